@@ -1,0 +1,17 @@
+#pragma once
+// Helpers for tests: the scratch folder of this test process.
+#include <filesystem>
+#include <string>
+
+namespace qoks::testing {
+
+// A fresh folder that belongs to this test process alone (removed when it ends).
+std::filesystem::path scratchDir();
+
+// Reads a whole file as bytes; empty when it cannot be opened.
+std::string readFileBytes(const std::filesystem::path& path);
+
+// Writes bytes to a file, creating or truncating it.
+void writeFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace qoks::testing

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the system and runs its main job on the bundled input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build=${QOKS_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOKS_BUILD_TESTS=OFF -DQOKS_BUILD_BENCHMARKS=OFF
+cmake --build "$build" -j "$(nproc)"
+
+echo "Built programs and libraries in $build/bin:"
+ls "$build/bin"
