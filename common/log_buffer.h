@@ -1,0 +1,75 @@
+#pragma once
+// The log file of a program: a stream buffer installed behind the error stream. Text written
+// to the stream becomes lines "[YYYY-mm-dd HH:MM:SS] text"; writeLogLine writes
+// "[time]text" and writeLog "[time][LEVEL]message". Opening archives the previous run's log in
+// "systemlogsarj" beside it (at most twenty kept).
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+namespace qoks {
+
+enum LogLevel : int {
+  kLogTrace = 0,
+  kLogDebug = 1,
+  kLogInfo = 2,
+  kLogWarning = 3,
+  kLogError = 4,
+  kLogCritical = 5,
+};
+
+// "TRACE" .. "CRITICAL" for 0..5, "" for anything else.
+const char* logLevelName(int level);
+
+// Moves the log file `path` into "<its folder>/systemlogsarj" as
+// "<file name>_<n>_arj.txt", n one above the highest number there (0 when none); when twenty
+// or more are there, the lowest is deleted first. Nothing happens when `path` does not exist.
+// Throws std::filesystem::filesystem_error on failure.
+void archiveLogs(const std::string& path);
+
+class LogBuffer : public std::streambuf {
+ public:
+  // Archives the previous log (failures are swallowed), opens `path` truncated and writes
+  // "Start". When it cannot be opened, "Failed to open log file!" goes to the error stream
+  // and later output is dropped.
+  explicit LogBuffer(const std::string& path);
+  // Closes the file; a stream redirected with redirect() gets its old buffer back first.
+  ~LogBuffer() override;
+  LogBuffer(const LogBuffer&) = delete;
+  LogBuffer& operator=(const LogBuffer&) = delete;
+
+  // Makes this the buffer of `stream` (normally std::cerr) until destruction.
+  void redirect(std::ostream& stream);
+
+  bool isOpen() const { return file_.is_open(); }
+  const std::string& path() const { return path_; }
+
+  // Level threshold (3 at construction): writeLog drops messages below it.
+  int level() const { return level_; }
+  void setLevel(int level) { level_ = level; }
+
+  // "[time]" + text + end of line, as one write.
+  void writeLogLine(std::string text);
+  // "[time][LEVEL]" + message when level >= threshold.
+  void writeLog(int level, const std::string& message);
+
+ protected:
+  int_type overflow(int_type ch) override;
+  std::streamsize xsputn(const char* s, std::streamsize count) override;
+
+ private:
+  void writeTimePrefix();
+  void putLocked(char ch);
+
+  std::string path_;
+  std::ofstream file_;
+  bool lineStart_ = true;
+  std::mutex mutex_;
+  int level_ = 3;
+  std::ostream* redirected_ = nullptr;
+  std::streambuf* previous_ = nullptr;
+};
+
+}  // namespace qoks

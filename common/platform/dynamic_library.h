@@ -1,0 +1,33 @@
+#pragma once
+// Loads a shared library by absolute path (never through the search path) and looks up its
+// symbols.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace qoks::platform {
+
+class DynamicLibrary {
+ public:
+  // Loads `path` (must be absolute) with all symbols bound now. Null on failure, with the
+  // loader's message in *error.
+  static std::unique_ptr<DynamicLibrary> open(const std::filesystem::path& path,
+                                              std::string* error = nullptr);
+  ~DynamicLibrary();  // unloads the library
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+  // The address of `name`, or null.
+  void* symbol(const char* name) const;
+
+  template <typename Fn>
+  Fn function(const char* name) const {
+    return reinterpret_cast<Fn>(symbol(name));
+  }
+
+ private:
+  explicit DynamicLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+}  // namespace qoks::platform

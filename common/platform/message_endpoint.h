@@ -1,0 +1,81 @@
+#pragma once
+// Window message endpoints: what a window found by its title and a WM_COPYDATA message are on
+// this platform. Each endpoint is an AF_UNIX SOCK_SEQPACKET socket
+// <runtime dir>/win/<handle>.sock with <handle>.title beside it (the owner's pid on the first
+// line, the UTF-8 title on the second). A sender waits until the receiver has handled the
+// message and acknowledged it, or until its time-out.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qoks::platform {
+
+// An opaque window handle; 0 is "no window".
+using WindowHandle = std::uint64_t;
+
+// 16 upper-case hex digits with leading zeros ("%016" PRIX64), e.g. "0000000000A10B2C".
+std::string windowHandleText(WindowHandle handle);
+// Reads a handle written by windowHandleText (base 16); 0 when the text is no number.
+WindowHandle parseWindowHandle(std::string_view text);
+
+// The largest payload one message may carry.
+inline constexpr std::uint32_t kMaxCopyDataBytes = 64 * 1024;
+
+// One received message. The sender waits until acknowledge() is called; a message destroyed
+// without acknowledgement tells the sender it failed.
+class ReceivedMessage {
+ public:
+  ReceivedMessage(int connection, std::uint64_t dwData, std::string bytes);
+  ~ReceivedMessage();
+  ReceivedMessage(ReceivedMessage&& other) noexcept;
+  ReceivedMessage& operator=(ReceivedMessage&& other) noexcept;
+  ReceivedMessage(const ReceivedMessage&) = delete;
+  ReceivedMessage& operator=(const ReceivedMessage&) = delete;
+
+  std::uint64_t dwData() const { return dwData_; }
+  const std::string& bytes() const { return bytes_; }
+  // Tells the sender the message was handled (its sendCopyData returns true).
+  void acknowledge();
+
+ private:
+  int connection_;
+  std::uint64_t dwData_;
+  std::string bytes_;
+};
+
+class MessageEndpoint {
+ public:
+  // Creates an endpoint with the given title (UTF-8). Null on failure (errno set).
+  static std::unique_ptr<MessageEndpoint> create(const std::string& title);
+  ~MessageEndpoint();  // removes the socket and title files
+  MessageEndpoint(const MessageEndpoint&) = delete;
+  MessageEndpoint& operator=(const MessageEndpoint&) = delete;
+
+  WindowHandle handle() const { return handle_; }
+  const std::string& title() const { return title_; }
+  bool setTitle(const std::string& title);
+  // Descriptor that becomes readable when a sender is waiting (for poll loops).
+  int descriptor() const { return listenFd_; }
+
+  // Waits up to timeoutMs (0: just look, negative: no limit) for the next message.
+  std::optional<ReceivedMessage> receive(int timeoutMs);
+
+ private:
+  MessageEndpoint(WindowHandle handle, int listenFd, std::string title);
+  WindowHandle handle_;
+  int listenFd_;
+  std::string title_;
+};
+
+// The endpoint whose title equals `title` (UTF-8); 0 when none. Entries of dead owners are
+// skipped and removed.
+WindowHandle findWindowByTitle(const std::string& title);
+
+// Sends one message to `window` and waits up to timeoutMs for the receiver to acknowledge it
+// after handling it. cbData bytes are taken from `bytes`. True only on acknowledgement.
+bool sendCopyData(WindowHandle window, std::uint64_t dwData, std::uint32_t cbData,
+                  const void* bytes, int timeoutMs);
+
+}  // namespace qoks::platform

@@ -1,0 +1,53 @@
+#pragma once
+// Child processes (spawned with an argument vector, never through a shell), waits with a
+// time-out, termination, and the scan of running processes through /proc.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qoks::platform {
+
+struct SpawnOptions {
+  // Working folder of the child; empty keeps the caller's.
+  std::filesystem::path workingDir;
+  // Standard input, output and error on /dev/null ("without a console window").
+  bool nullStdio = false;
+};
+
+// Starts `program` (a path; not searched in PATH) with argv[0] = program and then `args`.
+// Returns the child's pid, or nullopt with *error set (errno) when it could not be started.
+std::optional<pid_t> spawnProcess(const std::filesystem::path& program,
+                                  const std::vector<std::string>& args,
+                                  const SpawnOptions& options = {}, int* error = nullptr);
+
+struct WaitOutcome {
+  bool finished = false;  // false: still running after the time-out (or the wait failed)
+  // Exit code when it exited; 128 + signal number when a signal ended it; -1 when unknown
+  // (a process that is not our child).
+  int exitCode = -1;
+};
+
+// Waits up to timeoutMs (negative: no limit) for `pid` to end and reaps it when it is our
+// child. Works for other processes too, without their exit code.
+WaitOutcome waitForProcess(pid_t pid, int timeoutMs);
+
+// Kills the process (SIGKILL). True when the signal was delivered.
+bool terminateProcess(pid_t pid);
+
+// True while the process exists and is not a zombie.
+bool isProcessRunning(pid_t pid);
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  std::string comm;                   // /proc/<pid>/comm (at most 15 characters)
+  std::filesystem::path exe;          // /proc/<pid>/exe (empty when unreadable)
+  std::vector<std::string> cmdline;   // /proc/<pid>/cmdline, argv[0] first
+};
+
+// Every process visible in /proc except zombies; unreadable fields stay empty.
+std::vector<ProcessInfo> listProcesses();
+
+}  // namespace qoks::platform

@@ -1,0 +1,62 @@
+#pragma once
+// Named shared-memory block: the file <runtime dir>/<name>, sized with ftruncate and mapped
+// shared. One process writes (create), others map it read-only (openReadOnly).
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qoks::platform {
+
+// A block name is non-empty, at most 200 bytes, and only letters, digits and '_'.
+bool isValidBlockName(std::string_view name);
+
+enum class BlockStatus {
+  ok,
+  badName,    // the name fails isValidBlockName
+  notFound,   // no block of that name
+  tooSmall,   // the block holds fewer bytes than asked for
+  failed,     // any other system error (see SharedBlock::lastErrno)
+};
+
+class SharedBlock {
+ public:
+  enum class Existing {
+    replace,  // remove a block left behind (e.g. by a crashed writer) and start a fresh one
+    reuse,    // keep the existing file so that readers' views of it stay valid
+  };
+
+  // Writer side: a read-write block of `size` bytes (zero-filled when new).
+  static std::unique_ptr<SharedBlock> create(const std::string& name, std::size_t size,
+                                             Existing existing, BlockStatus* status = nullptr);
+  // Reader side: maps the first `size` bytes read-only. The file's size is checked before
+  // mapping, so a block smaller than `size` gives tooSmall instead of a bus error.
+  static std::unique_ptr<SharedBlock> openReadOnly(const std::string& name, std::size_t size,
+                                                   BlockStatus* status = nullptr);
+  // Removes the block's file (mapped views stay valid until unmapped).
+  static bool remove(const std::string& name);
+
+  ~SharedBlock();
+  SharedBlock(const SharedBlock&) = delete;
+  SharedBlock& operator=(const SharedBlock&) = delete;
+
+  const std::string& name() const { return name_; }
+  std::size_t size() const { return size_; }
+  // Null for a read-only block.
+  void* data() { return writable_ ? data_ : nullptr; }
+  const void* data() const { return data_; }
+
+  // errno of the last failed create/open on this thread.
+  static int lastErrno();
+
+ private:
+  SharedBlock(std::string name, void* data, std::size_t size, bool writable)
+      : name_(std::move(name)), data_(data), size_(size), writable_(writable) {}
+  std::string name_;
+  void* data_;
+  std::size_t size_;
+  bool writable_;
+};
+
+}  // namespace qoks::platform

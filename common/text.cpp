@@ -1,0 +1,481 @@
+#include "common/text.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <unordered_map>
+
+#include "common/platform/program_dir.h"
+
+namespace qoks {
+namespace {
+
+// Code points of the CP1251 bytes 0x80..0xFF. 0x98 is unassigned and maps to U+0098.
+constexpr std::array<char32_t, 128> kCp1251High = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,  // C0
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,  // C8
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,  // D0
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,  // D8
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,  // E0
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,  // E8
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,  // F0
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
+};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+char32_t byteToCodePoint(unsigned char b) {
+  return b < 0x80 ? static_cast<char32_t>(b) : kCp1251High[b - 0x80];
+}
+
+const std::unordered_map<char32_t, char>& reverseTable() {
+  static const auto* table = [] {
+    auto* t = new std::unordered_map<char32_t, char>;
+    for (int b = 0x80; b < 0x100; ++b) (*t)[kCp1251High[b - 0x80]] = static_cast<char>(b);
+    return t;
+  }();
+  return *table;
+}
+
+char codePointToByte(char32_t cp) {
+  if (cp < 0x80) return static_cast<char>(cp);
+  const auto& table = reverseTable();
+  const auto it = table.find(cp);
+  return it == table.end() ? '?' : it->second;
+}
+
+// Decodes UTF-8 up to the first zero byte; every malformed sequence gives U+FFFD.
+std::u32string decodeUtf8(const std::string& text) {
+  std::u32string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n && p[i] != 0) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    int extra;
+    char32_t cp;
+    char32_t minimum;
+    if (b >= 0xC2 && b <= 0xDF) {
+      extra = 1, cp = b & 0x1F, minimum = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2, cp = b & 0x0F, minimum = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3, cp = b & 0x07, minimum = 0x10000;
+    } else {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < extra; ++k, ++j) {
+      if (j >= n || (p[j] & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (p[j] & 0x3F);
+    }
+    if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(kReplacement);
+      i = ok ? j : (j > i + 1 ? j : i + 1);
+      continue;
+    }
+    out.push_back(cp);
+    i = j;
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::wstring utf8ToWide(const std::string& text) {
+  const std::u32string cps = decodeUtf8(text);
+  return std::wstring(cps.begin(), cps.end());
+}
+
+// Reads a decimal integer the way the C library does: leading blanks and a sign accepted,
+// anything after the digits ignored. False when no digit follows.
+bool readLeadingInt(const std::string& piece, long& value) {
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtol(piece.c_str(), &end, 10);
+  return end != piece.c_str() && errno != ERANGE;
+}
+
+bool allDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::tm toTm(const DateTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+}  // namespace
+
+std::string trimText(const std::string& text) {
+  static constexpr const char* kBlanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+std::string sanitizeFileName(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '*' && c != '[' && c != ']' && c != '|') out.push_back(c);
+  }
+  return out;
+}
+
+std::string escapeJson(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (b) {
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (b <= 0x1F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", b);
+          out += buf;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  return out;
+}
+
+std::string unescapeJsonString(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c != '\\' || i + 1 >= n) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const char next = text[i + 1];
+    char resolved = 0;
+    switch (next) {
+      case '"': resolved = '"'; break;
+      case '\\': resolved = '\\'; break;
+      case 'b': resolved = '\b'; break;
+      case 'f': resolved = '\f'; break;
+      case 'n': resolved = '\n'; break;
+      case 'r': resolved = '\r'; break;
+      case 't': resolved = '\t'; break;
+      case 'u':
+        out.append(text, i, 6);  // copied as it stands
+        i += 6;
+        continue;
+      default:
+        out.push_back(c);  // the backslash stays; the next character is handled normally
+        ++i;
+        continue;
+    }
+    out.push_back(resolved);
+    i += 2;
+  }
+  return out;
+}
+
+std::string floatToText(float value) {
+  std::ostringstream s;
+  s.imbue(std::locale::classic());
+  s.precision(5);
+  s << value;
+  return s.str();
+}
+
+std::wstring cp1251ToWide(const std::string& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') break;
+    out.push_back(static_cast<wchar_t>(byteToCodePoint(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+std::wstring cp1251ToWideCopy(std::string text) { return cp1251ToWide(text); }
+
+std::string wideToCp1251(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t w : text) {
+    if (w == L'\0') break;
+    out.push_back(codePointToByte(static_cast<char32_t>(w)));
+  }
+  return out;
+}
+
+std::string utf8ToCp1251(const std::string& text) {
+  std::string out;
+  for (char32_t cp : decodeUtf8(text)) out.push_back(codePointToByte(cp));
+  return out;
+}
+
+std::string cp1251ToUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') break;
+    appendUtf8(out, byteToCodePoint(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::string dateToText(const DateTime& t, int form) {
+  char date[32];
+  char time[32];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", unsigned{t.year}, unsigned{t.month},
+                unsigned{t.day});
+  std::snprintf(time, sizeof time, "%02u:%02u:%02u", unsigned{t.hour}, unsigned{t.minute},
+                unsigned{t.second});
+  switch (form) {
+    case 0: return std::string(date) + " " + time;
+    case 1: return date;
+    case 2: return time;
+    default: return std::string(date) + time;
+  }
+}
+
+bool parseTimeText(const std::string& text, DateTime& t) {
+  if (text.size() < 19) return false;
+  struct Field {
+    std::size_t pos, len;
+    std::uint16_t DateTime::*member;
+  };
+  static constexpr Field kFields[] = {
+      {0, 4, &DateTime::year},   {5, 2, &DateTime::month},   {8, 2, &DateTime::day},
+      {11, 2, &DateTime::hour},  {14, 2, &DateTime::minute}, {17, 2, &DateTime::second},
+  };
+  for (const Field& f : kFields) {
+    long value = 0;
+    if (!readLeadingInt(text.substr(f.pos, f.len), value)) return false;
+    t.*f.member = static_cast<std::uint16_t>(value);
+  }
+  t.dayOfWeek = 0;
+  t.milliseconds = 0;
+  return true;
+}
+
+double secondsBetween(const DateTime& first, const DateTime& second) {
+  std::tm a = toTm(first);
+  std::tm b = toTm(second);
+  const std::time_t ta = std::mktime(&a);
+  const std::time_t tb = std::mktime(&b);
+  if (ta == static_cast<std::time_t>(-1) || tb == static_cast<std::time_t>(-1)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return std::difftime(tb, ta);
+}
+
+DateTime localNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  localtime_r(&ts.tv_sec, &tm);
+  DateTime t;
+  t.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+  t.month = static_cast<std::uint16_t>(tm.tm_mon + 1);
+  t.dayOfWeek = static_cast<std::uint16_t>(tm.tm_wday);
+  t.day = static_cast<std::uint16_t>(tm.tm_mday);
+  t.hour = static_cast<std::uint16_t>(tm.tm_hour);
+  t.minute = static_cast<std::uint16_t>(tm.tm_min);
+  t.second = static_cast<std::uint16_t>(tm.tm_sec);
+  t.milliseconds = static_cast<std::uint16_t>(ts.tv_nsec / 1000000);
+  return t;
+}
+
+std::wstring getProgramDir() {
+  const std::string path = platform::programPath().string();
+  const auto slash = path.find_last_of("\\/");
+  return utf8ToWide(slash == std::string::npos ? path : path.substr(0, slash));
+}
+
+std::wstring getProgramFileName() {
+  const std::string path = platform::programPath().string();
+  const auto slash = path.find_last_of("\\/");
+  return utf8ToWide(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+PermittedDays parseWeekDays(const std::string& text) {
+  PermittedDays result;
+  if (text == "all_days") return result;
+
+  // Weekday list.
+  std::vector<int32_t> days;
+  bool bad = false;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = text.find(',', start);
+    const bool last = comma == std::string::npos;
+    std::string piece = text.substr(start, last ? std::string::npos : comma - start);
+    if (last && piece.empty()) break;  // a trailing empty piece is not read
+    const auto first = piece.find_first_not_of(" \t");
+    const auto lastc = piece.find_last_not_of(" \t");
+    piece = first == std::string::npos ? std::string() : piece.substr(first, lastc - first + 1);
+    if (piece.empty() || piece.find_first_not_of("0123456") != std::string::npos) {
+      bad = true;
+      break;
+    }
+    int32_t value = 0;
+    for (char c : piece) {
+      value = value * 10 + (c - '0');
+      if (value > 6) break;  // leading zeros aside, more digits only grow it
+    }
+    if (value > 6) {
+      bad = true;
+      break;
+    }
+    days.push_back(value);
+    if (last) break;
+    start = comma + 1;
+  }
+  if (!bad && !days.empty()) {
+    result.kind = 1;
+    result.days = std::move(days);
+    return result;
+  }
+
+  // One calendar date.
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    const std::string y = text.substr(0, 4), m = text.substr(5, 2), d = text.substr(8, 2);
+    if (allDigits(y) && allDigits(m) && allDigits(d)) {
+      const int year = std::stoi(y), month = std::stoi(m), day = std::stoi(d);
+      if (year >= 1601 && year <= 30827 && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+        result.kind = 2;
+        result.date.year = static_cast<std::uint16_t>(year);
+        result.date.month = static_cast<std::uint16_t>(month);
+        result.date.day = static_cast<std::uint16_t>(day);
+        return result;
+      }
+    }
+  }
+  return PermittedDays{};
+}
+
+namespace {
+
+bool contains(const ScreenRect& r, int32_t x, int32_t y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+int64_t distanceSquared(const ScreenRect& r, int32_t x, int32_t y) {
+  const int64_t dx = x < r.left ? int64_t{r.left} - x : (x >= r.right ? int64_t{x} - (r.right - 1) : 0);
+  const int64_t dy = y < r.top ? int64_t{r.top} - y : (y >= r.bottom ? int64_t{y} - (r.bottom - 1) : 0);
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+bool placeWindowOnMonitor(const std::vector<MonitorArea>& monitors, int32_t windowMonitor,
+                          int32_t x, int32_t y, int32_t w, int32_t h, int32_t index,
+                          WindowPlacement& placement) {
+  if (w < 0 || h < 0 || monitors.empty()) return false;
+  const auto count = static_cast<int32_t>(monitors.size());
+
+  const MonitorArea* chosen = nullptr;
+  if (index >= 0 && index < count) {
+    chosen = &monitors[static_cast<std::size_t>(index)];
+  } else if (x < 0 || y < 0) {
+    const bool onOne = windowMonitor >= 0 && windowMonitor < count;
+    chosen = &monitors[onOne ? static_cast<std::size_t>(windowMonitor) : 0];
+  } else {
+    // The monitor that holds the point, else the nearest one.
+    int64_t best = std::numeric_limits<int64_t>::max();
+    for (const MonitorArea& m : monitors) {
+      if (contains(m.bounds, x, y)) {
+        chosen = &m;
+        break;
+      }
+      const int64_t d = distanceSquared(m.bounds, x, y);
+      if (d < best) {
+        best = d;
+        chosen = &m;
+      }
+    }
+  }
+  const ScreenRect& area = chosen->workArea;
+
+  if (x < 0 || y < 0) {
+    if (x < 0) x = area.left + (area.right - area.left - w) / 2;
+    if (y < 0) y = area.top + (area.bottom - area.top - h) / 2;
+  } else if (index >= 0) {
+    if (x + w <= area.left) {
+      x = area.left;
+    } else if (x >= area.right) {
+      x = area.right - w;
+    }
+    if (y + h <= area.top) {
+      y = area.top;
+    } else if (y >= area.bottom) {
+      y = area.bottom - h;
+    }
+  }
+  placement = WindowPlacement{x, y, w, h};
+  return true;
+}
+
+}  // namespace qoks
