@@ -1,0 +1,197 @@
+#include "engine/data_config.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/json_values.h"
+
+namespace zorvik {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Unicode code points of the code page 1251 bytes 0x80..0xBF (0 where the code page defines no
+// character); 0xC0..0xFF are U+0410..U+044F.
+constexpr std::array<char16_t, 64> kCp1251High = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+};
+
+constexpr char kDefaultChar = '?';
+
+char32_t cp1251ToCodePoint(unsigned char byte) {
+  if (byte < 0x80) return byte;
+  if (byte >= 0xC0) return 0x0410 + (byte - 0xC0);
+  return kCp1251High[byte - 0x80];
+}
+
+char codePointToCp1251(char32_t cp) {
+  if (cp < 0x80) return static_cast<char>(cp);
+  if (cp >= 0x0410 && cp <= 0x044F) return static_cast<char>(0xC0 + (cp - 0x0410));
+  for (std::size_t i = 0; i < kCp1251High.size(); ++i) {
+    if (kCp1251High[i] != 0 && kCp1251High[i] == cp) return static_cast<char>(0x80 + i);
+  }
+  return kDefaultChar;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int32_t readIntOr(const json& doc, const char* key, int32_t fallback) {
+  auto it = doc.find(key);
+  return it == doc.end() ? fallback : jsonToInt32(*it);
+}
+
+std::string readPathOr(const json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it == doc.end() ? std::string{} : convertPathEncoding(it->get_ref<const std::string&>());
+}
+
+int32_t clampBatchLimit(int32_t value) { return value >= 2 ? std::min(value, 128) : 1; }
+
+}  // namespace
+
+DataConfig initDataConfig() { return DataConfig{}; }
+
+DataConfig loadDataConfig(const std::string& path) {
+  DataConfig fresh = initDataConfig();
+  std::ifstream file(nativePath(path), std::ios::binary);
+  if (!file) return fresh;
+  json doc;
+  try {
+    doc = json::parse(file);
+  } catch (const json::parse_error& e) {
+    std::cerr << "[ZORVIK] loadDataConfig parse error at byte " << e.byte << std::endl;
+    return fresh;
+  }
+  try {
+    if (!doc.is_object()) {
+      throw json::type_error::create(302, "type must be object, but is " + std::string(doc.type_name()),
+                                     &doc);
+    }
+    if (jsonToInt32(doc.at("versionconfig")) != 2) {
+      std::cerr << "[ZORVIK] Wrong version config JSON " << std::endl;
+      return fresh;
+    }
+    DataConfig config = fresh;
+    config.detectionmodelpath = readPathOr(doc, "detectionmodelpath");
+    config.classificationmodelpath = readPathOr(doc, "classificationmodelpath");
+    config.symbolsdetectmodelpath = readPathOr(doc, "symbolsdetectmodelpath");
+    config.batchSize = readIntOr(doc, "batchSize", 1);
+    config.templatesfile = readPathOr(doc, "templatesfile");
+    config.maxBatchClassificationModel = clampBatchLimit(readIntOr(doc, "maxBatchClassificationModel", 128));
+    config.maxBatchSymbolsDetectionModel =
+        clampBatchLimit(readIntOr(doc, "maxBatchSymbolsDetectionModel", 128));
+    config.maxBatchDetectionModel = clampBatchLimit(readIntOr(doc, "maxBatchDetectionModel", 128));
+    config.mode = readIntOr(doc, "mode", 0);
+    config.valid = true;
+    return config;
+  } catch (const json::exception& e) {
+    // A value of the wrong type, or a document without "versionconfig": not a usable configuration.
+    std::cerr << "[ZORVIK] loadDataConfig parse unknown error " << e.what() << std::endl;
+    return fresh;
+  }
+}
+
+bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    std::cerr << "[ZORVIK] JSON ZorvikSetting parse error at byte " << e.byte << std::endl;
+    return false;
+  }
+  try {
+    if (!doc.is_object()) {
+      throw json::type_error::create(302, "type must be object, but is " + std::string(doc.type_name()),
+                                     &doc);
+    }
+    if (auto it = doc.find("detectConfThresh"); it != doc.end()) setting.detectConfThresh = jsonToFloat(*it);
+    setting.minPlateHeight = readIntOr(doc, "minPlateHeight", setting.minPlateHeight);
+    setting.minPlateWidth = readIntOr(doc, "minPlateWidth", setting.minPlateWidth);
+    setting.memoryNumberFrames = readIntOr(doc, "memoryNumberFrames", setting.memoryNumberFrames);
+    setting.memoryNumberRepeat = readIntOr(doc, "memoryNumberRepeat", setting.memoryNumberRepeat);
+    setting.minSymbolsPlate = readIntOr(doc, "minSymbolsPlate", setting.minSymbolsPlate);
+    setting.maxSymbolsPlate = readIntOr(doc, "maxSymbolsPlate", setting.maxSymbolsPlate);
+    setting.mem = readIntOr(doc, "mem", 0) == 1;
+    setting.expandedResult = readIntOr(doc, "expandedResult", 0) == 1;
+    setting.templateCountries = doc.at("templateCountries").get<std::vector<std::string>>();
+    setting.typeResultNumberStr = readIntOr(doc, "typeResultNumberStr", setting.typeResultNumberStr);
+    return true;
+  } catch (const std::exception&) {
+    std::cerr << "[ZORVIK] JSON ZorvikSetting parse unknown error " << std::endl;
+    return false;
+  }
+}
+
+std::string convertPathEncoding(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    auto lead = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                       : (lead >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = 0;
+    bool ok = length != 0 && i + length <= utf8.size();
+    if (ok) {
+      cp = length == 1 ? lead : lead & (0x7F >> length);
+      for (std::size_t k = 1; k < length; ++k) {
+        auto next = static_cast<unsigned char>(utf8[i + k]);
+        if ((next & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+      }
+    }
+    if (!ok) {
+      out += kDefaultChar;
+      ++i;
+      continue;
+    }
+    out += codePointToCp1251(cp);
+    i += length;
+  }
+  return out;
+}
+
+std::string cp1251ToUtf8(std::string_view cp1251) {
+  std::string out;
+  out.reserve(cp1251.size() * 2);
+  for (char c : cp1251) {
+    char32_t cp = cp1251ToCodePoint(static_cast<unsigned char>(c));
+    if (cp == 0 && c != '\0') cp = kDefaultChar;
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::string nativePath(std::string_view cp1251Path) {
+  std::string path = cp1251ToUtf8(cp1251Path);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+}  // namespace zorvik

@@ -1,0 +1,50 @@
+#pragma once
+// Engine configuration readers: the engine data configuration document, the recognition settings
+// text, and the path conversions of the data configuration.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/zorvik.h"
+
+namespace zorvik {
+
+// The engine's start-up record. Paths are held in code page 1251.
+struct DataConfig {
+  std::string detectionmodelpath;
+  int32_t batchSize = 1;
+  bool valid = false;
+  std::string classificationmodelpath;
+  std::string symbolsdetectmodelpath;
+  std::string templatesfile;
+  // Batch limits for the model runners, 1..128. Read and kept; the runners on this platform take
+  // one image per inference and have no use for them.
+  int32_t maxBatchDetectionModel = 128;
+  int32_t maxBatchClassificationModel = 128;
+  int32_t maxBatchSymbolsDetectionModel = 128;
+  // Execution hint of the model runners: non-zero asks for accuracy over speed.
+  int32_t mode = 0;
+};
+
+// A fresh record: empty paths, batch size 1, limits 128, mode 0, not valid.
+DataConfig initDataConfig();
+
+// Reads the data configuration document at `path` (code page 1251). Failure is told by `valid`
+// being false, with a "[ZORVIK] " message on the error stream unless the file could not be opened.
+DataConfig loadDataConfig(const std::string& path);
+
+// Lays the settings JSON text over `setting`. Returns false (with a "[ZORVIK] " message) when the
+// text is not JSON, holds a value of the wrong type or lacks "templateCountries"; fields read before
+// the failure stay written.
+bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting);
+
+// UTF-8 to code page 1251; characters the code page lacks (and broken UTF-8) become '?'.
+std::string convertPathEncoding(std::string_view utf8);
+
+// Code page 1251 to UTF-8; bytes the code page leaves undefined become '?'.
+std::string cp1251ToUtf8(std::string_view cp1251);
+
+// The file-system form of a path held in code page 1251: UTF-8, with '\' taken as '/'.
+std::string nativePath(std::string_view cp1251Path);
+
+}  // namespace zorvik

@@ -1,0 +1,170 @@
+#include "engine/zorvik_object.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine/alphabet.h"
+
+namespace zorvik {
+
+namespace {
+
+// Whether `object` contains `plate`: their intersection (computed in integers; a width or height
+// below 1 counts as none) is exactly the plate's box.
+bool contains(const ObjectBox& object, const PlateResult& plate) {
+  const int64_t left = std::max<int64_t>(object.x, plate.x);
+  const int64_t top = std::max<int64_t>(object.y, plate.y);
+  const int64_t right = std::min<int64_t>(int64_t{object.x} + object.width, int64_t{plate.x} + plate.width);
+  const int64_t bottom = std::min<int64_t>(int64_t{object.y} + object.height, int64_t{plate.y} + plate.height);
+  const int64_t width = right - left;
+  const int64_t height = bottom - top;
+  if (width < 1 || height < 1) return false;
+  return width == plate.width && height == plate.height;
+}
+
+bool isVehicleClass(int32_t classid) { return classid >= 2 && classid <= 5; }
+
+// |dx| / width + |dy| / height from the doubled centres of plate and object, in 32-bit floats.
+float linkDistance(const ObjectBox& object, const PlateResult& plate) {
+  const int64_t dx = (2 * int64_t{plate.x} + plate.width) - (2 * int64_t{object.x} + object.width);
+  const int64_t dy = (2 * int64_t{plate.y} + plate.height) - (2 * int64_t{object.y} + object.height);
+  return static_cast<float>(std::llabs(dx)) / static_cast<float>(object.width) +
+         static_cast<float>(std::llabs(dy)) / static_cast<float>(object.height);
+}
+
+}  // namespace
+
+std::vector<std::vector<PlateResult>> filterAndLinkPlates(const std::vector<std::vector<PlateResult>>& plates,
+                                                          std::vector<std::vector<ObjectBox>>& objects,
+                                                          int32_t minSymbolsPlate, int32_t maxSymbolsPlate) {
+  std::vector<std::vector<PlateResult>> kept(plates.size());
+  for (std::size_t image = 0; image < plates.size(); ++image) {
+    auto* imageObjects = image < objects.size() ? &objects[image] : nullptr;
+    for (const auto& plate : plates[image]) {
+      if (plate.strings.empty()) continue;
+      const auto length = static_cast<int64_t>(plate.strings[0].size());
+      if (length < minSymbolsPlate || length > maxSymbolsPlate) continue;
+      kept[image].push_back(plate);
+      if (!imageObjects) continue;
+      ObjectBox* winner = nullptr;
+      float best = 0.0f;
+      for (auto& object : *imageObjects) {
+        if (object.imagenum != -1 || !isVehicleClass(object.classid) || !contains(object, plate)) continue;
+        const float distance = linkDistance(object, plate);
+        if (!winner || distance < best) {
+          winner = &object;
+          best = distance;
+        }
+      }
+      if (winner) winner->imagenum = static_cast<int32_t>(kept[image].size() - 1);
+    }
+  }
+  return kept;
+}
+
+}  // namespace zorvik
+
+using namespace zorvik;
+
+ZorvikObject::ZorvikObject(const DataConfig& config, const StagesFactory& makeStages) {
+  initModels(config, makeStages);
+  plateTemplates = PlateTemplates::fromFile(config.templatesfile);
+}
+
+ZorvikObject::ZorvikObject(const DataConfig& config, PlateTemplates templates, const StagesFactory& makeStages) {
+  initModels(config, makeStages);
+  plateTemplates = std::move(templates);
+}
+
+void ZorvikObject::initModels(const DataConfig& config, const StagesFactory& makeStages) {
+  batchSize = config.batchSize;
+  if (batchSize != 1) {
+    startState = 2;
+    return;
+  }
+  stages = makeStages(config);
+  if (stages) plateImageWidth = stages->plateImageWidth();
+}
+
+int32_t ZorvikObject::getInitError() const {
+  if (startState == 2) return ZORVIK_BATCH_SIZE_NOT_ONE;
+  if (!stages) return ZORVIK_MODEL_NOT_LOADED;
+  if (int32_t status = stages->detectionStatus()) return status;
+  if (int32_t status = stages->classificationStatus()) return status;
+  if (int32_t status = stages->symbolsStatus()) return status;
+  if (plateTemplates.loadFailed) return ZORVIK_TEMPLATES_NOT_LOADED;
+  return ZORVIK_OK;
+}
+
+void ZorvikObject::applySettings(const ZorvikSetting& setting) {
+  settings = setting;
+  if (stages) stages->setDetectionThreshold(setting.detectConfThresh);
+}
+
+int32_t ZorvikObject::addImage(const unsigned char* bytes, int32_t length) {
+  if (imageBatch.size() >= static_cast<std::size_t>(std::max(batchSize, 0))) return ZORVIK_BATCH_FULL;
+  // The decoder refuses an empty buffer by throwing; there is nothing to decode anyway.
+  if (bytes == nullptr || length <= 0) return ZORVIK_IMAGE_NOT_DECODED;
+  std::vector<unsigned char> buffer(bytes, bytes + length);
+  cv::Mat image;
+  try {
+    image = cv::imdecode(buffer, cv::IMREAD_COLOR);
+  } catch (const cv::Exception& e) {
+    std::cerr << "[ZORVIK] " << e.what() << std::endl;
+    image.release();
+  }
+  if (image.empty()) return ZORVIK_IMAGE_NOT_DECODED;
+  imageBatch.push_back(std::move(image));
+  return ZORVIK_OK;
+}
+
+int32_t ZorvikObject::recognizePlates(std::vector<cv::Mat> images) {
+  plateResults.clear();
+  objectResults.clear();
+  if (images.empty()) return ZORVIK_NO_IMAGES;
+  for (const auto& image : images) {
+    if (image.type() != CV_8UC3) return ZORVIK_WRONG_IMAGE_TYPE;
+  }
+  if (!stages) return ZORVIK_MODEL_NOT_LOADED;
+
+  auto detections = stages->detectPlates(images);
+  if (detections.empty()) return stages->detectionStatus();
+
+  // Plates go on to be read; every other detection is an object of its image.
+  std::vector<std::vector<PlateDetection>> plateDetections(detections.size());
+  objectResults.resize(detections.size());
+  for (std::size_t image = 0; image < detections.size(); ++image) {
+    for (const auto& detection : detections[image]) {
+      if (detection.classid == 0) {
+        plateDetections[image].push_back(detection);
+      } else {
+        objectResults[image].push_back(
+            {detection.x, detection.y, detection.width, detection.height, detection.score, detection.classid, -1});
+      }
+    }
+  }
+
+  std::vector<std::vector<PlateResult>> read;
+  if (int32_t status = stages->readPlates(*this, images, plateDetections, read)) return status;
+  if (!read.empty()) {
+    plateResults = filterAndLinkPlates(read, objectResults, settings.minSymbolsPlate, settings.maxSymbolsPlate);
+  }
+
+  if (settings.mem) {
+    feedMemory(resultMemories[static_cast<std::size_t>(memoryStream)], plateResults, settings.memoryNumberFrames);
+  }
+  for (auto& plates : plateResults) {
+    for (auto& plate : plates) {
+      for (auto& text : plate.strings) text = convertResultString(text, settings.typeResultNumberStr);
+    }
+  }
+  return ZORVIK_OK;
+}
+
+std::vector<std::vector<MemNumber>> ZorvikObject::getResultMem() const {
+  return reportMemory(resultMemories[static_cast<std::size_t>(memoryStream)], settings.memoryNumberRepeat,
+                      settings.typeResultNumberStr);
+}
