@@ -1,0 +1,43 @@
+#pragma once
+// Helpers of the configuration tests: a store over a scratch configuration folder, the error
+// stream captured, and documents built from lines.
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/config/config_store.h"
+#include "common/testing/test_support.h"
+
+namespace qoks::testing {
+
+// Lines joined with `eol`; no line end after the last one.
+inline std::string joinLines(const std::vector<std::string>& lines, const std::string& eol) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out += lines[i];
+        if (i + 1 < lines.size()) out += eol;
+    }
+    return out;
+}
+
+// Everything written to std::cerr while it lives.
+class CerrCapture {
+public:
+    CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+    ~CerrCapture() { std::cerr.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// The scratch folder's "configs" folder, created.
+inline std::string configFolderForTest() {
+    const auto folder = scratchDir() / "configs";
+    std::filesystem::create_directories(folder);
+    return folder.string();
+}
+
+}  // namespace qoks::testing
