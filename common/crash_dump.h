@@ -15,6 +15,7 @@ const char* dumpPath();
 // Where the handlers' messages go: a descriptor of the log file (the LogBuffer registers
 // its own file when it opens); -1 sends them to standard error.
 void setCrashLogDescriptor(int fd);
+int crashLogDescriptor();
 
 // Installs the terminate handler and the signal handlers (on an alternate stack).
 void installCrashHandlers();

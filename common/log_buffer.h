@@ -3,6 +3,7 @@
 // to the stream becomes lines "[YYYY-mm-dd HH:MM:SS] text"; writeLogLine writes
 // "[time]text" and writeLog "[time][LEVEL]message". Opening archives the previous run's log in
 // "systemlogsarj" beside it (at most twenty kept).
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <ostream>
@@ -27,14 +28,15 @@ const char* logLevelName(int level);
 // "<file name>_<n>_arj.txt", n one above the highest number there (0 when none); when twenty
 // or more are there, the lowest is deleted first. Nothing happens when `path` does not exist.
 // Throws std::filesystem::filesystem_error on failure.
-void archiveLogs(const std::string& path);
+void archiveLogs(const std::filesystem::path& path);
 
 class LogBuffer : public std::streambuf {
  public:
   // Archives the previous log (failures are swallowed), opens `path` truncated and writes
   // "Start". When it cannot be opened, "Failed to open log file!" goes to the error stream
   // and later output is dropped.
-  explicit LogBuffer(const std::string& path);
+  // `path` is a file-system path (UTF-8); a CP1251 text goes through nativePath() first.
+  explicit LogBuffer(const std::filesystem::path& path);
   // Closes the file; a stream redirected with redirect() gets its old buffer back first.
   ~LogBuffer() override;
   LogBuffer(const LogBuffer&) = delete;
@@ -44,7 +46,7 @@ class LogBuffer : public std::streambuf {
   void redirect(std::ostream& stream);
 
   bool isOpen() const { return file_.is_open(); }
-  const std::string& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }
 
   // Level threshold (3 at construction): writeLog drops messages below it.
   int level() const { return level_; }
@@ -63,8 +65,9 @@ class LogBuffer : public std::streambuf {
   void writeTimePrefix();
   void putLocked(char ch);
 
-  std::string path_;
+  std::filesystem::path path_;
   std::ofstream file_;
+  int crashLogFd_ = -1;
   bool lineStart_ = true;
   std::mutex mutex_;
   int level_ = 3;

@@ -257,6 +257,10 @@ std::wstring cp1251ToWide(const std::string& text) {
   return out;
 }
 
+std::filesystem::path nativePath(const std::string& cp1251Path) {
+  return std::filesystem::path(cp1251ToUtf8(cp1251Path));
+}
+
 std::wstring cp1251ToWideCopy(std::string text) { return cp1251ToWide(text); }
 
 std::string wideToCp1251(const std::wstring& text) {

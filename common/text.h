@@ -3,6 +3,7 @@
 // (CP1251); documents on disk are UTF-8; "wide" text is std::wstring (one code point per
 // element). All functions are stateless, reentrant and never log.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ std::wstring cp1251ToWideCopy(std::string text);
 std::string wideToCp1251(const std::wstring& text);
 std::string utf8ToCp1251(const std::string& text);
 std::string cp1251ToUtf8(const std::string& text);
+
+// A path held as CP1251 text, as the file system wants it (UTF-8).
+std::filesystem::path nativePath(const std::string& cp1251Path);
 
 // ---- date and time ----
 

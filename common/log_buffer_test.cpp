@@ -1,0 +1,181 @@
+#include "common/log_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/testing/test_support.h"
+
+namespace qoks {
+namespace {
+
+namespace fs = std::filesystem;
+using qoks::testing::readFileBytes;
+using qoks::testing::writeFileBytes;
+
+// True when `line` is "[YYYY-mm-dd HH:MM:SS]" followed by `rest`.
+bool stamped(const std::string& line, const std::string& rest) {
+  static const std::string shape = "[0000-00-00 00:00:00]";
+  if (line.size() != shape.size() + rest.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == '0' ? !digit : line[i] != shape[i]) return false;
+  }
+  return line.compare(shape.size(), std::string::npos, rest) == 0;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::set<std::string> listFolder(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class LogBufferTest : public ::testing::Test {
+ protected:
+  fs::path dir_ = qoks::testing::scratchDir() / "logs";
+  fs::path log_ = dir_ / "QuildenLog.txt";
+  fs::path archive_ = dir_ / "systemlogsarj";
+  void SetUp() override { fs::create_directories(dir_); }
+};
+
+TEST_F(LogBufferTest, FirstStartWritesStartAndArchivesNothing) {
+  {
+    LogBuffer log(log_);
+    EXPECT_TRUE(log.isOpen());
+  }
+  EXPECT_FALSE(fs::exists(archive_));
+  const auto got = lines(readFileBytes(log_));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(stamped(got[0], "Start"));
+}
+
+TEST_F(LogBufferTest, StreamLinesGetPrefixWhenTheirFirstCharacterArrives) {
+  LogBuffer log(log_);
+  std::ostream out(&log);
+  out << "a\n";
+  out.flush();
+  EXPECT_EQ(lines(readFileBytes(log_)).size(), 2u);  // no prefix for the next line yet
+  out << 'b';
+  out << "c" << 42 << std::endl;
+  log.writeLogLine("plain");
+  log.writeLog(2, "dropped");
+  log.writeLog(3, "warned");
+  log.writeLog(9, "odd");
+  log.setLevel(0);
+  log.writeLog(0, "traced");
+  const auto got = lines(readFileBytes(log_));
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_TRUE(stamped(got[1], " a")) << got[1];
+  EXPECT_TRUE(stamped(got[2], " bc42")) << got[2];
+  EXPECT_TRUE(stamped(got[3], "plain")) << got[3];
+  EXPECT_TRUE(stamped(got[4], "[WARNING]warned")) << got[4];
+  EXPECT_TRUE(stamped(got[5], "[]odd")) << got[5];
+  EXPECT_TRUE(stamped(got[6], "[TRACE]traced")) << got[6];
+}
+
+TEST_F(LogBufferTest, RedirectRestoresTheStreamAndThreadsDoNotTearLines) {
+  std::streambuf* original = std::cerr.rdbuf();
+  {
+    LogBuffer log(log_);
+    log.redirect(std::cerr);
+    EXPECT_EQ(std::cerr.rdbuf(), &log);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < 200; ++i) {
+          if (i % 2) {
+            std::cerr << "thread" + std::to_string(t) + " line " + std::to_string(i) + "\n";
+          } else {
+            log.writeLog(4, "tagged" + std::to_string(t));
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  EXPECT_EQ(std::cerr.rdbuf(), original);
+  const auto got = lines(readFileBytes(log_));
+  EXPECT_EQ(got.size(), 801u);
+  // Each write of a whole line, through the stream or tagged, stays one intact line.
+  std::set<std::string> expected = {"Start"};
+  for (int t = 0; t < 4; ++t) {
+    expected.insert("[ERROR]tagged" + std::to_string(t));
+    for (int i = 1; i < 200; i += 2) expected.insert(" thread" + std::to_string(t) + " line " + std::to_string(i));
+  }
+  for (const auto& l : got) {
+    EXPECT_TRUE(l.size() > 21 && stamped(l, l.substr(21)) && expected.count(l.substr(21))) << l;
+  }
+}
+
+TEST_F(LogBufferTest, SecondStartArchivesAsNumberZero) {
+  { LogBuffer first(log_); }
+  writeFileBytes(log_, "previous run\n");
+  { LogBuffer second(log_); }
+  EXPECT_EQ(readFileBytes(archive_ / "QuildenLog.txt_0_arj.txt"), "previous run\n");
+  EXPECT_EQ(lines(readFileBytes(log_)).size(), 1u);
+}
+
+TEST_F(LogBufferTest, ArchiveKeepsTwentyByDeletingOnlyTheLowest) {
+  const struct {
+    int from, to;          // archived logs numbered from..to exist
+    std::size_t after;     // how many remain afterwards
+    int deleted, created;  // the number deleted (-1 none) and the new number
+  } cases[] = {{3, 22, 20, 3, 23}, {0, 24, 25, 0, 25}, {5, 10, 7, -1, 11}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(archive_);
+    for (int n = c.from; n <= c.to; ++n) {
+      writeFileBytes(archive_ / ("QuildenLog.txt_" + std::to_string(n) + "_arj.txt"), "old");
+    }
+    // Entries of other logs, other endings, odd numbers and folders are ignored.
+    writeFileBytes(archive_ / "TessalyLog0.txt_1000_arj.txt", "other");
+    writeFileBytes(archive_ / "QuildenLog.txt_99_arj.txt.bak", "other");
+    writeFileBytes(archive_ / "QuildenLog.txt_x_arj.txt", "other");
+    fs::create_directories(archive_ / "QuildenLog.txt_sub");
+    writeFileBytes(log_, "current");
+    archiveLogs(log_);
+    EXPECT_FALSE(fs::exists(log_));
+    const std::string created = "QuildenLog.txt_" + std::to_string(c.created) + "_arj.txt";
+    EXPECT_EQ(readFileBytes(archive_ / created), "current");
+    if (c.deleted >= 0) {
+      EXPECT_FALSE(fs::exists(archive_ / ("QuildenLog.txt_" + std::to_string(c.deleted) + "_arj.txt")));
+    }
+    EXPECT_EQ(listFolder(archive_).size(), c.after + 4) << c.from << ".." << c.to;
+  }
+}
+
+TEST_F(LogBufferTest, ArchiveFailureStillTruncatesAndUnopenableLogIsReported) {
+  // A file where the archive folder should be: archiving fails, the log is truncated anyway.
+  writeFileBytes(archive_, "not a folder");
+  writeFileBytes(log_, "previous run\n");
+  { LogBuffer log(log_); }
+  const auto got = lines(readFileBytes(log_));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(stamped(got[0], "Start"));
+
+  std::ostringstream err;
+  std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+  {
+    LogBuffer broken(dir_ / "missing" / "x.txt");
+    EXPECT_FALSE(broken.isOpen());
+    std::ostream out(&broken);
+    out << "lost\n";
+    broken.writeLog(5, "lost too");
+  }
+  std::cerr.rdbuf(old);
+  EXPECT_EQ(err.str(), "Failed to open log file!\n");
+}
+
+}  // namespace
+}  // namespace qoks
