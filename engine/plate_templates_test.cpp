@@ -1,0 +1,339 @@
+#include "engine/plate_templates.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "common/testing/test_support.h"
+
+namespace zorvik {
+namespace {
+
+// Captures what the code under test writes to std::cerr.
+class CerrCapture {
+ public:
+  CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+  ~CerrCapture() { std::cerr.rdbuf(old_); }
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::stringstream buffer_;
+  std::streambuf* old_;
+};
+
+std::string shippedPath() { return std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json"; }
+
+// A small valid document; `extra` is spliced in before the closing brace.
+std::string document(const std::string& ruTemplates, const std::string& extra = "") {
+  return R"({"versiontemplates":4,"usefeatures":1,"zones":["ru","kz"],"alphabets":["rus"],
+    "alphabetsinfo":{"rus":"ABEKMHOPCTYX"},"zonesfeatures":{"ru":["feat_ru","feat_none","feat_blue"]},
+    "ru":[)" + ruTemplates + R"(],
+    "rutree":{"base":{"lines1":["base_1"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}},
+    "kztree":{"base":{"lines1":[],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}})" + extra + "}";
+}
+
+std::string templateText(const std::string& name, int lines, const std::string& structText,
+                         const std::string& more = "") {
+  std::string filler(structText.size(), '#');
+  std::string height(structText.size(), '1');
+  return R"({"name":")" + name + R"(","alphabet":"rus","lines":)" + std::to_string(lines) + R"(,"struct":")" +
+         structText + R"(","alignment":")" + filler + R"(","mandatory":")" + filler + R"(","height":")" + height +
+         R"(","heights":[1.0,0.75],"Block2Size":0.19,"type_left_sign":0,"prob":1.0)" + more + "}";
+}
+
+TEST(PlateTemplates, ReadsEveryPartOfAValidDocument) {
+  auto set = PlateTemplates::fromText(document(templateText("base_1", 1, "A000AA|001") + "," +
+                                               templateText("moto", 2, "A000*AA|00")));
+  EXPECT_FALSE(set.loadFailed);
+  EXPECT_EQ(set.usefeatures, 1);
+  EXPECT_EQ(set.zones, (std::vector<std::string>{"ru", "kz"}));
+  ASSERT_EQ(set.alphabetsinfo.size(), 1u);
+  EXPECT_TRUE(set.alphabetHasO[0]);
+  ASSERT_EQ(set.featureTable.size(), 10u);
+  // Unknown feature names are ignored; positions in the fixed table.
+  EXPECT_EQ(set.zoneFeatures, (std::vector<std::vector<int32_t>>{{0, 9}, {}}));
+  ASSERT_EQ(set.zoneTemplates.size(), 2u);
+  ASSERT_EQ(set.zoneTemplates[0].size(), 2u);
+  EXPECT_TRUE(set.zoneTemplates[1].empty());
+
+  const auto& one = set.zoneTemplates[0][0];
+  EXPECT_EQ(one.lineStructs, (std::vector<std::string>{"A000AA|001"}));
+  EXPECT_EQ(one.lineSymbolCounts, (std::vector<int32_t>{8}));
+  EXPECT_EQ(one.lineOptionalCounts, (std::vector<int32_t>{1}));
+  EXPECT_FLOAT_EQ(one.maxHeight, 1.0f);
+  EXPECT_TRUE(one.orderRanks.empty());
+  EXPECT_TRUE(one.lineWidthSizes.empty());
+
+  const auto& two = set.zoneTemplates[0][1];
+  EXPECT_EQ(two.lineStructs, (std::vector<std::string>{"A000", "AA|00"}));
+  EXPECT_EQ(two.lineSymbolCounts, (std::vector<int32_t>{4, 4}));
+  EXPECT_EQ(two.lineOptionalCounts, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(two.lineHeights, (std::vector<std::string>{"1111", "11111"}));
+
+  ASSERT_EQ(set.zoneTrees.size(), 2u);
+  EXPECT_EQ(set.zoneTrees[0].base[0], (std::vector<std::string>{"base_1"}));
+}
+
+TEST(PlateTemplates, CutsLinesAndRanksTheReadingOrder) {
+  // A third line repeats the second piece.
+  auto set = PlateTemplates::fromText(document(templateText("three", 3, "A0*00|A")));
+  ASSERT_EQ(set.zoneTemplates.at(0).size(), 1u);
+  EXPECT_EQ(set.zoneTemplates[0][0].lineStructs, (std::vector<std::string>{"A0", "00|A", "00|A"}));
+
+  struct Case {
+    std::string order;
+    std::vector<int32_t> ranks;
+  };
+  for (const auto& c : {Case{"000012", {0, 1, 2, 3, 4, 5}}, Case{"000011", {0, 1, 2, 3, 4, 4}},
+                        Case{"100000", {5, 0, 1, 2, 3, 4}}}) {
+    auto ordered = PlateTemplates::fromText(
+        document(templateText("base_1", 1, "A000AA", R"(,"order":")" + c.order + R"(","widthsize":"011111","widthsizes":[1.0])")));
+    ASSERT_EQ(ordered.zoneTemplates.at(0).size(), 1u) << c.order;
+    EXPECT_EQ(ordered.zoneTemplates[0][0].orderRanks, c.ranks) << c.order;
+    EXPECT_EQ(ordered.zoneTemplates[0][0].lineWidthSizes, (std::vector<std::string>{"011111"}));
+  }
+}
+
+TEST(PlateTemplates, DecodesAlphabetEntities) {
+  EXPECT_EQ(decodeEntities("&0411&0413ABC"), "abABC");
+  EXPECT_EQ(decodeEntities("AB&04"), "AB");
+  EXPECT_EQ(decodeEntities("A&xyzwB"), "AB");
+  EXPECT_EQ(decodeEntities(""), "");
+}
+
+TEST(PlateTemplates, LaterAlphabetOfTheSameNameWins) {
+  auto text = document(templateText("base_1", 1, "A000AA"));
+  auto pos = text.find(R"("alphabets":["rus"])");
+  text.replace(pos, std::string(R"("alphabets":["rus"])").size(), R"("alphabets":["rus","rus"])");
+  auto set = PlateTemplates::fromText(text);
+  ASSERT_EQ(set.zoneTemplates.at(0).size(), 1u);
+  EXPECT_EQ(set.zoneTemplates[0][0].alphabetIndex, 1);
+}
+
+// A refused document writes its message and leaves an empty set; the file form also reports the
+// failed load, the text form never does.
+TEST(PlateTemplates, RefusedDocumentsLeaveAnEmptySet) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string message;
+  };
+  const std::string good = templateText("base_1", 1, "A000AA");
+  std::string noVersion = document(good);
+  noVersion.replace(noVersion.find(R"("versiontemplates":4,)"), 21, "");
+  std::string badFeatures = document(good);
+  badFeatures.replace(badFeatures.find(R"("feat_none")"), 11, "7");
+  std::string noTree = document(good);
+  noTree.replace(noTree.find(R"("kztree")"), 8, R"("kzwood")");
+  const Case cases[] = {
+      {"not json", "{", "[ZORVIK] PlateTemplates JSON parse error at byte 2\n"},
+      {"version", R"({"versiontemplates":3})", "[ZORVIK] Wrong version templates in JSON \n"},
+      {"missing version", noVersion, "[ZORVIK] PlateTemplates up level parser error in step zones :"},
+      {"features", badFeatures, "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :"},
+      {"tree", noTree, "[ZORVIK] PlateTemplates up level parser error in step kztree :"},
+      {"no break", document(templateText("base_1", 2, "A000AA")),
+       "[ZORVIK] PlateTemplates up level parser error in t.lines \n"},
+      {"unknown alphabet",
+       document(R"({"name":"x","alphabet":"lat","lines":1,"struct":"A","alignment":"c","mandatory":"#",)"
+                R"("height":"1","heights":[1],"Block2Size":0,"type_left_sign":0,"prob":1})"),
+       "[ZORVIK] PlateTemplates up level parser error in step ru :"},
+      {"short mandatory",
+       document(R"({"name":"x","alphabet":"rus","lines":1,"struct":"A00","alignment":"ccc","mandatory":"##",)"
+                R"("height":"111","heights":[1],"Block2Size":0,"type_left_sign":0,"prob":1})"),
+       "[ZORVIK] PlateTemplates up level parser error in step ru :"},
+      {"short order", document(templateText("base_1", 1, "A000AA", R"(,"order":"00")")),
+       "[ZORVIK] PlateTemplates up level parser error in step ru :"},
+      {"empty heights",
+       document(R"({"name":"x","alphabet":"rus","lines":1,"struct":"A","alignment":"c","mandatory":"#",)"
+                R"("height":"1","heights":[],"Block2Size":0,"type_left_sign":0,"prob":1})"),
+       "[ZORVIK] PlateTemplates up level parser error in step ru :"},
+      {"wrong type", document(templateText("base_1", 1, "A000AA", R"(,"widthsize":"111111","widthsizes":"x")")),
+       "[ZORVIK] PlateTemplates up level parser error in step ru :"},
+  };
+  const auto scratch = qoks::testing::scratchDir();
+  for (const auto& c : cases) {
+    {
+      CerrCapture capture;
+      auto set = PlateTemplates::fromText(c.text);
+      EXPECT_EQ(capture.text().rfind(c.message, 0), 0u) << c.name << ": " << capture.text();
+      EXPECT_FALSE(set.loadFailed) << c.name;
+      EXPECT_TRUE(set.zones.empty() && set.zoneTemplates.empty() && set.zoneTrees.empty() &&
+                  set.alphabets.empty() && set.alphabetsinfo.empty() && set.zoneFeatures.empty())
+          << c.name;
+    }
+    const auto path = scratch / "templates.json";
+    qoks::testing::writeFileBytes(path, c.text);
+    CerrCapture capture;
+    auto set = PlateTemplates::fromFile(path.string());
+    EXPECT_EQ(capture.text().rfind(c.message, 0), 0u) << c.name << ": " << capture.text();
+    EXPECT_TRUE(set.loadFailed) << c.name;
+    EXPECT_TRUE(set.zones.empty()) << c.name;
+  }
+}
+
+TEST(PlateTemplates, EmptyOrMissingSources) {
+  CerrCapture capture;
+  auto emptyPath = PlateTemplates::fromFile("");
+  EXPECT_TRUE(emptyPath.loadFailed);
+  EXPECT_EQ(capture.text(), "");
+  auto emptyText = PlateTemplates::fromText("");
+  EXPECT_FALSE(emptyText.loadFailed);
+  EXPECT_TRUE(emptyText.zones.empty());
+  auto missing = PlateTemplates::fromFile((qoks::testing::scratchDir() / "absent.json").string());
+  EXPECT_TRUE(missing.loadFailed);
+  EXPECT_EQ(capture.text(), "[ZORVIK] PlateTemplates jsonFilePath false \n");
+}
+
+// --- The shipped templates file ---------------------------------------------------------------
+
+// Whether `text` (symbols only) fits the template: a letter of the alphabet at every 'A' and at
+// every fixed position's own letter, a digit at every '0', and the optional digits either all
+// used or all left out.
+bool fits(const PlateTemplates& set, const PlateTemplateRule& rule, const std::string& text, int lines,
+          std::size_t splitAt) {
+  if (rule.lines != lines) return false;
+  const std::string& alphabet = set.alphabetsinfo.at(static_cast<std::size_t>(rule.alphabetIndex));
+  std::size_t used = 0;
+  for (int line = 0; line < lines; ++line) {
+    const std::string& piece = rule.lineStructs.at(static_cast<std::size_t>(line));
+    const std::string& mandatory = rule.lineMandatory.at(static_cast<std::size_t>(line));
+    const std::size_t end = lines == 1 ? text.size() : (line == 0 ? splitAt : text.size());
+    const auto symbols = static_cast<std::size_t>(rule.lineSymbolCounts[line]);
+    const auto optional = static_cast<std::size_t>(rule.lineOptionalCounts[line]);
+    const std::size_t count = end - used;
+    if (count != symbols && count != symbols + optional) return false;
+    const bool useOptional = count != symbols;
+    for (std::size_t q = 0; q < piece.size(); ++q) {
+      const char c = piece[q];
+      if (c == '|' || c == ']' || (c == '1' && !useOptional)) continue;
+      if (used >= end) return false;
+      const char r = text[used++];
+      const bool digit = r >= '0' && r <= '9';
+      if (mandatory[q] != '#') {
+        if (r != mandatory[q]) return false;
+      } else if (c == 'A') {
+        if (digit || alphabet.find(r) == std::string::npos) return false;
+      } else if (!digit) {
+        return false;
+      }
+    }
+    if (used != end) return false;
+  }
+  return true;
+}
+
+// The first template of the zone's tree that fits the text, or "".
+std::string firstFitting(const PlateTemplates& set, const std::string& zone, const std::string& plate,
+                         bool inverted) {
+  const auto split = plate.find('*');
+  const int lines = split == std::string::npos ? 1 : 2;
+  std::string text = plate;
+  if (lines == 2) text.erase(split, 1);
+  const auto z = static_cast<std::size_t>(std::find(set.zones.begin(), set.zones.end(), zone) - set.zones.begin());
+  const auto& tree = inverted ? set.zoneTrees.at(z).inverted : set.zoneTrees.at(z).base;
+  for (const auto& name : tree[lines - 1]) {
+    for (const auto& rule : set.zoneTemplates[z]) {
+      if (rule.name == name && fits(set, rule, text, lines, split)) return name;
+    }
+  }
+  return "";
+}
+
+TEST(ShippedTemplates, LoadsWithEveryZoneAndConsistentTrees) {
+  CerrCapture capture;
+  auto set = PlateTemplates::fromFile(shippedPath());
+  ASSERT_FALSE(set.loadFailed) << capture.text();
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_EQ(set.zones, (std::vector<std::string>{"ru", "kz", "uz", "tj", "az", "by", "am", "kg"}));
+  std::set<std::string> names;
+  for (std::size_t z = 0; z < set.zones.size(); ++z) {
+    EXPECT_FALSE(set.zoneFeatures[z].empty()) << set.zones[z];
+    for (const auto& rule : set.zoneTemplates[z]) {
+      EXPECT_TRUE(names.insert(rule.name).second) << "duplicate " << rule.name;
+      // Every height digit names an entry of "heights".
+      for (const auto& piece : rule.lineHeights) {
+        for (char h : piece) {
+          EXPECT_TRUE(h >= '1' && h - '0' <= static_cast<int>(rule.heights.size())) << rule.name;
+        }
+      }
+    }
+    const auto& tree = set.zoneTrees[z];
+    for (const auto* lists : {&tree.base, &tree.inverted}) {
+      for (int lines = 1; lines <= 2; ++lines) {
+        for (const auto& name : (*lists)[lines - 1]) {
+          auto it = std::find_if(set.zoneTemplates[z].begin(), set.zoneTemplates[z].end(),
+                                 [&](const auto& rule) { return rule.name == name; });
+          ASSERT_NE(it, set.zoneTemplates[z].end()) << set.zones[z] << " tree names " << name;
+          EXPECT_EQ(it->lines, lines) << name;
+        }
+      }
+    }
+  }
+  // Every template name the plate renderer knows is here.
+  for (const char* name :
+       {"base_1", "base_1A", "public_1B", "trailer_2", "motorbiketractor_3_4", "moto_4A", "moto_4B", "army_5",
+        "army_6", "army_7_8", "diplomat_9", "diplomat_10", "diplomat_11", "transit_15", "transit_16_17_18",
+        "transit_19", "police_20", "police_21", "police_22", "retro_23", "retro_24", "retro_25", "sport_26",
+        "sport_27", "sport_28", "ambase1", "ambase1a", "ambase2", "amtrailer1", "amtrailer1a", "azbase1",
+        "azbase2", "bybase1_2004", "bybase1el_2020", "bybase2el_2020", "bytruckbus1_2004", "bytruckbus1el_2004",
+        "bytruckbus2_2004", "bytrailer1_2004", "bybase2_2004", "bydiplomat1_2004", "bydiplomat2_2004",
+        "bytransit1_2004", "bypublic1_2004", "bypublic1a_2004", "bypolice1", "bypolice1a", "bypolice2",
+        "bypolice2a", "kgorg_before2016_32", "kgorg_before2016_42", "kgorg_before2016_trailer",
+        "kgorg_before2016_32a", "kgorg_before2016_42a", "kgpers_before2016_6a", "kgorg_after2016",
+        "kgforeign_after2016", "kgorg_after2016_moto", "kgpers_before2016_6", "kgpers_before2016_7",
+        "kgpers_before2016_7a", "kgpers_after2016", "kgpers_after2016a", "kgmoto_before2016_33",
+        "kgmoto_before2016_43", "kgdipoon", "kgmvd", "kgmchs", "kgamypro", "kgpro", "kgamy", "kgamy2", "kgtransit",
+        "kzbase1_2012", "kzbase1_2012_org", "kzbase2_2012", "kzbase2_2012_org", "kzbase1_1993", "kzbase1_1993_org",
+        "kzbase2_1993", "kzbase2_1993_org", "kzpolice1_2012", "kzpolice2_2012", "kzmoto_2012", "kztrailer2_2012",
+        "kztrailer1_2012", "kzmototrail_1993", "kznorez1_2012", "kznorez1_2016", "kznorez2_2012", "kznorez2_2016",
+        "kzpolice1_2015", "kzdip1_2012", "tjbase1", "tjbase1a", "tjbase2", "tjpublic1", "tjbase1_org", "tjtrailer2",
+        "tjmoto2", "tjpolice1", "uzbase1_2008", "uzbase1_2008_org", "uzbase2_2008_org", "uztrailer2_2008"}) {
+    EXPECT_EQ(names.count(name), 1u) << name;
+  }
+}
+
+TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
+  auto set = PlateTemplates::fromFile(shippedPath());
+  ASSERT_FALSE(set.loadFailed);
+  struct Case {
+    const char* zone;
+    const char* plate;  // two-line plates split with '*'
+    bool inverted;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ru", "A123BC77", false, "base_1"},
+      {"ru", "A123BC777", false, "base_1"},
+      {"ru", "AB12377", false, "public_1B"},
+      {"ru", "AB1234777", false, "trailer_2"},
+      {"ru", "0123*AB77", false, "motorbiketractor_3_4"},
+      {"ru", "A123*BC777", false, "base_1A"},
+      {"ru", "1234AB50", true, "army_5"},
+      {"ru", "A123477", true, "police_20"},
+      {"ru", "001CD177", true, "diplomat_9"},
+      {"kz", "123ABC02", false, "kzbase1_2012"},
+      {"kz", "123AB02", false, "kzbase1_2012_org"},
+      {"kz", "123*ABC02", false, "kzbase2_2012"},
+      {"uz", "01A123BC", false, "uzbase1_2008"},
+      {"uz", "01123ABC", false, "uzbase1_2008_org"},
+      {"tj", "1234AB01", false, "tjbase1"},
+      {"az", "10AB123", false, "azbase1"},
+      {"by", "1234AB7", false, "bybase1_2004"},
+      {"by", "AB12347", false, "bytruckbus1_2004"},
+      {"by", "1234*AB7", false, "bybase2_2004"},
+      {"am", "12AB123", false, "ambase1"},
+      {"am", "123AB12", false, "ambase1a"},
+      {"kg", "01123ABC", false, "kgpers_after2016"},
+      {"kg", "01123AB", false, "kgorg_after2016"},
+      {"kg", "01123*ABC", false, "kgpers_after2016a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(firstFitting(set, c.zone, c.plate, c.inverted), c.expected) << c.zone << " " << c.plate;
+  }
+}
+
+}  // namespace
+}  // namespace zorvik
