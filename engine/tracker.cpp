@@ -1,0 +1,329 @@
+#include "engine/tracker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+namespace zorvik {
+
+int64_t steadyClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int32_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<int32_t> previous(b.size() + 1);
+  std::vector<int32_t> current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<int32_t>(j);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = static_cast<int32_t>(i);
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const int32_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+}  // namespace zorvik
+
+namespace {
+
+const std::string kNoText;
+
+// Plates reach the tracker only with at least one reading (see matchTracks).
+const std::string& firstText(const PlateResult& plate) { return plate.strings.front(); }
+
+// A template or zone list shorter than the readings counts as "".
+const std::string& firstOr(const std::vector<std::string>& texts) {
+  return texts.empty() ? kNoText : texts.front();
+}
+
+PositionSample sampleOf(const TrackPoint& point) {
+  PositionSample sample;
+  sample.x = point.plate.x;
+  sample.y = point.plate.y;
+  sample.weight = point.weight;
+  sample.timeMs = point.timeMs;
+  return sample;
+}
+
+// Overlap of [a, a + aw) and [b, b + bw).
+int64_t overlap1d(int32_t a, int32_t aw, int32_t b, int32_t bw) {
+  return std::min<int64_t>(int64_t{a} + aw, int64_t{b} + bw) - std::max<int64_t>(a, b);
+}
+
+// Points k and k + 1 show the same plate: same first text, and boxes overlapping by more than
+// 90 % of point k's width and height.
+bool samePlate(const TrackPoint& k, const TrackPoint& next) {
+  if (firstText(k.plate) != firstText(next.plate)) return false;
+  const PlateResult& a = k.plate;
+  const PlateResult& b = next.plate;
+  int64_t dx = overlap1d(a.x, a.width, b.x, b.width);
+  int64_t dy = overlap1d(a.y, a.height, b.y, b.height);
+  if (dx <= 0 || dy <= 0) dx = dy = 0;
+  return static_cast<double>(dx) > 0.9 * a.width && static_cast<double>(dy) > 0.9 * a.height;
+}
+
+struct Vote {
+  std::string text;
+  std::string templateName;
+  std::string zone;
+  int64_t votes = 0;
+};
+
+}  // namespace
+
+Trajectory::Trajectory(int32_t height, int32_t width, int32_t maxAge, int32_t maxGap,
+                       int32_t frameCount, TrackerClock clock)
+    : maxAgeMs(maxAge),
+      maxFrameGap(static_cast<uint32_t>(maxGap)),
+      frameHeight(height),
+      frameWidth(width),
+      useFrameCount(frameCount),
+      clock_(clock ? std::move(clock) : TrackerClock(zorvik::steadyClockNs)) {
+  createdNs = clock_();
+}
+
+void Trajectory::updateTrajectory(std::vector<PlateResult> plates, std::vector<ObjectBox> objects) {
+  elapsedMs = static_cast<int32_t>(clock_() / 1000000 - createdNs / 1000000);
+  matchTracks(plates, objects);
+  mergeTrackPoints();
+  refreshTracks();
+  ageTracks();
+  ++frameNumber;
+}
+
+void Trajectory::matchTracks(const std::vector<PlateResult>& plates,
+                             const std::vector<ObjectBox>& objects) {
+  for (std::size_t i = 0; i < plates.size(); ++i) {
+    const PlateResult& plate = plates[i];
+    // A plate without any reading cannot be voted on nor matched by text: ignore it. Its index
+    // still counts for the vehicles' plate links.
+    if (plate.strings.empty()) continue;
+
+    TrackPoint point;
+    point.plate = plate;
+    const auto vehicle = std::find_if(objects.begin(), objects.end(), [i](const ObjectBox& o) {
+      return o.imagenum >= 0 && static_cast<std::size_t>(o.imagenum) == i;
+    });
+    if (vehicle != objects.end()) {
+      point.vehicleX = vehicle->x;
+      point.vehicleY = vehicle->y;
+      point.vehicleWidth = vehicle->width;
+      point.vehicleHeight = vehicle->height;
+      point.vehicleScore = vehicle->score;
+      point.vehicleClassid = vehicle->classid;
+      point.plateIndex = static_cast<int32_t>(i);
+    }
+    point.frame = static_cast<int32_t>(frameNumber);
+    point.timeMs = elapsedMs;
+    point.weight = 1;
+
+    const int32_t t = findTrack(point);
+    if (t >= 0) {
+      tracks[static_cast<std::size_t>(t)].points.push_back(std::move(point));
+      continue;
+    }
+    if (tracks.size() >= kMaxTracks) continue;
+
+    Track track;
+    track.createdFrame = matchedFrames;
+    track.history.push_back(sampleOf(point));
+    track.strNumber = firstText(plate);
+    track.templateNumber = firstOr(plate.templates);
+    track.zone = firstOr(plate.zones);
+    track.ID = nextTrackId++;
+    track.points.push_back(std::move(point));
+    tracks.push_back(std::move(track));
+  }
+  ++matchedFrames;
+}
+
+int32_t Trajectory::findTrack(const TrackPoint& point) const {
+  const PlateResult& plate = point.plate;
+
+  // Text stage: the last track that already read one of the plate's texts.
+  int32_t result = -1;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    double sum = 0.0;
+    for (const TrackPoint& seen : tracks[t].points) {
+      for (const std::string& a : seen.plate.strings) {
+        for (const std::string& b : plate.strings) {
+          if (a == b) sum += seen.weight;
+        }
+      }
+    }
+    if (sum > 0.01) result = static_cast<int32_t>(t);
+  }
+  if (result >= 0) return result;
+
+  // Position stage: text likeness plus closeness to the predicted position. Each track is
+  // compared with the score of the track just before it.
+  double previous = 0.0;
+  const double width = plate.width;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    const Track& track = tracks[t];
+    const int32_t d = zorvik::editDistance(track.strNumber, firstText(plate));
+    double score = d <= 3 ? 4.0 - d : 0.0;
+    if (track.velocityValid && !track.points.empty() && !track.history.empty()) {
+      const TrackPoint& last = track.points.back();
+      const double gap = useFrameCount != 0
+                             ? static_cast<double>(int64_t{frameNumber} - last.frame)
+                             : static_cast<double>(int64_t{elapsedMs} - last.timeMs);
+      const PositionSample& sample = track.history.back();
+      const double dx = std::fabs(sample.x + gap * track.velocityX - plate.x);
+      const double dy = std::fabs(sample.y + gap * track.velocityY - plate.y);
+      if (dx < 0.25 * width && dy < 0.25 * width) {
+        score += 4.0;
+      } else if (dx < 0.5 * width && dy < 0.5 * width) {
+        score += 1.5;
+      }
+    }
+    if (score > previous + 0.01) result = static_cast<int32_t>(t);
+    previous = score;
+  }
+  return result;
+}
+
+void Trajectory::mergeTrackPoints() {
+  for (Track& track : tracks) {
+    auto& points = track.points;
+    std::size_t k = 1;  // the first point is never merged
+    while (k + 1 < points.size()) {
+      TrackPoint& point = points[k];
+      const TrackPoint& next = points[k + 1];
+      if (!samePlate(point, next)) {
+        ++k;
+        continue;
+      }
+      ++point.weight;
+      point.frame = next.frame;
+      point.timeMs = next.timeMs;
+      if (point.vehicleClassid == -1 && next.vehicleClassid >= 0) {
+        point.vehicleX = next.vehicleX;
+        point.vehicleY = next.vehicleY;
+        point.vehicleWidth = next.vehicleWidth;
+        point.vehicleHeight = next.vehicleHeight;
+        point.vehicleScore = next.vehicleScore;
+        point.vehicleClassid = next.vehicleClassid;
+        point.plateIndex = next.plateIndex;
+      }
+      points.erase(points.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    }
+  }
+}
+
+void Trajectory::refreshTracks() {
+  for (Track& track : tracks) refreshTrack(track);
+}
+
+void Trajectory::refreshTrack(Track& track) const {
+  auto& points = track.points;
+
+  // History and votes.
+  track.history.clear();
+  int64_t weight = 0;
+  std::vector<Vote> votes;
+  for (const TrackPoint& point : points) {
+    weight += point.weight;
+    track.history.push_back(sampleOf(point));
+    const std::string& text = firstText(point.plate);
+    auto vote = std::find_if(votes.begin(), votes.end(),
+                             [&text](const Vote& v) { return v.text == text; });
+    if (vote == votes.end()) {
+      votes.push_back({text, firstOr(point.plate.templates), firstOr(point.plate.zones), 1});
+    } else {
+      vote->votes += point.weight;
+    }
+  }
+
+  // Velocity from the last two points.
+  if (points.size() > 1) {
+    track.velocityValid = true;
+    const TrackPoint& last = points[points.size() - 1];
+    const TrackPoint& before = points[points.size() - 2];
+    const int64_t gap = useFrameCount != 0 ? int64_t{last.frame} - before.frame
+                                           : int64_t{last.timeMs} - before.timeMs;
+    if (gap == 0) {
+      track.velocityX = 0.0;
+      track.velocityY = 0.0;
+    } else {
+      const PositionSample& a = track.history[track.history.size() - 1];
+      const PositionSample& b = track.history[track.history.size() - 2];
+      track.velocityX = static_cast<double>(int64_t{a.x} - b.x) / static_cast<double>(gap);
+      track.velocityY = static_cast<double>(int64_t{a.y} - b.y) / static_cast<double>(gap);
+    }
+  }
+
+  // The reading: the most voted text, ties to the first seen.
+  std::stable_sort(votes.begin(), votes.end(),
+                   [](const Vote& a, const Vote& b) { return a.votes > b.votes; });
+  if (!votes.empty()) {
+    track.strNumber = votes.front().text;
+    track.templateNumber = votes.front().templateName;
+    track.zone = votes.front().zone;
+  }
+
+  // Thinning keeps a long-lived track (a vehicle standing in view) bounded. The newest points
+  // are never touched. While the track weighs more than kThinMaxWeight, the old points of the
+  // rarely read texts go first (least voted first, stopping at a text read more than
+  // kThinMaxVotes times), which lets the old points of the main reading merge on the next
+  // update; a track that still holds more than kMaxTrackPoints points then loses its oldest.
+  bool thinned = false;
+  for (std::size_t e = votes.size(); e-- > 1;) {
+    if (votes[e].votes > kThinMaxVotes || weight <= kThinMaxWeight) break;
+    if (points.size() < kThinKeepPoints) break;
+    for (std::size_t j = points.size() - kThinKeepPoints + 1; j-- > 0;) {
+      if (firstText(points[j].plate) != votes[e].text) continue;
+      weight -= points[j].weight;
+      points.erase(points.begin() + static_cast<std::ptrdiff_t>(j));
+      thinned = true;
+    }
+  }
+  if (points.size() > kMaxTrackPoints) {
+    const auto excess = static_cast<std::ptrdiff_t>(points.size() - kMaxTrackPoints);
+    for (auto it = points.begin(); it != points.begin() + excess; ++it) weight -= it->weight;
+    points.erase(points.begin(), points.begin() + excess);
+    thinned = true;
+  }
+  if (thinned) {
+    // The reported samples follow the points that remain.
+    track.history.clear();
+    for (const TrackPoint& point : points) track.history.push_back(sampleOf(point));
+  }
+
+  track.weights = static_cast<int32_t>(weight);
+}
+
+void Trajectory::ageTracks() {
+  std::erase_if(tracks, [this](const Track& track) {
+    if (track.points.empty()) return true;
+    const TrackPoint& last = track.points.back();
+    if (int64_t{elapsedMs} - last.timeMs > maxAgeMs) return true;
+    const auto lastFrame = static_cast<uint32_t>(last.frame);
+    if (frameNumber - lastFrame > maxFrameGap) return true;
+    return lastFrame > frameNumber && lastFrame - frameNumber - 1 > maxFrameGap;
+  });
+}
+
+std::vector<TrajectoryResult> Trajectory::getTrajectories() const {
+  std::vector<TrajectoryResult> reported;
+  for (const Track& track : tracks) {
+    int64_t sum = 0;
+    for (const PositionSample& sample : track.history) sum += sample.weight;
+    if (sum < 2) continue;
+    TrajectoryResult result;
+    result.points = track.history;
+    result.strNumber = track.strNumber;
+    result.templateNumber = track.templateNumber;
+    result.zone = track.zone;
+    result.weights = track.weights;
+    result.ID = track.ID;
+    reported.push_back(std::move(result));
+  }
+  return reported;
+}

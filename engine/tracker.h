@@ -1,0 +1,103 @@
+#pragma once
+// The trajectory tracker: follows the plates of one video stream from frame to frame.
+//
+// Each update takes the plates (and vehicles) read in one frame, attaches every plate to an
+// existing track or starts a new one, merges repeated observations, keeps a vote of the texts
+// read along each track, estimates its motion and drops tracks that were not seen for too long.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/line_crossing.h"
+#include "engine/zorvik.h"
+
+// Monotonic clock in nanoseconds; tests replace it to age tracks without sleeping.
+using TrackerClock = std::function<int64_t()>;
+
+namespace zorvik {
+
+// The steady clock, in nanoseconds.
+int64_t steadyClockNs();
+
+// Levenshtein distance between two texts, counted in bytes.
+int32_t editDistance(const std::string& a, const std::string& b);
+
+}  // namespace zorvik
+
+// One observation of a plate.
+struct TrackPoint {
+  PlateResult plate;
+  // The vehicle linked to the plate: zeros and classid -1 when none.
+  int32_t vehicleX = 0;
+  int32_t vehicleY = 0;
+  int32_t vehicleWidth = 0;
+  int32_t vehicleHeight = 0;
+  float vehicleScore = 0.0f;
+  int32_t vehicleClassid = -1;
+  int32_t plateIndex = 0;
+  int32_t frame = 0;   // frameNumber at the observation
+  int32_t timeMs = 0;  // elapsedMs at the observation
+  int32_t weight = 1;  // observations merged into this point
+};
+
+struct Track {
+  int32_t createdFrame = 0;
+  std::vector<TrackPoint> points;      // oldest first
+  std::vector<PositionSample> history;  // one sample per point, rebuilt on every update
+  std::string strNumber;
+  std::string templateNumber;
+  std::string zone;
+  double velocityX = 0.0;  // pixels per frame or per millisecond (see useFrameCount)
+  double velocityY = 0.0;
+  bool velocityValid = false;
+  int32_t weights = 0;
+  int32_t ID = 0;
+};
+
+struct Trajectory {
+  // At most this many live tracks; a plate that would start one more is dropped.
+  static constexpr std::size_t kMaxTracks = 1000;
+  // Thinning keeps the newest points untouched and looks only at older ones.
+  static constexpr std::size_t kThinKeepPoints = 100;
+  // Thinning removes old points of texts with at most this many votes ...
+  static constexpr int32_t kThinMaxVotes = 2;
+  // ... while the track weighs more than this.
+  static constexpr int32_t kThinMaxWeight = 100;
+  // A track never keeps more points than this: the oldest go first.
+  static constexpr std::size_t kMaxTrackPoints = 200;
+
+  Trajectory(int32_t frameHeight, int32_t frameWidth, int32_t maxAgeMs, int32_t maxFrameGap,
+             int32_t useFrameCount, TrackerClock clock = zorvik::steadyClockNs);
+
+  uint32_t frameNumber = 0;
+  int32_t matchedFrames = 0;
+  int32_t nextTrackId = 0;
+  int32_t maxAgeMs = 0;
+  uint32_t maxFrameGap = 0;
+  int32_t frameHeight = 0;
+  int32_t frameWidth = 0;
+  std::vector<Track> tracks;  // creation order
+  int32_t useFrameCount = 0;
+  int32_t elapsedMs = 0;
+  std::unique_ptr<LineIntersection> lineIntersection;
+  int64_t createdNs = 0;
+
+  // One call per frame: the plates read in the frame and the vehicles found in it.
+  void updateTrajectory(std::vector<PlateResult> plates, std::vector<ObjectBox> objects);
+  // The tracks worth reporting (history weight at least 2), in track order.
+  std::vector<TrajectoryResult> getTrajectories() const;
+
+  // The steps of an update.
+  void matchTracks(const std::vector<PlateResult>& plates, const std::vector<ObjectBox>& objects);
+  int32_t findTrack(const TrackPoint& point) const;
+  void mergeTrackPoints();
+  void refreshTracks();
+
+ private:
+  void refreshTrack(Track& track) const;
+  void ageTracks();
+
+  TrackerClock clock_;
+};

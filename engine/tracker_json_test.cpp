@@ -1,0 +1,145 @@
+#include "engine/tracker_json.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const char* const kTwoPlates =
+    R"({"images":[[{"x":10,"y":20,"width":120,"height":30,"strings":["A123BC77","A123BC71"],)"
+    R"("templates":["ru1","none"],"zones":["ru",""],"confidence":[0.950000,0.850000],"score":0.900000},)"
+    R"({"x":-5,"y":7,"width":100,"height":25,"strings":["\u0411123"],"templates":["ru2"],)"
+    R"("zones":["ru"],"confidence":[0.5],"score":0.25}]]})";
+
+TEST(TrackerJsonTest, ReadsThePlatesOfTheFirstImage) {
+  std::vector<PlateResult> plates;
+  ASSERT_TRUE(zorvik::parseNumberResultJSON(kTwoPlates, plates));
+  ASSERT_EQ(plates.size(), 2u);
+  EXPECT_EQ(plates[0].x, 10);
+  EXPECT_EQ(plates[0].y, 20);
+  EXPECT_EQ(plates[0].width, 120);
+  EXPECT_EQ(plates[0].height, 30);
+  EXPECT_EQ(plates[0].strings, (std::vector<std::string>{"A123BC77", "A123BC71"}));
+  EXPECT_EQ(plates[0].templates, (std::vector<std::string>{"ru1", "none"}));
+  EXPECT_EQ(plates[0].zones, (std::vector<std::string>{"ru", ""}));
+  EXPECT_EQ(plates[0].confidence, (std::vector<float>{0.95f, 0.85f}));
+  EXPECT_FLOAT_EQ(plates[0].score, 0.9f);
+  EXPECT_EQ(plates[1].x, -5);
+  EXPECT_EQ(plates[1].strings[0], "\xD0\x91" "123");  // UTF-8, as the server writes it
+}
+
+TEST(TrackerJsonTest, DocumentsWithoutPlatesOrObjectsReadAsEmpty) {
+  for (const char* text : {R"({})", R"({"images":[]})", R"({"images":[[]]})",
+                           R"({"images":[[],[{"x":1}]]})"}) {
+    SCOPED_TRACE(text);
+    std::vector<PlateResult> plates{PlateResult{}};
+    EXPECT_TRUE(zorvik::parseNumberResultJSON(text, plates));
+    EXPECT_TRUE(plates.empty());
+    std::vector<ObjectBox> objects{ObjectBox{}};
+    EXPECT_TRUE(zorvik::parseObjectResultJSON(text, objects));
+    EXPECT_TRUE(objects.empty());
+  }
+}
+
+TEST(TrackerJsonTest, RefusesBrokenNumberResults) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"images":[[{"x":1)", "[ZORVIK] JSON NumberResult parse error at byte 19\n"},
+      {"", "[ZORVIK] JSON NumberResult parse error at byte 1\n"},
+      {R"({"images":[[{"x":1,"y":2,"width":3,"height":4,"strings":["A"],"templates":["t"],)"
+       R"("confidence":[1.0],"score":1.0}]]})",
+       "[ZORVIK] JSON NumberResult parse unknown error \n"},  // no "zones"
+      {R"({"images":[[{"x":"1","y":2,"width":3,"height":4,"strings":["A"],"templates":["t"],)"
+       R"("zones":[""],"confidence":[1.0],"score":1.0}]]})",
+       "[ZORVIK] JSON NumberResult parse unknown error \n"},
+      {R"({"images":[[{"x":1,"y":2,"width":3,"height":4,"strings":[5],"templates":["t"],)"
+       R"("zones":[""],"confidence":[1.0],"score":1.0}]]})",
+       "[ZORVIK] JSON NumberResult parse unknown error \n"},
+      {R"({"images":{"a":1}})", "[ZORVIK] JSON NumberResult parse unknown error \n"},
+      {R"([1,2])", "[ZORVIK] JSON NumberResult parse unknown error \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<PlateResult> plates{PlateResult{}};
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(zorvik::parseNumberResultJSON(c.text, plates));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(plates.size(), 1u);  // untouched
+  }
+}
+
+TEST(TrackerJsonTest, ReadsObjectsUntilARecordWithoutX) {
+  const char* text =
+      R"({"images":[[{"x":5,"y":6,"width":300,"height":200,"score":0.750000,"classid":2,"imagenum":0},)"
+      R"({"x":7,"y":8,"width":30,"height":20,"score":0.5,"classid":5,"imagenum":-1},)"
+      R"({"y":1},{"x":1,"y":1,"width":1,"height":1,"score":1,"classid":1,"imagenum":1}]]})";
+  std::vector<ObjectBox> objects;
+  ASSERT_TRUE(zorvik::parseObjectResultJSON(text, objects));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].x, 5);
+  EXPECT_EQ(objects[0].height, 200);
+  EXPECT_FLOAT_EQ(objects[0].score, 0.75f);
+  EXPECT_EQ(objects[0].classid, 2);
+  EXPECT_EQ(objects[0].imagenum, 0);
+  EXPECT_EQ(objects[1].classid, 5);
+  EXPECT_EQ(objects[1].imagenum, -1);
+
+  // An "x" of -1000 is the same end mark.
+  ASSERT_TRUE(zorvik::parseObjectResultJSON(R"({"images":[[{"x":-1000,"y":"bad"}]]})", objects));
+  EXPECT_TRUE(objects.empty());
+}
+
+TEST(TrackerJsonTest, RefusesBrokenObjectResults) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"images":[[)", "[ZORVIK] JSON ObjectResult parse error at byte 13\n"},
+      {R"({"images":[[{"x":1,"y":2,"width":3,"height":4,"score":1,"classid":2}]]})",
+       "[ZORVIK] JSON ObjectResult parse unknown error \n"},  // no "imagenum"
+      {R"({"images":[[{"x":"1"}]]})", "[ZORVIK] JSON ObjectResult parse unknown error \n"},
+      {R"({"images":[[7]]})", "[ZORVIK] JSON ObjectResult parse unknown error \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<ObjectBox> objects{ObjectBox{}};
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(zorvik::parseObjectResultJSON(c.text, objects));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(objects.size(), 1u);
+  }
+}
+
+TEST(TrackerJsonTest, WritesTheTrajectoriesDocument) {
+  EXPECT_EQ(zorvik::writeTrajectoriesJSON({}), "");
+
+  TrajectoryResult first;
+  first.points = {PositionSample{10, 20, 1, 0}, PositionSample{-3, 25, 2, 80}};
+  first.strNumber = "A123BC77";
+  first.templateNumber = "ru1";
+  first.zone = "";
+  first.weights = 3;
+  first.ID = 0;
+  TrajectoryResult second;
+  second.strNumber = "\xD0\x91" "12";
+  second.templateNumber = "none";
+  second.zone = "ru";
+  second.weights = 2;
+  second.ID = 7;
+  EXPECT_EQ(zorvik::writeTrajectoriesJSON({first, second}),
+            R"({"trajectories":[{"points":[[10,20,1,0],[-3,25,2,80]],"strNumber":"A123BC77",)"
+            R"("templateNumber":"ru1","zone":"","weights":3,"ID":0},)"
+            R"({"points":[],"strNumber":")" "\xD0\x91" R"(12","templateNumber":"none","zone":"ru",)"
+            R"("weights":2,"ID":7}]})");
+}
+
+}  // namespace
