@@ -111,13 +111,9 @@ void Trajectory::matchTracks(const std::vector<PlateResult>& plates,
       return o.imagenum >= 0 && static_cast<std::size_t>(o.imagenum) == i;
     });
     if (vehicle != objects.end()) {
-      point.vehicleX = vehicle->x;
-      point.vehicleY = vehicle->y;
-      point.vehicleWidth = vehicle->width;
-      point.vehicleHeight = vehicle->height;
-      point.vehicleScore = vehicle->score;
-      point.vehicleClassid = vehicle->classid;
-      point.plateIndex = static_cast<int32_t>(i);
+      point.vehicle = TrackVehicle{vehicle->x,     vehicle->y,       vehicle->width,
+                                   vehicle->height, vehicle->score, vehicle->classid,
+                                   static_cast<int32_t>(i)};
     }
     point.frame = static_cast<int32_t>(frameNumber);
     point.timeMs = elapsedMs;
@@ -203,15 +199,7 @@ void Trajectory::mergeTrackPoints() {
       ++point.weight;
       point.frame = next.frame;
       point.timeMs = next.timeMs;
-      if (point.vehicleClassid == -1 && next.vehicleClassid >= 0) {
-        point.vehicleX = next.vehicleX;
-        point.vehicleY = next.vehicleY;
-        point.vehicleWidth = next.vehicleWidth;
-        point.vehicleHeight = next.vehicleHeight;
-        point.vehicleScore = next.vehicleScore;
-        point.vehicleClassid = next.vehicleClassid;
-        point.plateIndex = next.plateIndex;
-      }
+      if (point.vehicle.classid == -1 && next.vehicle.classid >= 0) point.vehicle = next.vehicle;
       points.erase(points.begin() + static_cast<std::ptrdiff_t>(k) + 1);
     }
   }

@@ -26,17 +26,21 @@ int32_t editDistance(const std::string& a, const std::string& b);
 
 }  // namespace zorvik
 
+// The vehicle linked to an observed plate.
+struct TrackVehicle {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  float score = 0.0f;
+  int32_t classid = -1;  // -1 when no vehicle is linked
+  int32_t plateIndex = 0;  // the plate's index in its frame's list
+};
+
 // One observation of a plate.
 struct TrackPoint {
   PlateResult plate;
-  // The vehicle linked to the plate: zeros and classid -1 when none.
-  int32_t vehicleX = 0;
-  int32_t vehicleY = 0;
-  int32_t vehicleWidth = 0;
-  int32_t vehicleHeight = 0;
-  float vehicleScore = 0.0f;
-  int32_t vehicleClassid = -1;
-  int32_t plateIndex = 0;
+  TrackVehicle vehicle;
   int32_t frame = 0;   // frameNumber at the observation
   int32_t timeMs = 0;  // elapsedMs at the observation
   int32_t weight = 1;  // observations merged into this point

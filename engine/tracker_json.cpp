@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
+#include "engine/json_values.h"
+
 namespace zorvik {
 
 namespace {
@@ -20,6 +22,13 @@ const json* firstImage(const json& document) {
   const json& first = images->front();
   if (!first.is_array()) throw std::invalid_argument("image is not a list");
   return &first;
+}
+
+std::vector<float> floatList(const json& value) {
+  if (!value.is_array()) throw std::invalid_argument("not a list of numbers");
+  std::vector<float> numbers;
+  for (const json& number : value) numbers.push_back(jsonToFloat(number));
+  return numbers;
 }
 
 // Parses `text`, reporting a syntax error under `name`; the reader `read` fills the result
@@ -51,14 +60,14 @@ bool parseNumberResultJSON(std::string_view text, std::vector<PlateResult>& plat
     if (records == nullptr) return;
     for (const json& record : *records) {
       PlateResult plate;
-      plate.x = record.at("x").get<int32_t>();
-      plate.y = record.at("y").get<int32_t>();
-      plate.width = record.at("width").get<int32_t>();
-      plate.height = record.at("height").get<int32_t>();
+      plate.x = jsonToInt32(record.at("x"));
+      plate.y = jsonToInt32(record.at("y"));
+      plate.width = jsonToInt32(record.at("width"));
+      plate.height = jsonToInt32(record.at("height"));
       plate.strings = record.at("strings").get<std::vector<std::string>>();
       plate.templates = record.at("templates").get<std::vector<std::string>>();
-      plate.confidence = record.at("confidence").get<std::vector<float>>();
-      plate.score = record.at("score").get<float>();
+      plate.confidence = floatList(record.at("confidence"));
+      plate.score = jsonToFloat(record.at("score"));
       plate.zones = record.at("zones").get<std::vector<std::string>>();
       read.push_back(std::move(plate));
     }
@@ -74,51 +83,22 @@ bool parseObjectResultJSON(std::string_view text, std::vector<ObjectBox>& object
     if (records == nullptr) return;
     for (const json& record : *records) {
       ObjectBox object;
-      object.x = record.value("x", -1000);
+      if (!record.is_object()) throw std::invalid_argument("record is not an object");
+      const auto x = record.find("x");
+      object.x = x == record.end() ? -1000 : jsonToInt32(*x);
       // -1000 marks the end of the list (a record without "x").
       if (object.x == -1000) break;
-      object.y = record.at("y").get<int32_t>();
-      object.width = record.at("width").get<int32_t>();
-      object.height = record.at("height").get<int32_t>();
-      object.score = record.at("score").get<float>();
-      object.imagenum = record.at("imagenum").get<int32_t>();
-      object.classid = record.at("classid").get<int32_t>();
+      object.y = jsonToInt32(record.at("y"));
+      object.width = jsonToInt32(record.at("width"));
+      object.height = jsonToInt32(record.at("height"));
+      object.score = jsonToFloat(record.at("score"));
+      object.imagenum = jsonToInt32(record.at("imagenum"));
+      object.classid = jsonToInt32(record.at("classid"));
       read.push_back(object);
     }
   });
   if (ok) objects = std::move(read);
   return ok;
-}
-
-std::string writeTrajectoriesJSON(const std::vector<TrajectoryResult>& tracks) {
-  if (tracks.empty()) return {};
-  std::string out = "{\"trajectories\":[";
-  const auto text = [&out](const char* key, const std::string& value) {
-    out += ",\"";
-    out += key;
-    out += "\":\"";
-    out += value;
-    out += '"';
-  };
-  for (std::size_t t = 0; t < tracks.size(); ++t) {
-    const TrajectoryResult& track = tracks[t];
-    if (t > 0) out += ',';
-    out += "{\"points\":[";
-    for (std::size_t p = 0; p < track.points.size(); ++p) {
-      const PositionSample& s = track.points[p];
-      if (p > 0) out += ',';
-      out += '[' + std::to_string(s.x) + ',' + std::to_string(s.y) + ',' +
-             std::to_string(s.weight) + ',' + std::to_string(s.timeMs) + ']';
-    }
-    out += ']';
-    text("strNumber", track.strNumber);
-    text("templateNumber", track.templateNumber);
-    text("zone", track.zone);
-    out += ",\"weights\":" + std::to_string(track.weights);
-    out += ",\"ID\":" + std::to_string(track.ID) + '}';
-  }
-  out += "]}";
-  return out;
 }
 
 }  // namespace zorvik

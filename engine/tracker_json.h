@@ -1,6 +1,5 @@
 #pragma once
 // Readers of the NumberResult and ObjectResult documents, used to feed a tracker from JSON.
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +16,5 @@ bool parseNumberResultJSON(std::string_view text, std::vector<PlateResult>& plat
 // its contents). Reading stops, with success, at a record without "x".
 // On failure writes a diagnostic line to the error stream and returns false.
 bool parseObjectResultJSON(std::string_view text, std::vector<ObjectBox>& objects);
-
-// The trajectories document of the reported tracks; the empty text when there are none.
-std::string writeTrajectoriesJSON(const std::vector<TrajectoryResult>& tracks);
 
 }  // namespace zorvik

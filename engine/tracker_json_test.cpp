@@ -46,34 +46,52 @@ TEST(TrackerJsonTest, DocumentsWithoutPlatesOrObjectsReadAsEmpty) {
   }
 }
 
-TEST(TrackerJsonTest, RefusesBrokenNumberResults) {
-  struct Case {
+// Feeds `text` to one of the readers: true when it refused the text, left its list alone and
+// wrote `message` on the error stream.
+template <typename Record>
+void expectRefused(bool (*read)(std::string_view, std::vector<Record>&), const char* text,
+                   const char* message) {
+  SCOPED_TRACE(text);
+  std::vector<Record> records(1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read(text, records));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), message);
+  EXPECT_EQ(records.size(), 1u);
+}
+
+TEST(TrackerJsonTest, RefusesBrokenDocuments) {
+  const char* const numberSyntax = "[ZORVIK] JSON NumberResult parse error at byte ";
+  const char* const numberOther = "[ZORVIK] JSON NumberResult parse unknown error \n";
+  const struct {
     const char* text;
-    const char* message;
-  };
-  const Case cases[] = {
-      {R"({"images":[[{"x":1)", "[ZORVIK] JSON NumberResult parse error at byte 19\n"},
-      {"", "[ZORVIK] JSON NumberResult parse error at byte 1\n"},
+    std::string message;
+  } numberCases[] = {
+      {R"({"images":[[{"x":1)", numberSyntax + std::string("19\n")},
+      {"", numberSyntax + std::string("1\n")},
       {R"({"images":[[{"x":1,"y":2,"width":3,"height":4,"strings":["A"],"templates":["t"],)"
        R"("confidence":[1.0],"score":1.0}]]})",
-       "[ZORVIK] JSON NumberResult parse unknown error \n"},  // no "zones"
+       numberOther},  // no "zones"
       {R"({"images":[[{"x":"1","y":2,"width":3,"height":4,"strings":["A"],"templates":["t"],)"
        R"("zones":[""],"confidence":[1.0],"score":1.0}]]})",
-       "[ZORVIK] JSON NumberResult parse unknown error \n"},
+       numberOther},
       {R"({"images":[[{"x":1,"y":2,"width":3,"height":4,"strings":[5],"templates":["t"],)"
        R"("zones":[""],"confidence":[1.0],"score":1.0}]]})",
-       "[ZORVIK] JSON NumberResult parse unknown error \n"},
-      {R"({"images":{"a":1}})", "[ZORVIK] JSON NumberResult parse unknown error \n"},
-      {R"([1,2])", "[ZORVIK] JSON NumberResult parse unknown error \n"},
+       numberOther},
+      {R"({"images":{"a":1}})", numberOther},
+      {R"([1,2])", numberOther},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::vector<PlateResult> plates{PlateResult{}};
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(zorvik::parseNumberResultJSON(c.text, plates));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_EQ(plates.size(), 1u);  // untouched
+  for (const auto& c : numberCases) {
+    expectRefused(&zorvik::parseNumberResultJSON, c.text, c.message.c_str());
   }
+
+  const char* const objectOther = "[ZORVIK] JSON ObjectResult parse unknown error \n";
+  expectRefused(&zorvik::parseObjectResultJSON, R"({"images":[[)",
+                "[ZORVIK] JSON ObjectResult parse error at byte 13\n");
+  expectRefused(&zorvik::parseObjectResultJSON,
+                R"({"images":[[{"x":1,"y":2,"width":3,"height":4,"score":1,"classid":2}]]})",
+                objectOther);  // no "imagenum"
+  expectRefused(&zorvik::parseObjectResultJSON, R"({"images":[[{"x":"1"}]]})", objectOther);
+  expectRefused(&zorvik::parseObjectResultJSON, R"({"images":[[7]]})", objectOther);
 }
 
 TEST(TrackerJsonTest, ReadsObjectsUntilARecordWithoutX) {
@@ -95,51 +113,6 @@ TEST(TrackerJsonTest, ReadsObjectsUntilARecordWithoutX) {
   // An "x" of -1000 is the same end mark.
   ASSERT_TRUE(zorvik::parseObjectResultJSON(R"({"images":[[{"x":-1000,"y":"bad"}]]})", objects));
   EXPECT_TRUE(objects.empty());
-}
-
-TEST(TrackerJsonTest, RefusesBrokenObjectResults) {
-  struct Case {
-    const char* text;
-    const char* message;
-  };
-  const Case cases[] = {
-      {R"({"images":[[)", "[ZORVIK] JSON ObjectResult parse error at byte 13\n"},
-      {R"({"images":[[{"x":1,"y":2,"width":3,"height":4,"score":1,"classid":2}]]})",
-       "[ZORVIK] JSON ObjectResult parse unknown error \n"},  // no "imagenum"
-      {R"({"images":[[{"x":"1"}]]})", "[ZORVIK] JSON ObjectResult parse unknown error \n"},
-      {R"({"images":[[7]]})", "[ZORVIK] JSON ObjectResult parse unknown error \n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::vector<ObjectBox> objects{ObjectBox{}};
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(zorvik::parseObjectResultJSON(c.text, objects));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_EQ(objects.size(), 1u);
-  }
-}
-
-TEST(TrackerJsonTest, WritesTheTrajectoriesDocument) {
-  EXPECT_EQ(zorvik::writeTrajectoriesJSON({}), "");
-
-  TrajectoryResult first;
-  first.points = {PositionSample{10, 20, 1, 0}, PositionSample{-3, 25, 2, 80}};
-  first.strNumber = "A123BC77";
-  first.templateNumber = "ru1";
-  first.zone = "";
-  first.weights = 3;
-  first.ID = 0;
-  TrajectoryResult second;
-  second.strNumber = "\xD0\x91" "12";
-  second.templateNumber = "none";
-  second.zone = "ru";
-  second.weights = 2;
-  second.ID = 7;
-  EXPECT_EQ(zorvik::writeTrajectoriesJSON({first, second}),
-            R"({"trajectories":[{"points":[[10,20,1,0],[-3,25,2,80]],"strNumber":"A123BC77",)"
-            R"("templateNumber":"ru1","zone":"","weights":3,"ID":0},)"
-            R"({"points":[],"strNumber":")" "\xD0\x91" R"(12","templateNumber":"none","zone":"ru",)"
-            R"("weights":2,"ID":7}]})");
 }
 
 }  // namespace

@@ -123,10 +123,10 @@ TEST(TrackerTest, MergedPointTakesTheVehicleOfTheLaterObservation) {
   tracker.updateTrajectory({plate("A123BC77", 200, 300)}, {car});
   ASSERT_EQ(tracker.tracks[0].points.size(), 2u);
   const TrackPoint& merged = tracker.tracks[0].points[1];
-  EXPECT_EQ(merged.vehicleClassid, 2);
-  EXPECT_EQ(merged.vehicleX, 150);
-  EXPECT_EQ(merged.vehicleWidth, 400);
-  EXPECT_FLOAT_EQ(merged.vehicleScore, 0.7f);
+  EXPECT_EQ(merged.vehicle.classid, 2);
+  EXPECT_EQ(merged.vehicle.x, 150);
+  EXPECT_EQ(merged.vehicle.width, 400);
+  EXPECT_FLOAT_EQ(merged.vehicle.score, 0.7f);
 }
 
 TEST(TrackerTest, PlatesOfOneFrameWithTheSameTextShareATrack) {
@@ -298,8 +298,8 @@ TEST(TrackerTest, PlatesWithoutReadingsAreIgnoredAndShortListsReadAsEmpty) {
   EXPECT_EQ(track.zone, "");
   ASSERT_EQ(track.points.size(), 1u);
   // The vehicle links to the plate by its index in the frame's list.
-  EXPECT_EQ(track.points[0].vehicleClassid, 2);
-  EXPECT_EQ(track.points[0].plateIndex, 1);
+  EXPECT_EQ(track.points[0].vehicle.classid, 2);
+  EXPECT_EQ(track.points[0].vehicle.plateIndex, 1);
 }
 
 TEST(TrackerTest, DropsNewPlatesWhenAThousandTracksLive) {
