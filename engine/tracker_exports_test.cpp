@@ -74,8 +74,9 @@ TEST(TrackerExportsTest, RecordsReportATrackFromItsSecondSighting) {
 TEST(TrackerExportsTest, JsonFormsFeedAndReportTheTracker) {
   Trajectory* tracker = ZorvikTrajectory(1080, 1920, 60000, 25, 1);
   ASSERT_NE(tracker, nullptr);
-  // An empty text stands for an empty list.
+  // An empty or missing text stands for an empty list.
   ASSERT_TRUE(ZorvikTrajectoryProcessJSON(tracker, "", ""));
+  ASSERT_TRUE(ZorvikTrajectoryProcessJSON(tracker, nullptr, nullptr));
   ASSERT_TRUE(ZorvikTrajectoryProcessJSON(tracker, numberResult("\\u0411123BC77", 100, 200).c_str(),
                                           kObjects));
   EXPECT_EQ(resultJSON(tracker), "");
