@@ -19,7 +19,10 @@ namespace {
 // last, one tab per level.
 class CameraDocWriter {
 public:
-    CameraDocWriter() { out_.imbue(std::locale::classic()); }
+    CameraDocWriter() {
+        out_.imbue(std::locale::classic());
+        out_ << "{\n";
+    }
 
     void open(const char* key, char bracket) {
         member(key);
