@@ -81,7 +81,8 @@ TEST(DocumentLock, MissingDocumentsAreWrittenUnderTheReadersOwnLock) {
     EXPECT_TRUE(store.loadConfig("/p"));
     EXPECT_TRUE(store.loadRecogGlobal());
     EXPECT_TRUE(store.loadControlGlobal());
-    for (auto file : {mainConfigFile, recogConfigFile, controlConfigFile})
+    EXPECT_TRUE(store.loadMessengers());
+    for (auto file : {mainConfigFile, recogConfigFile, controlConfigFile, messConfigFile})
         EXPECT_TRUE(std::filesystem::exists(store.documentPath(file))) << file;
 }
 
@@ -99,6 +100,8 @@ TEST(DocumentLock, UnopenableLockGivesTheOperationUp) {
          [](ConfigStore& s) { s.saveRecogGlobal(); }, recogConfigFile},
         {"QoConfigFileRWCG", [](ConfigStore& s) { return s.loadControlGlobal(); },
          [](ConfigStore& s) { s.saveControlGlobal(); }, controlConfigFile},
+        {"QoConfigFileRWSM", [](ConfigStore& s) { return s.loadMessengers(); },
+         [](ConfigStore& s) { s.saveMessengers(); }, messConfigFile},
         {"QoConfigFileRWVS", [](ConfigStore& s) { return s.loadCameraByIndex(0); },
          [](ConfigStore& s) { s.saveCameraByIndex(0); }, "qz_stream0.json"},
     };
