@@ -56,16 +56,20 @@ int64_t overlap1d(int32_t a, int32_t aw, int32_t b, int32_t bw) {
   return std::min<int64_t>(int64_t{a} + aw, int64_t{b} + bw) - std::max<int64_t>(a, b);
 }
 
-// Points k and k + 1 show the same plate: same first text, and boxes overlapping by more than
-// 90 % of point k's width and height.
-bool samePlate(const TrackPoint& k, const TrackPoint& next) {
-  if (firstText(k.plate) != firstText(next.plate)) return false;
+// Point `next` lies where point `k` was seen: their boxes overlap by more than 90 % of k's width
+// and height.
+bool samePlace(const TrackPoint& k, const TrackPoint& next) {
   const PlateResult& a = k.plate;
   const PlateResult& b = next.plate;
   int64_t dx = overlap1d(a.x, a.width, b.x, b.width);
   int64_t dy = overlap1d(a.y, a.height, b.y, b.height);
   if (dx <= 0 || dy <= 0) dx = dy = 0;
   return static_cast<double>(dx) > 0.9 * a.width && static_cast<double>(dy) > 0.9 * a.height;
+}
+
+// Points k and k + 1 show the same plate: the same first text at the same place.
+bool samePlate(const TrackPoint& k, const TrackPoint& next) {
+  return firstText(k.plate) == firstText(next.plate) && samePlace(k, next);
 }
 
 struct Vote {
@@ -256,11 +260,15 @@ void Trajectory::refreshTrack(Track& track) const {
     track.zone = votes.front().zone;
   }
 
-  // Thinning keeps a long-lived track (a vehicle standing in view) bounded. The newest points
-  // are never touched. While the track weighs more than kThinMaxWeight, the old points of the
-  // rarely read texts go first (least voted first, stopping at a text read more than
-  // kThinMaxVotes times), which lets the old points of the main reading merge on the next
-  // update; a track that still holds more than kMaxTrackPoints points then loses its oldest.
+  // Thinning keeps a long-lived track (a vehicle standing in view) bounded while keeping the
+  // path it took. The newest points are never touched.
+  // 1. While the track weighs more than kThinMaxWeight, the old points of the rarely read texts
+  //    go, least voted first, stopping at a text read more than kThinMaxVotes times; the old
+  //    points of the main reading then merge on the next update.
+  // 2. A track that still holds more than kMaxTrackPoints points loses the old points that
+  //    repeat the place of the point kept before them: a vehicle standing in view keeps one
+  //    point per place, a moving one its path.
+  // 3. Should that not be enough, the oldest points after the first go.
   bool thinned = false;
   for (std::size_t e = votes.size(); e-- > 1;) {
     if (votes[e].votes > kThinMaxVotes || weight <= kThinMaxWeight) break;
@@ -273,10 +281,26 @@ void Trajectory::refreshTrack(Track& track) const {
     }
   }
   if (points.size() > kMaxTrackPoints) {
-    const auto excess = static_cast<std::ptrdiff_t>(points.size() - kMaxTrackPoints);
-    for (auto it = points.begin(); it != points.begin() + excess; ++it) weight -= it->weight;
-    points.erase(points.begin(), points.begin() + excess);
+    const std::size_t oldEnd = points.size() - kThinKeepPoints + 1;
+    std::size_t excess = points.size() - kMaxTrackPoints;
+    std::vector<TrackPoint> kept;
+    kept.reserve(points.size());
+    for (std::size_t j = 0; j < points.size(); ++j) {
+      if (excess > 0 && j > 0 && j < oldEnd && samePlace(kept.back(), points[j])) {
+        weight -= points[j].weight;
+        --excess;
+        continue;
+      }
+      kept.push_back(std::move(points[j]));
+    }
+    points = std::move(kept);
     thinned = true;
+  }
+  if (points.size() > kMaxTrackPoints) {
+    const auto first = points.begin() + 1;
+    const auto end = first + static_cast<std::ptrdiff_t>(points.size() - kMaxTrackPoints);
+    for (auto it = first; it != end; ++it) weight -= it->weight;
+    points.erase(first, end);
   }
   if (thinned) {
     // The reported samples follow the points that remain.

@@ -175,6 +175,30 @@ TEST(TrackerExportsTest, StandingVehicleWithFlickeringReadingsStaysBounded) {
   ZorvikTrajectoryRelease(tracker);
 }
 
+TEST(TrackerExportsTest, BoundingAStandingVehicleKeepsTheWayItCame) {
+  // The vehicle comes down through the lines y = 100 and y = 200, then waits below them with a
+  // flickering reading for a long time: the track stays bounded and still tells the crossing.
+  Trajectory* tracker = ZorvikTrajectory(1080, 1920, 60000, 25, 1);
+  ASSERT_EQ(ZorvikCreateLineIntersection(tracker, 0, 100, 1000, 100, 0, 200, 1000, 200), 0);
+  for (int32_t y = 20; y <= 300; y += 10) {
+    ASSERT_TRUE(ZorvikTrajectoryProcess(tracker, {plate("A123BC77", 300, y)}, {}));
+  }
+  const char* readings[] = {"A123BC77", "A123BC71", "A128BC77"};
+  for (int frame = 0; frame < 3000; ++frame) {
+    const int32_t jitter = frame % 3 - 1;
+    ASSERT_TRUE(ZorvikTrajectoryProcess(
+        tracker, {plate(readings[frame % 3 == 0 ? 0 : frame % 2 + 1], 300 + jitter, 300)}, {}));
+  }
+  const auto reported = ZorvikTrajectoryGetResult(tracker);
+  ASSERT_EQ(reported.size(), 1u);
+  const auto& points = reported[0].points;
+  EXPECT_LE(points.size(), 200u);
+  ASSERT_GE(points.size(), 29u);
+  for (std::size_t i = 0; i < 29; ++i) EXPECT_EQ(points[i].y, 20 + 10 * static_cast<int32_t>(i));
+  EXPECT_EQ(ZorvikGetLineIntersection(tracker, 0), 1);
+  ZorvikTrajectoryRelease(tracker);
+}
+
 TEST(TrackerExportsTest, LinePairCodesAndCrossings) {
   Trajectory* tracker = ZorvikTrajectory(1080, 1920, 60000, 25, 1);
   // Three sightings going down through y = 100 and y = 200.
