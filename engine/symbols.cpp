@@ -399,3 +399,13 @@ ClassifiedSymbols SymbolClassifier::classifySymbols(const std::vector<std::vecto
 }
 
 }  // namespace zorvik
+
+namespace zorvik {
+void separateFlaggedSymbols(std::vector<SymbolSet>& sets) {
+    for (SymbolSet& set : sets) {
+        std::vector<SymbolBox> kept;
+        for (const SymbolBox& s : set.symbols) (s.flagged != 0 ? set.flaggedSymbols : kept).push_back(s);
+        set.symbols = std::move(kept);
+    }
+}
+}  // namespace zorvik

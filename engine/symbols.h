@@ -152,3 +152,9 @@ public:
 };
 
 }  // namespace zorvik
+
+namespace zorvik {
+// Moves every flagged symbol of each set from `symbols` to the end of `flaggedSymbols`, keeping
+// the order of both lists.
+void separateFlaggedSymbols(std::vector<SymbolSet>& sets);
+}  // namespace zorvik
