@@ -69,7 +69,8 @@ struct Trajectory {
   static constexpr int32_t kThinMaxVotes = 2;
   // ... while the track weighs more than this.
   static constexpr int32_t kThinMaxWeight = 100;
-  // A track never keeps more points than this: the oldest go first.
+  // A track never keeps more points than this after an update: old points that repeat the place
+  // of the point before them go first, then the oldest after the first.
   static constexpr std::size_t kMaxTrackPoints = 200;
 
   Trajectory(int32_t frameHeight, int32_t frameWidth, int32_t maxAgeMs, int32_t maxFrameGap,

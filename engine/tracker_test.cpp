@@ -373,6 +373,21 @@ TEST(TrackerTest, RareMisreadsOfAStandingVehicleAreThinnedOut) {
   EXPECT_EQ(tracker.tracks[0].strNumber, "A123BC77");
 }
 
+// A track that keeps finding new places keeps its first point and its newest ones.
+TEST(TrackerTest, ATrackOfNewPlacesKeepsItsFirstAndNewestPoints) {
+  Trajectory tracker(1080, 1920, 5000, 25, 1);
+  for (int32_t frame = 0; frame < 300; ++frame) {
+    tracker.updateTrajectory({plate("A123BC77", 20 * frame, 500)}, {});
+  }
+  ASSERT_EQ(tracker.tracks.size(), 1u);
+  const Track& track = tracker.tracks[0];
+  ASSERT_EQ(track.points.size(), Trajectory::kMaxTrackPoints);
+  EXPECT_EQ(track.history.front().x, 0);
+  EXPECT_EQ(track.history[1].x, 20 * 101);  // the newest 199 sightings
+  EXPECT_EQ(track.history.back().x, 20 * 299);
+  EXPECT_EQ(track.weights, 200);
+}
+
 TEST(TrackerTest, EditDistanceCountsBytes) {
   struct Case {
     std::string a, b;
