@@ -4,25 +4,15 @@
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "common/testing/test_support.h"
+#include "engine/test_capture.h"
 
 namespace zorvik {
 namespace {
 
-// Captures what the code under test writes to std::cerr.
-class CerrCapture {
- public:
-  CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(old_); }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::stringstream buffer_;
-  std::streambuf* old_;
-};
+using zorvik::testing::CerrCapture;
 
 std::string shippedPath() { return std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json"; }
 
