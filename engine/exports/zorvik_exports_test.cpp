@@ -1,0 +1,232 @@
+// Tests of the exported functions, called in the built library as callers use them.
+#include <elf.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "common/testing/test_support.h"
+#include "engine/zorvik.h"
+#include "engine/zorvik_object.h"
+
+namespace zorvik {
+namespace {
+
+// The global functions and objects the shared library defines and exports, read from its dynamic
+// symbol table.
+std::set<std::string> exportedSymbols(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::set<std::string> names;
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return names;
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  for (int i = 0; i < header.e_shnum; ++i) {
+    Elf64_Shdr section;
+    std::memcpy(&section, bytes.data() + header.e_shoff + i * sizeof section, sizeof section);
+    if (section.sh_type != SHT_DYNSYM) continue;
+    Elf64_Shdr strings;
+    std::memcpy(&strings, bytes.data() + header.e_shoff + section.sh_link * sizeof strings, sizeof strings);
+    for (std::size_t k = 0; k < section.sh_size / sizeof(Elf64_Sym); ++k) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, bytes.data() + section.sh_offset + k * sizeof symbol, sizeof symbol);
+      const int type = ELF64_ST_TYPE(symbol.st_info);
+      const int binding = ELF64_ST_BIND(symbol.st_info);
+      if (symbol.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC)) continue;
+      if (binding == STB_LOCAL || ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) continue;
+      names.insert(bytes.data() + strings.sh_offset + symbol.st_name);
+    }
+  }
+  return names;
+}
+
+TEST(ZorvikExports, LibraryExportsExactlyTheInterface) {
+  const std::set<std::string> expected = {
+      "ZorvikInit", "ZorvikInit2", "ZorvikRelease", "ZorvikReleaseP", "ZorvikSettings", "ZorvikSettingsJSON",
+      "zorvPLate", "zorvAddImage", "zorvinference", "zorvGetResult", "zorvGetAddResult", "zorvGetResultJSON",
+      "zorvGetAddResultJSON", "zorvGetResultMem", "zorvGetResultMemJSON", "zorvSetMemStream", "ZorvikTrajectory",
+      "ZorvikTrajectoryRelease", "ZorvikTrajectoryProcess", "ZorvikTrajectoryProcessJSON",
+      "ZorvikTrajectoryGetResult", "ZorvikTrajectoryGetResultJSON", "ZorvikCreateLineIntersection",
+      "ZorvikGetLineIntersection", "ZorvikVersion"};
+  EXPECT_EQ(exportedSymbols(ZORVIK_LIBRARY_PATH), expected);
+}
+
+TEST(ZorvikExports, NullHandles) {
+  char buffer[16] = "untouched";
+  EXPECT_FALSE(ZorvikReleaseP(nullptr));
+  ZorvikObject* handle = nullptr;
+  ZorvikRelease(&handle);
+  ZorvikRelease(nullptr);
+  EXPECT_FALSE(ZorvikSettings(nullptr, ZorvikSetting{}));
+  EXPECT_FALSE(ZorvikSettingsJSON(nullptr, R"({"templateCountries":[]})"));
+  EXPECT_EQ(zorvPLate(nullptr, {}), -1);
+  EXPECT_EQ(zorvAddImage(nullptr, nullptr, 0), -1);
+  EXPECT_EQ(zorvinference(nullptr), -1);
+  EXPECT_TRUE(zorvGetResult(nullptr).empty());
+  EXPECT_TRUE(zorvGetAddResult(nullptr).empty());
+  EXPECT_TRUE(zorvGetResultMem(nullptr).empty());
+  EXPECT_EQ(zorvGetResultJSON(nullptr, buffer, sizeof buffer), -1);
+  EXPECT_EQ(zorvGetAddResultJSON(nullptr, buffer, sizeof buffer), -1);
+  EXPECT_EQ(zorvGetResultMemJSON(nullptr, buffer, sizeof buffer), -1);
+  EXPECT_EQ(zorvSetMemStream(nullptr, 0), -1);
+  EXPECT_STREQ(buffer, "untouched");
+}
+
+TEST(ZorvikExports, Version) {
+  char buffer[16];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_FALSE(ZorvikVersion(buffer, 11));
+  EXPECT_EQ(buffer[0], 'x');
+  EXPECT_FALSE(ZorvikVersion(nullptr, 12));
+  EXPECT_TRUE(ZorvikVersion(buffer, 12));
+  EXPECT_STREQ(buffer, "2.6.0.0.CPU");
+}
+
+std::string writeConfig(const std::string& text) {
+  const auto path = qoks::testing::scratchDir() / "zorvikdataconfig.json";
+  qoks::testing::writeFileBytes(path, text);
+  return path.string();
+}
+
+TEST(ZorvikExports, RefusedStarts) {
+  struct Case {
+    std::string config;
+    int32_t status;
+  };
+  const std::string missing = (qoks::testing::scratchDir() / "absent.json").string();
+  for (const auto& c : {Case{"", 5}, Case{R"({"versionconfig":2})", 5},
+                        Case{R"({"versionconfig":2,"detectionmodelpath":7})", 5},
+                        Case{R"({"versionconfig":2,"detectionmodelpath":"d.onnx","batchSize":2})", 16}}) {
+    const std::string path = c.config.empty() ? missing : writeConfig(c.config);
+    int32_t status = 0;
+    EXPECT_EQ(ZorvikInit(path.c_str(), &status), nullptr) << c.config;
+    EXPECT_EQ(status, c.status) << c.config;
+    EXPECT_EQ(ZorvikInit(path.c_str(), nullptr), nullptr) << c.config;
+  }
+  int32_t status = 0;
+  EXPECT_EQ(ZorvikInit(nullptr, &status), nullptr);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(ZorvikInit2("d.onnx", 2, "s.onnx", "c.onnx", "", &status), nullptr);
+  EXPECT_EQ(status, 16);
+}
+
+// An engine whose stages find one plate in every image; built here and handed to the library's
+// functions as a handle.
+class OnePlateStages : public RecognitionStages {
+ public:
+  int32_t detectionStatus() const override { return 0; }
+  int32_t classificationStatus() const override { return 0; }
+  int32_t symbolsStatus() const override { return 0; }
+  int32_t plateImageWidth() const override { return 320; }
+  void setDetectionThreshold(float) override {}
+  std::vector<std::vector<PlateDetection>> detectPlates(const std::vector<cv::Mat>& images) override {
+    if (images.size() != 1) return {};
+    return {{{0.5f, 1, 2, 60, 15, 0}}};
+  }
+  int32_t readPlates(const ZorvikObject&, const std::vector<cv::Mat>&,
+                     const std::vector<std::vector<PlateDetection>>&,
+                     std::vector<std::vector<PlateResult>>& plates) override {
+    PlateResult plate;
+    plate.x = 1;
+    plate.y = 2;
+    plate.width = 60;
+    plate.height = 15;
+    plate.strings = {"a123BC77"};
+    plate.templates = {"base_1"};
+    plate.zones = {"ru"};
+    plate.confidence = {1.0f};
+    plate.score = 0.5f;
+    plates = {{plate}};
+    return 0;
+  }
+};
+
+ZorvikObject* makeHandle() {
+  DataConfig config = initDataConfig();
+  config.valid = true;
+  return new ZorvikObject(config, PlateTemplates{}, [](const DataConfig&) { return std::make_unique<OnePlateStages>(); });
+}
+
+std::vector<unsigned char> encodedImage() {
+  std::vector<unsigned char> bytes;
+  cv::imencode(".bmp", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3)), bytes);
+  return bytes;
+}
+
+TEST(ZorvikExports, ImageBatchAndResults) {
+  ZorvikObject* handle = makeHandle();
+  char buffer[512];
+  // Before any recognition both documents are the empty text.
+  EXPECT_EQ(zorvGetResultJSON(handle, buffer, 0), 14);
+  EXPECT_EQ(zorvGetResultJSON(handle, buffer, 1), 0);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(zorvinference(handle), 13);
+
+  const auto bytes = encodedImage();
+  const auto length = static_cast<int32_t>(bytes.size());
+  EXPECT_EQ(zorvAddImage(handle, bytes.data(), 0), 11);
+  EXPECT_EQ(zorvAddImage(handle, bytes.data(), length), 0);
+  EXPECT_EQ(zorvAddImage(handle, bytes.data(), length), 12);
+  EXPECT_EQ(zorvinference(handle), 0);
+  EXPECT_EQ(zorvinference(handle), 13) << "the batch was emptied";
+
+  const std::string numbers =
+      R"({"images":[[{"x":1,"y":2,"width":60,"height":15,"strings":["?123BC77"],"templates":["base_1"],)"
+      R"("zones":["ru"],"confidence":[1.000000],"score":0.500000}]]})";
+  EXPECT_EQ(zorvGetResultJSON(handle, buffer, static_cast<int32_t>(numbers.size())), 14);
+  EXPECT_EQ(zorvGetResultJSON(handle, buffer, static_cast<int32_t>(numbers.size() + 1)), 0);
+  EXPECT_EQ(buffer, numbers);
+  EXPECT_EQ(zorvGetAddResultJSON(handle, buffer, sizeof buffer), 0);
+  EXPECT_EQ(std::string(buffer), R"({"images":[[]]})");
+  auto plates = zorvGetResult(handle);
+  ASSERT_EQ(plates.size(), 1u);
+  EXPECT_EQ(plates[0].at(0).strings.at(0), "?123BC77");
+  EXPECT_EQ(zorvGetAddResult(handle).size(), 1u);
+
+  // Two images where the detector takes one: the detector's status comes back.
+  EXPECT_EQ(zorvPLate(handle, {cv::Mat(4, 4, CV_8UC3), cv::Mat(4, 4, CV_8UC3)}), 0)
+      << "the scripted detector reports no failed step";
+  EXPECT_EQ(zorvPLate(handle, {cv::Mat(4, 4, CV_8UC1)}), 7);
+  EXPECT_EQ(zorvGetResultJSON(handle, buffer, 1), 0) << "a failed recognition leaves empty results";
+  EXPECT_TRUE(ZorvikReleaseP(handle));
+}
+
+TEST(ZorvikExports, SettingsAndMemory) {
+  ZorvikObject* handle = makeHandle();
+  EXPECT_FALSE(ZorvikSettingsJSON(handle, "{}"));
+  EXPECT_FALSE(ZorvikSettingsJSON(handle, nullptr));
+  EXPECT_TRUE(ZorvikSettingsJSON(handle, R"({"templateCountries":["ru"],"mem":1,"typeResultNumberStr":0})"));
+  EXPECT_TRUE(handle->settings.mem);
+  EXPECT_TRUE(handle->settings.correctPlateGeometry);
+  EXPECT_EQ(handle->settings.minPlateWidth, 50) << "keys left out take their defaults";
+
+  EXPECT_EQ(zorvSetMemStream(handle, 100), 20);
+  EXPECT_EQ(zorvSetMemStream(handle, -1), 20);
+  EXPECT_EQ(zorvSetMemStream(handle, 99), 0);
+  EXPECT_EQ(handle->memoryStream, 99);
+  const cv::Mat image(8, 8, CV_8UC3);
+  ASSERT_EQ(zorvPLate(handle, {image}), 0);
+  ASSERT_EQ(zorvPLate(handle, {image}), 0);
+  char buffer[256];
+  ASSERT_EQ(zorvGetResultMemJSON(handle, buffer, sizeof buffer), 0);
+  EXPECT_EQ(std::string(buffer), R"({"numbers":[[{"string":"&0411123BC77","template":"base_1","zone":"ru"}]]})");
+  EXPECT_EQ(zorvGetResultMem(handle).at(0).size(), 1u);
+  EXPECT_EQ(zorvSetMemStream(handle, 0), 0);
+  EXPECT_EQ(zorvGetResultMemJSON(handle, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "") << "memory 0 was never fed";
+
+  ZorvikSetting setting;
+  setting.correctPlateGeometry = false;
+  EXPECT_TRUE(ZorvikSettings(handle, setting));
+  EXPECT_FALSE(handle->settings.correctPlateGeometry);
+  ZorvikRelease(&handle);
+  EXPECT_EQ(handle, nullptr);
+}
+
+}  // namespace
+}  // namespace zorvik
