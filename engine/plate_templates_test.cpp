@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/testing/test_support.h"
+#include "engine/template_matching.h"
 #include "engine/test_capture.h"
 
 namespace zorvik {
@@ -179,57 +180,36 @@ TEST(PlateTemplates, EmptyOrMissingSources) {
 
 // --- The shipped templates file ---------------------------------------------------------------
 
-// Whether `text` (symbols only) fits the template: a letter of the alphabet at every 'A' and at
-// every fixed position's own letter, a digit at every '0', and the optional digits either all
-// used or all left out.
-bool fits(const PlateTemplates& set, const PlateTemplateRule& rule, const std::string& text, int lines,
-          std::size_t splitAt) {
-  if (rule.lines != lines) return false;
-  const std::string& alphabet = set.alphabetsinfo.at(static_cast<std::size_t>(rule.alphabetIndex));
+// Symbol boxes of a plate drawn in the layout of `rule`: one box per symbol of `text`, each as high
+// as its position's relative height, side by side on the template's lines.
+std::vector<SymbolBox> layOut(const PlateTemplateRule& rule, const std::string& text, std::size_t splitAt) {
+  std::vector<SymbolBox> boxes;
   std::size_t used = 0;
-  for (int line = 0; line < lines; ++line) {
-    const std::string& piece = rule.lineStructs.at(static_cast<std::size_t>(line));
-    const std::string& mandatory = rule.lineMandatory.at(static_cast<std::size_t>(line));
-    const std::size_t end = lines == 1 ? text.size() : (line == 0 ? splitAt : text.size());
-    const auto symbols = static_cast<std::size_t>(rule.lineSymbolCounts[line]);
-    const auto optional = static_cast<std::size_t>(rule.lineOptionalCounts[line]);
-    const std::size_t count = end - used;
-    if (count != symbols && count != symbols + optional) return false;
-    const bool useOptional = count != symbols;
-    for (std::size_t q = 0; q < piece.size(); ++q) {
+  for (int line = 0; line < rule.lines; ++line) {
+    const auto l = static_cast<std::size_t>(line);
+    const std::size_t end = rule.lines == 1 ? text.size() : (line == 0 ? splitAt : text.size());
+    const bool useOptional = end - used != static_cast<std::size_t>(rule.lineSymbolCounts[l]);
+    const std::string& piece = rule.lineStructs[l];
+    for (std::size_t q = 0; q < piece.size() && used < end; ++q) {
       const char c = piece[q];
       if (c == '|' || c == ']' || (c == '1' && !useOptional)) continue;
-      if (used >= end) return false;
-      const char r = text[used++];
-      const bool digit = r >= '0' && r <= '9';
-      if (mandatory[q] != '#') {
-        if (r != mandatory[q]) return false;
-      } else if (c == 'A') {
-        if (digit || alphabet.find(r) == std::string::npos) return false;
-      } else if (!digit) {
-        return false;
-      }
-    }
-    if (used != end) return false;
-  }
-  return true;
-}
-
-// The first template of the zone's tree that fits the text, or "".
-std::string firstFitting(const PlateTemplates& set, const std::string& zone, const std::string& plate,
-                         bool inverted) {
-  const auto split = plate.find('*');
-  const int lines = split == std::string::npos ? 1 : 2;
-  std::string text = plate;
-  if (lines == 2) text.erase(split, 1);
-  const auto z = static_cast<std::size_t>(std::find(set.zones.begin(), set.zones.end(), zone) - set.zones.begin());
-  const auto& tree = inverted ? set.zoneTrees.at(z).inverted : set.zoneTrees.at(z).base;
-  for (const auto& name : tree[lines - 1]) {
-    for (const auto& rule : set.zoneTemplates[z]) {
-      if (rule.name == name && fits(set, rule, text, lines, split)) return name;
+      const float relative = rule.heights.at(static_cast<std::size_t>(rule.lineHeights[l][q] - '1')) / rule.maxHeight;
+      SymbolBox box;
+      box.height = static_cast<int32_t>(100 * relative);
+      box.width = box.height / 2;
+      box.x = 10 + 60 * static_cast<int32_t>(q);
+      box.bottom = 110 + 120 * line;
+      box.y = box.bottom - box.height;
+      box.right = box.x + box.width;
+      box.aspect = 0.5f;
+      box.lineKey = box.bottom - 50;
+      box.line = line;
+      box.score = 0.9f;
+      boxes.push_back(box);
+      ++used;
     }
   }
-  return "";
+  return boxes;
 }
 
 TEST(ShippedTemplates, LoadsWithEveryZoneAndConsistentTrees) {
@@ -243,6 +223,8 @@ TEST(ShippedTemplates, LoadsWithEveryZoneAndConsistentTrees) {
     EXPECT_FALSE(set.zoneFeatures[z].empty()) << set.zones[z];
     for (const auto& rule : set.zoneTemplates[z]) {
       EXPECT_TRUE(names.insert(rule.name).second) << "duplicate " << rule.name;
+      // Fixed characters belong in "mandatory"; "struct" holds only positions and markers.
+      EXPECT_EQ(rule.struct_.find_first_not_of("A01*|]"), std::string::npos) << rule.name;
       // Every height digit names an entry of "heights".
       for (const auto& piece : rule.lineHeights) {
         for (char h : piece) {
@@ -285,6 +267,8 @@ TEST(ShippedTemplates, LoadsWithEveryZoneAndConsistentTrees) {
   }
 }
 
+// Real plates, laid out as their template draws them, are matched to that template among all
+// templates of their zone's tree.
 TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
   auto set = PlateTemplates::fromFile(shippedPath());
   ASSERT_FALSE(set.loadFailed);
@@ -299,6 +283,7 @@ TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
       {"ru", "A123BC777", false, "base_1"},
       {"ru", "AB12377", false, "public_1B"},
       {"ru", "AB1234777", false, "trailer_2"},
+      {"ru", "AB123477", false, "trailer_2"},
       {"ru", "0123*AB77", false, "motorbiketractor_3_4"},
       {"ru", "A123*BC777", false, "base_1A"},
       {"ru", "1234AB50", true, "army_5"},
@@ -307,21 +292,45 @@ TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
       {"kz", "123ABC02", false, "kzbase1_2012"},
       {"kz", "123AB02", false, "kzbase1_2012_org"},
       {"kz", "123*ABC02", false, "kzbase2_2012"},
+      {"kz", "123*AB02", false, "kzbase2_2012_org"},
       {"uz", "01A123BC", false, "uzbase1_2008"},
       {"uz", "01123ABC", false, "uzbase1_2008_org"},
+      {"uz", "01*123ABC", false, "uzbase2_2008_org"},
       {"tj", "1234AB01", false, "tjbase1"},
+      {"tj", "123AB01", false, "tjbase1a"},
       {"az", "10AB123", false, "azbase1"},
+      {"az", "10AB*123", false, "azbase2"},
       {"by", "1234AB7", false, "bybase1_2004"},
       {"by", "AB12347", false, "bytruckbus1_2004"},
       {"by", "1234*AB7", false, "bybase2_2004"},
+      {"by", "E1234A7", false, "bybase1el_2020"},
+      {"by", "1234AB7", true, "bypolice1"},
       {"am", "12AB123", false, "ambase1"},
       {"am", "123AB12", false, "ambase1a"},
+      {"am", "12AB*123", false, "ambase2"},
       {"kg", "01123ABC", false, "kgpers_after2016"},
       {"kg", "01123AB", false, "kgorg_after2016"},
       {"kg", "01123*ABC", false, "kgpers_after2016a"},
+      {"kg", "01123*AB", false, "kgorg_after2016_moto"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(firstFitting(set, c.zone, c.plate, c.inverted), c.expected) << c.zone << " " << c.plate;
+    const std::string plate = c.plate;
+    const auto split = plate.find('*');
+    const int32_t lines = split == std::string::npos ? 1 : 2;
+    std::string text = plate;
+    if (lines == 2) text.erase(split, 1);
+    const auto z = std::find(set.zones.begin(), set.zones.end(), c.zone) - set.zones.begin();
+    const auto& rules = set.zoneTemplates.at(static_cast<std::size_t>(z));
+    auto rule = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.name == c.expected; });
+    ASSERT_NE(rule, rules.end()) << c.expected;
+    const auto symbols = layOut(*rule, text, split);
+    ASSERT_EQ(symbols.size(), text.size()) << c.plate;
+    int32_t splitIndex = -1;
+    const auto candidates = matchTemplate(set, symbols, {}, {}, {c.zone}, lines, c.inverted ? 1 : 0, splitIndex);
+    const auto choice = selectTemplate(set, candidates, text, text);
+    EXPECT_EQ(choice.templateName, c.expected) << c.zone << " " << c.plate;
+    EXPECT_EQ(choice.plateText, text) << c.zone << " " << c.plate;
+    EXPECT_EQ(choice.penalty, 0) << c.zone << " " << c.plate;
   }
 }
 
