@@ -240,6 +240,23 @@ bool PlateTemplates::parseTemplates(const json& document) {
   return true;
 }
 
+namespace {
+
+// Parses the document from a stream or a text and fills the set from it.
+template <typename Source>
+void readDocument(PlateTemplates& set, Source& source) {
+  json document;
+  try {
+    document = json::parse(source);
+  } catch (const json::parse_error& e) {
+    std::cerr << "[ZORVIK] PlateTemplates JSON parse error at byte " << e.byte << std::endl;
+    return;
+  }
+  set.parseTemplates(document);
+}
+
+}  // namespace
+
 PlateTemplates PlateTemplates::fromFile(const std::string& path) {
   PlateTemplates set;
   set.loadFailed = true;
@@ -250,14 +267,7 @@ PlateTemplates PlateTemplates::fromFile(const std::string& path) {
     std::cerr << "[ZORVIK] PlateTemplates jsonFilePath false " << std::endl;
     return set;
   }
-  json document;
-  try {
-    document = json::parse(file);
-  } catch (const json::parse_error& e) {
-    std::cerr << "[ZORVIK] PlateTemplates JSON parse error at byte " << e.byte << std::endl;
-    return set;
-  }
-  set.parseTemplates(document);
+  readDocument(set, file);
   return set;
 }
 
@@ -265,14 +275,7 @@ PlateTemplates PlateTemplates::fromText(const std::string& text) {
   PlateTemplates set;
   if (text.empty()) return set;
   set.initFeatures();
-  json document;
-  try {
-    document = json::parse(text);
-  } catch (const json::parse_error& e) {
-    std::cerr << "[ZORVIK] PlateTemplates JSON parse error at byte " << e.byte << std::endl;
-    return set;
-  }
-  set.parseTemplates(document);
+  readDocument(set, text);
   set.loadFailed = false;  // the text form never refuses the engine
   return set;
 }

@@ -115,6 +115,34 @@ TEST(ZorvikExports, RefusedStarts) {
   EXPECT_EQ(status, 16);
 }
 
+// A data configuration over the fixture networks with the given templates file.
+std::string fixtureConfig(const std::string& templatesFile) {
+  const std::string models = std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/";
+  return writeConfig(R"({"versionconfig":2,"detectionmodelpath":")" + models + R"(plate_detector.onnx",)"
+                     R"("symbolsdetectmodelpath":")" + models + R"(symbol_detector.onnx",)"
+                     R"("classificationmodelpath":")" + models + R"(symbol_classifier.onnx",)"
+                     R"("templatesfile":")" + templatesFile + R"(","batchSize":1,"mode":1})");
+}
+
+TEST(ZorvikExports, StartsFromADataConfiguration) {
+  // Windows-style separators in the document are accepted.
+  std::string templates = std::string(ZORVIK_SOURCE_DIR) + "\\\\data\\\\platetemplates.json";
+  int32_t status = -7;
+  ZorvikObject* handle = ZorvikInit(fixtureConfig(templates).c_str(), &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_FALSE(handle->plateTemplates.zones.empty());
+  EXPECT_TRUE(ZorvikReleaseP(handle));
+
+  const auto broken = qoks::testing::scratchDir() / "broken.json";
+  qoks::testing::writeFileBytes(broken, R"({"versiontemplates":4,"usefeatures":0,"zones":["ru"]})");
+  for (const std::string& file : {std::string(), (qoks::testing::scratchDir() / "absent.json").string(), broken.string()}) {
+    status = -7;
+    EXPECT_EQ(ZorvikInit(fixtureConfig(file).c_str(), &status), nullptr) << file;
+    EXPECT_EQ(status, 8) << file;
+  }
+}
+
 // An engine whose stages find one plate in every image; built here and handed to the library's
 // functions as a handle.
 class OnePlateStages : public RecognitionStages {
