@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "common/testing/test_support.h"
 #include "engine/test_capture.h"
 
@@ -139,6 +141,11 @@ TEST(SettingsJSON, OverlaysTheCallersRecord) {
 
   ASSERT_TRUE(parseSettingsJSON(R"({"mem":2,"templateCountries":["ru"]})", setting));
   EXPECT_FALSE(setting.mem);
+
+  // Numbers beyond the field's range are held at its limits.
+  ASSERT_TRUE(parseSettingsJSON(R"({"detectConfThresh":1e300,"minPlateHeight":-1e12,"templateCountries":[]})", setting));
+  EXPECT_EQ(setting.detectConfThresh, std::numeric_limits<float>::max());
+  EXPECT_EQ(setting.minPlateHeight, std::numeric_limits<int32_t>::min());
 }
 
 TEST(SettingsJSON, RefusedTexts) {

@@ -35,7 +35,10 @@ int32_t jsonToInt32(const nlohmann::json& value) {
 }
 
 float jsonToFloat(const nlohmann::json& value) {
-  if (value.is_number()) return static_cast<float>(value.get<double>());
+  if (value.is_number()) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value.get<double>(), -kMax, kMax));
+  }
   if (value.is_boolean()) return value.get<bool>() ? 1.0f : 0.0f;
   throwNotNumber(value);
 }
