@@ -28,10 +28,12 @@ int32_t roundEven(float v) {
     return static_cast<int32_t>(std::nearbyint(std::clamp(v, -1.0e8f, 1.0e8f)));
 }
 
-// sourceSize * value / inputSize with truncation, computed wide so that no product overflows.
+// sourceSize * value / inputSize with truncation, computed wide so that no product overflows. The
+// result stays within +-2^29, so that a box's edge (x + width) never overflows either.
 int32_t scaleToSource(int32_t value, int32_t sourceSize, int32_t inputSize) {
+    constexpr int64_t kLimit = int64_t{1} << 29;
     const int64_t scaled = static_cast<int64_t>(sourceSize) * value / inputSize;
-    return static_cast<int32_t>(std::clamp<int64_t>(scaled, INT32_MIN, INT32_MAX));
+    return static_cast<int32_t>(std::clamp<int64_t>(scaled, -kLimit, kLimit));
 }
 }  // namespace
 

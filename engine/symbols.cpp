@@ -275,8 +275,9 @@ cv::Mat makeSymbolCanvas(const cv::Mat& grey, const SymbolBox& s, int32_t lightS
     if (s.bottom < grey.rows - 1) crop.height += 1;
     crop &= cv::Rect(0, 0, grey.cols, grey.rows);
     if (crop.width <= 0 || crop.height <= 0) return canvas;
-    int32_t v = static_cast<int32_t>(s.aspect * static_cast<float>(kSymbolHeight));
-    v = std::clamp(v, 2, 16);
+    // Truncation of aspect x 22, held within 2..16 (a box of no height gives the widest region).
+    const float scaled = s.aspect * static_cast<float>(kSymbolHeight);
+    const int32_t v = std::isnan(scaled) ? 16 : static_cast<int32_t>(std::clamp(scaled, 2.0f, 16.0f));
     const int32_t left = (kCanvasSize - v) / 2;
     const int32_t w = kCanvasSize - 2 * left;
     cv::Mat region = canvas(cv::Rect(left, kSymbolTop, w, kSymbolHeight));
