@@ -152,6 +152,12 @@ TEST(PlateStrings, TwoRowPlateKeepsOnlyTheCleanText) {
     const PlateResult r = plate.read({"ru"});
     EXPECT_EQ(r.strings, Strings{"#A1Z3BC"});
     EXPECT_EQ(r.templates, Strings{"none"});
+    // Starting at the middle itself, or on another line, the flag does not mark a two-row plate.
+    plate.set.flaggedSymbols[0].x = plate.set.symbols[0].x + 7;
+    EXPECT_EQ(plate.read({"ru"}).strings.size(), 2u);
+    plate.set.flaggedSymbols[0].x = plate.set.symbols[0].x;
+    plate.set.flaggedSymbols[0].lineKey = 60;
+    EXPECT_EQ(plate.read({"ru"}).strings.size(), 2u);
 }
 
 TEST(PlateStrings, RejectedSymbolDoesNotShiftTheBoxes) {
