@@ -19,6 +19,14 @@ TEST(OrtLibrary, LoadsAndStartsAnEngine) {
     auto release = reinterpret_cast<ZorvikReleaseFn>(dlsym(library, "ZorvikRelease"));
     auto inference = reinterpret_cast<ZorvInferenceFn>(dlsym(library, "zorvinference"));
     ASSERT_TRUE(init2 && release && inference);
+    for (const char* name :
+         {"ZorvikInit", "ZorvikInit2", "ZorvikRelease", "ZorvikReleaseP", "ZorvikSettings", "ZorvikSettingsJSON",
+          "zorvPLate", "zorvAddImage", "zorvinference", "zorvGetResult", "zorvGetAddResult", "zorvGetResultJSON",
+          "zorvGetAddResultJSON", "zorvGetResultMem", "zorvGetResultMemJSON", "zorvSetMemStream",
+          "ZorvikTrajectory", "ZorvikTrajectoryRelease", "ZorvikTrajectoryProcess", "ZorvikTrajectoryProcessJSON",
+          "ZorvikTrajectoryGetResult", "ZorvikTrajectoryGetResultJSON", "ZorvikCreateLineIntersection",
+          "ZorvikGetLineIntersection", "ZorvikVersion"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
     int32_t status = -5;
     ZorvikObject* engine = init2(fixture("plate_detector.onnx").c_str(), 1, fixture("symbol_detector.onnx").c_str(),
                                  fixture("symbol_classifier.onnx").c_str(), "", &status);
