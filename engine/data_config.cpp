@@ -165,6 +165,9 @@ std::string convertPathEncoding(std::string_view utf8) {
         }
         cp = (cp << 6) | (next & 0x3F);
       }
+      // Overlong forms and values beyond Unicode are broken UTF-8 as well.
+      constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (ok && (cp < kSmallest[length] || cp > 0x10FFFF)) ok = false;
     }
     if (!ok) {
       out += kDefaultChar;

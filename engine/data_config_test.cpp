@@ -95,6 +95,8 @@ TEST(DataConfig, PathEncodings) {
   EXPECT_EQ(convertPathEncoding("\xE2\x82\xAC\xE2\x84\x96"), "\x88\xB9");  // euro sign, numero sign
   EXPECT_EQ(convertPathEncoding("\xE4\xB8\xAD"), "?");                    // not in the code page
   EXPECT_EQ(convertPathEncoding("a\xFF" "b"), "a?b");                     // broken UTF-8
+  EXPECT_EQ(convertPathEncoding("a\xC0\xAF" "b"), "a??b");               // overlong '/'
+  EXPECT_EQ(convertPathEncoding("\xD0"), "?");                            // cut short
   EXPECT_EQ(convertPathEncoding(""), "");
   EXPECT_EQ(cp1251ToUtf8("\xCC\xEE\x88"), "\xD0\x9C\xD0\xBE\xE2\x82\xAC");
   EXPECT_EQ(nativePath("data\\\xCC.onnx"), "data/\xD0\x9C.onnx");
