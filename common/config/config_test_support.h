@@ -33,9 +33,11 @@ private:
     std::streambuf* old_;
 };
 
-// The scratch folder's "configs" folder, created.
+// A new, empty configuration folder in the scratch folder (one per call).
 inline std::string configFolderForTest() {
-    const auto folder = scratchDir() / "configs";
+    static int counter = 0;
+    const auto folder = scratchDir() / ("configs" + std::to_string(++counter));
+    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder.string();
 }
