@@ -1,0 +1,119 @@
+#include "common/platform/message_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/platform/process.h"
+#include "common/platform/program_dir.h"
+#include "common/platform/runtime_dir.h"
+
+namespace qoks::platform {
+namespace {
+
+WindowHandle waitForWindow(const std::string& title) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const WindowHandle h = findWindowByTitle(title)) return h;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+TEST(WindowHandleText, SixteenUpperCaseDigits) {
+  EXPECT_EQ(windowHandleText(0xA10B2C), "0000000000A10B2C");
+  EXPECT_EQ(windowHandleText(0), "0000000000000000");
+  EXPECT_EQ(windowHandleText(0xFEDCBA9876543210ull), "FEDCBA9876543210");
+  EXPECT_EQ(parseWindowHandle("0000000000A10B2C"), 0xA10B2Cu);
+  EXPECT_EQ(parseWindowHandle("0000000000a10b2c"), 0xA10B2Cu);
+  EXPECT_EQ(parseWindowHandle("zz"), 0u);
+  EXPECT_EQ(parseWindowHandle(""), 0u);
+}
+
+TEST(MessageEndpoint, MessageAnsweredByAnotherProcess) {
+  auto manager = MessageEndpoint::create("Loskett");
+  ASSERT_TRUE(manager);
+  const auto pid = spawnProcess(programDir() / "platform_test_child", {"endpoint", "Camera one"});
+  ASSERT_TRUE(pid);
+  const WindowHandle camera = waitForWindow("Camera one");
+  ASSERT_NE(camera, 0u);
+
+  const std::string text = windowHandleText(manager->handle()) + " getimage";
+  ASSERT_TRUE(sendCopyData(camera, 0, static_cast<std::uint32_t>(text.size()), text.data(), 5000));
+  auto reply = manager->receive(30000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->bytes(), "re:getimage");
+  EXPECT_EQ(reply->dwData(), camera);
+  reply->acknowledge();
+
+  ASSERT_TRUE(sendCopyData(camera, 0, 4, "quit", 5000));
+  EXPECT_EQ(waitForProcess(*pid, -1).exitCode, 0);
+  // The ended program's window is gone.
+  EXPECT_EQ(findWindowByTitle("Camera one"), 0u);
+}
+
+TEST(MessageEndpoint, SenderLearnsWhetherTheMessageWasHandled) {
+  auto window = MessageEndpoint::create("receiver");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(findWindowByTitle("receiver"), window->handle());
+
+  // Handled and acknowledged, with dwData and the exact bytes (zeros included).
+  const std::string payload("a\0b", 3);
+  std::thread handled([&] {
+    auto m = window->receive(-1);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->dwData(), 77u);
+    EXPECT_EQ(m->bytes(), payload);
+    m->acknowledge();
+  });
+  EXPECT_TRUE(sendCopyData(window->handle(), 77, 3, payload.data(), 30000));
+  handled.join();
+
+  // Dropped without acknowledgement: the sender fails at once, not after its time-out.
+  std::thread dropped([&] { auto m = window->receive(-1); });
+  EXPECT_FALSE(sendCopyData(window->handle(), 1, 1, "x", 30000));
+  dropped.join();
+
+  // Nobody receives: the time-out ends the wait.
+  EXPECT_FALSE(sendCopyData(window->handle(), 1, 1, "x", 50));
+  // As with a timed-out send elsewhere, the message is still handled later; its
+  // acknowledgement reaches nobody.
+  auto late = window->receive(0);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->bytes(), "x");
+  late->acknowledge();
+  EXPECT_FALSE(window->receive(0));
+}
+
+TEST(MessageEndpoint, LookupSkipsStaleAndUnknownWindows) {
+  EXPECT_FALSE(sendCopyData(0, 0, 1, "x", 100));
+  EXPECT_FALSE(sendCopyData(0x1234, 0, 1, "x", 100));
+  EXPECT_FALSE(sendCopyData(0x1234, 0, kMaxCopyDataBytes + 1, "x", 100));
+
+  // An entry left behind by a process that no longer exists.
+  const auto pid = spawnProcess(programDir() / "platform_test_child", {"exit", "0"});
+  ASSERT_TRUE(pid);
+  waitForProcess(*pid, -1);
+  const auto dir = runtimeDir() / "win";
+  std::filesystem::create_directories(dir);
+  const auto stale = dir / "00000000DEADBEEF.title";
+  std::ofstream(stale) << *pid << "\nCamera two";
+  EXPECT_EQ(findWindowByTitle("Camera two"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+
+  auto window = MessageEndpoint::create("Camera two");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(findWindowByTitle("Camera two"), window->handle());
+  ASSERT_TRUE(window->setTitle("Camera 2"));
+  EXPECT_EQ(findWindowByTitle("Camera two"), 0u);
+  EXPECT_EQ(findWindowByTitle("Camera 2"), window->handle());
+  const WindowHandle handle = window->handle();
+  window.reset();
+  EXPECT_EQ(findWindowByTitle("Camera 2"), 0u);
+  EXPECT_FALSE(sendCopyData(handle, 0, 1, "x", 100));
+}
+
+}  // namespace
+}  // namespace qoks::platform

@@ -1,0 +1,96 @@
+#include "common/platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/platform/program_dir.h"
+#include "common/testing/test_support.h"
+
+namespace qoks::platform {
+namespace {
+
+const std::filesystem::path kChild = programDir() / "platform_test_child";
+
+std::vector<std::string> fileLines(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(Process, ArgumentsReachTheChildLiterally) {
+  const auto dir = qoks::testing::scratchDir();
+  const auto out = dir / "args.txt";
+  const std::vector<std::string> args = {"args", out.string(), "a b", "$(id)", "*", "x;y", ""};
+  SpawnOptions options;
+  options.workingDir = dir;
+  options.nullStdio = true;
+  const auto pid = spawnProcess(kChild, args, options);
+  ASSERT_TRUE(pid);
+  const WaitOutcome outcome = waitForProcess(*pid, -1);
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitCode, 0);
+  const auto got = fileLines(out);
+  const std::vector<std::string> expected = {std::filesystem::canonical(dir).string(), "/dev/null",
+                                             "a b", "$(id)", "*", "x;y", ""};
+  EXPECT_EQ(got, expected);
+}
+
+TEST(Process, ExitCodesTimeOutAndTermination) {
+  for (int code : {0, 1, 7}) {
+    const auto pid = spawnProcess(kChild, {"exit", std::to_string(code)});
+    ASSERT_TRUE(pid);
+    const WaitOutcome outcome = waitForProcess(*pid, -1);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, code);
+  }
+  const auto pid = spawnProcess(kChild, {"sleep", "600000"});
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(isProcessRunning(*pid));
+  EXPECT_FALSE(waitForProcess(*pid, 0).finished);
+  EXPECT_FALSE(waitForProcess(*pid, 50).finished);
+  EXPECT_TRUE(terminateProcess(*pid));
+  const WaitOutcome killed = waitForProcess(*pid, -1);
+  EXPECT_TRUE(killed.finished);
+  EXPECT_EQ(killed.exitCode, 128 + SIGKILL);
+  EXPECT_FALSE(isProcessRunning(*pid));
+}
+
+TEST(Process, MissingProgramIsAnError) {
+  int error = 0;
+  EXPECT_FALSE(spawnProcess(qoks::testing::scratchDir() / "nothing-here", {}, {}, &error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+TEST(Process, ScanFindsChildrenAndSkipsZombies) {
+  const auto sleeper = spawnProcess(kChild, {"sleep", "600000", "--marker"});
+  ASSERT_TRUE(sleeper);
+  const auto ended = spawnProcess(kChild, {"exit", "0"});
+  ASSERT_TRUE(ended);
+  // Not reaped yet: the ended child stays a zombie until waited for.
+  while (isProcessRunning(*ended)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  const auto list = listProcesses();
+  const auto find = [&](pid_t pid) {
+    return std::find_if(list.begin(), list.end(), [pid](const ProcessInfo& p) { return p.pid == pid; });
+  };
+  const auto it = find(*sleeper);
+  ASSERT_NE(it, list.end());
+  EXPECT_EQ(it->comm, "platform_test_c");  // the kernel keeps 15 characters
+  EXPECT_EQ(it->exe, std::filesystem::canonical(kChild));
+  EXPECT_EQ(it->cmdline, (std::vector<std::string>{kChild.string(), "sleep", "600000", "--marker"}));
+  EXPECT_EQ(find(*ended), list.end());
+  EXPECT_NE(find(getpid()), list.end());
+
+  EXPECT_EQ(waitForProcess(*ended, -1).exitCode, 0);
+  terminateProcess(*sleeper);
+  waitForProcess(*sleeper, -1);
+}
+
+}  // namespace
+}  // namespace qoks::platform

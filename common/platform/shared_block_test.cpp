@@ -1,0 +1,81 @@
+#include "common/platform/shared_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/platform/process.h"
+#include "common/platform/program_dir.h"
+#include "common/testing/test_support.h"
+
+namespace qoks::platform {
+namespace {
+
+TEST(SharedBlock, WrittenByOneProcessReadByAnother) {
+  const auto ready = qoks::testing::scratchDir() / "ready";
+  const auto pid = spawnProcess(programDir() / "platform_test_child",
+                                {"block", "TessalySharedFullImageID3", "100000", ready.string()});
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(qoks::testing::waitForFile(ready));
+
+  BlockStatus status = BlockStatus::failed;
+  auto block = SharedBlock::openReadOnly("TessalySharedFullImageID3", 100000, &status);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(status, BlockStatus::ok);
+  EXPECT_EQ(block->data(), nullptr);  // no write access through a read-only view
+  const auto* bytes = static_cast<const unsigned char*>(std::as_const(*block).data());
+  bool same = true;
+  for (std::size_t i = 0; i < 100000; ++i) same = same && bytes[i] == i % 251;
+  EXPECT_TRUE(same);
+
+  // Asking for more than the block holds is refused before mapping (no bus error).
+  EXPECT_FALSE(SharedBlock::openReadOnly("TessalySharedFullImageID3", 100001, &status));
+  EXPECT_EQ(status, BlockStatus::tooSmall);
+
+  terminateProcess(*pid);
+  waitForProcess(*pid, -1);
+}
+
+TEST(SharedBlock, NamesAreValidatedAndMissingBlocksReported) {
+  const std::string tooLong(201, 'a');
+  for (const std::string name : {"", "../etc", "a/b", "a.b", "a b", "..", tooLong.c_str()}) {
+    BlockStatus status = BlockStatus::ok;
+    EXPECT_FALSE(SharedBlock::openReadOnly(name, 10, &status)) << name;
+    EXPECT_EQ(status, BlockStatus::badName) << name;
+    EXPECT_FALSE(SharedBlock::create(name, 10, SharedBlock::Existing::replace, &status)) << name;
+    EXPECT_EQ(status, BlockStatus::badName) << name;
+  }
+  EXPECT_TRUE(isValidBlockName(std::string(200, 'Z')));
+  BlockStatus status = BlockStatus::ok;
+  EXPECT_FALSE(SharedBlock::openReadOnly("NoSuchBlock", 10, &status));
+  EXPECT_EQ(status, BlockStatus::notFound);
+}
+
+TEST(SharedBlock, ReuseKeepsReadersViewsReplaceStartsFresh) {
+  const std::string name = "TessalySharedMemoryID0";
+  auto writer = SharedBlock::create(name, 4096, SharedBlock::Existing::replace);
+  ASSERT_TRUE(writer);
+  std::memcpy(writer->data(), "one", 4);
+  auto reader = SharedBlock::openReadOnly(name, 4096);
+  ASSERT_TRUE(reader);
+  EXPECT_STREQ(static_cast<const char*>(std::as_const(*reader).data()), "one");
+
+  // A restarted writer that reuses the block writes into the reader's view.
+  writer.reset();
+  auto again = SharedBlock::create(name, 4096, SharedBlock::Existing::reuse);
+  ASSERT_TRUE(again);
+  EXPECT_STREQ(static_cast<const char*>(again->data()), "one");
+  std::memcpy(again->data(), "two", 4);
+  EXPECT_STREQ(static_cast<const char*>(std::as_const(*reader).data()), "two");
+
+  // Replacing starts from zero bytes; old views keep the old contents.
+  auto fresh = SharedBlock::create(name, 4096, SharedBlock::Existing::replace);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(static_cast<const char*>(fresh->data())[0], '\0');
+  EXPECT_STREQ(static_cast<const char*>(std::as_const(*reader).data()), "two");
+  EXPECT_TRUE(SharedBlock::remove(name));
+  EXPECT_FALSE(SharedBlock::openReadOnly(name, 1));
+}
+
+}  // namespace
+}  // namespace qoks::platform
