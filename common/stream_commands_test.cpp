@@ -1,0 +1,122 @@
+// Stream commands: building and parsing the texts, the send codes, and a real delivery to
+// another process's window endpoint.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/platform/message_endpoint.h"
+#include "common/stream_commands.h"
+
+namespace qoks {
+namespace {
+
+template <class Build>
+std::string errorOf(Build build) {
+    try {
+        build();
+    } catch (const CommandError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(StreamCommands, ParametersAreSplitAtBlanksOnly) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> params;
+    };
+    for (const Case& c : {Case{"  320   240  ", {"320", "240"}}, Case{"", {}}, Case{"   ", {}},
+                          Case{"a\tb c", {"a\tb", "c"}}, Case{"one", {"one"}}}) {
+        const CommandNotParams command(c.text, "quit");
+        EXPECT_EQ(command.params(), c.params) << "[" << c.text << "]";
+        EXPECT_EQ(command.text(), "quit");
+    }
+}
+
+TEST(StreamCommands, TextsAndParameterChecks) {
+    EXPECT_EQ(CommandHideWindow("true", "hidevideo").text(), "hidevideo true");
+    EXPECT_EQ(CommandHideWindow(" false ", "hideconsole").text(), "hideconsole false");
+    EXPECT_EQ(errorOf([] { CommandHideWindow("true false", "hidevideo"); }), "No current parameters");
+    EXPECT_EQ(errorOf([] { CommandHideWindow("", "hidevideo"); }), "No current parameters");
+
+    EXPECT_EQ(errorOf([] { CommandGetImage("320", "getimage", 0xA10B2C); }), "Not actual parameters.");
+    const CommandGetImage image("320 240", "getimage", 0xA10B2C);
+    EXPECT_EQ(image.requestText(), "getimage 320 240");
+    EXPECT_EQ(image.text(), "getimage 320 240 0000000000A10B2C");
+
+    // The receiving side: the last parameter names the window to answer.
+    const CommandGetImage received("640 480 00000000000000FF", "getimage", 0x77);
+    EXPECT_EQ(received.width(), 640);
+    EXPECT_EQ(received.height(), 480);
+    EXPECT_EQ(received.targetWindow(), 0xFFu);
+    EXPECT_EQ(received.replyWindow(), 0x77u);
+    const CommandGetImage odd("abc -12x", "getimage", 0);
+    EXPECT_EQ(odd.width(), 0);
+    EXPECT_EQ(odd.height(), -12);
+}
+
+TEST(StreamCommands, SendCodesWithoutDelivery) {
+    // A null window is reported first, even with a bad flag.
+    EXPECT_EQ(sendHideVideo(StreamWindowLink{0, "", 200}, "TRUE"), 1);
+    EXPECT_EQ(sendHideConsole(StreamWindowLink{0, "", 200}, "true"), 1);
+    for (const char* flag : {"TRUE", "", "true ", "yes"}) {
+        EXPECT_EQ(sendHideVideo(StreamWindowLink{0x1234, "", 200}, flag), 3) << flag;
+        EXPECT_EQ(sendHideConsole(StreamWindowLink{0x1234, "", 200}, flag), 3) << flag;
+    }
+    // A window that does not exist: the send fails.
+    EXPECT_EQ(sendHideVideo(StreamWindowLink{0x1234, "", 200}, "true"), 2);
+    EXPECT_FALSE(sendCommandText(0, "quit", 200));
+    // A text that does not fit the 255-byte buffer with its zero is refused, not cut.
+    EXPECT_FALSE(sendCommandText(0x1234, std::string(255, 'a'), 200));
+}
+
+// The child: creates a window endpoint, reports its handle on `report`, then handles messages:
+// acknowledges the first two after checking them and drops the third unanswered.
+[[noreturn]] void runReceiver(int report) {
+    auto endpoint = platform::MessageEndpoint::create("stream command receiver");
+    if (!endpoint) _exit(10);
+    const platform::WindowHandle handle = endpoint->handle();
+    if (write(report, &handle, sizeof handle) != static_cast<ssize_t>(sizeof handle)) _exit(11);
+    const char* expected[] = {"quit", "hidevideo true"};
+    for (int i = 0; i < 3; ++i) {
+        auto message = endpoint->receive(-1);
+        if (!message) _exit(20 + i);
+        if (i == 2) continue;  // dropped: the sender is told it failed
+        const std::string& bytes = message->bytes();
+        if (bytes.size() != commandBufferSize) _exit(30 + i);
+        if (std::strcmp(bytes.c_str(), expected[i]) != 0) _exit(40 + i);
+        if (bytes.find_first_not_of('\0', std::strlen(expected[i])) != std::string::npos) _exit(50 + i);
+        message->acknowledge();
+    }
+    _exit(0);
+}
+
+TEST(StreamCommands, AnotherProcessReceivesAndAcknowledges) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) runReceiver(pipeFds[1]);
+
+    platform::WindowHandle window = 0;
+    ASSERT_EQ(read(pipeFds[0], &window, sizeof window), static_cast<ssize_t>(sizeof window));
+    EXPECT_EQ(platform::findWindowByTitle("stream command receiver"), window);
+
+    EXPECT_TRUE(sendCommandText(window, CommandNotParams("", "quit").text(), 10000));
+    const StreamWindowLink link{window, "", 10000};
+    EXPECT_EQ(sendHideVideo(link, "true"), 0);
+    EXPECT_EQ(sendHideConsole(link, "false"), 2);  // handled without acknowledgement
+
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
+}  // namespace
+}  // namespace qoks
