@@ -5,6 +5,7 @@
 
 #include "common/config/config_store.h"
 #include "common/config/config_test_support.h"
+#include "common/config/document_lock.h"
 
 namespace qoks {
 namespace {
@@ -273,6 +274,24 @@ TEST(CameraDocument, ReaderRulesTable) {
         EXPECT_EQ(err.text(), c.log);
         if (c.check) c.check(store);
     }
+}
+
+TEST(CameraDocument, RewriteMayHoldTheLockFromLoadToSave) {
+    ConfigStore store;
+    store.configFolder = configFolderForTest();
+    store.saveCameraByIndex(3);
+    {
+        // Load, change and save under one hold of the camera-document lock (re-entered by both).
+        DocumentLock lock(cameraConfigLock);
+        ASSERT_TRUE(lock.locked());
+        ASSERT_TRUE(store.loadCameraByIndex(3));
+        store.cameraCommon.xWindow = 321;
+        store.saveCameraByIndex(3);
+    }
+    ConfigStore reader;
+    reader.configFolder = store.configFolder;
+    ASSERT_TRUE(reader.loadCameraByIndex(3));
+    EXPECT_EQ(reader.cameraCommon.xWindow, 321);
 }
 
 TEST(CameraDocument, MissingDocumentIsNotCreated) {
