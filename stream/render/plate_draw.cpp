@@ -192,12 +192,14 @@ std::string buildBlocksText(int& state, const std::string& mandatory) {
 
 PlateLayoutRecorder::PlateLayoutRecorder(PlateLayout& layout, int lineHeight) {
   layout = PlateLayout{};
+  previous_ = tlsRecorder;
   tlsRecorder = new RecorderState{&layout, lineHeight, {}};
+  state_ = tlsRecorder;
 }
 
 PlateLayoutRecorder::~PlateLayoutRecorder() {
-  delete tlsRecorder;
-  tlsRecorder = nullptr;
+  delete static_cast<RecorderState*>(state_);
+  tlsRecorder = static_cast<RecorderState*>(previous_);
 }
 
 }  // namespace qoks::render

@@ -101,6 +101,10 @@ class PlateLayoutRecorder {
   ~PlateLayoutRecorder();
   PlateLayoutRecorder(const PlateLayoutRecorder&) = delete;
   PlateLayoutRecorder& operator=(const PlateLayoutRecorder&) = delete;
+
+ private:
+  void* state_ = nullptr;     // this recording
+  void* previous_ = nullptr;  // the recording it interrupts, resumed at the end
 };
 
 }  // namespace qoks::render

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/render/fake_glyph_renderer_for_test.h"
+#include "common/testing/box_glyphs.h"
 #include "stream/render/plate_draw.h"
 #include "stream/render/plate_draw_one_line.h"
 #include "stream/render/plate_draw_two_line.h"
@@ -15,7 +15,7 @@
 namespace qoks::render {
 namespace {
 
-using testing::ScopedBoxGlyphs;
+using qoks::testing::ScopedBoxGlyphs;
 
 const cv::Scalar kWhite(255, 255, 255, 0);
 

@@ -4,12 +4,15 @@
 //   render_plate [--templates FILE] [--fonts DIR] --sheet OUT.png [--boxes OUT.json]
 //   render_plate [--templates FILE] --list
 //
+// --plate-font FILE draws with that font file as the plate font (in place of a
+// "RoadNumbers2.0.ttf" in the fonts folder), e.g. a condensed face for training plates.
 // TEXT is UTF-8 with the recognition's markup ("A123BC[77]", "[01]123*AB"). The default
 // templates file is data/platetemplates.json beside the program, the default fonts folder
 // "fonts" in the current directory. --boxes writes the box of every drawn symbol and of each
 // text line in pixels; for a sheet each plate's boxes are relative to its own top-left corner,
 // given as "x" and "y" of the plate in the sheet.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -32,7 +35,7 @@ using qoks::render::PlateImageGenerator;
 using qoks::render::PlateLayout;
 
 int usage() {
-  std::cerr << "usage: render_plate [--templates FILE] [--fonts DIR] --template NAME --text TEXT -o OUT.png "
+  std::cerr << "usage: render_plate [--templates FILE] [--fonts DIR | --plate-font FILE] --template NAME --text TEXT -o OUT.png "
                "[--boxes OUT.json]\n"
                "       render_plate [--templates FILE] [--fonts DIR] --sheet OUT.png [--boxes OUT.json]\n"
                "       render_plate [--templates FILE] --list\n";
@@ -106,7 +109,7 @@ int writeSheet(const PlateImageGenerator& gen, const std::string& out, const std
   for (const auto& [name, drawer] : gen.drawers) {
     Cell c;
     c.name = name;
-    c.text = qoks::tools::typicalPlateText(drawer->plateTemplate());
+    c.text = qoks::tools::typicalPlateText(*drawer);
     try {
       c.plate = qoks::render::drawPlateByTemplate(&gen, c.text, name, c.layout);
     } catch (const std::exception& e) {
@@ -149,7 +152,7 @@ int writeSheet(const PlateImageGenerator& gen, const std::string& out, const std
 
 int main(int argc, char** argv) {
   std::string templates = (programDir() / "data" / "platetemplates.json").string();
-  std::string fonts = "fonts", name, text, out, sheet, boxes;
+  std::string fonts = "fonts", plateFont, name, text, out, sheet, boxes;
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -163,6 +166,8 @@ int main(int argc, char** argv) {
       ok = value(templates);
     } else if (a == "--fonts") {
       ok = value(fonts);
+    } else if (a == "--plate-font") {
+      ok = value(plateFont);
     } else if (a == "--template") {
       ok = value(name);
     } else if (a == "--text") {
@@ -182,10 +187,32 @@ int main(int argc, char** argv) {
   }
   if (!list && sheet.empty() && (name.empty() || out.empty())) return usage();
 
+  // The generator takes its plate font from a fonts folder: give it one holding just that file.
+  std::filesystem::path fontFolder;
+  if (!plateFont.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(plateFont, ec)) {
+      std::cerr << "no font file " << plateFont << "\n";
+      return 1;
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "render-plate-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      std::cerr << "cannot make a temporary folder\n";
+      return 1;
+    }
+    fontFolder = tmpl;
+    std::filesystem::create_symlink(std::filesystem::absolute(plateFont), fontFolder / "RoadNumbers2.0.ttf", ec);
+    if (ec) {
+      std::cerr << "cannot use " << plateFont << ": " << ec.message() << "\n";
+      std::filesystem::remove_all(fontFolder, ec);
+      return 1;
+    }
+    fonts = fontFolder.string();
+  }
   PlateImageGenerator* gen = qoks::render::initPlateImageGenerator(templates, fonts);
   int rc = 0;
   if (list) {
-    for (const auto& [n, d] : gen->drawers) std::cout << n << "\t" << qoks::tools::typicalPlateText(d->plateTemplate()) << "\n";
+    for (const auto& [n, d] : gen->drawers) std::cout << n << "\t" << qoks::tools::typicalPlateText(*d) << "\n";
   } else if (!sheet.empty()) {
     rc = writeSheet(*gen, sheet, boxes);
   } else {
@@ -206,5 +233,9 @@ int main(int argc, char** argv) {
     }
   }
   qoks::render::deletePlateImageGenerator(gen);
+  if (!fontFolder.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(fontFolder, ec);
+  }
   return rc;
 }

@@ -1,12 +1,14 @@
 #pragma once
-// A typical plate text for a template, made from its structure: letters for 'A', digits for
-// '0' and '1', the region in brackets and the lines joined by '*', as recognition reports them.
+// A typical plate text for a drawer, made from its template's structure: letters for 'A', digits
+// for '0' and '1', and the markup the drawer reads: the region in brackets and the lines joined
+// by '*' for the layouts that split by parts, no markup for those that take the bytes as they
+// stand, and one byte per structure position for the four-block layout.
 #include <string>
 
-#include "stream/render/plate_template.h"
+#include "stream/render/plate_draw.h"
 
 namespace qoks::tools {
 
-std::string typicalPlateText(const render::PlateTemplate& t, unsigned seed = 0);
+std::string typicalPlateText(const render::PlateDraw& drawer, unsigned seed = 0);
 
 }  // namespace qoks::tools

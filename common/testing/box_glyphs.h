@@ -1,5 +1,5 @@
 #pragma once
-// A glyph renderer for tests: every character is a filled box H/2 wide and H high at the top of
+// A glyph renderer for tests (face "missing" cannot be made): every character is a filled box H/2 wide and H high at the top of
 // its cell, in the text colour (a blank draws nothing). Layouts become exactly checkable.
 #include <memory>
 #include <string>
@@ -8,13 +8,13 @@
 
 #include "common/text_image.h"
 
-namespace qoks::render::testing {
+namespace qoks::testing {
 
 class BoxGlyphRenderer final : public GlyphRenderer {
  public:
   std::optional<FaceMetrics> faceMetrics(const std::string& face) override {
     if (face == "missing") return std::nullopt;
-    return FaceMetrics{0.8, 0.2};
+    return FaceMetrics{0.75, 0.25};
   }
   int advance(const std::string&, char32_t, int height) override { return height / 2; }
   cv::Rect drawGlyph(cv::Mat& image, const std::string&, char32_t ch, int height, int x, int cellTop,
@@ -39,4 +39,4 @@ class ScopedBoxGlyphs {
   std::shared_ptr<GlyphRenderer> previous_;
 };
 
-}  // namespace qoks::render::testing
+}  // namespace qoks::testing

@@ -1,0 +1,74 @@
+// Typical texts, and every template of the shipped template file drawn with its typical text.
+#include "tools/render_plate/typical_text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/testing/box_glyphs.h"
+#include "stream/render/plate_image_generator.h"
+
+namespace qoks::tools {
+namespace {
+
+using render::PlateTemplate;
+
+PlateTemplate withStructure(const std::string& name, const std::string& structure) {
+  PlateTemplate t;
+  t.name = name;
+  t.structure = structure;
+  const std::size_t star = structure.find('*');
+  if (star == std::string::npos) {
+    t.lineStructs = {structure};
+  } else {
+    t.lineStructs = {structure.substr(0, star), structure.substr(star + 1)};
+  }
+  return t;
+}
+
+TEST(TypicalPlateText, FollowsTheMarkupEachLayoutReads) {
+  struct Case {
+    std::string name, structure, expected;
+  };
+  const std::vector<Case> cases = {
+      {"base_1", "A000AA|001", "A123BE[456]"},
+      {"base_1A", "A000*AA|001", "A123*BE[456]"},
+      {"kgorg_after2016", "00]000AA", "[12]345AB"},
+      {"kgorg_after2016_moto", "00]000*AA", "[12]345*AB"},
+      {"bybase1_2004", "0000AA|0", "1234AB5"},
+      {"bytruckbus2_2004", "AA0|0*0000", "AB12*3456"},
+      {"retro_24", "AA|00*000|00", "AB|12*345|67"},
+      {"bydiplomat1_2004", "000AA|0", "123AB4"},
+  };
+  for (const Case& c : cases) {
+    auto d = render::createPlateDraw("arial", withStructure(c.name, c.structure));
+    ASSERT_TRUE(d) << c.name;
+    EXPECT_EQ(typicalPlateText(*d), c.expected) << c.name;
+  }
+}
+
+TEST(TypicalPlateText, EveryShippedTemplateDrawsAPlateOfItsSize) {
+  const std::filesystem::path file = std::filesystem::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no template file in data/";
+  qoks::testing::ScopedBoxGlyphs boxes;
+  render::PlateImageGenerator* g = render::initPlateImageGenerator(file.string(), "fonts");
+  EXPECT_EQ(g->drawers.size(), 105u);
+  for (const auto& [name, drawer] : g->drawers) {
+    const std::string text = typicalPlateText(*drawer);
+    render::PlateLayout layout;
+    cv::Mat plate;
+    ASSERT_NO_THROW(plate = render::drawPlateByTemplate(g, text, name, layout)) << name << " " << text;
+    const render::PlateTemplate& t = drawer->plateTemplate();
+    const bool twoLines = t.lineStructs.size() >= 2;
+    EXPECT_EQ(plate.rows, twoLines ? 160 : 80) << name;
+    EXPECT_EQ(plate.cols % 4, 0) << name;
+    // The outline is drawn (a blank plate has none) and symbols landed.
+    EXPECT_FALSE(layout.symbols.empty()) << name << " " << text;
+    const cv::Vec3b corner = plate.at<cv::Vec3b>(plate.rows / 2, 0);
+    EXPECT_EQ(cv::Scalar(corner[0], corner[1], corner[2], 0), t.borderColor) << name;
+  }
+  render::deletePlateImageGenerator(g);
+}
+
+}  // namespace
+}  // namespace qoks::tools
