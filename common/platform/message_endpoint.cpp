@@ -186,7 +186,7 @@ bool MessageEndpoint::setTitle(const std::string& title) {
 
 std::optional<ReceivedMessage> MessageEndpoint::receive(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-  std::vector<char> buffer(kHeader + kMaxCopyDataBytes + 1);
+  std::vector<char> buffer;  // allocated once a sender is there
   while (true) {
     const int conn = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
@@ -197,6 +197,7 @@ std::optional<ReceivedMessage> MessageEndpoint::receive(int timeoutMs) {
       continue;
     }
     // A sender writes its packet right after connecting; do not hang on one that does not.
+    buffer.resize(kHeader + kMaxCopyDataBytes + 1);
     if (waitReadable(conn, 1000)) {
       const ssize_t n = ::recv(conn, buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (n >= static_cast<ssize_t>(kHeader)) {

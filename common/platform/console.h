@@ -1,0 +1,15 @@
+#pragma once
+// The process's console and standard streams.
+
+namespace qoks::platform {
+
+// Detaches the program from its console: /dev/null goes onto the standard output and the
+// standard error, so later console output is dropped (the log keeps everything that goes
+// through the log buffer). False when /dev/null cannot be opened.
+bool detachConsole();
+
+// A peer that closed its end of a socket or pipe must not end the program: writes then fail
+// with EPIPE instead of raising SIGPIPE.
+void ignoreBrokenPipes();
+
+}  // namespace qoks::platform
