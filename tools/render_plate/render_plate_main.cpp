@@ -10,7 +10,8 @@
 // templates file is data/platetemplates.json beside the program, the default fonts folder
 // "fonts" in the current directory. --boxes writes the box of every drawn symbol and of each
 // text line in pixels; for a sheet each plate's boxes are relative to its own top-left corner,
-// given as "x" and "y" of the plate in the sheet.
+// given as "x" and "y" of the plate in the sheet. A text that its layout refuses (a blank plate)
+// is an error for a single plate and a warning on the sheet.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -116,7 +117,9 @@ int writeSheet(const PlateImageGenerator& gen, const std::string& out, const std
       std::cerr << name << ": " << e.what() << "\n";
       continue;
     }
-    if (!c.plate.empty()) cells.push_back(std::move(c));
+    if (c.plate.empty()) continue;
+    if (c.layout.symbols.empty()) std::cerr << name << ": \"" << c.text << "\" draws a blank plate\n";
+    cells.push_back(std::move(c));
   }
   int x = kGap, y = kGap, rowHeight = 0;
   for (Cell& c : cells) {
@@ -222,6 +225,10 @@ int main(int argc, char** argv) {
       const cv::Mat plate = qoks::render::drawPlateByTemplate(gen, plateText, name, layout);
       if (plate.empty()) {
         std::cerr << "no drawer for template \"" << name << "\"\n";
+        rc = 1;
+      } else if (layout.symbols.empty()) {
+        // The layout refused the text (wrong symbol count or form) and drew a blank plate.
+        std::cerr << "\"" << text << "\" does not fit template \"" << name << "\": nothing drawn\n";
         rc = 1;
       } else if (!writePng(out, plate) ||
                  (!boxes.empty() && !writeJson(boxes, layoutJson(name, plateText, plate, layout)))) {
