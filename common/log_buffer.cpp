@@ -147,7 +147,7 @@ void LogBuffer::writeLogLine(std::string text) {
 }
 
 void LogBuffer::writeLog(int level, const std::string& message) {
-  if (level < level_) return;
+  if (level < this->level()) return;
   writeLogLine(std::string("[") + logLevelName(level) + "]" + message);
 }
 

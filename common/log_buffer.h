@@ -4,6 +4,7 @@
 // "[time]text" and writeLog "[time][LEVEL]message". Opening archives the previous run's log in
 // "systemlogsarj" beside it (at most twenty kept).
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <ostream>
@@ -48,9 +49,10 @@ class LogBuffer : public std::streambuf {
   bool isOpen() const { return file_.is_open(); }
   const std::filesystem::path& path() const { return path_; }
 
-  // Level threshold (3 at construction): writeLog drops messages below it.
-  int level() const { return level_; }
-  void setLevel(int level) { level_ = level; }
+  // Level threshold (3 at construction): writeLog drops messages below it. Any thread may
+  // change it at any time.
+  int level() const { return level_.load(std::memory_order_relaxed); }
+  void setLevel(int level) { level_.store(level, std::memory_order_relaxed); }
 
   // "[time]" + text + end of line, as one write.
   void writeLogLine(std::string text);
@@ -70,7 +72,7 @@ class LogBuffer : public std::streambuf {
   int crashLogFd_ = -1;
   bool lineStart_ = true;
   std::mutex mutex_;
-  int level_ = 3;
+  std::atomic<int> level_{3};
   std::ostream* redirected_ = nullptr;
   std::streambuf* previous_ = nullptr;
 };
