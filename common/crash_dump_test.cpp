@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -54,6 +55,14 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Recursion that overflows the stack long before it could end.
+int recurse(std::size_t depth) {
+  if (depth == SIZE_MAX) return 0;
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return recurse(depth + 1) + frame[0];
+}
+
 // An exception that leaves a noexcept function ends in std::terminate.
 void (*volatile gThrower)() = [] { throw std::runtime_error("unhandled"); };
 void terminateThroughNoexcept() noexcept { gThrower(); }
@@ -85,6 +94,7 @@ TEST(CrashDump, SignalsLeaveAReportAndExitOne) {
          p[page] = 1;
        }},
       {"fpe", SIGFPE, [] { raise(SIGFPE); }},
+      {"stack overflow", SIGSEGV, [] { recurse(0); }},
       {"ill", SIGILL, [] { raise(SIGILL); }},
   };
   for (const auto& c : cases) {
