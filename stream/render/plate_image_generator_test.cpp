@@ -222,6 +222,15 @@ TEST(PlateImageGeneratorTest, UsesThePlateFontWhenTheFolderHasIt) {
   EXPECT_GT(cv::countNonZero(dark), 100);  // the main block holds ink of the stand-in font
   deletePlateImageGenerator(g);
   EXPECT_FALSE(removePrivateFont(fonts / "RoadNumbers2.0.ttf"));  // already removed
+
+  // A file of that name that is no font leaves the face "arial".
+  const std::filesystem::path broken = qoks::testing::scratchDir() / "broken";
+  std::filesystem::create_directories(broken);
+  qoks::testing::writeFileBytes(broken / "RoadNumbers2.0.ttf", "not a font");
+  g = initPlateImageGenerator(writeDocument(doc.dump()), broken);
+  EXPECT_EQ(g->fontFace, "arial");
+  EXPECT_TRUE(g->fontPath.empty());
+  deletePlateImageGenerator(g);
 }
 
 // Every name of the zone factories, with its drawer class.
