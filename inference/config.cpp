@@ -1,0 +1,69 @@
+#include "inference/config.h"
+
+#include <fstream>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+namespace quilden {
+namespace {
+
+template <typename T>
+void readOptional(const nlohmann::json& root, const char* key, T& value) {
+  const auto it = root.find(key);
+  if (it != root.end()) value = it->template get<T>();
+}
+
+}  // namespace
+
+bool loadConfig(const std::string& path, RecognitionSrvConfig& config) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::cerr << "[loadConfig] parse error at byte " << e.byte << std::endl;
+    return false;
+  }
+
+  try {
+    if (!root.is_object()) throw std::runtime_error("root is not an object");
+    if (root.at("versionKVS").get<int32_t>() != 1) {
+      std::cerr << "[loadConfig] Wrong version config JSON " << std::endl;
+      return false;
+    }
+    config.versionKVS = 1;
+
+    readOptional(root, "maxImagesInQueue", config.maxImagesInQueue);
+    if (config.maxImagesInQueue > kMaxQueueLimit) config.maxImagesInQueue = kMaxQueueLimit;
+
+    readOptional(root, "gpuObjects", config.gpuObjects);
+    if (config.gpuObjects == 0) config.gpuObjects = 1;
+    // Compared unsigned: a negative count means "as many as allowed".
+    if (static_cast<uint32_t>(config.gpuObjects) > static_cast<uint32_t>(kMaxEngines)) {
+      config.gpuObjects = kMaxEngines;
+    }
+
+    readOptional(root, "pathToConfigForLibrary", config.pathToConfigForLibrary);
+    readOptional(root, "detectConfThresh", config.detectConfThresh);
+    readOptional(root, "minPlateHeight", config.minPlateHeight);
+    readOptional(root, "minPlateWidth", config.minPlateWidth);
+    readOptional(root, "minSymbolsPlate", config.minSymbolsPlate);
+    readOptional(root, "maxSymbolsPlate", config.maxSymbolsPlate);
+    readOptional(root, "expandedResult", config.expandedResult);
+    const auto& templates = root.at("plateTemplates");
+    if (!templates.is_array()) throw std::runtime_error("plateTemplates is not an array");
+    config.plateTemplates = templates.get<std::vector<std::string>>();
+    readOptional(root, "port", config.port);
+    readOptional(root, "mode", config.mode);
+    readOptional(root, "gpu", config.gpu);
+  } catch (const std::exception&) {
+    std::cerr << "[loadConfig] wrong params in config" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quilden

@@ -1,0 +1,156 @@
+#include "inference/http_routes.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <memory>
+
+#include "common/cipher.h"
+#include "common/http_dump.h"
+#include "common/platform/shared_block.h"
+
+namespace quilden {
+
+std::string buildAnswerText(int32_t status, const std::string& result, uint32_t ms) {
+  std::string text = "{\"status\":" + std::to_string(status);
+  if (!result.empty()) text += ",\"result\":" + result;
+  if (ms != 0) text += ",\"timePeriod\":" + std::to_string(ms);
+  text += "}";
+  return text;
+}
+
+bool parseByteCount(std::string_view text, uint32_t& value) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  uint64_t number = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    number = number * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (number > std::numeric_limits<uint32_t>::max()) return false;
+  }
+  if (digits == 0) return false;
+  value = static_cast<uint32_t>(number);
+  return true;
+}
+
+void InferenceRoutes::sendInferenceResponse(int32_t status, const std::string& result, uint32_t ms,
+                                            httplib::Response& res) const {
+  res.status = 200;
+  res.set_content(qoks::encryptToHex(buildAnswerText(status, result, ms), resultKey_),
+                  "text/plain");
+}
+
+void InferenceRoutes::answerImage(std::string&& image, httplib::Response& res) {
+  int32_t status = kAnswerNoImage;
+  std::string result;
+  uint32_t ms = 0;
+  switch (pipeline_.processImage(std::move(image), result, status, ms)) {
+    case kProcessed: break;
+    case kQueueFull: status = kAnswerQueueFull; break;
+    case kSlotBusy: status = kAnswerSlotBusy; break;
+    default: status = kAnswerNoImage; break;
+  }
+  sendInferenceResponse(status, result, ms, res);
+}
+
+void InferenceRoutes::handleImageInference(const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_file("image")) {
+    sendInferenceResponse(kAnswerNoImage, {}, 0, res);
+    return;
+  }
+  httplib::MultipartFormData part = req.get_file_value("image");
+  answerImage(std::move(part.content), res);
+}
+
+void InferenceRoutes::handleImageMemoryInference(const httplib::Request& req,
+                                                 httplib::Response& res) {
+  const std::string bytesText = req.get_file_value("bytes").content;
+  const std::string memoryName = req.get_file_value("memoryname").content;
+
+  uint32_t length = 0;
+  if (!parseByteCount(bytesText, length)) {
+    res.status = 500;  // the error page is filled in by the error handler
+    return;
+  }
+  if (length == 0 || length > kMaxMemoryImageBytes) {
+    sendInferenceResponse(kAnswerBadByteCount, {}, 0, res);
+    return;
+  }
+
+  std::string copy;
+  try {
+    // The name is checked (letters, digits, '_') and the block's real size is compared with
+    // the length before anything is mapped.
+    const std::unique_ptr<const qoks::platform::SharedBlock> block =
+        qoks::platform::SharedBlock::openReadOnly(memoryName, length);
+    if (!block) {
+      sendInferenceResponse(kAnswerNoImage, {}, 0, res);
+      return;
+    }
+    copy.assign(static_cast<const char*>(block->data()), length);
+  } catch (const std::exception&) {
+    std::cerr << "Exception occurred: " << errno << std::endl;
+    sendInferenceResponse(kAnswerMemoryException, {}, 0, res);
+    return;
+  }
+  answerImage(std::move(copy), res);
+}
+
+void InferenceRoutes::handleFps(const httplib::Request&, httplib::Response& res) {
+  const int32_t fps = pipeline_.takePublishedRate();
+  res.set_content("{\"status\":1000,\"fps\":" + std::to_string(fps) + "}", "application/json");
+}
+
+bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
+  httplib::Server server;
+
+  server.Post("/", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/CheckRun");
+  });
+  server.Post("/CheckRun", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("OK", "text/plain");
+  });
+  server.Post("/ImageInference", [this](const httplib::Request& req, httplib::Response& res) {
+    handleImageInference(req, res);
+  });
+  server.Post("/ImageMemoryInference",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                handleImageMemoryInference(req, res);
+              });
+  server.Post("/FPS", [this](const httplib::Request& req, httplib::Response& res) {
+    handleFps(req, res);
+  });
+  server.Post("/StopServer", [&server](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    server.stop();
+  });
+
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    char page[512];
+    std::snprintf(page, sizeof(page), "Error %d", res.status);
+    res.set_content(page, "text/html");
+  });
+
+  if (mode == 1) {
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      std::cout << qoks::dumpRequest(req, res) << std::flush;
+    });
+  }
+
+  // "localhost" is taken as the IPv4 loopback address. The port is not shared with other
+  // sockets (no SO_REUSEPORT), so a port in use is reported instead of silently shared.
+  server.set_address_family(AF_INET);
+  server.set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  if (!server.bind_to_port("localhost", port)) return false;
+  server.listen_after_bind();
+  return true;
+}
+
+}  // namespace quilden

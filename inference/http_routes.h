@@ -1,0 +1,58 @@
+#pragma once
+// The HTTP face of the server: the routes, the error page, the request logger and the
+// encrypted answer of the two image routes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+#include "inference/image_queue.h"
+
+namespace quilden {
+
+// Answer statuses of the image routes beyond the engine's own codes.
+enum AnswerStatus : int32_t {
+  kAnswerNoImage = 1000,
+  kAnswerQueueFull = 1001,
+  kAnswerSlotBusy = 1002,
+  kAnswerBadByteCount = 1003,
+  kAnswerMemoryException = 1004,
+};
+
+// Largest image the memory route accepts, in bytes.
+inline constexpr uint32_t kMaxMemoryImageBytes = 30'000'000;
+
+// {"status":S[,"result":R][,"timePeriod":ms]} without blanks; "result" only when R is not
+// empty, "timePeriod" only when ms is not 0.
+std::string buildAnswerText(int32_t status, const std::string& result, uint32_t ms);
+
+// Reads a decimal byte count: leading white space skipped, digits up to the first other
+// character. False when there are no digits or the value is beyond 32 bits unsigned.
+bool parseByteCount(std::string_view text, uint32_t& value);
+
+class InferenceRoutes {
+ public:
+  InferenceRoutes(ImagePipeline& pipeline, std::string resultKey)
+      : pipeline_(pipeline), resultKey_(std::move(resultKey)) {}
+
+  // Serves on localhost:`port` until "/StopServer". False when the port cannot be bound.
+  bool runHTTP(int32_t port, int32_t mode);
+
+  void handleImageInference(const httplib::Request& req, httplib::Response& res);
+  void handleImageMemoryInference(const httplib::Request& req, httplib::Response& res);
+  void handleFps(const httplib::Request& req, httplib::Response& res);
+
+  // Encrypts the answer text with the result key and makes it the body ("text/plain").
+  void sendInferenceResponse(int32_t status, const std::string& result, uint32_t ms,
+                             httplib::Response& res) const;
+
+ private:
+  // Runs the image through the pipeline and answers with its outcome.
+  void answerImage(std::string&& image, httplib::Response& res);
+
+  ImagePipeline& pipeline_;
+  std::string resultKey_;
+};
+
+}  // namespace quilden

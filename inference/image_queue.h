@@ -1,0 +1,125 @@
+#pragma once
+// The hand-over between the HTTP threads and the engine workers: one shared image queue,
+// 1000 result slots polled by the waiting requests, and the images-per-second window.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "inference/engine_api.h"
+
+namespace quilden {
+
+// Nanoseconds of the monotonic clock.
+int64_t monotonicNowNs();
+
+// One image on its way through the server.
+struct ImageTask {
+  std::string image;  // the encoded image, owned by the task until it is processed
+  int32_t length = 0;
+  uint64_t requestNumber = 0;
+  int32_t status = 0;
+  std::string result;
+  int64_t enqueueTime = 0;
+  int64_t finishTime = 0;
+};
+
+// Where a worker leaves the outcome of one request: the finished task (its image already
+// freed) and the hand-over byte `state`: 0 free, 2 pending, 1 done.
+struct ResultSlot {
+  ImageTask outcome;
+  std::atomic<uint8_t> state{0};
+};
+
+inline constexpr uint8_t kSlotFree = 0;
+inline constexpr uint8_t kSlotDone = 1;
+inline constexpr uint8_t kSlotPending = 2;
+
+// Images taken from the queue per window of 1.001 s. The published rate is the count of the
+// last window that a later image closed.
+class ThroughputWindow {
+ public:
+  explicit ThroughputWindow(int64_t startNs) : start_(startNs) {}
+  void onImageTaken(int64_t nowNs);
+  // Reads the published rate and sets it back to 0.
+  int32_t takePublishedRate();
+
+ private:
+  int64_t start_;
+  int32_t count_ = 0;
+  int32_t published_ = 0;
+};
+
+// First in, first out; unbounded in itself. One mutex guards the tasks and the window.
+class ImageQueue {
+ public:
+  ImageQueue() : window_(monotonicNowNs()) {}
+  size_t size() const;
+  void push(ImageTask task);
+  // Blocks while the queue is empty; counts the image in the throughput window.
+  ImageTask pop();
+  int32_t takePublishedRate();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<ImageTask> tasks_;
+  ThroughputWindow window_;
+};
+
+// Outcome codes of processImage.
+enum ProcessCode : int32_t {
+  kProcessed = 0,
+  kQueueFull = 1,
+  kSlotBusy = 2,
+  kImageTooShort = 3,
+};
+
+inline constexpr size_t kSlotCount = 1000;
+inline constexpr int32_t kMinImageBytes = 10;
+inline constexpr int32_t kResultBufferBytes = 10000;
+
+class ImagePipeline {
+ public:
+  explicit ImagePipeline(int32_t maxImagesInQueue) : maxImagesInQueue_(maxImagesInQueue) {}
+  ImagePipeline(const ImagePipeline&) = delete;
+  ImagePipeline& operator=(const ImagePipeline&) = delete;
+
+  // Queues a copy of the image and waits, without a time limit, until a worker has processed
+  // it. Returns a ProcessCode; the outs are set only for kProcessed.
+  int32_t processImage(const unsigned char* bytes, int32_t length, std::string& result,
+                       int32_t& status, uint32_t& ms);
+  // The same for an image the caller hands over (no further copy is made). An image longer
+  // than a 32-bit length is refused as kImageTooShort would be: it cannot be an image.
+  int32_t processImage(std::string&& image, std::string& result, int32_t& status, uint32_t& ms);
+
+  ImageTask popImage() { return queue_.pop(); }
+
+  // Runs one task on engine `worker` and hands its outcome to the task's slot.
+  void processTask(const EngineApi& api, int worker, ImageTask task);
+
+  // Body of worker thread `worker`: takes and processes images for ever.
+  [[noreturn]] void threadEngine(const EngineApi& api, int worker);
+
+  // Frees every slot (request number 0, status 0).
+  void clearSlots();
+
+  int32_t takePublishedRate() { return queue_.takePublishedRate(); }
+  size_t queuedImages() const { return queue_.size(); }
+
+  // The last request number handed out, and a way to move it (for tests of the numbering).
+  uint64_t lastRequestNumber() const { return counter_.load(); }
+  void setLastRequestNumber(uint64_t last) { counter_.store(last); }
+
+ private:
+  const int32_t maxImagesInQueue_;
+  ImageQueue queue_;
+  std::array<ResultSlot, kSlotCount> slots_{};
+  std::atomic<uint64_t> counter_{0};
+};
+
+}  // namespace quilden

@@ -1,0 +1,51 @@
+// Quilden: the inference server. Serves the recognition engine over HTTP on localhost.
+#include <csignal>
+#include <iostream>
+
+#include "common/log_buffer.h"
+#include "common/platform/named_mutex.h"
+#include "inference/server.h"
+
+namespace {
+
+// The single-instance lock, held until the process ends.
+qoks::platform::NamedMutex* instanceLock = nullptr;
+
+void printUsage() {
+  std::cout << "Quilden - plate recognition inference server\n"
+               "Run:\n"
+               " Quilden <config json path> <log path>\n"
+            << std::flush;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A client that gave up must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  instanceLock = new qoks::platform::NamedMutex("QuildenOnce");
+  if (!instanceLock->isOpen()) {
+    std::cout << "Failed to create/open mutex: QuildenOnce" << std::endl;
+    return quilden::kExitStartFailed;
+  }
+  if (!instanceLock->tryLock()) {
+    std::cout << "Quilden already run." << std::endl;
+    return quilden::kExitAlreadyRunning;
+  }
+
+  if (argc != 3) {
+    printUsage();
+    return quilden::kExitOk;
+  }
+
+  auto* log = new qoks::LogBuffer(argv[2]);
+  log->redirect(std::cerr);
+
+  const int exitCode = quilden::runInferenceServer(argv[1]);
+
+  log->writeLogLine("Close");
+  // Gives the error stream its own buffer back before the log goes away.
+  delete log;
+  return exitCode;
+}

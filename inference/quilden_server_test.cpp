@@ -1,0 +1,558 @@
+// The server binary, run as a child process on a free loopback port with the stub engine.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "common/cipher.h"
+#include "common/keys.h"
+#include "common/platform/named_mutex.h"
+#include "common/platform/shared_block.h"
+#include "common/testing/test_support.h"
+#include "inference/testing/quilden_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quilden::testing::ServerProcess;
+
+constexpr const char* kUsage =
+    "Quilden - plate recognition inference server\nRun:\n Quilden <config json path> <log path>\n";
+
+class QuildenServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = qoks::testing::scratchDir();
+    folder = scratch / "prog";
+    quilden::testing::makeProgramFolder(folder, QUILDEN_STUB_ENGINE);
+    fs::create_directories(folder / "configs");
+    configPath = folder / "configs" / "qz_recog_config_srv.json";
+    knobsPath = folder / "stub.json";
+    logPath = folder / "QuildenLog.txt";
+    stubLogPath = folder / "stub.log";
+    port = quilden::testing::freeLoopbackPort();
+    document = {{"versionKVS", 1},         {"maxImagesInQueue", 10},
+                {"gpuObjects", 1},         {"mode", 2},
+                {"expandedResult", 1},     {"pathToConfigForLibrary", knobsPath.string()},
+                {"plateTemplates", {"ru", "kz"}}};
+    knobs = {{"log", stubLogPath.string()}};
+  }
+
+  void writeFiles() {
+    document["port"] = port;
+    qoks::testing::writeFileBytes(configPath, document.dump());
+    qoks::testing::writeFileBytes(knobsPath, knobs.dump());
+  }
+
+  // Runs the server with the standard arguments and returns the process.
+  std::unique_ptr<ServerProcess> run() { return runWith({configPath.string(), logPath.string()}); }
+
+  std::unique_ptr<ServerProcess> runWith(const std::vector<std::string>& args) {
+    const fs::path out = scratch / ("run" + std::to_string(runs++));
+    fs::create_directories(out);
+    return std::make_unique<ServerProcess>(folder / "Quilden", args, out);
+  }
+
+  // Starts the server and waits until it serves. A port taken meanwhile by someone else is
+  // replaced by another one.
+  std::unique_ptr<ServerProcess> start() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      writeFiles();
+      auto server = run();
+      if (server->waitUntilServing(port)) return server;
+      const int code = server->wait();
+      if (code != 3 || server->output().find("cannot listen") == std::string::npos) {
+        ADD_FAILURE() << "server did not start, exit " << code << "\n"
+                      << server->output() << server->errors();
+        return server;
+      }
+      port = quilden::testing::freeLoopbackPort();
+    }
+    ADD_FAILURE() << "no free port";
+    return nullptr;
+  }
+
+  void stop(ServerProcess& server) {
+    auto answer = client().Post("/StopServer");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "");
+    EXPECT_EQ(server.wait(), 0) << server.errors();
+    const std::string log = qoks::testing::readFileBytes(logPath);
+    EXPECT_TRUE(log.ends_with("]Close\n")) << log;
+  }
+
+  // Waits (at most two minutes) until `path` exists.
+  static bool waitForFile(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(path)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(std::chrono::seconds(120));
+    c.set_write_timeout(std::chrono::seconds(120));
+    return c;
+  }
+
+  std::string key() { return qoks::loadCipherKeys(configPath.parent_path()).resultKey; }
+
+  // The decrypted answer text of an image route.
+  std::string answerText(const httplib::Result& answer) {
+    if (!answer) return "<no answer>";
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "text/plain");
+    for (char ch : answer->body) {
+      EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')) << answer->body;
+    }
+    return qoks::decryptFromHex(answer->body, key());
+  }
+
+  // The answer as JSON; a failure (and null) when it is no JSON.
+  static json parsed(const std::string& text) {
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+      ADD_FAILURE() << "not JSON: " << text;
+      return json();
+    }
+    return value;
+  }
+
+  std::string postImage(const std::string& image, const std::string& fileName = "frame.bmp") {
+    httplib::MultipartFormDataItems items = {{"image", image, fileName, "image/bmp"}};
+    return answerText(client().Post("/ImageInference", items));
+  }
+
+  httplib::Result postMemory(const std::string& name, const std::string& bytes) {
+    httplib::MultipartFormDataItems items = {{"memoryname", name, "memoryname", "text/plain"},
+                                             {"bytes", bytes, "bytes", "text/plain"}};
+    return client().Post("/ImageMemoryInference", items);
+  }
+
+  int countLines(const std::string& text, const std::string& prefix) {
+    int n = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t end = text.find('\n', pos);
+      if (text.compare(pos, prefix.size(), prefix) == 0) ++n;
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    return n;
+  }
+
+  fs::path scratch, folder, configPath, knobsPath, logPath, stubLogPath;
+  int port = 0;
+  int runs = 0;
+  json document, knobs;
+};
+
+TEST_F(QuildenServer, WrongArgumentCountPrintsUsage) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"one"}, {"one", "two", "three"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.size());
+    auto server = runWith(args);
+    EXPECT_EQ(server->wait(), 0);
+    EXPECT_EQ(server->output(), kUsage);
+  }
+  EXPECT_FALSE(fs::exists(logPath));
+}
+
+TEST_F(QuildenServer, SecondInstanceIsRefusedBeforeArguments) {
+  qoks::platform::NamedMutex once("QuildenOnce");
+  ASSERT_TRUE(once.tryLock());
+  auto server = runWith({});
+  EXPECT_EQ(server->wait(), 1);
+  EXPECT_EQ(server->output(), "Quilden already run.\n");
+  once.unlock();
+}
+
+TEST_F(QuildenServer, SecondInstanceLeavesTheFirstServing) {
+  auto first = start();
+  ASSERT_TRUE(first && first->running());
+  const fs::path otherLog = folder / "second.txt";
+  auto second = runWith({configPath.string(), otherLog.string()});
+  EXPECT_EQ(second->wait(), 1);
+  EXPECT_EQ(second->output(), "Quilden already run.\n");
+  EXPECT_FALSE(fs::exists(otherLog));
+  auto answer = client().Post("/CheckRun");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "OK");
+  stop(*first);
+}
+
+TEST_F(QuildenServer, StartUpFailuresExitWithCode3) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;  // edits the document, the knobs or the port
+    std::function<void()> afterWrite;  // edits the program folder
+    std::string console;   // the message printed to standard output
+    std::string logged;    // an extra line the log must hold ("" when none)
+  };
+  const fs::path library = folder / "libzorvikCPU.so";
+  int busyPort = 0;
+  int listener = -1;
+  const Case cases[] = {
+      {"missing document", [] {}, [&] { fs::remove(configPath); },
+       "[ZorvikServer] config error ...\n", ""},
+      {"wrong version", [&] { document["versionKVS"] = 2; }, [] {},
+       "[ZorvikServer] config error ...\n", "[loadConfig] Wrong version config JSON "},
+      {"no templates", [&] { document.erase("plateTemplates"); }, [] {},
+       "[ZorvikServer] config error ...\n", "[loadConfig] wrong params in config"},
+      {"templates as text", [&] { document["plateTemplates"] = "ru"; }, [] {},
+       "[ZorvikServer] config error ...\n", "[loadConfig] wrong params in config"},
+      {"gpu library missing", [&] { document["gpu"] = true; }, [] {},
+       "[ZorvikServer]libzorvikORT.so not found!\n", ""},
+      {"library missing", [] {}, [&] { fs::remove(library); },
+       "[ZorvikServer]libzorvikCPU.so not found!\n", ""},
+      {"export missing", [] {},
+       [&] {
+         fs::copy_file(QUILDEN_STUB_ENGINE_INCOMPLETE, library,
+                       fs::copy_options::overwrite_existing);
+       },
+       "[ZorvikServer]libzorvikCPU.so on of functions not found!\n", ""},
+      {"engine creation fails", [&] { knobs["initStatus"] = 15; }, [] {},
+       "[ZorvikServer]Cann't init ZorvikObject! Error = 15 \n", ""},
+      {"port taken",
+       [&] {
+         // The other listener even allows sharing its port: the server must not share it.
+         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         const int yes = 1;
+         setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+         sockaddr_in address{};
+         address.sin_family = AF_INET;
+         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         socklen_t length = sizeof(address);
+         ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         ASSERT_EQ(listen(listener, 1), 0);
+         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+         busyPort = ntohs(address.sin_port);
+         port = busyPort;
+       },
+       [] {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.prepare();
+    writeFiles();
+    c.afterWrite();
+    auto server = run();
+    EXPECT_EQ(server->wait(), 3) << server->errors();
+    std::string console = c.console;
+    if (console.empty()) console = "[ZorvikServer] cannot listen on localhost:" +
+                                   std::to_string(busyPort) + "\n";
+    EXPECT_EQ(server->output(), console);
+    const std::string log = qoks::testing::readFileBytes(logPath);
+    EXPECT_NE(log.find(console), std::string::npos) << log;
+    if (!c.logged.empty()) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    EXPECT_TRUE(log.ends_with("]Close\n")) << log;
+    fs::remove_all(folder);
+  }
+  if (listener >= 0) close(listener);
+}
+
+TEST_F(QuildenServer, ModeZeroKeepsTheConsoleSilent) {
+  document["mode"] = 0;
+  knobs["initStatus"] = 15;
+  writeFiles();
+  auto failing = run();
+  EXPECT_EQ(failing->wait(), 3);
+  EXPECT_EQ(failing->output(), "");
+  EXPECT_NE(qoks::testing::readFileBytes(logPath).find("Cann't init ZorvikObject! Error = 15 "),
+            std::string::npos);
+
+  knobs.erase("initStatus");
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  EXPECT_EQ(answerText(client().Post("/ImageInference")), R"({"status":1000})");
+  stop(*server);
+  EXPECT_EQ(server->output(), "");
+}
+
+TEST_F(QuildenServer, ModeOnePrintsEveryRequest) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    document["mode"] = mode;
+    auto server = start();
+    ASSERT_TRUE(server && server->running());
+    stop(*server);
+    const std::string out = server->output();
+    const std::string dump =
+        "================================\nPOST HTTP/1.1 /CheckRun\n";
+    if (mode == 1) {
+      EXPECT_NE(out.find(dump), std::string::npos) << out;
+      EXPECT_NE(out.find("--------------------------------\n200 HTTP/1.1\n"), std::string::npos);
+      EXPECT_NE(out.find("\n\nOK\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("POST HTTP/1.1 /StopServer\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
+TEST_F(QuildenServer, EngineCountAndSettings) {
+  const std::pair<int, int> cases[] = {{0, 1}, {3, 3}, {17, 16}, {-1, 16}};
+  const json expected = {
+      {"detectConfThresh", 0.25},  {"minPlateHeight", 12},      {"minPlateWidth", 60},
+      {"templateCountries", {"ru", "kz"}}, {"correctPlateGeometry", true},
+      {"memoryNumberFrames", 4},   {"memoryNumberRepeat", 2},   {"minSymbolsPlate", 6},
+      {"maxSymbolsPlate", 15},     {"mem", false},              {"expandedResult", true},
+      {"typeResultNumberStr", 1}};
+  for (const auto& [configured, engines] : cases) {
+    SCOPED_TRACE(configured);
+    fs::remove(stubLogPath);
+    document["gpuObjects"] = configured;
+    auto server = start();
+    ASSERT_TRUE(server && server->running());
+    const std::string log = qoks::testing::readFileBytes(stubLogPath);
+    EXPECT_EQ(countLines(log, "init "), engines);
+    EXPECT_EQ(countLines(log, "settings "), engines);
+    const size_t at = log.find("settings ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(json::parse(log.substr(at + 9, log.find('\n', at) - at - 9)), expected);
+    stop(*server);
+  }
+}
+
+TEST_F(QuildenServer, PlainRoutes) {
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  auto c = client();
+
+  auto root = c.Post("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->status, 302);
+  EXPECT_EQ(root->get_header_value("Location"), "/CheckRun");
+  EXPECT_EQ(root->body, "");
+
+  auto check = c.Post("/CheckRun");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->status, 200);
+  EXPECT_EQ(check->body, "OK");
+  EXPECT_EQ(check->get_header_value("Content-Type"), "text/plain");
+
+  for (const char* path : {"/CheckRun", "/FPS", "/nothing"}) {
+    SCOPED_TRACE(path);
+    auto missing = std::string(path) == "/nothing" ? c.Post(path) : c.Get(path);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "Error 404");
+    EXPECT_EQ(missing->get_header_value("Content-Type"), "text/html");
+  }
+
+  auto fps = c.Post("/FPS");
+  ASSERT_TRUE(fps);
+  EXPECT_EQ(fps->get_header_value("Content-Type"), "application/json");
+  const json rate = json::parse(fps->body);
+  EXPECT_EQ(rate["status"], 1000);
+  EXPECT_TRUE(rate["fps"].is_number_integer());
+  auto again = c.Post("/FPS");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, R"({"status":1000,"fps":0})");
+  stop(*server);
+}
+
+TEST_F(QuildenServer, ImageRouteAnswers) {
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  const std::string image = "BM" + std::string(40, 'x');
+
+  for (const std::string fileName : {"frame.bmp", ""}) {
+    SCOPED_TRACE(fileName);
+    const json answer = parsed(postImage(image, fileName));
+    EXPECT_EQ(answer["status"], 0);
+    EXPECT_EQ(answer["result"]["number"], json({{"engine", 1}, {"bytes", 42}}));
+    EXPECT_EQ(answer["result"]["objects"],
+              json({{"templates", {"ru", "kz"}}, {"expanded", true}}));
+  }
+
+  httplib::MultipartFormDataItems otherPart = {{"file", image, "frame.bmp", "image/bmp"}};
+  EXPECT_EQ(answerText(client().Post("/ImageInference", otherPart)), R"({"status":1000})");
+  EXPECT_EQ(postImage("BM3456789"), R"({"status":1000})");  // 9 bytes
+
+  const json undecodable = parsed(postImage("not an image at all"));
+  EXPECT_EQ(undecodable["status"], 11);
+  EXPECT_FALSE(undecodable.contains("result"));
+
+  const json failed = parsed(postImage("BMSTUB status=3\n" + image));
+  EXPECT_EQ(failed["status"], 3);
+  EXPECT_FALSE(failed.contains("result"));
+
+  const json slow = parsed(postImage("BMSTUB sleep=300\n" + image));
+  EXPECT_EQ(slow["status"], 0);
+  EXPECT_GE(slow["timePeriod"].get<int64_t>(), 300);
+  stop(*server);
+}
+
+TEST_F(QuildenServer, EngineFailuresReachTheClient) {
+  knobs["number"] = "";
+  knobs["objects"] = "{\"objects\":[]}";
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  const json answer = parsed(postImage("BM" + std::string(20, 'x')));
+  EXPECT_EQ(answer["status"], 0);
+  EXPECT_EQ(answer["result"].dump(), R"({"number":{},"objects":{"objects":[]}})");
+  stop(*server);
+
+  knobs["resultStatus"] = 14;
+  knobs["addResultStatus"] = 4;
+  server = start();
+  ASSERT_TRUE(server && server->running());
+  const json failed = parsed(postImage("BM" + std::string(20, 'x')));
+  EXPECT_EQ(failed["status"], 4);
+  EXPECT_FALSE(failed.contains("result"));
+  stop(*server);
+}
+
+TEST_F(QuildenServer, ZeroQueueLimitRefusesEveryImage) {
+  document["maxImagesInQueue"] = 0;
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  EXPECT_EQ(postImage("BM" + std::string(40, 'x')), R"({"status":1001})");
+  stop(*server);
+}
+
+TEST_F(QuildenServer, MemoryRouteAnswers) {
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  const std::string name = "TessalySharedFullImageID7";
+  qoks::platform::BlockStatus status{};
+  auto block = qoks::platform::SharedBlock::create(
+      name, 1000, qoks::platform::SharedBlock::Existing::replace, &status);
+  ASSERT_TRUE(block);
+  std::memcpy(block->data(), "BM", 2);
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int32_t status;
+    int32_t imageBytes;  // what the engine saw, when recognised
+  };
+  const Case cases[] = {
+      {name, "1000", 0, 1000},
+      {name, " 12", 0, 12},
+      {name, "500 bytes", 0, 500},
+      {name, "1001", 1000, 0},      // larger than the block: refused, not a crash
+      {name, "0", 1003, 0},
+      {name, "30000001", 1003, 0},
+      {name, "4294967295", 1003, 0},
+      {name, "30000000", 1000, 0},  // accepted as a count, larger than the block
+      {"NoSuchBlock", "100", 1000, 0},
+      {"../run/" + name, "100", 1000, 0},
+      {"", "100", 1000, 0},
+      {name, "9", 1000, 0},         // shorter than an image
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " / " + c.bytes);
+    const json answer = parsed(answerText(postMemory(c.name, c.bytes)));
+    EXPECT_EQ(answer["status"], c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(answer["result"]["number"]["bytes"], c.imageBytes);
+    } else {
+      EXPECT_FALSE(answer.contains("result"));
+    }
+  }
+
+  for (const std::string bytes : {"abc", "-1", "4294967296", ""}) {
+    SCOPED_TRACE(bytes);
+    auto answer = postMemory(name, bytes);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+    EXPECT_EQ(answer->body, "Error 500");
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html");
+  }
+  stop(*server);
+}
+
+TEST_F(QuildenServer, EnginesWorkSideBySide) {
+  document["gpuObjects"] = 4;
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  const fs::path gate = scratch / "gate";
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 4; ++i) {
+    const std::string image = "BMSTUB mark=" + (scratch / ("mark" + std::to_string(i))).string() +
+                              " wait=" + gate.string() + "\n" + std::string(20, 'x');
+    answers.push_back(std::async(std::launch::async, [this, image] { return postImage(image); }));
+  }
+  // All four images are being recognised at the same time, one per engine.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(waitForFile(scratch / ("mark" + std::to_string(i))));
+  qoks::testing::writeFileBytes(gate, "open");
+  std::set<int> engines;
+  for (auto& answer : answers) {
+    const json result = parsed(answer.get());
+    EXPECT_EQ(result["status"], 0);
+    engines.insert(result["result"]["number"]["engine"].get<int>());
+  }
+  EXPECT_EQ(engines, (std::set<int>{1, 2, 3, 4}));
+  stop(*server);
+}
+
+#ifdef QUILDEN_REAL_ENGINE
+// The whole road with the real engine library over its small fixture networks: the settings
+// record crosses the library boundary and both routes return the engine's documents.
+TEST_F(QuildenServer, RealEngineAnswersThroughBothRoutes) {
+  quilden::testing::makeProgramFolder(folder, QUILDEN_REAL_ENGINE);
+  const std::string source = QUILDEN_SOURCE_DIR;
+  const json dataConfig = {
+      {"versionconfig", 2},
+      {"detectionmodelpath", source + "/engine/testdata/plate_detector.onnx"},
+      {"symbolsdetectmodelpath", source + "/engine/testdata/symbol_detector.onnx"},
+      {"classificationmodelpath", source + "/engine/testdata/symbol_classifier.onnx"},
+      {"templatesfile", source + "/data/platetemplates.json"},
+      {"batchSize", 1}};
+  qoks::testing::writeFileBytes(knobsPath, dataConfig.dump());
+  document["port"] = port;
+  qoks::testing::writeFileBytes(configPath, document.dump());
+  const fs::path out = scratch / "real";
+  fs::create_directories(out);
+  ServerProcess server(folder / "Quilden", {configPath.string(), logPath.string()}, out);
+  ASSERT_TRUE(server.waitUntilServing(port)) << server.output() << server.errors();
+
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 120, 150));
+  cv::rectangle(frame, {200, 300}, {420, 350}, cv::Scalar(255, 255, 255), cv::FILLED);
+  std::vector<unsigned char> bmp;
+  ASSERT_TRUE(cv::imencode(".bmp", frame, bmp));
+  const std::string image(bmp.begin(), bmp.end());
+
+  const json viaUpload = parsed(postImage(image));
+  EXPECT_EQ(viaUpload["status"], 0) << viaUpload;
+  EXPECT_TRUE(viaUpload["result"]["number"].is_object()) << viaUpload;
+  EXPECT_TRUE(viaUpload["result"]["objects"].is_object()) << viaUpload;
+
+  auto block = qoks::platform::SharedBlock::create("TessalySharedFullImageID0", image.size() * 3 / 2,
+                                                   qoks::platform::SharedBlock::Existing::replace);
+  ASSERT_TRUE(block);
+  std::memcpy(block->data(), image.data(), image.size());
+  const json viaMemory = parsed(answerText(postMemory("TessalySharedFullImageID0",
+                                                      std::to_string(image.size()))));
+  EXPECT_EQ(viaMemory["status"], 0) << viaMemory;
+  EXPECT_EQ(viaMemory["result"], viaUpload["result"]);
+  stop(server);
+}
+#endif
+
+}  // namespace

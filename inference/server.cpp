@@ -1,0 +1,132 @@
+#include "inference/server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include <opencv2/core/utility.hpp>
+
+#include "common/keys.h"
+#include "common/platform/program_dir.h"
+#include "inference/config.h"
+#include "inference/engine_api.h"
+#include "inference/http_routes.h"
+#include "inference/image_queue.h"
+
+namespace quilden {
+namespace {
+
+// A start-up message goes to the console first and then to the log.
+void report(const std::string& text) {
+  const std::string line = "[ZorvikServer]" + text;
+  std::cout << line << std::flush;
+  std::cerr << line << std::flush;
+}
+
+// Later console output is dropped; the log keeps everything.
+void detachConsole() {
+  std::cout.flush();
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devNull < 0) return;
+  dup2(devNull, STDOUT_FILENO);
+  close(devNull);
+}
+
+// Shares the machine's cores between the engines so that their image-library work does not
+// oversubscribe the processor.
+void sizeImageLibraryThreads(int32_t engines) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  cv::setNumThreads(static_cast<int>(std::max(1u, cores / static_cast<unsigned>(engines))));
+}
+
+ZorvikSetting makeSetting(const RecognitionSrvConfig& config) {
+  ZorvikSetting setting;
+  setting.detectConfThresh = config.detectConfThresh;
+  setting.minPlateHeight = config.minPlateHeight;
+  setting.minPlateWidth = config.minPlateWidth;
+  setting.templateCountries = config.plateTemplates;
+  setting.correctPlateGeometry = true;
+  setting.memoryNumberFrames = 4;
+  setting.memoryNumberRepeat = 2;
+  setting.minSymbolsPlate = config.minSymbolsPlate;
+  setting.maxSymbolsPlate = config.maxSymbolsPlate;
+  setting.mem = false;
+  setting.expandedResult = config.expandedResult == 1;
+  setting.typeResultNumberStr = 1;  // UTF-8 texts
+  return setting;
+}
+
+// Process-wide objects. They live until the process ends: detached workers still wait on the
+// queue when the server stops, so none of them is ever destroyed.
+RecognitionSrvConfig* config = nullptr;
+EngineApi* api = nullptr;
+ImagePipeline* pipeline = nullptr;
+InferenceRoutes* routes = nullptr;
+
+}  // namespace
+
+int runInferenceServer(const std::string& configPath) {
+  config = new RecognitionSrvConfig;
+  if (!loadConfig(configPath, *config)) {
+    report(" config error ...\n");
+    return kExitStartFailed;
+  }
+
+  const std::filesystem::path configFolder =
+      std::filesystem::absolute(configPath).parent_path();
+  const std::string resultKey = qoks::loadCipherKeys(configFolder).resultKey;
+  if (resultKey.empty()) {
+    report(" config error ...\n");
+    return kExitStartFailed;
+  }
+
+  api = new EngineApi;
+  const std::string libraryName = engineLibraryName(config->gpu);
+  std::string loaderError;
+  switch (bindEngineLibrary(qoks::platform::programDir() / libraryName, *api, &loaderError)) {
+    case BindResult::ok:
+      break;
+    case BindResult::libraryNotFound:
+      report(libraryName + " not found!\n");
+      if (!loaderError.empty()) std::cerr << loaderError << std::endl;
+      return kExitStartFailed;
+    case BindResult::functionMissing:
+      report(libraryName + " on of functions not found!\n");
+      return kExitStartFailed;
+  }
+
+  if (config->mode == 0) detachConsole();
+
+  pipeline = new ImagePipeline(config->maxImagesInQueue);
+  pipeline->clearSlots();
+  sizeImageLibraryThreads(config->gpuObjects);
+
+  const ZorvikSetting setting = makeSetting(*config);
+  for (int32_t i = 0; i < config->gpuObjects; ++i) {
+    int32_t status = -1;
+    ZorvikObject* engine = api->init(config->pathToConfigForLibrary.c_str(), &status);
+    if (engine == nullptr || status != 0) {
+      report("Cann't init ZorvikObject! Error = " + std::to_string(status) + " \n");
+      return kExitStartFailed;
+    }
+    api->engines[static_cast<size_t>(i)] = engine;
+    api->settings(engine, setting);
+    std::thread([i] { pipeline->threadEngine(*api, i); }).detach();
+  }
+
+  routes = new InferenceRoutes(*pipeline, resultKey);
+  try {
+    if (!routes->runHTTP(config->port, config->mode)) {
+      report(" cannot listen on localhost:" + std::to_string(config->port) + "\n");
+      return kExitStartFailed;
+    }
+  } catch (const std::exception&) {
+    // The server has stopped either way.
+  }
+  return kExitOk;
+}
+
+}  // namespace quilden

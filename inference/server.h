@@ -1,0 +1,18 @@
+#pragma once
+// Start-up of the inference server after the command line: configuration, engine library,
+// engines and workers, then the HTTP server.
+#include <string>
+
+namespace quilden {
+
+// Exit codes of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitAlreadyRunning = 1;
+inline constexpr int kExitStartFailed = 3;
+
+// Runs the server described by the document at `configPath` until "/StopServer". Returns
+// kExitOk after a clean stop and kExitStartFailed when start-up failed (the reason is on
+// standard output and in the log).
+int runInferenceServer(const std::string& configPath);
+
+}  // namespace quilden
