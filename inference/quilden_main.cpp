@@ -2,8 +2,10 @@
 #include <csignal>
 #include <iostream>
 
+#include "common/crash_dump.h"
 #include "common/log_buffer.h"
 #include "common/platform/named_mutex.h"
+#include "common/platform/program_dir.h"
 #include "inference/server.h"
 
 namespace {
@@ -41,6 +43,9 @@ int main(int argc, char** argv) {
 
   auto* log = new qoks::LogBuffer(argv[2]);
   log->redirect(std::cerr);
+
+  qoks::setDumpPath((qoks::platform::programDir() / "dumps" / "QuildenDump.dmp").string());
+  qoks::installCrashHandlers();
 
   const int exitCode = quilden::runInferenceServer(argv[1]);
 

@@ -511,6 +511,15 @@ TEST_F(QuildenServer, EnginesWorkSideBySide) {
   stop(*server);
 }
 
+TEST_F(QuildenServer, CrashLeavesAReportInTheDumpsFolder) {
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  EXPECT_EQ(postImage("BMSTUB abort\n" + std::string(20, 'x')), "<no answer>");
+  EXPECT_EQ(server->wait(), 1);
+  EXPECT_TRUE(fs::is_regular_file(folder / "dumps" / "QuildenDump.dmp"));
+  EXPECT_NE(qoks::testing::readFileBytes(logPath).find("Signal 6 received!"), std::string::npos);
+}
+
 #ifdef QUILDEN_REAL_ENGINE
 // The whole road with the real engine library over its small fixture networks: the settings
 // record crosses the library boundary and both routes return the engine's documents.

@@ -14,9 +14,10 @@
 // An image that starts with "BMSTUB " carries commands up to the first line end:
 //   "mark=<path>" (recognition creates that file when it starts), "sleep=<ms>" (recognition
 //   takes that long), "wait=<path>" (recognition waits until the file exists), "status=<n>"
-//   (zorvinference gives n).
+//   (zorvinference gives n), "abort" (zorvinference aborts the process).
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,7 @@ struct ZorvikObject {
   std::string markPath;
   std::string waitPath;
   int32_t inferenceStatus = 0;
+  bool abortRecognition = false;
 };
 
 namespace {
@@ -160,6 +162,7 @@ ZORVIK_EXPORT int32_t zorvAddImage(ZorvikObject* handle, const unsigned char* by
   handle->markPath.clear();
   handle->waitPath.clear();
   handle->inferenceStatus = 0;
+  handle->abortRecognition = false;
   if (startsWith(bytes, length, "BMSTUB ")) {
     const auto* begin = reinterpret_cast<const char*>(bytes) + 7;
     const size_t rest = static_cast<size_t>(length - 7);
@@ -171,6 +174,7 @@ ZORVIK_EXPORT int32_t zorvAddImage(ZorvikObject* handle, const unsigned char* by
       if (command.rfind("mark=", 0) == 0) handle->markPath = command.substr(5);
       if (command.rfind("wait=", 0) == 0) handle->waitPath = command.substr(5);
       if (command.rfind("status=", 0) == 0) handle->inferenceStatus = std::stoi(command.substr(7));
+      if (command == "abort") handle->abortRecognition = true;
     }
   }
   return 0;
@@ -180,6 +184,7 @@ ZORVIK_EXPORT int32_t zorvinference(ZorvikObject* handle) {
   if (handle == nullptr) return -1;
   if (!handle->hasImage) return 13;
   handle->hasImage = false;
+  if (handle->abortRecognition) std::abort();
   const int32_t workMs = currentConfig().workMs;
   if (workMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
   if (!handle->markPath.empty()) std::ofstream(handle->markPath) << "started\n";
