@@ -1,9 +1,9 @@
 // Quilden: the inference server. Serves the recognition engine over HTTP on localhost.
-#include <csignal>
 #include <iostream>
 
 #include "common/crash_dump.h"
 #include "common/log_buffer.h"
+#include "common/platform/console.h"
 #include "common/platform/named_mutex.h"
 #include "common/platform/program_dir.h"
 #include "inference/server.h"
@@ -24,7 +24,7 @@ void printUsage() {
 
 int main(int argc, char** argv) {
   // A client that gave up must not end the server.
-  std::signal(SIGPIPE, SIG_IGN);
+  qoks::platform::ignoreBrokenPipes();
 
   instanceLock = new qoks::platform::NamedMutex("QuildenOnce");
   if (!instanceLock->isOpen()) {

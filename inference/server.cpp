@@ -1,8 +1,5 @@
 #include "inference/server.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -10,6 +7,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "common/keys.h"
+#include "common/platform/console.h"
 #include "common/platform/program_dir.h"
 #include "inference/config.h"
 #include "inference/engine_api.h"
@@ -24,15 +22,6 @@ void report(const std::string& text) {
   const std::string line = "[ZorvikServer]" + text;
   std::cout << line << std::flush;
   std::cerr << line << std::flush;
-}
-
-// Later console output is dropped; the log keeps everything.
-void detachConsole() {
-  std::cout.flush();
-  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (devNull < 0) return;
-  dup2(devNull, STDOUT_FILENO);
-  close(devNull);
 }
 
 // Shares the machine's cores between the engines so that their image-library work does not
@@ -98,7 +87,10 @@ int runInferenceServer(const std::string& configPath) {
       return kExitStartFailed;
   }
 
-  if (config->mode == 0) detachConsole();
+  if (config->mode == 0) {
+    std::cout.flush();
+    qoks::platform::detachConsole();
+  }
 
   pipeline = new ImagePipeline(config->maxImagesInQueue);
   pipeline->clearSlots();
