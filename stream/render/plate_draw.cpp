@@ -69,19 +69,20 @@ void drawTextGdiIndirect(cv::Mat& image, const std::string& fontFace,
                          int& drawnWidth, int mode) {
   if (characters.empty()) return;
   GlyphRenderer& renderer = glyphRenderer();
+  const std::string face = fontFace.substr(0, 31);  // a font record holds at most 31 characters of a name
   int height = 0;
   for (const auto& [ch, h] : characters) height = std::max(height, h);
   const cv::Scalar bgr = colorRefToBgr(colour);
-  const bool canDraw = renderer.faceMetrics(fontFace).has_value();
+  const bool canDraw = renderer.faceMetrics(face).has_value();
   int x = 0;
   for (std::size_t i = 0; canDraw && i < characters.size(); ++i) {
     const char32_t ch = characters[i].first;
-    const int advance = renderer.advance(fontFace, ch, height);
+    const int advance = renderer.advance(face, ch, height);
     cv::Rect ink;
     if (mode == 0) {
-      ink = renderer.drawGlyph(image, fontFace, ch, height, x, y - height, bgr);
+      ink = renderer.drawGlyph(image, face, ch, height, x, y - height, bgr);
     } else if (mode == 1) {
-      ink = renderer.drawGlyph(image, fontFace, ch, height, x, y, bgr);
+      ink = renderer.drawGlyph(image, face, ch, height, x, y, bgr);
     }
     if (tlsRecorder != nullptr && ink.area() > 0) tlsRecorder->pending.push_back(Pending{i, 0, ink});
     x += advance;
