@@ -123,6 +123,10 @@ TEST(RuntimeDir, CreatedPrivateWhenMissing) {
   setenv("QOKS_RUNTIME_DIR", dir.c_str(), 1);
   EXPECT_EQ(runtimeDir(), dir);
   EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
+  // A folder of ours that others could enter is made private again.
+  std::filesystem::permissions(dir, std::filesystem::perms::all);
+  runtimeDir();
+  EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
 }
 
 TEST(ProgramDir, ThisProgram) {

@@ -23,6 +23,8 @@ std::filesystem::path runtimeDir() {
     std::filesystem::create_directories(dir.parent_path(), ec);
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir;
     chmod(dir.c_str(), 0700);
+  } else if (S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) != 0) {
+    chmod(dir.c_str(), 0700);  // nobody else may reach our locks, blocks and endpoints
   }
   return dir;
 }
