@@ -30,6 +30,13 @@ void ConfigStore::saveMessengers() {
 
     const MessengersConfig& m = messengers;
     const std::string key = tokenKey(configFolder);
+    const std::string path = documentPath(messConfigFile);
+    // Without a usable key the stored tokens could not be written back: keep the document as it
+    // is rather than replace its tokens with empty ones.
+    if (key.empty() && configjson::readFile(path)) {
+        std::cerr << "[QOKS] saveMessengers cann't encode token" << std::endl;
+        return;
+    }
     const char* eol = "\r\n";
     std::ostringstream doc;
     doc << "{" << eol;
@@ -43,7 +50,10 @@ void ConfigStore::saveMessengers() {
         std::string token;
         if (!c.token.empty()) {
             token = encryptToHex(cp1251ToUtf8(c.token), key);
-            if (token.empty()) std::cerr << "[QOKS] saveMessengers cann't encode token" << std::endl;
+            if (token.empty()) {
+                std::cerr << "[QOKS] saveMessengers cann't encode token" << std::endl;
+                return;
+            }
         }
         doc << "\t{" << eol;
         doc << "\t\t\"name\":\"" << escapeJson(cp1251ToUtf8(c.name)) << "\"," << eol;
@@ -61,7 +71,7 @@ void ConfigStore::saveMessengers() {
     }
     doc << "\t]" << eol;
     doc << "}";
-    configjson::writeFile(documentPath(messConfigFile), doc.str());
+    configjson::writeFile(path, doc.str());
 }
 
 bool ConfigStore::loadMessengers() {

@@ -75,6 +75,30 @@ TEST(MessengersDocument, RoundTripStoresTokensEncrypted) {
     EXPECT_EQ(reader.messengers, writer.messengers);
 }
 
+TEST(MessengersDocument, UnusableKeyNeverReplacesStoredTokens) {
+    ConfigStore writer;
+    writer.configFolder = configFolderForTest();
+    writer.messengers.channels[0].token = "123456:ABC-secret";
+    writer.saveMessengers();
+    const std::string before = readFileBytes(writer.documentPath(messConfigFile));
+    ASSERT_NE(before.find("\t\t\"token\":\"" + encryptToHex("123456:ABC-secret", messengerKey(writer))),
+              std::string::npos);
+
+    // The key setting goes bad (wrong length): loading cannot decode the token and a save that
+    // follows must leave the stored cipher text alone instead of writing an empty token.
+    ASSERT_EQ(setenv("QOKS_MESSENGER_TOKEN_KEY", "too-short", 1), 0);
+    ConfigStore store;
+    store.configFolder = writer.configFolder;
+    CerrCapture err;
+    store.loadMessengers();
+    store.messengers.port = 4321;
+    store.saveMessengers();
+    unsetenv("QOKS_MESSENGER_TOKEN_KEY");
+    EXPECT_NE(err.text().find("[QOKS] saveMessengers cann't encode token"), std::string::npos);
+    EXPECT_EQ(err.text().find("too-short"), std::string::npos);
+    EXPECT_EQ(readFileBytes(store.documentPath(messConfigFile)), before);
+}
+
 TEST(MessengersDocument, TokensAreDecryptedOnlyWhenTheyCanBe) {
     ConfigStore probe;
     probe.configFolder = configFolderForTest();
