@@ -1,0 +1,282 @@
+"""Image transformations that make training frames and plates look like camera pictures."""
+import glob
+import math
+import os
+
+import cv2
+import numpy as np
+
+
+def load_plate_bank(folder, limit=4000):
+    """Rendered plate pictures (BGR) from a folder of PNG files."""
+    files = sorted(glob.glob(os.path.join(folder, "*.png")))[:limit]
+    out = []
+    for f in files:
+        img = cv2.imread(f, cv2.IMREAD_COLOR)
+        if img is not None and img.shape[0] > 4 and img.shape[1] > 4:
+            out.append(img)
+    return out
+
+
+def log_uniform(rng, a, b):
+    return math.exp(rng.uniform(math.log(a), math.log(b)))
+
+
+# ---------------------------------------------------------------------------------------------
+# photometric
+
+
+def photometric(rng, img, strength=1.0):
+    """Light, colour, blur, noise and compression, in place of a camera's."""
+    img = img.astype(np.float32)
+    if rng.random() < 0.8:
+        hsv = cv2.cvtColor(np.clip(img, 0, 255).astype(np.uint8), cv2.COLOR_BGR2HSV).astype(np.float32)
+        hsv[..., 0] = (hsv[..., 0] + rng.uniform(-8, 8) * strength) % 180
+        hsv[..., 1] *= rng.uniform(1 - 0.5 * strength, 1 + 0.4 * strength)
+        img = cv2.cvtColor(np.clip(hsv, 0, 255).astype(np.uint8), cv2.COLOR_HSV2BGR).astype(np.float32)
+    if rng.random() < 0.8:
+        c = rng.uniform(1 - 0.45 * strength, 1 + 0.3 * strength)
+        b = rng.uniform(-45, 35) * strength
+        img = (img - 128) * c + 128 + b
+    if rng.random() < 0.3:
+        g = rng.uniform(0.6, 1.6)
+        img = 255.0 * (np.clip(img, 0, 255) / 255.0) ** g
+    img = np.clip(img, 0, 255).astype(np.uint8)
+    r = rng.random()
+    if r < 0.3:
+        s = rng.uniform(0.4, 1.4) * strength
+        img = cv2.GaussianBlur(img, (0, 0), s)
+    elif r < 0.4:
+        k = int(rng.integers(3, 8))
+        kern = np.zeros((k, k), np.float32)
+        if rng.random() < 0.5:
+            kern[k // 2, :] = 1.0 / k
+        else:
+            kern[:, k // 2] = 1.0 / k
+        img = cv2.filter2D(img, -1, kern)
+    if rng.random() < 0.35:
+        sd = rng.uniform(2, 12) * strength
+        img = np.clip(img.astype(np.float32) + rng.normal(0, sd, img.shape), 0, 255).astype(np.uint8)
+    if rng.random() < 0.4:
+        q = int(rng.integers(25, 90))
+        ok, enc = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, q])
+        if ok:
+            img = cv2.imdecode(enc, cv2.IMREAD_COLOR)
+    return img
+
+
+def dirt(rng, plate):
+    """Spots, streaks and uneven light over a plate picture."""
+    h, w = plate.shape[:2]
+    out = plate.astype(np.float32)
+    if rng.random() < 0.5:
+        # smooth shading across the plate
+        gx = np.linspace(rng.uniform(0.55, 1.15), rng.uniform(0.55, 1.15), w, dtype=np.float32)
+        gy = np.linspace(rng.uniform(0.75, 1.1), rng.uniform(0.75, 1.1), h, dtype=np.float32)
+        out *= (gy[:, None] * gx[None, :])[..., None]
+    if rng.random() < 0.35:
+        for _ in range(int(rng.integers(1, 6))):
+            cx, cy = rng.uniform(0, w), rng.uniform(0, h)
+            rad = rng.uniform(0.03, 0.12) * w
+            col = rng.uniform(40, 130)
+            mask = np.zeros((h, w), np.float32)
+            cv2.ellipse(mask, (int(cx), int(cy)), (int(rad), int(rad * rng.uniform(0.3, 1.0))),
+                        rng.uniform(0, 180), 0, 360, 1.0, -1)
+            mask = cv2.GaussianBlur(mask, (0, 0), max(rad / 3, 1)) * rng.uniform(0.2, 0.6)
+            out = out * (1 - mask[..., None]) + col * mask[..., None]
+    if rng.random() < 0.15:
+        # a hard shadow edge
+        x0 = rng.uniform(0, w)
+        pts = np.array([[x0, 0], [w, 0], [w, h], [x0 + rng.uniform(-w / 3, w / 3), h]], np.int32)
+        mask = np.zeros((h, w), np.float32)
+        cv2.fillPoly(mask, [pts], 1.0)
+        out *= (1 - mask * rng.uniform(0.25, 0.55))[..., None]
+    return np.clip(out, 0, 255).astype(np.uint8)
+
+
+# ---------------------------------------------------------------------------------------------
+# detector frames
+
+
+def _transform_boxes(boxes, M):
+    """Axis-aligned boxes (x1 y1 x2 y2 c) through a 2x3 or 3x3 transform."""
+    if len(boxes) == 0:
+        return boxes.reshape(0, 5)
+    pts = np.stack([boxes[:, [0, 1]], boxes[:, [2, 1]], boxes[:, [2, 3]], boxes[:, [0, 3]]], 1)  # [n,4,2]
+    if M.shape[0] == 2:
+        M = np.vstack([M, [0, 0, 1]])
+    p = pts.reshape(-1, 2)
+    ph = np.hstack([p, np.ones((len(p), 1))]) @ M.T
+    p = (ph[:, :2] / ph[:, 2:3]).reshape(-1, 4, 2)
+    out = np.zeros_like(boxes)
+    out[:, 0] = p[..., 0].min(1)
+    out[:, 1] = p[..., 1].min(1)
+    out[:, 2] = p[..., 0].max(1)
+    out[:, 3] = p[..., 1].max(1)
+    out[:, 4] = boxes[:, 4]
+    return out
+
+
+def _clip_boxes(boxes, w, h, keep_plate=0.8, keep_other=0.4):
+    if len(boxes) == 0:
+        return boxes.reshape(0, 5)
+    area = (boxes[:, 2] - boxes[:, 0]) * (boxes[:, 3] - boxes[:, 1])
+    c = boxes.copy()
+    c[:, [0, 2]] = c[:, [0, 2]].clip(0, w)
+    c[:, [1, 3]] = c[:, [1, 3]].clip(0, h)
+    carea = (c[:, 2] - c[:, 0]) * (c[:, 3] - c[:, 1])
+    frac = carea / np.maximum(area, 1e-6)
+    need = np.where(c[:, 4] == 0, keep_plate, keep_other)
+    ok = (frac >= need) & (c[:, 2] - c[:, 0] >= 3) & (c[:, 3] - c[:, 1] >= 3)
+    return c[ok]
+
+
+def _mosaic(rng, photos):
+    W, H = int(rng.integers(900, 1700)), int(rng.integers(600, 1100))
+    cx, cy = int(W * rng.uniform(0.3, 0.7)), int(H * rng.uniform(0.3, 0.7))
+    canvas = np.zeros((H, W, 3), np.uint8)
+    all_boxes = []
+    for (x0, y0, x1, y1) in ((0, 0, cx, cy), (cx, 0, W, cy), (0, cy, cx, H), (cx, cy, W, H)):
+        img, boxes = photos[rng.integers(len(photos))]
+        qw, qh = x1 - x0, y1 - y0
+        ih, iw = img.shape[:2]
+        # scale to cover the quadrant keeping the aspect, then a random window
+        s = max(qw / iw, qh / ih) * rng.uniform(1.0, 1.4)
+        rw, rh = max(int(iw * s), qw), max(int(ih * s), qh)
+        r = cv2.resize(img, (rw, rh), interpolation=cv2.INTER_AREA if s < 1 else cv2.INTER_LINEAR)
+        ox, oy = int(rng.integers(0, rw - qw + 1)), int(rng.integers(0, rh - qh + 1))
+        canvas[y0:y1, x0:x1] = r[oy:oy + qh, ox:ox + qw]
+        b = boxes.copy()
+        b[:, [0, 2]] = b[:, [0, 2]] * (rw / iw) - ox + x0
+        b[:, [1, 3]] = b[:, [1, 3]] * (rh / ih) - oy + y0
+        # keep only the parts inside this quadrant
+        bb = b.copy()
+        bb[:, [0, 2]] -= x0
+        bb[:, [1, 3]] -= y0
+        bb = _clip_boxes(bb, qw, qh)
+        bb[:, [0, 2]] += x0
+        bb[:, [1, 3]] += y0
+        all_boxes.append(bb)
+    return canvas, np.concatenate(all_boxes).astype(np.float32)
+
+
+def paste_plate(rng, img, plate, boxes, width):
+    """Warps a plate picture into the frame at a free place; returns the new box or None."""
+    H, W = img.shape[:2]
+    ph, pw = plate.shape[:2]
+    height = width * ph / pw * rng.uniform(0.85, 1.2)
+    if width < 12 or height < 5 or width > W - 4 or height > H - 4:
+        return None
+    for _ in range(10):
+        x = rng.uniform(2, W - width - 2)
+        y = rng.uniform(2, H - height - 2)
+        # perspective: shift the corners a little
+        j = 0.12 * height
+        skew = rng.uniform(-0.25, 0.25) * height
+        ang = math.radians(rng.uniform(-6, 6))
+        dst = np.array([[0, 0], [width, 0], [width, height], [0, height]], np.float32)
+        dst[:, 0] += np.array([skew, skew, 0, 0], np.float32)
+        dst += rng.uniform(-j, j, (4, 2)).astype(np.float32)
+        c, s = math.cos(ang), math.sin(ang)
+        ctr = dst.mean(0)
+        dst = (dst - ctr) @ np.array([[c, s], [-s, c]], np.float32) + ctr
+        dst[:, 0] += x - dst[:, 0].min()
+        dst[:, 1] += y - dst[:, 1].min()
+        x1, y1 = dst[:, 0].min(), dst[:, 1].min()
+        x2, y2 = dst[:, 0].max(), dst[:, 1].max()
+        if x1 < 0 or y1 < 0 or x2 > W - 1 or y2 > H - 1:
+            continue
+        clash = False
+        for b in boxes:
+            if b[4] == 0 and not (x2 + 4 < b[0] or b[2] + 4 < x1 or y2 + 4 < b[1] or b[3] + 4 < y1):
+                clash = True
+                break
+        if clash:
+            continue
+        src = np.array([[0, 0], [pw, 0], [pw, ph], [0, ph]], np.float32)
+        rx, ry = int(x1), int(y1)
+        rw, rh = int(math.ceil(x2)) - rx + 1, int(math.ceil(y2)) - ry + 1
+        M = cv2.getPerspectiveTransform(src, dst - np.array([rx, ry], np.float32))
+        p = dirt(rng, plate)
+        light = rng.uniform(0.45, 1.15)
+        p = np.clip(p.astype(np.float32) * light, 0, 255).astype(np.uint8)
+        if width < pw / 2:
+            # shrink first so the warp does not alias
+            f = width / pw * 1.5
+            small = cv2.resize(p, (max(2, int(pw * f)), max(2, int(ph * f))), interpolation=cv2.INTER_AREA)
+            S = np.diag([pw / small.shape[1], ph / small.shape[0], 1.0])
+            M = M @ S
+            p = small
+            ph2, pw2 = p.shape[:2]
+        else:
+            ph2, pw2 = ph, pw
+        warped = cv2.warpPerspective(p, M, (rw, rh), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT)
+        mask = cv2.warpPerspective(np.full((ph2, pw2), 255, np.uint8), M, (rw, rh), flags=cv2.INTER_LINEAR)
+        a = (mask.astype(np.float32) / 255.0)[..., None]
+        roi = img[ry:ry + rh, rx:rx + rw]
+        roi[:] = (roi * (1 - a[:roi.shape[0], :roi.shape[1]]) + warped[:roi.shape[0], :roi.shape[1]] *
+                  a[:roi.shape[0], :roi.shape[1]]).astype(np.uint8)
+        return np.array([x1, y1, x2, y2, 0], np.float32)
+    return None
+
+
+def detector_frame(rng, photos, plates, W, H):
+    """One training frame of size W x H and its boxes (x1 y1 x2 y2 class)."""
+    r = rng.random()
+    if r < 0.35:
+        img, boxes = _mosaic(rng, photos)
+    else:
+        img, boxes = photos[rng.integers(len(photos))]
+        img = img.copy()
+        boxes = boxes.copy()
+    boxes = list(boxes)
+    if plates and rng.random() < 0.6:
+        ih, iw = img.shape[:2]
+        for _ in range(int(rng.integers(1, 4))):
+            width = log_uniform(rng, 0.05, 0.3) * iw
+            b = paste_plate(rng, img, plates[rng.integers(len(plates))], boxes, width)
+            if b is not None:
+                boxes.append(b)
+    boxes = np.array(boxes, np.float32).reshape(-1, 5)
+    ih, iw = img.shape[:2]
+    if r > 0.35 and rng.random() < 0.3:
+        # exactly what the engine does with a whole frame
+        M = np.array([[W / iw, 0, 0], [0, H / ih, 0]], np.float64)
+        out = cv2.resize(img, (W, H), interpolation=cv2.INTER_LINEAR)
+    else:
+        zoom = log_uniform(rng, 0.45, 1.8)
+        aspect = log_uniform(rng, 0.8, 1.25)
+        sx = W / iw * zoom * aspect
+        sy = H / ih * zoom / aspect
+        ang = math.radians(rng.uniform(-3, 3))
+        c, s = math.cos(ang), math.sin(ang)
+        A = np.array([[sx * c, -sy * s], [sx * s, sy * c]])
+        # place a random point of the source at a random point of the frame
+        src_pt = np.array([rng.uniform(0.2, 0.8) * iw, rng.uniform(0.2, 0.8) * ih])
+        dst_pt = np.array([rng.uniform(0.2, 0.8) * W, rng.uniform(0.2, 0.8) * H])
+        t = dst_pt - A @ src_pt
+        M = np.hstack([A, t[:, None]])
+        fill = tuple(int(v) for v in rng.integers(0, 255, 3))
+        interp = cv2.INTER_AREA if zoom * min(W / iw, H / ih) < 0.7 else cv2.INTER_LINEAR
+        if interp == cv2.INTER_AREA:
+            # warpAffine has no area filter: shrink first
+            f = max(sx, sy) * 1.2
+            if f < 1:
+                pre = cv2.resize(img, (max(1, int(iw * f)), max(1, int(ih * f))), interpolation=cv2.INTER_AREA)
+                P = np.array([[pre.shape[1] / iw, 0, 0], [0, pre.shape[0] / ih, 0], [0, 0, 1]])
+                M2 = np.vstack([M, [0, 0, 1]]) @ np.linalg.inv(P)
+                out = cv2.warpAffine(pre, M2[:2], (W, H), flags=cv2.INTER_LINEAR,
+                                     borderMode=cv2.BORDER_CONSTANT, borderValue=fill)
+            else:
+                out = cv2.warpAffine(img, M, (W, H), flags=cv2.INTER_LINEAR,
+                                     borderMode=cv2.BORDER_CONSTANT, borderValue=fill)
+        else:
+            out = cv2.warpAffine(img, M, (W, H), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT,
+                                 borderValue=fill)
+    boxes = _clip_boxes(_transform_boxes(boxes, M), W, H)
+    if rng.random() < 0.3:
+        out = out[:, ::-1].copy()
+        b = boxes.copy()
+        boxes[:, 0], boxes[:, 2] = W - b[:, 2], W - b[:, 0]
+    out = photometric(rng, out)
+    return out, boxes.astype(np.float32)

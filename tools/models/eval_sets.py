@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Writes the labelled image sets that the accuracy benchmark (plate_accuracy) reads:
+
+  real-val/labels.csv   the validation split of the real photos (outside the repository): plate
+                        boxes, and the plate text where the photo has one plate of known text;
+  synth-crops/          camera views of held-out rendered plates, one plate per image, with text,
+                        zone and plate box;
+  samples/              (with --samples DIR) synthetic street scenes for the repository: rendered
+                        plates on drawn vehicles over a drawn background, never real photos.
+"""
+import argparse
+import csv
+import os
+import sys
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import plates  # noqa: E402
+import realdata  # noqa: E402
+
+
+def real_validation(out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    texts = realdata.plate_texts()
+    _, val = realdata.split(realdata.detection_photos())
+    rows = []
+    for path, boxes in val:
+        pid = realdata.photo_id(path)
+        plate_boxes = [b for b in boxes if b[4] == 0]
+        for x, y, w, h, _c in plate_boxes:
+            text = texts.get(pid, "") if len(plate_boxes) == 1 else ""
+            rows.append([os.path.abspath(path), text, x, y, w, h, "ru"])
+    with open(os.path.join(out_dir, "labels.csv"), "w", newline="") as f:
+        wr = csv.writer(f)
+        wr.writerow(["file", "plate_text", "x", "y", "w", "h", "zone"])
+        wr.writerows(rows)
+    return len(rows)
+
+
+def synthetic_crops(bank, out_dir, seed):
+    os.makedirs(out_dir, exist_ok=True)
+    rng = np.random.default_rng(seed)
+    rows = []
+    for i, (img, syms, info) in enumerate(bank):
+        scene, dst, _M = plates.camera_scene(rng, img, [], width_range=(90, 360))
+        H, W = scene.shape[:2]
+        x1, y1 = max(0, int(np.floor(dst[:, 0].min()))), max(0, int(np.floor(dst[:, 1].min())))
+        x2, y2 = min(W, int(np.ceil(dst[:, 0].max()))), min(H, int(np.ceil(dst[:, 1].max())))
+        name = f"{i:05d}.png"
+        cv2.imwrite(os.path.join(out_dir, name), scene)
+        rows.append([name, info["text"], x1, y1, x2 - x1, y2 - y1, info["zone"]])
+    with open(os.path.join(out_dir, "labels.csv"), "w", newline="", encoding="utf-8") as f:
+        wr = csv.writer(f)
+        wr.writerow(["file", "plate_text", "x", "y", "w", "h", "zone"])
+        wr.writerows(rows)
+    return len(rows)
+
+
+def drawn_background(rng, W, H):
+    """Sky, buildings and road drawn with shapes and noise."""
+    img = np.zeros((H, W, 3), np.float32)
+    horizon = int(H * rng.uniform(0.3, 0.5))
+    sky = np.array(rng.uniform(150, 235, 3))
+    img[:horizon] = sky
+    for _ in range(int(rng.integers(3, 8))):
+        x = int(rng.integers(0, W))
+        bw = int(rng.integers(W // 10, W // 3))
+        top = int(rng.integers(0, horizon))
+        cv2.rectangle(img, (x, top), (x + bw, horizon), tuple(float(v) for v in rng.uniform(60, 200, 3)), -1)
+    road = np.array(rng.uniform(60, 120, 3))
+    img[horizon:] = road
+    for k in range(4):
+        y = horizon + (H - horizon) * (k + 1) // 5
+        cv2.line(img, (0, y), (W, y + int(rng.integers(-20, 20))), (220, 220, 220), 3)
+    img += rng.normal(0, 6, img.shape)
+    return np.clip(img, 0, 255).astype(np.uint8)
+
+
+def drawn_vehicle(rng, img, x, y, w, h):
+    """A car's rear seen from behind: body, window, lights, bumper."""
+    body = tuple(float(v) for v in rng.uniform(20, 230, 3))
+    cv2.rectangle(img, (x, y + h // 4), (x + w, y + h), body, -1)
+    cv2.rectangle(img, (x + w // 8, y), (x + w - w // 8, y + h // 3), body, -1)
+    cv2.rectangle(img, (x + w // 6, y + h // 20), (x + w - w // 6, y + h // 3), (60, 50, 40), -1)
+    cv2.rectangle(img, (x + w // 20, y + h // 3), (x + w // 5, y + h // 2), (30, 30, 200), -1)
+    cv2.rectangle(img, (x + w - w // 5, y + h // 3), (x + w - w // 20, y + h // 2), (30, 30, 200), -1)
+    cv2.rectangle(img, (x, y + h * 3 // 4), (x + w, y + h * 4 // 5), (40, 40, 40), -1)
+
+
+def samples(bank, out_dir, seed, count):
+    """Street scenes of 1280 x 720 with one or two vehicles, each with a rendered plate."""
+    os.makedirs(out_dir, exist_ok=True)
+    rng = np.random.default_rng(seed)
+    rows = []
+    k = 0
+    for i in range(count):
+        W, H = 1280, 720
+        img = drawn_background(rng, W, H)
+        n = 1 + int(rng.random() < 0.5)
+        slots = [(0.08, 0.46), (0.54, 0.92)] if n == 2 else [(0.25, 0.75)]
+        for lo, hi in slots:
+            img_p, syms, info = bank[k % len(bank)]
+            k += 1
+            vw = int(W * (hi - lo) * rng.uniform(0.75, 0.95))
+            vh = int(vw * rng.uniform(0.7, 0.85))
+            vx = int(W * lo + rng.uniform(0, W * (hi - lo) - vw))
+            vy = int(rng.uniform(H * 0.3, H - vh - 5))
+            drawn_vehicle(rng, img, vx, vy, vw, vh)
+            pw = int(vw * rng.uniform(0.3, 0.42))
+            ph = int(pw * img_p.shape[0] / img_p.shape[1])
+            px = vx + (vw - pw) // 2
+            py = vy + int(vh * 0.55)
+            py = min(py, H - ph - 2)
+            small = cv2.resize(img_p, (pw, ph), interpolation=cv2.INTER_AREA)
+            img[py:py + ph, px:px + pw] = small
+            rows.append([f"scene{i:02d}.jpg", info["text"], px, py, pw, ph, info["zone"], info["template"]])
+        img = cv2.GaussianBlur(img, (0, 0), 0.7)
+        cv2.imwrite(os.path.join(out_dir, f"scene{i:02d}.jpg"), img, [cv2.IMWRITE_JPEG_QUALITY, 92])
+    with open(os.path.join(out_dir, "labels.csv"), "w", newline="", encoding="utf-8") as f:
+        wr = csv.writer(f)
+        wr.writerow(["file", "plate_text", "x", "y", "w", "h", "zone", "template"])
+        wr.writerows(rows)
+    return len(rows)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--heldout", required=True, help="held-out rendered plates (make_plates.py)")
+    ap.add_argument("--out", default="/tmp/qoks-models/eval")
+    ap.add_argument("--samples", default="", help="also write the repository's sample scenes here")
+    ap.add_argument("--sample-count", type=int, default=8)
+    ap.add_argument("--seed", type=int, default=31)
+    args = ap.parse_args()
+    bank = plates.load_plates(args.heldout)
+    print("real validation plates:", real_validation(os.path.join(args.out, "real-val")))
+    print("synthetic plate crops:", synthetic_crops(bank, os.path.join(args.out, "synth-crops"), args.seed))
+    if args.samples:
+        # one-line plates of several zones read best at a glance; take them first
+        pick = [b for b in bank if "*" not in b[2]["markup"]]
+        by_zone = {}
+        for b in pick:
+            by_zone.setdefault(b[2]["zone"], []).append(b)
+        order = []
+        while any(by_zone.values()):
+            for z in list(by_zone):
+                if by_zone[z]:
+                    order.append(by_zone[z].pop(0))
+        print("sample plates:", samples(order, args.samples, args.seed + 1, args.sample_count))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Regenerates the engine's three networks from scratch: renders the synthetic plates, checks that
+# the training inputs match the engine's, trains the plate detector and the two symbol networks,
+# exports them as ONNX into data/models/ and measures the engine with them.
+#
+#   bash tools/models/make_all.sh            (takes a few hours on 3 CPU threads)
+#
+# Needs: scripts/install-deps.sh --training, and the labelled real photos in ../shared/data (or
+# $QOKS_REAL_DATA). Scratch data goes to $QOKS_MODELS_WORK (default /tmp/qoks-models). Every seed
+# is fixed; torch and OpenCV run on CPU.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+work=${QOKS_MODELS_WORK:-/tmp/qoks-models}
+build=${QOKS_MODELS_BUILD:-$work/build}
+py=/usr/bin/python3
+export OMP_WAIT_POLICY=PASSIVE
+mkdir -p "$work"
+
+echo "== tools"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOKS_BUILD_TESTS=OFF -DQOKS_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j 3 --target render_plate model_inputs plate_accuracy
+
+echo "== synthetic plates"
+$py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
+  --out "$work/plates-train" --count 2400 --seed 1
+$py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
+  --out "$work/plates-heldout" --count 400 --seed 2
+
+echo "== training inputs against the engine's"
+$py tools/models/parity.py --tool "$build/bin/model_inputs" --plates "$work/plates-heldout" --size 192
+
+echo "== plate detector"
+# Stage 1: real photos only; stage 2: rendered plates pasted in, objectness learns box quality.
+$py tools/models/train_detector.py --iters 1600 --batch 12 --objectness one --seed 11 \
+  --work "$work/det1" --out "$work/det1"
+$py tools/models/train_detector.py --resume "$work/det1/detector.pt" --plates "$work/plates-train" \
+  --iters 1500 --lr 2e-3 --batch 12 --seed 12 --work "$work/det2" --out data/models
+
+echo "== symbols detector and classifier"
+$py tools/models/train_symbols.py --plates "$work/plates-train" --heldout "$work/plates-heldout" \
+  --det-samples 12000 --cls-plates 8000 --det-iters 2000 --cls-epochs 8 --work "$work/sym" --out data/models
+
+echo "== accuracy"
+$py tools/models/eval_sets.py --heldout "$work/plates-heldout" --out "$work/eval"
+for cfg in zorvikdataconfig zorvikdataconfigsmall zorvikdataconfigmicro zorvikdataconfignano; do
+  echo "-- $cfg: real validation photos"
+  "$build/bin/plate_accuracy" --config "data/$cfg.json" --labels "$work/eval/real-val/labels.csv" --countries ru
+done
+echo "-- held-out synthetic plate crops, plate boxes given (symbol networks alone)"
+"$build/bin/plate_accuracy" --config data/zorvikdataconfigsmall.json --labels "$work/eval/synth-crops/labels.csv" \
+  --given-boxes
+echo "-- held-out synthetic plate crops, whole engine"
+"$build/bin/plate_accuracy" --config data/zorvikdataconfigsmall.json --labels "$work/eval/synth-crops/labels.csv"

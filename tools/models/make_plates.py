@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""Draws random plates of every template of every zone with the project's renderer
+(tools/render_plate) and keeps each picture with the boxes of its symbols.
+
+Texts are random readings of each template's structure in its zone's alphabet, written with the
+markup the template's drawer expects: the renderer's own typical text of the template gives the
+markup, and its letters and digits are replaced position by position.
+"""
+import argparse
+import json
+import multiprocessing as mp
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import plates  # noqa: E402
+
+MARKUP = "[]*|"
+DIGITS = "0123456789"
+
+
+def typical_texts(render, templates_path):
+    """{template name: (typical text, drawn symbol count)} from the renderer's contact sheet."""
+    with tempfile.TemporaryDirectory() as d:
+        sheet, boxes = os.path.join(d, "sheet.png"), os.path.join(d, "sheet.json")
+        subprocess.run([render, "--templates", templates_path, "--sheet", sheet, "--boxes", boxes],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(boxes, encoding="utf-8") as f:
+            doc = json.load(f)
+    return {p["template"]: (p["text"], len(p["symbols"])) for p in doc["plates"]}
+
+
+def random_reading(rng, typical, struct, letters, p_optional=0.65):
+    """Replaces the letters and digits of the typical text with random ones of the template's
+    structure; optional digits are dropped now and then."""
+    positions = [c for c in struct if c not in "*|]"]
+    out, k = [], 0
+    for ch in typical:
+        if ch in MARKUP:
+            out.append(ch)
+            continue
+        kind = positions[k] if k < len(positions) else ch
+        k += 1
+        if kind == "A":
+            out.append(letters[rng.integers(len(letters))])
+        elif kind == "0":
+            out.append(DIGITS[rng.integers(10)])
+        elif kind == "1":
+            if rng.random() < p_optional:
+                out.append(DIGITS[rng.integers(10)])
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def block_spans(text):
+    """Per line, (first, count, at_start) of its bracketed block, counted in symbols."""
+    spans = {}
+    for li, line in enumerate(text.split("*")):
+        n = 0
+        start = None
+        for ch in line:
+            if ch == "[":
+                start = n
+            elif ch == "]":
+                if start is not None:
+                    spans[li] = (start, n - start, start == 0)
+                start = None
+            elif ch not in MARKUP:
+                n += 1
+        if start is not None:
+            spans[li] = (start, n - start, start == 0)
+    return spans
+
+
+_G = {}
+
+
+def _init(render, templates_path, out_dir):
+    _G.update(render=render, templates=templates_path, out=out_dir)
+
+
+def _job(args):
+    i, zone, name, text = args
+    base = os.path.join(_G["out"], f"{i:06d}")
+    r = subprocess.run([_G["render"], "--templates", _G["templates"], "--template", name, "--text", text,
+                        "-o", base + ".png", "--boxes", base + ".boxes.json"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        return None
+    with open(base + ".boxes.json", encoding="utf-8") as f:
+        lay = json.load(f)
+    os.remove(base + ".boxes.json")
+    syms = []
+    for s in lay["symbols"]:
+        ch = s["char"]
+        if s.get("role") != "text" or not (ch in plates.PLACEHOLDER or ch == "O" or ch in plates.ALPHABET):
+            continue
+        syms.append([s["x"], s["y"], s["w"], s["h"], ch, s["line"], -1])
+    if not syms:
+        os.remove(base + ".png")
+        return None
+    # blocks: the bracketed symbols at the start or the end of their line
+    spans = block_spans(text)
+    for li, (first, count, at_start) in spans.items():
+        line_syms = sorted([s for s in syms if s[5] == li], key=lambda s: s[0])
+        chosen = line_syms[:count] if at_start else line_syms[len(line_syms) - count:]
+        for s in chosen:
+            s[6] = 1
+    reading = "".join(s[4] for s in sorted(syms, key=lambda s: (s[5], s[0])))
+    info = {"text": reading, "markup": text, "template": name, "zone": zone,
+            "symbols": [[float(a) for a in s[:4]] + [s[4], s[5], s[6]] for s in syms]}
+    with open(base + ".json", "w", encoding="utf-8") as f:
+        json.dump(info, f, ensure_ascii=False)
+    return i
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--render", required=True, help="path of the render_plate program")
+    ap.add_argument("--templates", required=True, help="plate templates file")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--count", type=int, default=4000)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--procs", type=int, default=3)
+    args = ap.parse_args()
+
+    os.makedirs(args.out, exist_ok=True)
+    typical = typical_texts(args.render, args.templates)
+    tpls = [(z, t, letters) for z, t, letters in plates.load_templates(args.templates)
+            if typical.get(t["name"], ("", 0))[1] > 0]
+    skipped = sorted({t["name"] for _z, t, _l in plates.load_templates(args.templates)} - {t["name"] for _z, t, _l in tpls})
+    if skipped:
+        print("templates the renderer draws no symbols for:", " ".join(skipped))
+    rng = np.random.default_rng(args.seed)
+    jobs = []
+    for i in range(args.count):
+        z, t, letters = tpls[i % len(tpls)] if i < len(tpls) else tpls[rng.integers(len(tpls))]
+        jobs.append((i, z, t["name"], random_reading(rng, typical[t["name"]][0], t["struct"], letters)))
+    with mp.Pool(args.procs, _init, (args.render, args.templates, args.out)) as pool:
+        done = [r for r in pool.imap_unordered(_job, jobs, chunksize=16) if r is not None]
+    print(f"{len(done)} plates of {len(tpls)} templates in {args.out}")
+
+
+if __name__ == "__main__":
+    main()

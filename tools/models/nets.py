@@ -1,0 +1,372 @@
+"""Network definitions, training losses and ONNX export shared by the three model trainers.
+
+The two detectors share one anchor-free single-stage layout: per grid cell over strides 8, 16 and
+32 one row [tx, ty, tw, th, obj, c0..cN-1]; the engine decodes
+    cx = (gx + tx) * s, cy = (gy + ty) * s, w = exp(tw) * s, h = exp(th) * s
+and multiplies class score by objectness. Objectness and class scores are sigmoid-activated inside
+the exported graph, offsets and log sizes stay raw. Inputs are raw 0..255 pixels; the scaling to
+0..1 is the first operation of every graph.
+"""
+import math
+
+import numpy as np
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+STRIDES = (8, 16, 32)
+
+
+def conv_bn(cin, cout, k=3, s=1):
+    return nn.Sequential(
+        nn.Conv2d(cin, cout, k, s, k // 2, bias=False),
+        nn.BatchNorm2d(cout),
+        nn.LeakyReLU(0.1, inplace=True),
+    )
+
+
+class GridDetector(nn.Module):
+    """Small anchor-free detector with a three-level top-down feature pyramid.
+
+    `widths` gives the channels of the backbone stages at strides 2, 4, 8, 16, 32; `head` the
+    channels of the pyramid and the prediction heads.
+    """
+
+    def __init__(self, num_classes, widths=(8, 16, 32, 64, 96), head=32, extra=(1, 1, 1)):
+        super().__init__()
+        self.num_classes = num_classes
+        w2, w4, w8, w16, w32 = widths
+        self.stem = nn.Sequential(conv_bn(3, w2, 3, 2), conv_bn(w2, w4, 3, 2))
+        self.c8 = nn.Sequential(conv_bn(w4, w8, 3, 2), *[conv_bn(w8, w8) for _ in range(extra[0])])
+        self.c16 = nn.Sequential(conv_bn(w8, w16, 3, 2), *[conv_bn(w16, w16) for _ in range(extra[1])])
+        self.c32 = nn.Sequential(conv_bn(w16, w32, 3, 2), *[conv_bn(w32, w32) for _ in range(extra[2])])
+        self.l32 = conv_bn(w32, head, 1)
+        self.l16 = conv_bn(w16, head, 1)
+        self.l8 = conv_bn(w8, head, 1)
+        self.f16 = conv_bn(head, head)
+        self.f8 = conv_bn(head, head)
+        self.heads = nn.ModuleList([nn.Sequential(conv_bn(head, head), nn.Conv2d(head, 5 + num_classes, 1))
+                                    for _ in STRIDES])
+        for h in self.heads:
+            last = h[-1]
+            nn.init.zeros_(last.weight)
+            with torch.no_grad():
+                last.bias.zero_()
+                last.bias[4] = -4.6  # objectness starts near 0.01
+                last.bias[5:] = -2.0
+
+    def raw(self, x):
+        """Per level raw maps [B, 5 + C, H, W] (no activations)."""
+        x = x * (1.0 / 255.0)
+        x = self.stem(x)
+        p8 = self.c8(x)
+        p16 = self.c16(p8)
+        p32 = self.c32(p16)
+        t32 = self.l32(p32)
+        t16 = self.f16(self.l16(p16) + F.interpolate(t32, scale_factor=2.0, mode="nearest"))
+        t8 = self.f8(self.l8(p8) + F.interpolate(t16, scale_factor=2.0, mode="nearest"))
+        return [h(t) for h, t in zip(self.heads, (t8, t16, t32))]
+
+    def forward(self, x):
+        """The exported form: [B, N, 5 + C] with sigmoid objectness and class scores."""
+        outs = []
+        for r in self.raw(x):
+            b, c, h, w = r.shape
+            y = torch.cat([r[:, :4], torch.sigmoid(r[:, 4:])], 1)
+            outs.append(y.reshape(b, c, h * w))
+        return torch.cat(outs, 2).permute(0, 2, 1).contiguous()
+
+
+class SymbolClassifier(nn.Module):
+    """28x28 one-channel symbol canvas to 37 softmax scores."""
+
+    def __init__(self, num_classes=37, widths=(16, 32, 64), hidden=128):
+        super().__init__()
+        a, b, c = widths
+        self.features = nn.Sequential(
+            conv_bn(1, a), nn.MaxPool2d(2),          # 14
+            conv_bn(a, b), nn.MaxPool2d(2),          # 7
+            conv_bn(b, c), nn.MaxPool2d(2, ceil_mode=False),  # 3
+        )
+        self.fc = nn.Sequential(nn.Flatten(), nn.Linear(c * 3 * 3, hidden), nn.LeakyReLU(0.1, inplace=True),
+                                nn.Dropout(0.2), nn.Linear(hidden, num_classes))
+
+    def logits(self, x):
+        return self.fc(self.features(x * (1.0 / 255.0)))
+
+    def forward(self, x):
+        return torch.softmax(self.logits(x), 1)
+
+
+# ----------------------------------------------------------------------------------------------
+# Target assignment and loss for GridDetector
+
+
+def make_grid(in_h, in_w):
+    """Cell centres, cell indexes and strides in output row order."""
+    xs, ys, ss = [], [], []
+    for s in STRIDES:
+        gy, gx = np.meshgrid(np.arange(in_h // s), np.arange(in_w // s), indexing="ij")
+        xs.append(gx.ravel())
+        ys.append(gy.ravel())
+        ss.append(np.full(gx.size, s))
+    gx = torch.tensor(np.concatenate(xs), dtype=torch.float32)
+    gy = torch.tensor(np.concatenate(ys), dtype=torch.float32)
+    st = torch.tensor(np.concatenate(ss), dtype=torch.float32)
+    return gx, gy, st
+
+
+# Size ranges (square root of the box area, input pixels) each stride is responsible for.
+LEVEL_RANGE = {8: (0.0, 56.0), 16: (28.0, 112.0), 32: (64.0, 1e9)}
+
+
+def assign(boxes, gx, gy, st, radius=2.5):
+    """boxes: [M, 5] (x1, y1, x2, y2, cls) in input pixels.
+
+    Returns (gt index per cell or -1). A cell is a candidate of a box when its centre lies inside
+    the box and within `radius` strides of the box centre, on a level whose size range holds the
+    box. A cell claimed by several boxes goes to the smallest one. A box that gets no cell takes
+    the stride-8 cell nearest its centre.
+    """
+    n = gx.numel()
+    owner = torch.full((n,), -1, dtype=torch.long)
+    if boxes.numel() == 0:
+        return owner
+    cxs = (gx + 0.5) * st
+    cys = (gy + 0.5) * st
+    x1, y1, x2, y2 = boxes[:, 0:1], boxes[:, 1:2], boxes[:, 2:3], boxes[:, 3:4]
+    bw, bh = (x2 - x1).clamp(min=1), (y2 - y1).clamp(min=1)
+    bcx, bcy = (x1 + x2) / 2, (y1 + y2) / 2
+    size = torch.sqrt(bw * bh)
+    lo = torch.zeros_like(st)
+    hi = torch.zeros_like(st)
+    for s, (a, b) in LEVEL_RANGE.items():
+        lo[st == s] = a
+        hi[st == s] = b
+    inside = (cxs[None] > x1) & (cxs[None] < x2) & (cys[None] > y1) & (cys[None] < y2)
+    near = ((cxs[None] - bcx).abs() < radius * st[None]) & ((cys[None] - bcy).abs() < radius * st[None])
+    level = (size >= lo[None]) & (size <= hi[None])
+    cand = inside & near & level  # [M, N]
+    area = (bw * bh).squeeze(1)
+    cost = torch.where(cand, area[:, None].expand_as(cand), torch.full_like(cand, 1e12, dtype=torch.float32))
+    best_cost, best = cost.min(0)
+    owner = torch.where(best_cost < 1e12, best, owner)
+    # boxes without any cell: nearest stride-8 cell
+    has = cand.any(1)
+    s8 = (st == 8).nonzero().squeeze(1)
+    for m in (~has).nonzero().squeeze(1).tolist():
+        d = (cxs[s8] - bcx[m]) ** 2 + (cys[s8] - bcy[m]) ** 2
+        owner[s8[d.argmin()]] = m
+    return owner
+
+
+def giou(a, b):
+    """a, b: [K, 4] x1 y1 x2 y2."""
+    ix1 = torch.max(a[:, 0], b[:, 0])
+    iy1 = torch.max(a[:, 1], b[:, 1])
+    ix2 = torch.min(a[:, 2], b[:, 2])
+    iy2 = torch.min(a[:, 3], b[:, 3])
+    inter = (ix2 - ix1).clamp(min=0) * (iy2 - iy1).clamp(min=0)
+    aa = (a[:, 2] - a[:, 0]) * (a[:, 3] - a[:, 1])
+    ab = (b[:, 2] - b[:, 0]) * (b[:, 3] - b[:, 1])
+    union = aa + ab - inter + 1e-7
+    iou = inter / union
+    cx1 = torch.min(a[:, 0], b[:, 0])
+    cy1 = torch.min(a[:, 1], b[:, 1])
+    cx2 = torch.max(a[:, 2], b[:, 2])
+    cy2 = torch.max(a[:, 3], b[:, 3])
+    carea = (cx2 - cx1) * (cy2 - cy1) + 1e-7
+    return iou - (carea - union) / carea, iou
+
+
+def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True):
+    """raw_levels: list of [B, 5 + C, H, W]; targets: list (per image) of [M, 5] tensors."""
+    gx, gy, st = grid
+    b = raw_levels[0].shape[0]
+    pred = torch.cat([r.reshape(b, 5 + num_classes, -1) for r in raw_levels], 2).permute(0, 2, 1)
+    total_obj, total_box, total_cls, npos = 0.0, 0.0, 0.0, 0
+    for i in range(b):
+        p = pred[i]
+        boxes = targets[i]
+        owner = assign(boxes, gx, gy, st)
+        pos = owner >= 0
+        obj_t = torch.zeros(p.shape[0])
+        k = int(pos.sum())
+        if k == 0:
+            total_obj = total_obj + F.binary_cross_entropy_with_logits(p[:, 4], obj_t, reduction="sum")
+            continue
+        npos += k
+        pp = p[pos]
+        s = st[pos]
+        cx = (gx[pos] + pp[:, 0]) * s
+        cy = (gy[pos] + pp[:, 1]) * s
+        w = torch.exp(pp[:, 2].clamp(max=8)) * s
+        h = torch.exp(pp[:, 3].clamp(max=8)) * s
+        pb = torch.stack([cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2], 1)
+        tb = boxes[owner[pos], :4]
+        g, iou = giou(pb, tb)
+        # objectness learns how well the cell's box fits: badly placed boxes score low and do not
+        # survive the threshold beside the good one
+        obj_t[pos] = iou.detach().clamp(min=0) if iou_objectness else 1.0
+        total_obj = total_obj + F.binary_cross_entropy_with_logits(p[:, 4], obj_t, reduction="sum")
+        total_box = total_box + (1 - g).sum()
+        cls_t = F.one_hot(boxes[owner[pos], 4].long(), num_classes).float()
+        total_cls = total_cls + F.binary_cross_entropy_with_logits(pp[:, 5:], cls_t, reduction="sum")
+    n = max(npos, 1)
+    return (total_obj / n, 5.0 * total_box / n, total_cls / n)
+
+
+def detector_step(model, opt, sched, x, targets, grid, num_classes, iou_objectness, label, t0):
+    """One optimisation step of a GridDetector; prints the losses after `label` when it is set."""
+    import time
+
+    lo, lb, lc = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness)
+    loss = lo + lb + lc
+    opt.zero_grad()
+    loss.backward()
+    torch.nn.utils.clip_grad_norm_(model.parameters(), 10.0)
+    opt.step()
+    sched.step()
+    if label:
+        print(f"{label} obj {lo.item():.3f} box {lb.item():.3f} cls {lc.item():.3f} {time.time() - t0:.0f}s",
+              flush=True)
+
+
+# ----------------------------------------------------------------------------------------------
+# Decoding (the engine's rule) for evaluation in Python
+
+
+def decode(out, in_w, in_h, thresh, nms=0.45):
+    """out: [N, 5 + C] numpy rows of one image. Returns list of (x, y, w, h, cls, score)."""
+    cells = []
+    for s in STRIDES:
+        gy, gx = np.meshgrid(np.arange(in_h // s), np.arange(in_w // s), indexing="ij")
+        cells.append(np.stack([gx.ravel(), gy.ravel(), np.full(gx.size, s)], 1))
+    cells = np.concatenate(cells).astype(np.float32)
+    assert cells.shape[0] == out.shape[0], (cells.shape, out.shape)
+    cx = (cells[:, 0] + out[:, 0]) * cells[:, 2]
+    cy = (cells[:, 1] + out[:, 1]) * cells[:, 2]
+    w = np.exp(np.minimum(out[:, 2], 20)) * cells[:, 2]
+    h = np.exp(np.minimum(out[:, 3], 20)) * cells[:, 2]
+    scores = out[:, 5:] * out[:, 4:5]
+    cand = []
+    idx, cls = np.nonzero(scores > thresh)
+    for i, c in zip(idx, cls):
+        cand.append((cx[i] - w[i] / 2, cy[i] - h[i] / 2, w[i], h[i], int(c), float(scores[i, c])))
+    cand.sort(key=lambda t: -t[5])
+    kept = []
+    for c in cand:
+        ok = True
+        for k in kept:
+            if box_iou(c, k) > nms:
+                ok = False
+                break
+        if ok:
+            kept.append(c)
+    return kept
+
+
+def box_iou(a, b):
+    """(x, y, w, h, ...) boxes."""
+    ix = min(a[0] + a[2], b[0] + b[2]) - max(a[0], b[0])
+    iy = min(a[1] + a[3], b[1] + b[3]) - max(a[1], b[1])
+    if ix <= 0 or iy <= 0 or a[2] <= 0 or a[3] <= 0 or b[2] <= 0 or b[3] <= 0:
+        return 0.0
+    inter = ix * iy
+    return inter / (a[2] * a[3] + b[2] * b[3] - inter)
+
+
+# ----------------------------------------------------------------------------------------------
+# Export
+
+
+def export_onnx(model, shape, path):
+    """Exports with a fixed input shape [1, C, H, W] and checks that OpenCV's dnn reads the file
+    and gives the same output as torch."""
+    import cv2
+
+    model = model.eval()
+    x = torch.rand(*shape) * 255.0
+    with torch.no_grad():
+        ref = model(x).numpy()
+    torch.onnx.export(model, x, path, opset_version=11, do_constant_folding=True,
+                      input_names=["images"], output_names=["output"], dynamic_axes=None)
+    _inline_identities(path)
+    net = cv2.dnn.readNetFromONNX(path)
+    net.setInput(x.numpy())
+    got = net.forward()
+    err = float(np.abs(got.reshape(ref.shape) - ref).max())
+    if err > 1e-3:
+        raise RuntimeError(f"{path}: OpenCV output differs from torch by {err}")
+    return err
+
+
+def _inline_identities(path):
+    """The exporter shares equal weight tensors through Identity nodes, which OpenCV's importer
+    cannot read: give every such output its own copy of the tensor."""
+    import copy
+
+    import onnx
+
+    m = onnx.load(path)
+    inits = {t.name: t for t in m.graph.initializer}
+    keep = []
+    changed = False
+    for n in m.graph.node:
+        if n.op_type == "Identity" and n.input[0] in inits:
+            t = copy.deepcopy(inits[n.input[0]])
+            t.name = n.output[0]
+            m.graph.initializer.append(t)
+            changed = True
+        else:
+            keep.append(n)
+    if changed:
+        del m.graph.node[:]
+        m.graph.node.extend(keep)
+        onnx.checker.check_model(m)
+        onnx.save(m, path)
+
+
+def count_macs(model, shape):
+    """Multiply-accumulates of the conv and linear layers for one input."""
+    macs = [0]
+
+    def hook(m, inp, out):
+        if isinstance(m, nn.Conv2d):
+            macs[0] += out.numel() * m.in_channels // m.groups * m.kernel_size[0] * m.kernel_size[1]
+        elif isinstance(m, nn.Linear):
+            macs[0] += m.in_features * m.out_features
+
+    hs = [m.register_forward_hook(hook) for m in model.modules() if isinstance(m, (nn.Conv2d, nn.Linear))]
+    model.eval()
+    with torch.no_grad():
+        model(torch.zeros(*shape))
+    for h in hs:
+        h.remove()
+    return macs[0]
+
+
+def time_opencv(path, shape, runs=30):
+    """Median single-thread forward time of the exported model in milliseconds."""
+    import time
+
+    import cv2
+
+    cv2.setNumThreads(1)
+    net = cv2.dnn.readNetFromONNX(path)
+    x = np.random.rand(*shape).astype(np.float32) * 255
+    ts = []
+    for _ in range(runs + 3):
+        t = time.perf_counter()
+        net.setInput(x)
+        net.forward()
+        ts.append(time.perf_counter() - t)
+    return 1000.0 * float(np.median(ts[3:]))
+
+
+def seed_everything(seed):
+    import random
+
+    random.seed(seed)
+    np.random.seed(seed)
+    torch.manual_seed(seed)

@@ -1,0 +1,280 @@
+#include "tools/models/plate_accuracy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qoks::models {
+namespace {
+
+std::vector<std::string> splitCsvLine(const std::string& line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        cur += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cur += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out.push_back(cur);
+      cur.clear();
+    } else if (c != '\r') {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+int toInt(const std::string& s, int lineNo, const char* what) {
+  try {
+    std::size_t used = 0;
+    const int v = std::stoi(s, &used);
+    if (used == s.size()) return v;
+  } catch (const std::exception&) {
+  }
+  throw std::runtime_error("line " + std::to_string(lineNo) + ": " + what + " is not an integer: \"" + s + "\"");
+}
+
+// UTF-8 code points of a text, each as its own string.
+std::vector<std::string> codePoints(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    n = std::min(n, s.size() - i);
+    out.emplace_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<LabelledImage> readLabels(const std::string& csvPath) {
+  std::ifstream in(csvPath);
+  if (!in) throw std::runtime_error("cannot open " + csvPath);
+  std::string line;
+  if (!std::getline(in, line)) throw std::runtime_error(csvPath + ": empty file");
+  const auto header = splitCsvLine(line);
+  auto column = [&](std::initializer_list<const char*> names) -> int {
+    for (const char* n : names) {
+      auto it = std::find(header.begin(), header.end(), n);
+      if (it != header.end()) return static_cast<int>(it - header.begin());
+    }
+    return -1;
+  };
+  const int file = column({"file"});
+  const int text = column({"plate_text", "text"});
+  const int x = column({"x"}), y = column({"y"}), w = column({"w"}), h = column({"h"});
+  const int zone = column({"zone"});
+  if (file < 0) throw std::runtime_error(csvPath + ": no \"file\" column");
+  const bool boxes = x >= 0 && y >= 0 && w >= 0 && h >= 0;
+  const std::filesystem::path base = std::filesystem::path(csvPath).parent_path();
+
+  std::vector<LabelledImage> images;
+  std::map<std::string, std::size_t> index;
+  int lineNo = 1;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty() || line == "\r") continue;
+    const auto cells = splitCsvLine(line);
+    const int need = std::max({file, text, zone, boxes ? std::max({x, y, w, h}) : -1});
+    if (static_cast<int>(cells.size()) <= need) {
+      throw std::runtime_error("line " + std::to_string(lineNo) + ": too few columns");
+    }
+    std::filesystem::path p(cells[static_cast<std::size_t>(file)]);
+    if (p.is_relative()) p = base / p;
+    const std::string key = p.string();
+    auto [it, added] = index.emplace(key, images.size());
+    if (added) images.push_back({key, {}});
+    PlateLabel label;
+    if (text >= 0) label.text = cells[static_cast<std::size_t>(text)];
+    if (zone >= 0) label.group = cells[static_cast<std::size_t>(zone)];
+    if (boxes && !cells[static_cast<std::size_t>(x)].empty()) {
+      label.box = {toInt(cells[static_cast<std::size_t>(x)], lineNo, "x"),
+                   toInt(cells[static_cast<std::size_t>(y)], lineNo, "y"),
+                   toInt(cells[static_cast<std::size_t>(w)], lineNo, "w"),
+                   toInt(cells[static_cast<std::size_t>(h)], lineNo, "h")};
+      label.hasBox = true;
+    }
+    images[it->second].plates.push_back(label);
+  }
+  return images;
+}
+
+std::string comparableText(std::string_view utf8) {
+  static const std::map<std::string, char> lookAlikes = {
+      {"\xD0\x90", 'A'}, {"\xD0\x92", 'B'}, {"\xD0\x95", 'E'}, {"\xD0\x9A", 'K'}, {"\xD0\x9C", 'M'}, {"\xD0\x9D", 'H'},
+      {"\xD0\x9E", '0'}, {"\xD0\xA0", 'P'}, {"\xD0\xA1", 'C'}, {"\xD0\xA2", 'T'}, {"\xD0\xA3", 'Y'}, {"\xD0\xA5", 'X'},
+      // lower-case forms
+      {"\xD0\xB0", 'A'}, {"\xD0\xB2", 'B'}, {"\xD0\xB5", 'E'}, {"\xD0\xBA", 'K'}, {"\xD0\xBC", 'M'}, {"\xD0\xBD", 'H'},
+      {"\xD0\xBE", '0'}, {"\xD1\x80", 'P'}, {"\xD1\x81", 'C'}, {"\xD1\x82", 'T'}, {"\xD1\x83", 'Y'}, {"\xD1\x85", 'X'}};
+  std::string out;
+  for (const std::string& cp : codePoints(utf8)) {
+    if (cp.size() == 1) {
+      char c = cp[0];
+      if (c == '*' || c == '[' || c == ']' || c == '#' || c == ' ' || c == '-') continue;
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c == 'O') c = '0';
+      out += c;
+      continue;
+    }
+    auto it = lookAlikes.find(cp);
+    if (it != lookAlikes.end()) {
+      out += it->second;
+    } else if (cp == "\xD0\xB1") {
+      out += "\xD0\x91";  // б -> Б
+    } else if (cp == "\xD0\xB3") {
+      out += "\xD0\x93";  // г -> Г
+    } else {
+      out += cp;
+    }
+  }
+  return out;
+}
+
+int32_t matchedSymbols(std::string_view read, std::string_view expected) {
+  const auto a = codePoints(read);
+  const auto b = codePoints(expected);
+  std::vector<int> d(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) d[j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    int prev = d[0];
+    d[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const int cur = std::min({d[j] + 1, d[j - 1] + 1, prev + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      prev = d[j];
+      d[j] = cur;
+    }
+  }
+  return std::max(0, static_cast<int>(b.size()) - d[b.size()]);
+}
+
+double intersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
+  const double inter = (a & b).area();
+  const double uni = static_cast<double>(a.area()) + b.area() - inter;
+  return uni > 0 ? inter / uni : 0.0;
+}
+
+void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels, const std::vector<ReadPlate>& read,
+              double milliseconds) {
+  ++totals.images;
+  totals.platesFound += static_cast<int64_t>(read.size());
+  totals.totalMs += milliseconds;
+  totals.maxMs = std::max(totals.maxMs, milliseconds);
+
+  std::vector<int> plateOf(labels.size(), -1);
+  std::vector<bool> used(read.size(), false);
+  // Boxes: greedy matching, the best IoU first.
+  struct Pair {
+    double iou;
+    std::size_t label, plate;
+  };
+  std::vector<Pair> pairs;
+  bool anyBox = false;
+  for (std::size_t l = 0; l < labels.size(); ++l) {
+    if (!labels[l].hasBox) continue;
+    anyBox = true;
+    ++totals.boxLabels;
+    for (std::size_t p = 0; p < read.size(); ++p) {
+      const double iou = intersectionOverUnion(labels[l].box, read[p].box);
+      if (iou >= 0.5) pairs.push_back({iou, l, p});
+    }
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.iou > b.iou; });
+  for (const Pair& pr : pairs) {
+    if (plateOf[pr.label] >= 0 || used[pr.plate]) continue;
+    plateOf[pr.label] = static_cast<int>(pr.plate);
+    used[pr.plate] = true;
+    ++totals.truePositives;
+  }
+  if (anyBox) {
+    for (bool u : used) totals.falsePositives += u ? 0 : 1;
+  }
+  // Texts without a box: the unused plate whose reading matches best.
+  for (std::size_t l = 0; l < labels.size(); ++l) {
+    if (labels[l].hasBox || labels[l].text.empty()) continue;
+    const std::string want = comparableText(labels[l].text);
+    int best = -1, bestScore = -1;
+    for (std::size_t p = 0; p < read.size(); ++p) {
+      if (used[p]) continue;
+      const int score = matchedSymbols(comparableText(read[p].text), want);
+      if (score > bestScore) {
+        best = static_cast<int>(p);
+        bestScore = score;
+      }
+    }
+    if (best >= 0) {
+      plateOf[l] = best;
+      used[static_cast<std::size_t>(best)] = true;
+    }
+  }
+  for (std::size_t l = 0; l < labels.size(); ++l) {
+    if (labels[l].text.empty()) continue;
+    const std::string want = comparableText(labels[l].text);
+    const std::string got = plateOf[l] >= 0 ? comparableText(read[static_cast<std::size_t>(plateOf[l])].text) : "";
+    const bool exact = got == want;
+    ++totals.labelledPlates;
+    totals.exactReads += exact ? 1 : 0;
+    totals.expectedSymbols += static_cast<int64_t>(codePoints(want).size());
+    totals.matchedSymbols += matchedSymbols(got, want);
+    if (!labels[l].group.empty()) {
+      auto& g = totals.byGroup[labels[l].group];
+      g.first += exact ? 1 : 0;
+      g.second += 1;
+    }
+  }
+}
+
+std::string formatTotals(const AccuracyTotals& t) {
+  auto pct = [](int64_t a, int64_t b) { return b > 0 ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0.0; };
+  std::ostringstream out;
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "images                 %lld\n", static_cast<long long>(t.images));
+  out << buf;
+  std::snprintf(buf, sizeof buf, "plates found           %lld\n", static_cast<long long>(t.platesFound));
+  out << buf;
+  if (t.labelledPlates > 0) {
+    std::snprintf(buf, sizeof buf, "exact reads            %lld / %lld = %.2f%%\n", static_cast<long long>(t.exactReads),
+                  static_cast<long long>(t.labelledPlates), pct(t.exactReads, t.labelledPlates));
+    out << buf;
+    std::snprintf(buf, sizeof buf, "symbol accuracy        %lld / %lld = %.2f%%\n",
+                  static_cast<long long>(t.matchedSymbols), static_cast<long long>(t.expectedSymbols),
+                  pct(t.matchedSymbols, t.expectedSymbols));
+    out << buf;
+  }
+  if (t.boxLabels > 0) {
+    std::snprintf(buf, sizeof buf, "detection recall       %lld / %lld = %.2f%% (IoU 0.5)\n",
+                  static_cast<long long>(t.truePositives), static_cast<long long>(t.boxLabels),
+                  pct(t.truePositives, t.boxLabels));
+    out << buf;
+    std::snprintf(buf, sizeof buf, "detection precision    %lld / %lld = %.2f%% (IoU 0.5)\n",
+                  static_cast<long long>(t.truePositives), static_cast<long long>(t.truePositives + t.falsePositives),
+                  pct(t.truePositives, t.truePositives + t.falsePositives));
+    out << buf;
+  }
+  std::snprintf(buf, sizeof buf, "time per image         %.2f ms mean, %.2f ms max\n",
+                t.images > 0 ? t.totalMs / static_cast<double>(t.images) : 0.0, t.maxMs);
+  out << buf;
+  for (const auto& [group, v] : t.byGroup) {
+    std::snprintf(buf, sizeof buf, "  %-20s exact %lld / %lld = %.2f%%\n", group.c_str(), static_cast<long long>(v.first),
+                  static_cast<long long>(v.second), pct(v.first, v.second));
+    out << buf;
+  }
+  return out.str();
+}
+
+}  // namespace qoks::models

@@ -1,0 +1,75 @@
+#pragma once
+// The accuracy benchmark's bookkeeping: labelled image sets (images plus a CSV of plate texts and
+// optional boxes), the comparison of read texts with the labels, and the totals it prints.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace qoks::models {
+
+// One labelled plate of an image; `text` may be empty (box only) and `box` empty (text only).
+struct PlateLabel {
+  std::string text;
+  cv::Rect box;
+  bool hasBox = false;
+  std::string group;  // the optional "zone" column: exact reads are also counted per group
+};
+
+struct LabelledImage {
+  std::string path;  // as written in the CSV, resolved against the CSV's folder when relative
+  std::vector<PlateLabel> plates;
+};
+
+// Reads a labels CSV. The header names the columns: "file" (required), "plate_text" or "text",
+// "x", "y", "w", "h" together, and "zone". Several rows with the same file give one image with several
+// plates; images keep the order of their first row. Throws std::runtime_error with the line
+// number on a malformed file.
+std::vector<LabelledImage> readLabels(const std::string& csvPath);
+
+// The form in which read and expected texts are compared: markers ("*", "[", "]", "#") and blanks
+// dropped, letters upper-case, Cyrillic letters that look like Latin ones (А В Е К М Н О Р С Т У Х)
+// written as those, and the letter O as the digit 0 (the engine has one class for both). Other
+// characters stay as they are (UTF-8).
+std::string comparableText(std::string_view utf8);
+
+// Characters (UTF-8 code points) of `expected` matched by `read`: its length minus the edit
+// distance, never below 0.
+int32_t matchedSymbols(std::string_view read, std::string_view expected);
+
+double intersectionOverUnion(const cv::Rect& a, const cv::Rect& b);
+
+// One read plate of an image.
+struct ReadPlate {
+  cv::Rect box;
+  std::string text;  // best reading, UTF-8
+};
+
+struct AccuracyTotals {
+  int64_t images = 0;
+  int64_t platesFound = 0;        // plates the engine reported
+  int64_t labelledPlates = 0;     // labels with a text
+  int64_t exactReads = 0;         // labels with a text whose plate was read exactly
+  int64_t expectedSymbols = 0;    // symbols of all label texts
+  int64_t matchedSymbols = 0;     // of them, read right
+  int64_t boxLabels = 0;          // labels with a box
+  int64_t truePositives = 0;      // labelled boxes found at IoU >= 0.5
+  int64_t falsePositives = 0;     // reported plates matching no labelled box (images with boxes)
+  double totalMs = 0.0;
+  double maxMs = 0.0;
+  std::map<std::string, std::pair<int64_t, int64_t>> byGroup;  // exact reads / labelled plates
+};
+
+// Adds one image: labels with a box are matched to read plates greedily by IoU >= 0.5 (best first);
+// labels without a box take the read plate of the best text match. Labels with a group also count
+// per group.
+void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels, const std::vector<ReadPlate>& read,
+              double milliseconds);
+
+// The report printed by the benchmark.
+std::string formatTotals(const AccuracyTotals& totals);
+
+}  // namespace qoks::models

@@ -1,0 +1,161 @@
+// plate_accuracy: runs the recognition engine over a labelled image set and prints plates found,
+// exact reads, symbol accuracy, detection recall and precision (IoU 0.5, when boxes are given) and
+// the time per image on one core.
+//
+//   plate_accuracy --config DATACONFIG --labels LABELS.csv [--countries ru,kz,...] [--given-boxes]
+//                  [--threads N] [--verbose]
+//
+// LABELS.csv has a header naming its columns: "file" (relative paths are taken from the CSV's
+// folder), "plate_text" (or "text"), optionally "x", "y", "w", "h" (the plate box) and "zone".
+// --given-boxes reads each labelled box as the plate detector's output (plate crops), so the
+// symbol networks are measured without the plate detector.
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine/alphabet.h"
+#include "engine/data_config.h"
+#include "engine/zorvik_object.h"
+#include "tools/models/plate_accuracy.h"
+
+namespace {
+
+constexpr const char* kAllZones = "ru,kz,uz,tj,az,by,am,kg";
+constexpr int32_t kUtf8Texts = 1;
+
+int usage() {
+  std::cerr << "usage: plate_accuracy --config DATACONFIG --labels LABELS.csv [--countries ru,kz,...] "
+               "[--given-boxes] [--threads N] [--verbose]\n";
+  return 2;
+}
+
+std::vector<std::string> splitList(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+std::vector<qoks::models::ReadPlate> toReadPlates(const std::vector<PlateResult>& plates, bool convert) {
+  std::vector<qoks::models::ReadPlate> out;
+  for (const PlateResult& p : plates) {
+    std::string text = p.strings.empty() ? std::string() : p.strings.front();
+    if (convert) text = zorvik::convertResultString(text, kUtf8Texts);
+    out.push_back({cv::Rect(p.x, p.y, p.width, p.height), text});
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config, labels, countries = kAllZones;
+  bool givenBoxes = false, verbose = false;
+  int threads = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << a << " needs a value\n";
+        std::exit(usage());
+      }
+      return argv[++i];
+    };
+    if (a == "--config") {
+      config = value();
+    } else if (a == "--labels") {
+      labels = value();
+    } else if (a == "--countries") {
+      countries = value();
+    } else if (a == "--given-boxes") {
+      givenBoxes = true;
+    } else if (a == "--threads") {
+      threads = std::atoi(value().c_str());
+    } else if (a == "--verbose") {
+      verbose = true;
+    } else {
+      std::cerr << "unknown argument " << a << "\n";
+      return usage();
+    }
+  }
+  if (config.empty() || labels.empty()) return usage();
+  cv::setNumThreads(threads);
+
+  std::vector<qoks::models::LabelledImage> images;
+  try {
+    images = qoks::models::readLabels(labels);
+  } catch (const std::exception& e) {
+    std::cerr << labels << ": " << e.what() << "\n";
+    return 1;
+  }
+  const zorvik::DataConfig dataConfig = zorvik::loadDataConfig(zorvik::convertPathEncoding(config));
+  if (!dataConfig.valid) {
+    std::cerr << "data configuration " << config << " is not valid\n";
+    return 1;
+  }
+  ZorvikObject engine(dataConfig);
+  if (const int32_t status = engine.getInitError()) {
+    std::cerr << "the engine did not start: status " << status << "\n";
+    return 1;
+  }
+  ZorvikSetting setting;
+  setting.templateCountries = splitList(countries);
+  setting.typeResultNumberStr = kUtf8Texts;
+  engine.applySettings(setting);
+
+  qoks::models::AccuracyTotals totals;
+  for (const auto& item : images) {
+    cv::Mat image = cv::imread(item.path, cv::IMREAD_COLOR);
+    if (image.empty()) {
+      std::cerr << "cannot read " << item.path << "\n";
+      return 1;
+    }
+    std::vector<qoks::models::ReadPlate> read;
+    const auto start = std::chrono::steady_clock::now();
+    if (givenBoxes) {
+      std::vector<std::vector<zorvik::PlateDetection>> detections(1);
+      for (const auto& label : item.plates) {
+        if (label.hasBox) {
+          detections[0].push_back({1.0f, label.box.x, label.box.y, label.box.width, label.box.height, 0});
+        }
+      }
+      std::vector<std::vector<PlateResult>> plates;
+      const int32_t status = engine.stages->readPlates(engine, {image}, detections, plates);
+      if (status != 0) {
+        std::cerr << item.path << ": reading failed with status " << status << "\n";
+        return 1;
+      }
+      if (!plates.empty()) read = toReadPlates(plates[0], true);
+    } else {
+      const int32_t status = engine.recognizePlates({image});
+      if (status != 0) {
+        std::cerr << item.path << ": recognition failed with status " << status << "\n";
+        return 1;
+      }
+      if (!engine.plateResults.empty()) read = toReadPlates(engine.plateResults[0], false);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    qoks::models::addImage(totals, item.plates, read, ms);
+    if (verbose) {
+      std::cout << item.path << ":";
+      for (const auto& l : item.plates) std::cout << " [" << l.text << "]";
+      std::cout << " ->";
+      for (const auto& r : read) {
+        std::cout << " " << (r.text.empty() ? "-" : r.text) << "@" << r.box.x << "," << r.box.y << "," << r.box.width
+                  << "x" << r.box.height;
+      }
+      std::cout << "\n";
+    }
+  }
+  std::cout << qoks::models::formatTotals(totals);
+  return 0;
+}

@@ -1,0 +1,112 @@
+#include "tools/models/plate_accuracy.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "common/testing/test_support.h"
+
+namespace qoks::models {
+namespace {
+
+TEST(PlateAccuracy, ComparableTextMapsLookAlikesAndDropsMarkers) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"A123BC77", "A123BC77"},
+      {"a123bc[77]", "A123BC77"},
+      {"\xD0\x90\xD0\x92\xD0\x95\xD0\x9A\xD0\x9C\xD0\x9D\xD0\x9E\xD0\xA0\xD0\xA1\xD0\xA2\xD0\xA3\xD0\xA5",
+       "ABEKMH0PCTYX"},                              // Cyrillic capitals that look Latin
+      {"\xD0\xBE\xD1\x80", "0P"},                    // lower-case Cyrillic
+      {"O001OO77", "00010077"},                      // letter O and digit 0 are one class
+      {"12*AB#[34]", "12AB34"},                      // markers
+      {"\xD0\x91 \xD0\xB3", "\xD0\x91\xD0\x93"},     // Be and Ghe stay Cyrillic (upper-cased)
+      {"1?2", "1?2"},                                // an unread position stays a mismatch
+  };
+  for (const auto& c : cases) EXPECT_EQ(comparableText(c.in), c.out) << c.in;
+}
+
+TEST(PlateAccuracy, MatchedSymbolsCountsCodePointsNotBytes) {
+  EXPECT_EQ(matchedSymbols("A123BC77", "A123BC77"), 8);
+  EXPECT_EQ(matchedSymbols("A123BC7", "A123BC77"), 7);    // one missing
+  EXPECT_EQ(matchedSymbols("A128BC77", "A123BC77"), 7);   // one wrong
+  EXPECT_EQ(matchedSymbols("XA123BC77", "A123BC77"), 7);  // one extra
+  EXPECT_EQ(matchedSymbols("", "A1"), 0);
+  EXPECT_EQ(matchedSymbols("ZZZZZZ", "A1"), 0);           // never below zero
+  EXPECT_EQ(matchedSymbols("\xD0\x91" "1", "\xD0\x93" "1"), 1);  // two-byte letters count once
+}
+
+TEST(PlateAccuracy, ReadLabelsGroupsRowsByFileAndResolvesPaths) {
+  const auto dir = qoks::testing::scratchDir();
+  qoks::testing::writeFileBytes(dir / "labels.csv",
+                                "file,plate_text,x,y,w,h,zone\n"
+                                "a.png,A123BC77,10,20,100,30,ru\n"
+                                "b.png,,5,6,7,8,\n"
+                                "a.png,\"X,1\",1,2,3,4,kz\n"
+                                "/abs/c.png,777,,,,,ru\r\n");
+  const auto images = readLabels((dir / "labels.csv").string());
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].path, (dir / "a.png").string());
+  ASSERT_EQ(images[0].plates.size(), 2u);
+  EXPECT_EQ(images[0].plates[0].text, "A123BC77");
+  EXPECT_EQ(images[0].plates[0].box, cv::Rect(10, 20, 100, 30));
+  EXPECT_TRUE(images[0].plates[0].hasBox);
+  EXPECT_EQ(images[0].plates[1].text, "X,1");
+  EXPECT_EQ(images[0].plates[1].group, "kz");
+  EXPECT_TRUE(images[1].plates[0].text.empty());
+  EXPECT_EQ(images[2].path, "/abs/c.png");
+  EXPECT_FALSE(images[2].plates[0].hasBox);
+}
+
+TEST(PlateAccuracy, ReadLabelsRejectsBrokenFiles) {
+  const auto dir = qoks::testing::scratchDir();
+  qoks::testing::writeFileBytes(dir / "nofile.csv", "name,text\na,b\n");
+  EXPECT_THROW(readLabels((dir / "nofile.csv").string()), std::runtime_error);
+  qoks::testing::writeFileBytes(dir / "badnum.csv", "file,x,y,w,h\na.png,1,2,three,4\n");
+  EXPECT_THROW(readLabels((dir / "badnum.csv").string()), std::runtime_error);
+  qoks::testing::writeFileBytes(dir / "short.csv", "file,plate_text,x,y,w,h\na.png,T\n");
+  EXPECT_THROW(readLabels((dir / "short.csv").string()), std::runtime_error);
+  EXPECT_THROW(readLabels((dir / "missing.csv").string()), std::runtime_error);
+}
+
+TEST(PlateAccuracy, BoxesMatchOncePerPlateAndCountFalsePositives) {
+  AccuracyTotals t;
+  std::vector<PlateLabel> labels = {{"A123BC77", {100, 100, 100, 30}, true, "ru"},
+                                    {"B456CE99", {400, 100, 100, 30}, true, "ru"}};
+  // the first plate read twice (the duplicate is a false positive), the second missed,
+  // one plate far away from any label
+  std::vector<ReadPlate> read = {{{102, 101, 100, 30}, "A123BC77"},
+                                 {{95, 98, 110, 34}, "A123BC77"},
+                                 {{800, 500, 90, 25}, "K000KK00"}};
+  addImage(t, labels, read, 12.0);
+  EXPECT_EQ(t.images, 1);
+  EXPECT_EQ(t.platesFound, 3);
+  EXPECT_EQ(t.boxLabels, 2);
+  EXPECT_EQ(t.truePositives, 1);
+  EXPECT_EQ(t.falsePositives, 2);
+  EXPECT_EQ(t.labelledPlates, 2);
+  EXPECT_EQ(t.exactReads, 1);
+  EXPECT_EQ(t.expectedSymbols, 16);
+  EXPECT_EQ(t.matchedSymbols, 8);
+  EXPECT_EQ(t.byGroup["ru"].first, 1);
+  EXPECT_EQ(t.byGroup["ru"].second, 2);
+}
+
+TEST(PlateAccuracy, TextOnlyLabelsTakeTheBestReadingAndBoxlessImagesCountNoFalsePositives) {
+  AccuracyTotals t;
+  std::vector<PlateLabel> labels = {{"A123BC77", {}, false, ""}};
+  std::vector<ReadPlate> read = {{{0, 0, 10, 10}, "K999KK99"}, {{50, 0, 10, 10}, "A123BC7"}};
+  addImage(t, labels, read, 5.0);
+  EXPECT_EQ(t.exactReads, 0);
+  EXPECT_EQ(t.matchedSymbols, 7);  // the closer reading was taken
+  EXPECT_EQ(t.falsePositives, 0);
+  EXPECT_EQ(t.boxLabels, 0);
+
+  const std::string report = formatTotals(t);
+  EXPECT_NE(report.find("exact reads            0 / 1 = 0.00%"), std::string::npos) << report;
+  EXPECT_EQ(report.find("detection recall"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace qoks::models

@@ -1,0 +1,411 @@
+"""Synthetic plates: random texts of every template, drawn by the project's renderer, and the plate
+images, symbol-detector canvases and classifier canvases the engine makes of them.
+
+The engine's own steps are mirrored here exactly (crop margins and scaling of the plate
+rectifier, the letterbox of the symbols detector, the classifier canvas); tools/models/parity
+checks these mirrors against the engine's code byte for byte.
+"""
+import json
+import math
+import os
+
+import cv2
+import numpy as np
+
+import augment
+
+ALPHABET = "0ab123456789ABCDEFGHIJKLMNPQRSTUVWXYZ"
+# The two Cyrillic letters the alphabet holds, as they stand in the templates file and as the
+# renderer takes them (code page 1251 bytes).
+CYR_BE, CYR_GHE = "\u0411", "\u0413"
+PLACEHOLDER = {CYR_BE: "a", CYR_GHE: "b"}
+CP1251 = {CYR_BE: b"\xc1", CYR_GHE: b"\xc3"}
+
+# Symbols detector classes (before the engine's remapping)
+DET_SYMBOL, DET_BLOCK = 0, 1
+
+
+def class_of(ch):
+    """Classifier class of a plate character (letter O shares the zero class)."""
+    if ch in PLACEHOLDER:
+        ch = PLACEHOLDER[ch]
+    if ch == "O":
+        ch = "0"
+    return ALPHABET.index(ch)
+
+
+# ---------------------------------------------------------------------------------------------
+# templates and texts
+
+
+def decode_entities(text):
+    """'&0411' / '&0413' written in the templates file become the Cyrillic letters."""
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "&":
+            code = text[i + 1:i + 5]
+            if len(code) < 4:
+                break
+            try:
+                out.append(chr(int(code, 16)))
+            except ValueError:
+                pass
+            i += 5
+        else:
+            out.append(text[i])
+            i += 1
+    return "".join(out)
+
+
+def load_templates(path):
+    """[(zone, template dict, alphabet letters)] for every template of every zone."""
+    with open(path, encoding="utf-8") as f:
+        doc = json.load(f)
+    info = {k: decode_entities(v) for k, v in doc.get("alphabetsinfo", {}).items()}
+    out = []
+    for zone in doc["zones"]:
+        for t in doc.get(zone, []):
+            letters = info.get(t["alphabet"], "ABEKMHOPCTYX")
+            out.append((zone, t, letters))
+    return out
+
+
+def random_text(rng, template, letters):
+    """A random reading of a template: (full text with '*' between lines, list of
+    (character, line, block) per symbol). Optional digits are present half of the time; fixed
+    characters of "mandatory" are kept."""
+    struct = template["struct"]
+    mand = template.get("mandatory", "#" * len(struct))
+    digits = "0123456789"
+    line, block_id, in_block = 0, 0, False
+    syms, parts = [], []
+    for i, c in enumerate(struct):
+        if c == "*":
+            line += 1
+            in_block = False
+            parts.append("*")
+            continue
+        if c == "|":
+            block_id += 1
+            in_block = True
+            continue
+        if c == "]":
+            in_block = False
+            continue
+        fixed = mand[i] if i < len(mand) and mand[i] != "#" else None
+        if c == "1":
+            if rng.random() < 0.5:
+                continue
+            ch = fixed or digits[rng.integers(10)]
+        elif c == "0":
+            ch = fixed or digits[rng.integers(10)]
+        elif c == "A":
+            ch = fixed or letters[rng.integers(len(letters))]
+        else:
+            ch = fixed or c
+        syms.append((ch, line, block_id if in_block else -1))
+        parts.append(ch)
+    return "".join(parts), syms
+
+
+# ---------------------------------------------------------------------------------------------
+# the engine's steps, mirrored
+
+
+def expanded_box(x, y, w, h, W, H):
+    """Plate rectifier: the detection box with its margins (the bottom margin is the horizontal one)."""
+    dx = max(2, int(np.float32(0.02) * np.float32(w)))
+    dy = max(2, int(np.float32(0.02) * np.float32(h)))
+    x2 = max(0, x - dx)
+    y2 = max(0, y - dy)
+    w2 = x + w + dx - x2
+    if x2 + w2 > W:
+        w2 = W - x2
+    h2 = y + h + dx - y2
+    if y2 + h2 > H:
+        h2 = H - y2
+    return x2, y2, w2, h2
+
+
+def crop_scaled(img, box, width):
+    """Plate rectifier without geometry correction: crop and scale to `width`."""
+    x, y, w, h = box
+    height = int(np.float32(width) / (np.float32(w) / np.float32(h)))
+    crop = img[y:y + h, x:x + w]
+    return cv2.resize(crop, (width, height), interpolation=cv2.INTER_LINEAR)
+
+
+def letterbox(plate, S):
+    """Symbols detector canvas and the plate's vertical offset on it."""
+    h, w = plate.shape[:2]
+    off = int((S - h) / 2)
+    if off == 0 and h == S + 1:
+        off = -1
+    canvas = np.zeros((S, S, 3), np.uint8)
+    if off >= 0:
+        canvas[off:off + h, 0:w] = plate
+    else:
+        canvas[:, :] = plate[-off:-off + S, 0:S]
+    return canvas, off
+
+
+def symbol_canvas(grey, box, aspect, light):
+    """Classifier canvas of one symbol box (x, y, w, h) of a grey plate image."""
+    H, W = grey.shape[:2]
+    x, y, w, h = box
+    r, b = x + w, y + h
+    if x >= 1:
+        x -= 1
+        w += 1
+    if y >= 1:
+        y -= 1
+        h += 1
+    if r < W - 1:
+        w += 1
+    if b < H - 1:
+        h += 1
+    canvas = np.zeros((28, 28), np.uint8)
+    v = int(np.float32(aspect) * np.float32(22))
+    v = min(max(v, 2), 16)
+    left = (28 - v) // 2
+    tw = 28 - 2 * left
+    crop = grey[y:y + h, x:x + w]
+    region = cv2.resize(crop, (tw, 22), interpolation=cv2.INTER_LINEAR)
+    if not light:
+        region = 255 - region
+    region = cv2.normalize(region, None, 0, 255, cv2.NORM_MINMAX)
+    canvas[3:25, left:left + tw] = region
+    return canvas
+
+
+def light_on_dark(grey, boxes):
+    """1 when the symbols are lighter than the gaps between neighbours of the same line."""
+    def wmean(rects):
+        total, a = 0, 0.0
+        for x, y, w, h in rects:
+            area = w * h
+            if area <= 0:
+                continue
+            m = float(grey[y:y + h, x:x + w].mean())
+            a = (total * a + area * m) / (total + area)
+            total += area
+        return a, total
+
+    a, _ = wmean([(b[0], b[1], b[2], b[3]) for b in boxes])
+    if len(boxes) == 1:
+        return 0
+    gaps = []
+    for i in range(len(boxes) - 1):
+        p, q = boxes[i], boxes[i + 1]
+        if p[4] != q[4]:
+            continue
+        gx = p[0] + p[2] + 1
+        gw = q[0] - (p[0] + p[2]) - 1
+        gy = min(p[1], q[1])
+        gh = max(p[1] + p[3], q[1] + q[3]) - gy
+        if gw > 0 and gh > 0:
+            gaps.append((gx, gy, gw, gh))
+    c, total = wmean(gaps)
+    return 1 if total > 0 and a > c else 0
+
+
+# ---------------------------------------------------------------------------------------------
+# a plate seen by a camera
+
+
+def _poly_box(pts):
+    return pts[:, 0].min(), pts[:, 1].min(), pts[:, 0].max(), pts[:, 1].max()
+
+
+def camera_scene(rng, plate, backgrounds, width_range=(55, 420)):
+    """A rendered plate seen by a camera: (scene, plate corners in the scene, the 3x3 transform from
+    plate pixels to scene pixels). The scene holds the plate with a margin around it."""
+    ph, pw = plate.shape[:2]
+    p = augment.dirt(rng, plate)
+    # size of the plate in the camera picture
+    width = augment.log_uniform(rng, *width_range)
+    height = width * ph / pw * rng.uniform(0.85, 1.15)
+    margin = 0.3 * width + 8
+    W = int(width + 2 * margin)
+    H = int(height + 2 * margin)
+    bg = backgrounds[rng.integers(len(backgrounds))] if backgrounds else None
+    if bg is not None:
+        bh, bw = bg.shape[:2]
+        if bw > W and bh > H:
+            x0, y0 = int(rng.integers(0, bw - W)), int(rng.integers(0, bh - H))
+            scene = bg[y0:y0 + H, x0:x0 + W].copy()
+        else:
+            scene = cv2.resize(bg, (W, H))
+    else:
+        scene = np.full((H, W, 3), rng.integers(0, 255, 3), np.uint8)
+    # perspective of the plate in the scene
+    j = 0.08 * height
+    ang = math.radians(rng.normal(0, 4))
+    skew = rng.normal(0, 0.12) * height
+    yaw = rng.uniform(0.8, 1.0)  # looking from the side narrows one end
+    dst = np.array([[0, 0], [width, 0], [width, height], [0, height]], np.float32)
+    if rng.random() < 0.5:
+        dst[1, 1] += (1 - yaw) * height / 2
+        dst[2, 1] -= (1 - yaw) * height / 2
+    else:
+        dst[0, 1] += (1 - yaw) * height / 2
+        dst[3, 1] -= (1 - yaw) * height / 2
+    dst[:2, 0] += skew
+    dst += rng.uniform(-j, j, (4, 2)).astype(np.float32)
+    c, s = math.cos(ang), math.sin(ang)
+    ctr = dst.mean(0)
+    dst = (dst - ctr) @ np.array([[c, s], [-s, c]], np.float32) + np.array([W / 2, H / 2], np.float32)
+    src = np.array([[0, 0], [pw, 0], [pw, ph], [0, ph]], np.float32)
+    M = cv2.getPerspectiveTransform(src, dst)
+    if width < pw / 2:
+        f = width / pw * 1.5
+        small = cv2.resize(p, (max(2, int(pw * f)), max(2, int(ph * f))), interpolation=cv2.INTER_AREA)
+        Ms = M @ np.diag([pw / small.shape[1], ph / small.shape[0], 1.0])
+        warped = cv2.warpPerspective(small, Ms, (W, H), flags=cv2.INTER_LINEAR)
+        mask = cv2.warpPerspective(np.full(small.shape[:2], 255, np.uint8), Ms, (W, H), flags=cv2.INTER_LINEAR)
+    else:
+        warped = cv2.warpPerspective(p, M, (W, H), flags=cv2.INTER_LINEAR)
+        mask = cv2.warpPerspective(np.full((ph, pw), 255, np.uint8), M, (W, H), flags=cv2.INTER_LINEAR)
+    a = (mask.astype(np.float32) / 255.0)[..., None]
+    scene = (scene * (1 - a) + warped * a * rng.uniform(0.5, 1.15)).clip(0, 255).astype(np.uint8)
+    scene = augment.photometric(rng, scene, 0.8)
+
+    return scene, dst, M
+
+
+def camera_plate(rng, plate, symbols, S, backgrounds, rectified=None):
+    """Puts a rendered plate into a camera-like scene, cuts it out as the engine's rectifier does,
+    and gives (plate image of width S, symbol boxes [(x, y, w, h, line, block, char)]) in the
+    plate image's pixels.
+
+    `symbols` are the rendered plate's symbol boxes [(x, y, w, h, char, line, block)].
+    `rectified` forces (True) or forbids (False) the upright warp that a successful outline
+    search makes; None picks at random.
+    """
+    scene, dst, M = camera_scene(rng, plate, backgrounds)
+    H, W = scene.shape[:2]
+    ph, pw = plate.shape[:2]
+    width = float(dst[:, 0].max() - dst[:, 0].min())
+    height = float(dst[:, 1].max() - dst[:, 1].min())
+    # the detector's box: the plate's outline, a little off
+    x1, y1, x2, y2 = _poly_box(dst)
+    bw, bh = x2 - x1, y2 - y1
+    x1 += rng.normal(0, 0.025) * bw
+    x2 += rng.normal(0, 0.025) * bw
+    y1 += rng.normal(0, 0.06) * bh
+    y2 += rng.normal(0, 0.06) * bh
+    bx, by = int(round(max(0, x1))), int(round(max(0, y1)))
+    bw2, bh2 = int(round(min(W, x2) - bx)), int(round(min(H, y2) - by))
+    ex = expanded_box(bx, by, bw2, bh2, W, H)
+
+    # symbol corners in the scene
+    def through(T, pts):
+        ph_ = np.hstack([pts, np.ones((len(pts), 1))]) @ T.T
+        return ph_[:, :2] / ph_[:, 2:3]
+
+    if rectified is None:
+        rectified = rng.random() < 0.5
+    if rectified:
+        # the outline search found the plate corners (a pixel or two off): warp them upright
+        crop = crop_scaled(scene, ex, S)
+        sx, sy = S / ex[2], crop.shape[0] / ex[3]
+        C = np.array([[sx, 0, -ex[0] * sx], [0, sy, -ex[1] * sy], [0, 0, 1]])
+        corners = through(C, dst.astype(np.float64)).astype(np.float32)
+        corners += rng.normal(0, 1.0, corners.shape).astype(np.float32)
+        ratio = (height / width) * rng.uniform(0.95, 1.05)
+        out_h = max(8, int(S * ratio))
+        tgt = np.array([[0, 0], [S - 1, 0], [S - 1, out_h - 1], [0, out_h - 1]], np.float32)
+        R = cv2.getPerspectiveTransform(corners, tgt)
+        plate_img = cv2.warpPerspective(crop, R, (S, out_h), flags=cv2.INTER_LINEAR,
+                                        borderMode=cv2.BORDER_CONSTANT, borderValue=0)
+        T = R @ C @ M
+    else:
+        plate_img = crop_scaled(scene, ex, S)
+        T = np.array([[S / ex[2], 0, -ex[0] * S / ex[2]],
+                      [0, plate_img.shape[0] / ex[3], -ex[1] * plate_img.shape[0] / ex[3]], [0, 0, 1]]) @ M
+    Hp = plate_img.shape[0]
+    out = []
+    for (x, y, w, h, ch, line, block) in symbols:
+        pts = through(T, np.array([[x, y], [x + w, y], [x + w, y + h], [x, y + h]], np.float64))
+        a1, b1, a2, b2 = _poly_box(pts)
+        a1, b1 = max(0.0, a1), max(0.0, b1)
+        a2, b2 = min(float(S), a2), min(float(Hp), b2)
+        out.append((a1, b1, a2 - a1, b2 - b1, line, block, ch))
+    return plate_img, out
+
+
+def block_boxes(symbols):
+    """Boxes around each block of symbols (x, y, w, h)."""
+    groups = {}
+    for (x, y, w, h, line, block, ch) in symbols:
+        if block >= 0:
+            groups.setdefault((line, block), []).append((x, y, x + w, y + h))
+    out = []
+    for g in groups.values():
+        g = np.array(g)
+        out.append((g[:, 0].min(), g[:, 1].min(), g[:, 2].max() - g[:, 0].min(), g[:, 3].max() - g[:, 1].min()))
+    return out
+
+
+def detector_sample(rng, plate, symbols, S, backgrounds):
+    """Symbols detector canvas and boxes [x1 y1 x2 y2 class] in canvas pixels."""
+    plate_img, syms = camera_plate(rng, plate, symbols, S, backgrounds)
+    canvas, off = letterbox(plate_img, S)
+    boxes = []
+    for (x, y, w, h, line, block, ch) in syms:
+        if w >= 2 and h >= 2:
+            boxes.append((x, y + off, x + w, y + h + off, DET_SYMBOL))
+    for (x, y, w, h) in block_boxes(syms):
+        boxes.append((x - 1, y + off - 1, x + w + 1, y + h + off + 1, DET_BLOCK))
+    b = np.array(boxes, np.float32).reshape(-1, 5)
+    b[:, [1, 3]] = b[:, [1, 3]].clip(0, S)
+    return canvas, b
+
+
+def classifier_samples(rng, plate, symbols, S, backgrounds):
+    """Classifier canvases of one camera plate, with symbol boxes a little off as a detector's are."""
+    plate_img, syms = camera_plate(rng, plate, symbols, S, backgrounds)
+    grey = cv2.cvtColor(plate_img, cv2.COLOR_BGR2GRAY)
+    H, W = grey.shape
+    boxes = []
+    for (x, y, w, h, line, block, ch) in syms:
+        if w < 3 or h < 5:
+            continue
+        jx, jy = rng.normal(0, 0.06) * w, rng.normal(0, 0.05) * h
+        jw, jh = rng.normal(0, 0.08) * w, rng.normal(0, 0.06) * h
+        bx, by = int(round(x + jx)), int(round(y + jy))
+        bw, bh = int(round(w + jw)), int(round(h + jh))
+        aspect = np.float32(bw) / np.float32(max(bh, 1))
+        # clipped to the plate as the engine does
+        r, b = bx + bw, by + bh
+        bx, by = max(bx, 0), max(by, 0)
+        r, b = min(r, W), min(b, H)
+        if r - bx < 5 or b - by < 5:
+            continue
+        boxes.append((bx, by, r - bx, b - by, line, aspect, ch))
+    light = light_on_dark(grey, [(b[0], b[1], b[2], b[3], b[4]) for b in boxes])
+    out = []
+    for (x, y, w, h, line, aspect, ch) in boxes:
+        out.append((symbol_canvas(grey, (x, y, w, h), aspect, light), class_of(ch)))
+    return out
+
+
+def save_plate(folder, name, img, symbols, text, template, zone):
+    cv2.imwrite(os.path.join(folder, name + ".png"), img)
+    with open(os.path.join(folder, name + ".json"), "w", encoding="utf-8") as f:
+        json.dump({"text": text, "template": template, "zone": zone,
+                   "symbols": [[float(x), float(y), float(w), float(h), ch, line, block]
+                               for (x, y, w, h, ch, line, block) in symbols]}, f, ensure_ascii=False)
+
+
+def load_plates(folder, limit=100000):
+    """[(image, symbols, info)] from a folder written by make_plates.py."""
+    out = []
+    names = sorted(n[:-5] for n in os.listdir(folder) if n.endswith(".json"))[:limit]
+    for n in names:
+        img = cv2.imread(os.path.join(folder, n + ".png"), cv2.IMREAD_COLOR)
+        with open(os.path.join(folder, n + ".json"), encoding="utf-8") as f:
+            info = json.load(f)
+        syms = [tuple(s) for s in info["symbols"]]
+        out.append((img, [(s[0], s[1], s[2], s[3], s[4], s[5], s[6]) for s in syms], info))
+    return out

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""Trains the plate and vehicle detector and exports it at the input sizes of the four data
+configurations.
+
+Training frames are the training split of the labelled real photos, transformed the way camera
+frames differ from them (scale, stretch, mosaics, light, blur, noise, compression), with synthetic
+plates drawn by the project's renderer pasted in at realistic sizes and angles. The engine
+stretches a whole frame to the model input without keeping the aspect ratio, so training does the
+same. Classes: 0 plate, 1 person, 2 car, 3 motorcycle, 4 bus, 5 truck.
+"""
+import argparse
+import json
+import os
+import sys
+import time
+
+import cv2
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import augment  # noqa: E402
+import nets  # noqa: E402
+import realdata  # noqa: E402
+
+NUM_CLASSES = 6
+WIDTHS = (16, 24, 48, 64, 96)
+HEAD = 32
+# (config name, input width, input height)
+LADDER = [("full", 640, 384), ("small", 512, 288), ("micro", 416, 224), ("nano", 320, 192)]
+TRAIN_SIZES = [(640, 384), (512, 288), (448, 256), (416, 224), (384, 224), (320, 192), (416, 320)]
+# sampling weights of the sizes: mostly the smaller ones, which cost less
+TRAIN_WEIGHTS = [0.08, 0.2, 0.16, 0.2, 0.12, 0.14, 0.1]
+
+
+def load_photos(items, max_side=0):
+    """Photos with their boxes (x1 y1 x2 y2 class); shrunk to `max_side` when given."""
+    out = []
+    for path, boxes in items:
+        img = cv2.imread(path, cv2.IMREAD_COLOR)
+        if img is None:
+            raise RuntimeError(f"cannot read {path}")
+        b = np.array([[x, y, x + w, y + h, c] for x, y, w, h, c in boxes], np.float32)
+        f = max_side / max(img.shape[:2]) if max_side else 1.0
+        if f < 1:
+            img = cv2.resize(img, (int(img.shape[1] * f), int(img.shape[0] * f)), interpolation=cv2.INTER_AREA)
+            b[:, :4] *= f
+        out.append((img, b))
+    return out
+
+
+class FrameSet(torch.utils.data.IterableDataset):
+    def __init__(self, photos, plates, seed, batch):
+        self.photos, self.plates, self.seed, self.batch = photos, plates, seed, batch
+
+    def __iter__(self):
+        info = torch.utils.data.get_worker_info()
+        wid = info.id if info else 0
+        rng = np.random.default_rng(self.seed * 1000 + wid)
+        cv2.setNumThreads(1)
+        while True:
+            w, h = TRAIN_SIZES[rng.choice(len(TRAIN_SIZES), p=TRAIN_WEIGHTS)]
+            imgs, tgts = [], []
+            for _ in range(self.batch):
+                img, boxes = augment.detector_frame(rng, self.photos, self.plates, w, h)
+                imgs.append(torch.from_numpy(img[:, :, ::-1].transpose(2, 0, 1).copy()).float())
+                tgts.append(torch.from_numpy(boxes))
+            yield torch.stack(imgs), tgts
+
+
+def evaluate(onnx_path, photos, in_w, in_h, thresh=0.25):
+    """Plate recall and precision at IoU 0.5 on whole photos stretched like the engine does."""
+    net = cv2.dnn.readNetFromONNX(onnx_path)
+    tp = fp = fn = 0
+    for img, boxes in photos:
+        H, W = img.shape[:2]
+        r = cv2.resize(img, (in_w, in_h), interpolation=cv2.INTER_LINEAR)
+        net.setInput(cv2.dnn.blobFromImage(r, 1.0, swapRB=True))
+        out = net.forward()[0]
+        dets = nets.decode(out, in_w, in_h, thresh)
+        preds = [(d[0] * W / in_w, d[1] * H / in_h, d[2] * W / in_w, d[3] * H / in_h) for d in dets if d[4] == 0]
+        gts = [(b[0], b[1], b[2] - b[0], b[3] - b[1]) for b in boxes if b[4] == 0]
+        used = set()
+        for p in preds:
+            best, bi = 0.0, -1
+            for i, g in enumerate(gts):
+                if i in used:
+                    continue
+                v = nets.box_iou(p, g)
+                if v > best:
+                    best, bi = v, i
+            if best >= 0.5:
+                used.add(bi)
+                tp += 1
+            else:
+                fp += 1
+        fn += len(gts) - len(used)
+    rec = tp / max(tp + fn, 1)
+    prec = tp / max(tp + fp, 1)
+    return {"recall": round(rec, 4), "precision": round(prec, 4), "tp": tp, "fp": fp, "fn": fn}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "../../data/models"))
+    ap.add_argument("--work", default="/tmp/qoks-models")
+    ap.add_argument("--plates", default="", help="folder of rendered plates (see make_plates.py)")
+    ap.add_argument("--iters", type=int, default=6000)
+    ap.add_argument("--batch", type=int, default=16)
+    ap.add_argument("--lr", type=float, default=4e-3)
+    ap.add_argument("--seed", type=int, default=11)
+    ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--workers", type=int, default=2)
+    ap.add_argument("--resume", default="", help="start from these weights (a .pt of an earlier stage)")
+    ap.add_argument("--objectness", choices=["iou", "one"], default="iou",
+                    help="objectness target of a box's cells: the box's IoU, or 1")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    nets.seed_everything(args.seed)
+    os.makedirs(args.work, exist_ok=True)
+    os.makedirs(args.out, exist_ok=True)
+
+    items = realdata.detection_photos()
+    train_items, val_items = realdata.split(items)
+    train = load_photos(train_items, 960)
+    val = load_photos(val_items)
+    plates = augment.load_plate_bank(args.plates) if args.plates else []
+    print(f"train photos {len(train)}, validation photos {len(val)}, rendered plates {len(plates)}", flush=True)
+
+    model = nets.GridDetector(NUM_CLASSES, WIDTHS, HEAD)
+    if args.resume:
+        model.load_state_dict(torch.load(args.resume))
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=5e-4)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.iters, pct_start=0.05)
+    loader = torch.utils.data.DataLoader(FrameSet(train, plates, args.seed, args.batch), batch_size=None,
+                                         num_workers=args.workers, persistent_workers=args.workers > 0)
+    grids = {}
+    model.train()
+    t0 = time.time()
+    ck = os.path.join(args.work, "detector.pt")
+    for it, (x, tgts) in enumerate(loader):
+        if it >= args.iters:
+            break
+        key = (x.shape[2], x.shape[3])
+        if key not in grids:
+            grids[key] = nets.make_grid(*key)
+        nets.detector_step(model, opt, sched, x, tgts, grids[key], NUM_CLASSES, args.objectness == "iou",
+                           f"it {it}" if it % 50 == 0 else "", t0)
+        if it % 500 == 499:
+            torch.save(model.state_dict(), ck)
+    torch.save(model.state_dict(), ck)
+
+    model.eval()
+    metrics = {}
+    for name, w, h in LADDER:
+        path = os.path.join(args.out, f"plate_detector_{name}.onnx")
+        nets.export_onnx(model, (1, 3, h, w), path)
+        m = evaluate(path, val, w, h)
+        m["input"] = f"{w}x{h}"
+        m["forward_ms_1core"] = round(nets.time_opencv(path, (1, 3, h, w)), 2)
+        m["mmacs"] = round(nets.count_macs(model, (1, 3, h, w)) / 1e6, 1)
+        metrics[name] = m
+        print(name, m, flush=True)
+    with open(os.path.join(args.work, "detector_metrics.json"), "w") as f:
+        json.dump(metrics, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""Trains the symbols detector and the symbol classifier on rendered plates seen through a
+camera, and evaluates both together on a held-out set of rendered plates.
+
+Inputs of both networks are made exactly as the engine makes them: the plate rectifier's crop
+and scaling to the symbols detector's input size S, its letterbox onto the S x S canvas, and the
+28 x 28 classifier canvas (light symbol on dark, min-max normalised).
+"""
+import argparse
+import json
+import multiprocessing as mp
+import os
+import sys
+import time
+
+import cv2
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nets  # noqa: E402
+import plates  # noqa: E402
+import realdata  # noqa: E402
+
+DET_CLASSES = 14
+DET_WIDTHS = (8, 16, 32, 48, 64)
+DET_HEAD = 32
+
+_G = {}
+
+
+def _init_worker(plate_dir, S, seed):
+    cv2.setNumThreads(1)
+    _G["plates"] = plates.load_plates(plate_dir)
+    _G["S"] = S
+    _G["seed"] = seed
+    bgs = []
+    items, _ = realdata.split(realdata.detection_photos())
+    for path, _b in items[::3]:
+        img = cv2.imread(path, cv2.IMREAD_COLOR)
+        f = 640 / max(img.shape[:2])
+        bgs.append(cv2.resize(img, None, fx=f, fy=f, interpolation=cv2.INTER_AREA) if f < 1 else img)
+    _G["bgs"] = bgs
+
+
+def _det_job(i):
+    rng = np.random.default_rng((_G["seed"], 1, i))
+    img, syms, _ = _G["plates"][rng.integers(len(_G["plates"]))]
+    canvas, boxes = plates.detector_sample(rng, img, syms, _G["S"], _G["bgs"])
+    rows = np.nonzero(canvas.reshape(canvas.shape[0], -1).max(1))[0]
+    top = int(rows.min()) if len(rows) else 0
+    bottom = int(rows.max()) + 1 if len(rows) else 1
+    return top, canvas[top:bottom].copy(), boxes
+
+
+def _cls_job(i):
+    rng = np.random.default_rng((_G["seed"], 2, i))
+    img, syms, _ = _G["plates"][rng.integers(len(_G["plates"]))]
+    return plates.classifier_samples(rng, img, syms, _G["S"], _G["bgs"])
+
+
+def generate(plate_dir, S, seed, n_det, n_cls_plates, procs):
+    with mp.Pool(procs, _init_worker, (plate_dir, S, seed)) as pool:
+        det = list(pool.imap(_det_job, range(n_det), chunksize=64))
+        cls = []
+        for lst in pool.imap(_cls_job, range(n_cls_plates), chunksize=64):
+            cls.extend(lst)
+    X = np.stack([c for c, _ in cls])
+    y = np.array([k for _, k in cls], np.int64)
+    return det, X, y
+
+
+def det_batch(det, idx, S):
+    imgs, tgts = [], []
+    for i in idx:
+        top, band, boxes = det[i]
+        canvas = np.zeros((S, S, 3), np.uint8)
+        canvas[top:top + band.shape[0]] = band
+        imgs.append(torch.from_numpy(canvas[:, :, ::-1].transpose(2, 0, 1).copy()).float())
+        tgts.append(torch.from_numpy(boxes))
+    return torch.stack(imgs), tgts
+
+
+def train_detector(det, S, iters, batch, lr, seed, iou_objectness):
+    model = nets.GridDetector(DET_CLASSES, DET_WIDTHS, DET_HEAD)
+    opt = torch.optim.AdamW(model.parameters(), lr=lr, weight_decay=5e-4)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=iters, pct_start=0.05)
+    grid = nets.make_grid(S, S)
+    rng = np.random.default_rng(seed)
+    t0 = time.time()
+    model.train()
+    for it in range(iters):
+        x, tgts = det_batch(det, rng.integers(len(det), size=batch), S)
+        nets.detector_step(model, opt, sched, x, tgts, grid, DET_CLASSES, iou_objectness,
+                           f"symbols detector it {it}" if it % 100 == 0 else "", t0)
+    return model.eval()
+
+
+def train_classifier(X, y, epochs, batch, lr, seed):
+    model = nets.SymbolClassifier()
+    g = torch.Generator().manual_seed(seed)
+    Xt = torch.from_numpy(X).float().unsqueeze(1)
+    yt = torch.from_numpy(y)
+    steps = epochs * ((len(X) + batch - 1) // batch)
+    opt = torch.optim.AdamW(model.parameters(), lr=lr, weight_decay=1e-4)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=steps, pct_start=0.1)
+    t0 = time.time()
+    for ep in range(epochs):
+        model.train()
+        perm = torch.randperm(len(X), generator=g)
+        tot, correct, n = 0.0, 0, 0
+        for k in range(0, len(X), batch):
+            idx = perm[k:k + batch]
+            xb = Xt[idx]
+            # small shifts: the detector's boxes are never exact
+            if torch.rand(1, generator=g).item() < 0.5:
+                dx, dy = torch.randint(-1, 2, (2,), generator=g).tolist()
+                xb = torch.roll(xb, shifts=(dy, dx), dims=(2, 3))
+            logits = model.logits(xb)
+            loss = F.cross_entropy(logits, yt[idx], label_smoothing=0.02)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            sched.step()
+            tot += loss.item() * len(idx)
+            correct += int((logits.argmax(1) == yt[idx]).sum())
+            n += len(idx)
+        print(f"classifier epoch {ep} loss {tot / n:.4f} train acc {correct / n:.4f} {time.time() - t0:.0f}s",
+              flush=True)
+    return model.eval()
+
+
+# ---------------------------------------------------------------------------------------------
+# evaluation of the two networks together, in the engine's order
+
+
+def read_plate(det_net, cls_net, plate_img, S):
+    canvas, off = plates.letterbox(plate_img, S)
+    det_net.setInput(cv2.dnn.blobFromImage(canvas, 1.0, swapRB=True))
+    dets = nets.decode(det_net.forward()[0], S, S, 0.3)
+    H, W = plate_img.shape[:2]
+    syms = []
+    for (x, y, w, h, c, score) in dets:
+        if c not in (0, 7):
+            continue
+        x, y, w, h = int(np.rint(x)), int(np.rint(y)), int(np.rint(w)), int(np.rint(h))
+        aspect = np.float32(w) / np.float32(h) if h else np.float32(0)
+        y -= off
+        r, b = x + w, y + h
+        x, y = max(x, 0), max(y, 0)
+        r, b = min(r, W), min(b, H)
+        if r - x < 5 or b - y < 5:
+            continue
+        syms.append([x, y, r - x, b - y, 0, aspect, score])
+    if not syms:
+        return ""
+    syms.sort(key=lambda s: s[0])
+    # group into lines by centre height
+    lines = []
+    for s in syms:
+        c = (s[1] + s[1] + s[3]) // 2
+        best, bi = 1000, -1
+        for i, lc in enumerate(lines):
+            d = abs(c - lc)
+            if d < 0.8 * s[3] and d < best:
+                best, bi = d, i
+        if bi < 0:
+            lines.append(c)
+            bi = len(lines) - 1
+        s[4] = lines[bi]
+    if len(lines) > 2:
+        return ""
+    syms.sort(key=lambda s: s[4] * 1000 + s[0])
+    grey = cv2.cvtColor(plate_img, cv2.COLOR_BGR2GRAY)
+    light = plates.light_on_dark(grey, [(s[0], s[1], s[2], s[3], s[4]) for s in syms])
+    text = ""
+    for s in syms:
+        cv = plates.symbol_canvas(grey, (s[0], s[1], s[2], s[3]), s[5], light)
+        cls_net.setInput(cv.astype(np.float32).reshape(1, 1, 28, 28))
+        p = cls_net.forward().ravel()[:37]
+        text += plates.ALPHABET[int(p.argmax())]
+    return text
+
+
+def normalise(text):
+    return "".join(plates.ALPHABET[plates.class_of(c)] for c in text if c != "*")
+
+
+def edit_distance(a, b):
+    d = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        prev, d[0] = d[0], i
+        for j, cb in enumerate(b, 1):
+            cur = min(d[j] + 1, d[j - 1] + 1, prev + (ca != cb))
+            prev, d[j] = d[j], cur
+    return d[len(b)]
+
+
+def evaluate(det_path, cls_path, heldout_dir, S, seed, n=0):
+    cv2.setNumThreads(1)
+    det_net = cv2.dnn.readNetFromONNX(det_path)
+    cls_net = cv2.dnn.readNetFromONNX(cls_path)
+    bank = plates.load_plates(heldout_dir)
+    if n:
+        bank = bank[:n]
+    rng = np.random.default_rng(seed)
+    exact = sym_ok = sym_tot = 0
+    per_zone = {}
+    t0 = time.time()
+    for img, syms, info in bank:
+        plate_img, _ = plates.camera_plate(rng, img, syms, S, [])
+        got = read_plate(det_net, cls_net, plate_img, S)
+        want = normalise(info["text"])
+        e = edit_distance(got, want)
+        ok = got == want
+        exact += ok
+        sym_ok += max(0, len(want) - e)
+        sym_tot += len(want)
+        z = per_zone.setdefault(info["zone"], [0, 0])
+        z[0] += ok
+        z[1] += 1
+    return {"plates": len(bank), "exact": round(exact / max(len(bank), 1), 4),
+            "symbol_accuracy": round(sym_ok / max(sym_tot, 1), 4),
+            "per_zone_exact": {k: round(v[0] / v[1], 3) for k, v in sorted(per_zone.items())},
+            "ms_per_plate_python": round(1000 * (time.time() - t0) / max(len(bank), 1), 2)}
+
+
+def classifier_accuracy(model, X, y):
+    with torch.no_grad():
+        p = model(torch.from_numpy(X).float().unsqueeze(1))
+    return round(float((p.argmax(1).numpy() == y).mean()), 4)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--plates", required=True, help="training plates (make_plates.py)")
+    ap.add_argument("--heldout", required=True, help="held-out plates (make_plates.py, other seed)")
+    ap.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "../../data/models"))
+    ap.add_argument("--work", default="/tmp/qoks-models")
+    ap.add_argument("--size", type=int, default=192, help="symbols detector input S")
+    ap.add_argument("--det-samples", type=int, default=24000)
+    ap.add_argument("--cls-plates", type=int, default=16000)
+    ap.add_argument("--det-iters", type=int, default=3000)
+    ap.add_argument("--cls-epochs", type=int, default=8)
+    ap.add_argument("--seed", type=int, default=23)
+    ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--procs", type=int, default=3)
+    ap.add_argument("--only", choices=["both", "detector", "classifier"], default="both")
+    ap.add_argument("--objectness", choices=["iou", "one"], default="one",
+                    help="symbols detector's objectness target of a box's cells: the box's IoU, or 1")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    nets.seed_everything(args.seed)
+    os.makedirs(args.work, exist_ok=True)
+    os.makedirs(args.out, exist_ok=True)
+    S = args.size
+    det_path = os.path.join(args.out, "symbol_detector.onnx")
+    cls_path = os.path.join(args.out, "symbol_classifier.onnx")
+    metrics = {}
+
+    t0 = time.time()
+    det, X, y = generate(args.plates, S, args.seed, args.det_samples if args.only != "classifier" else 0,
+                         args.cls_plates if args.only != "detector" else 0, args.procs)
+    print(f"generated {len(det)} detector canvases, {len(X) if len(det) or args.only != 'detector' else 0} "
+          f"symbol canvases in {time.time() - t0:.0f}s", flush=True)
+
+    if args.only in ("both", "classifier"):
+        _, Xh, yh = generate(args.heldout, S, args.seed + 1, 0, 1500, args.procs)
+        cls = train_classifier(X, y, args.cls_epochs, 256, 3e-3, args.seed)
+        torch.save(cls.state_dict(), os.path.join(args.work, "classifier.pt"))
+        nets.export_onnx(cls, (1, 1, 28, 28), cls_path)
+        metrics["classifier_heldout_accuracy"] = classifier_accuracy(cls, Xh, yh)
+        metrics["classifier_heldout_symbols"] = int(len(yh))
+        metrics["classifier_forward_ms_1core"] = round(nets.time_opencv(cls_path, (1, 1, 28, 28)), 3)
+        print(metrics, flush=True)
+    if args.only in ("both", "detector"):
+        model = train_detector(det, S, args.det_iters, 32, 4e-3, args.seed, args.objectness == "iou")
+        torch.save(model.state_dict(), os.path.join(args.work, "symbol_detector.pt"))
+        nets.export_onnx(model, (1, 3, S, S), det_path)
+        metrics["detector_forward_ms_1core"] = round(nets.time_opencv(det_path, (1, 3, S, S)), 3)
+    if os.path.exists(det_path) and os.path.exists(cls_path):
+        metrics["heldout_read"] = evaluate(det_path, cls_path, args.heldout, S, args.seed + 2)
+    print(json.dumps(metrics, indent=1), flush=True)
+    with open(os.path.join(args.work, f"symbols_metrics_{args.only}.json"), "w") as f:
+        json.dump(metrics, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
