@@ -66,7 +66,7 @@ def generate(plate_dir, S, seed, n_det, n_cls_plates, procs):
         cls = []
         for lst in pool.imap(_cls_job, range(n_cls_plates), chunksize=64):
             cls.extend(lst)
-    X = np.stack([c for c, _ in cls])
+    X = np.stack([c for c, _ in cls]) if cls else np.zeros((0, 28, 28), np.uint8)
     y = np.array([k for _, k in cls], np.int64)
     return det, X, y
 
@@ -82,8 +82,10 @@ def det_batch(det, idx, S):
     return torch.stack(imgs), tgts
 
 
-def train_detector(det, S, iters, batch, lr, seed, iou_objectness):
+def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume=""):
     model = nets.GridDetector(DET_CLASSES, DET_WIDTHS, DET_HEAD)
+    if resume:
+        model.load_state_dict(torch.load(resume))
     opt = torch.optim.AdamW(model.parameters(), lr=lr, weight_decay=5e-4)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=iters, pct_start=0.05)
     grid = nets.make_grid(S, S)
@@ -97,8 +99,8 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness):
     return model.eval()
 
 
-def train_classifier(X, y, epochs, batch, lr, seed):
-    model = nets.SymbolClassifier()
+def train_classifier(X, y, epochs, batch, lr, seed, widths, hidden):
+    model = nets.SymbolClassifier(widths=widths, hidden=hidden)
     g = torch.Generator().manual_seed(seed)
     Xt = torch.from_numpy(X).float().unsqueeze(1)
     yt = torch.from_numpy(y)
@@ -242,7 +244,11 @@ def main():
     ap.add_argument("--det-samples", type=int, default=24000)
     ap.add_argument("--cls-plates", type=int, default=16000)
     ap.add_argument("--det-iters", type=int, default=3000)
+    ap.add_argument("--det-resume", default="", help="start the symbols detector from these weights (.pt)")
+    ap.add_argument("--det-lr", type=float, default=4e-3)
     ap.add_argument("--cls-epochs", type=int, default=8)
+    ap.add_argument("--cls-widths", default="16,32,64", help="classifier channels of its three stages")
+    ap.add_argument("--cls-hidden", type=int, default=128, help="classifier hidden layer size")
     ap.add_argument("--seed", type=int, default=23)
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--procs", type=int, default=3)
@@ -268,7 +274,8 @@ def main():
 
     if args.only in ("both", "classifier"):
         _, Xh, yh = generate(args.heldout, S, args.seed + 1, 0, 1500, args.procs)
-        cls = train_classifier(X, y, args.cls_epochs, 256, 3e-3, args.seed)
+        cls = train_classifier(X, y, args.cls_epochs, 256, 3e-3, args.seed,
+                               tuple(int(v) for v in args.cls_widths.split(",")), args.cls_hidden)
         torch.save(cls.state_dict(), os.path.join(args.work, "classifier.pt"))
         nets.export_onnx(cls, (1, 1, 28, 28), cls_path)
         metrics["classifier_heldout_accuracy"] = classifier_accuracy(cls, Xh, yh)
@@ -276,7 +283,8 @@ def main():
         metrics["classifier_forward_ms_1core"] = round(nets.time_opencv(cls_path, (1, 1, 28, 28)), 3)
         print(metrics, flush=True)
     if args.only in ("both", "detector"):
-        model = train_detector(det, S, args.det_iters, 32, 4e-3, args.seed, args.objectness == "iou")
+        model = train_detector(det, S, args.det_iters, 32, args.det_lr, args.seed, args.objectness == "iou",
+                               args.det_resume)
         torch.save(model.state_dict(), os.path.join(args.work, "symbol_detector.pt"))
         nets.export_onnx(model, (1, 3, S, S), det_path)
         metrics["detector_forward_ms_1core"] = round(nets.time_opencv(det_path, (1, 3, S, S)), 3)

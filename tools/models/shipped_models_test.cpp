@@ -1,0 +1,70 @@
+// The shipped networks through the engine: every data configuration starts it, and the default
+// configuration reads the bundled sample scenes (drawn by the project's plate renderer).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine/data_config.h"
+#include "engine/zorvik_object.h"
+#include "tools/models/plate_accuracy.h"
+
+namespace {
+
+// The data configurations name their files relative to the folder that holds data/.
+class ShippedModels : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::current_path(QOKS_SOURCE_DIR); }
+};
+
+ZorvikSetting readingSettings() {
+  ZorvikSetting s;
+  s.templateCountries = {"ru", "kz", "uz", "tj", "az", "by", "am", "kg"};
+  s.typeResultNumberStr = 1;  // UTF-8
+  return s;
+}
+
+TEST_F(ShippedModels, EveryDataConfigurationStartsTheEngine) {
+  for (const char* name : {"data/zorvikdataconfig.json", "data/zorvikdataconfigsmall.json",
+                           "data/zorvikdataconfigmicro.json", "data/zorvikdataconfignano.json"}) {
+    SCOPED_TRACE(name);
+    const zorvik::DataConfig config = zorvik::loadDataConfig(name);
+    ASSERT_TRUE(config.valid);
+    ZorvikObject engine(config);
+    EXPECT_EQ(engine.getInitError(), 0);
+    // plate images are as wide as the symbols detector's square input
+    EXPECT_EQ(engine.plateImageWidth, 192);
+  }
+}
+
+TEST_F(ShippedModels, DefaultConfigurationReadsTheBundledSamples) {
+  const auto samples = qoks::models::readLabels("data/samples/labels.csv");
+  ASSERT_GE(samples.size(), 6u);
+  ZorvikObject engine(zorvik::loadDataConfig("data/zorvikdataconfigsmall.json"));
+  ASSERT_EQ(engine.getInitError(), 0);
+  engine.applySettings(readingSettings());
+
+  qoks::models::AccuracyTotals totals;
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.path);
+    const cv::Mat image = cv::imread(sample.path, cv::IMREAD_COLOR);
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(engine.recognizePlates({image}), 0);
+    ASSERT_EQ(engine.plateResults.size(), 1u);
+    std::vector<qoks::models::ReadPlate> read;
+    for (const PlateResult& p : engine.plateResults[0]) {
+      read.push_back({cv::Rect(p.x, p.y, p.width, p.height), p.strings.empty() ? "" : p.strings[0]});
+    }
+    qoks::models::addImage(totals, sample.plates, read, 0.0);
+  }
+  // Every plate is found, nothing else is taken for a plate, and the readings hold what the
+  // shipped networks achieved when they were made (see data/models/MODEL_CARD.md).
+  EXPECT_EQ(totals.truePositives, totals.boxLabels);
+  EXPECT_EQ(totals.falsePositives, 0);
+  EXPECT_GE(totals.exactReads, 10) << qoks::models::formatTotals(totals);
+  EXPECT_GE(totals.matchedSymbols * 100, totals.expectedSymbols * 95) << qoks::models::formatTotals(totals);
+}
+
+}  // namespace
