@@ -38,8 +38,19 @@ $py tools/models/train_detector.py --resume "$work/det1/detector.pt" --plates "$
   --iters 1500 --lr 2e-3 --batch 12 --seed 12 --work "$work/det2" --out data/models
 
 echo "== symbols detector and classifier"
-$py tools/models/train_symbols.py --plates "$work/plates-train" --heldout "$work/plates-heldout" \
-  --det-samples 12000 --cls-plates 8000 --det-iters 2000 --cls-epochs 8 --work "$work/sym" --out data/models
+sym=(--plates "$work/plates-train" --heldout "$work/plates-heldout")
+# Stage 1: detector (objectness target 1) with a first classifier.
+$py tools/models/train_symbols.py "${sym[@]}" --det-samples 12000 --cls-plates 8000 --det-iters 2000 \
+  --cls-epochs 8 --objectness one --seed 23 --work "$work/sym1" --out "$work/sym1"
+# The shipped classifier: wider, more data, longer.
+$py tools/models/train_symbols.py "${sym[@]}" --only classifier --cls-plates 10000 --cls-epochs 12 \
+  --cls-widths 24,48,96 --cls-hidden 192 --seed 24 --work "$work/cls2" --out "$work/cls2"
+# Stages 2 and 3: the detector's objectness learns box quality.
+$py tools/models/train_symbols.py "${sym[@]}" --only detector --objectness iou --det-resume "$work/sym1/symbol_detector.pt" \
+  --det-lr 2e-3 --det-samples 9000 --det-iters 900 --seed 25 --work "$work/sym2" --out "$work/sym2"
+$py tools/models/train_symbols.py "${sym[@]}" --only detector --objectness iou --det-resume "$work/sym2/symbol_detector.pt" \
+  --det-lr 1.5e-3 --det-samples 12000 --det-iters 1500 --seed 26 --work "$work/sym3" --out "$work/sym3"
+cp "$work/sym3/symbol_detector.onnx" "$work/cls2/symbol_classifier.onnx" data/models/
 
 echo "== accuracy"
 $py tools/models/eval_sets.py --heldout "$work/plates-heldout" --out "$work/eval"

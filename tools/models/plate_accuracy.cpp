@@ -170,8 +170,9 @@ double intersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
 }
 
 void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels, const std::vector<ReadPlate>& read,
-              double milliseconds) {
+              double milliseconds, double cpuMilliseconds) {
   ++totals.images;
+  totals.totalCpuMs += cpuMilliseconds;
   totals.platesFound += static_cast<int64_t>(read.size());
   totals.totalMs += milliseconds;
   totals.maxMs = std::max(totals.maxMs, milliseconds);
@@ -269,6 +270,10 @@ std::string formatTotals(const AccuracyTotals& t) {
   std::snprintf(buf, sizeof buf, "time per image         %.2f ms mean, %.2f ms max\n",
                 t.images > 0 ? t.totalMs / static_cast<double>(t.images) : 0.0, t.maxMs);
   out << buf;
+  if (t.totalCpuMs > 0) {
+    std::snprintf(buf, sizeof buf, "processor time / image %.2f ms mean\n", t.totalCpuMs / static_cast<double>(t.images));
+    out << buf;
+  }
   for (const auto& [group, v] : t.byGroup) {
     std::snprintf(buf, sizeof buf, "  %-20s exact %lld / %lld = %.2f%%\n", group.c_str(), static_cast<long long>(v.first),
                   static_cast<long long>(v.second), pct(v.first, v.second));

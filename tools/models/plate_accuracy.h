@@ -58,8 +58,9 @@ struct AccuracyTotals {
   int64_t boxLabels = 0;          // labels with a box
   int64_t truePositives = 0;      // labelled boxes found at IoU >= 0.5
   int64_t falsePositives = 0;     // reported plates matching no labelled box (images with boxes)
-  double totalMs = 0.0;
+  double totalMs = 0.0;     // wall time
   double maxMs = 0.0;
+  double totalCpuMs = 0.0;  // processor time of the process (the work itself on a busy machine)
   std::map<std::string, std::pair<int64_t, int64_t>> byGroup;  // exact reads / labelled plates
 };
 
@@ -67,7 +68,7 @@ struct AccuracyTotals {
 // labels without a box take the read plate of the best text match. Labels with a group also count
 // per group.
 void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels, const std::vector<ReadPlate>& read,
-              double milliseconds);
+              double milliseconds, double cpuMilliseconds = 0.0);
 
 // The report printed by the benchmark.
 std::string formatTotals(const AccuracyTotals& totals);

@@ -1,6 +1,6 @@
 // plate_accuracy: runs the recognition engine over a labelled image set and prints plates found,
 // exact reads, symbol accuracy, detection recall and precision (IoU 0.5, when boxes are given) and
-// the time per image on one core.
+// the time per image on one core (wall time, and the processor time the work took).
 //
 //   plate_accuracy --config DATACONFIG --labels LABELS.csv [--countries ru,kz,...] [--given-boxes]
 //                  [--threads N] [--verbose]
@@ -10,6 +10,7 @@
 // --given-boxes reads each labelled box as the plate detector's output (plate crops), so the
 // symbol networks are measured without the plate detector.
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -33,6 +34,12 @@ int usage() {
   std::cerr << "usage: plate_accuracy --config DATACONFIG --labels LABELS.csv [--countries ru,kz,...] "
                "[--given-boxes] [--threads N] [--verbose]\n";
   return 2;
+}
+
+double processorMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 std::vector<std::string> splitList(const std::string& s) {
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
     }
     std::vector<qoks::models::ReadPlate> read;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processorMs();
     if (givenBoxes) {
       std::vector<std::vector<zorvik::PlateDetection>> detections(1);
       for (const auto& label : item.plates) {
@@ -144,7 +152,7 @@ int main(int argc, char** argv) {
       if (!engine.plateResults.empty()) read = toReadPlates(engine.plateResults[0], false);
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    qoks::models::addImage(totals, item.plates, read, ms);
+    qoks::models::addImage(totals, item.plates, read, ms, processorMs() - cpuStart);
     if (verbose) {
       std::cout << item.path << ":";
       for (const auto& l : item.plates) std::cout << " [" << l.text << "]";
