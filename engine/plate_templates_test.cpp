@@ -274,9 +274,10 @@ TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
   ASSERT_FALSE(set.loadFailed);
   struct Case {
     const char* zone;
-    const char* plate;  // two-line plates split with '*'
+    const char* plate;  // as printed, left to right; two-line plates split with '*'
     bool inverted;
     const char* expected;
+    const char* reads = nullptr;  // the text in reading order when it differs from the print
   };
   const Case cases[] = {
       {"ru", "A123BC77", false, "base_1"},
@@ -291,13 +292,23 @@ TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
       {"ru", "001CD177", true, "diplomat_9"},
       {"kz", "123ABC02", false, "kzbase1_2012"},
       {"kz", "123AB02", false, "kzbase1_2012_org"},
-      {"kz", "123*ABC02", false, "kzbase2_2012"},
-      {"kz", "123*AB02", false, "kzbase2_2012_org"},
+      // Two-line 2012 plates carry the region in the box at the lower left and read it last.
+      {"kz", "123*02ABC", false, "kzbase2_2012", "123ABC02"},
+      {"kz", "123*02AB", false, "kzbase2_2012_org", "123AB02"},
+      {"kz", "12*02AB", false, "kzmoto_2012", "12AB02"},
+      {"kz", "1234*02AB", false, "kztrailer2_2012", "1234AB02"},
+      {"kz", "A123*0245", false, "kznorez2_2016", "A1234502"},
+      {"kz", "A123*456", false, "kznorez2_2012"},
+      {"kz", "123*0245", true, "kzpolice2_2012", "1234502"},
       {"uz", "01A123BC", false, "uzbase1_2008"},
       {"uz", "01123ABC", false, "uzbase1_2008_org"},
-      {"uz", "01*123ABC", false, "uzbase2_2008_org"},
+      {"uz", "123A*BC01", false, "uzbase2_2008_org"},
+      {"uz", "12*AB01", false, "uztrailer2_2008"},
       {"tj", "1234AB01", false, "tjbase1"},
       {"tj", "123AB01", false, "tjbase1a"},
+      {"tj", "1234*01AB", false, "tjbase2", "1234AB01"},
+      {"tj", "123*01AB", false, "tjtrailer2", "123AB01"},
+      {"tj", "12*AB34", false, "tjmoto2"},
       {"az", "10AB123", false, "azbase1"},
       {"az", "10AB*123", false, "azbase2"},
       {"by", "1234AB7", false, "bybase1_2004"},
@@ -329,7 +340,7 @@ TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
     const auto candidates = matchTemplate(set, symbols, {}, {}, {c.zone}, lines, c.inverted ? 1 : 0, splitIndex);
     const auto choice = selectTemplate(set, candidates, text, text);
     EXPECT_EQ(choice.templateName, c.expected) << c.zone << " " << c.plate;
-    EXPECT_EQ(choice.plateText, text) << c.zone << " " << c.plate;
+    EXPECT_EQ(choice.plateText, c.reads != nullptr ? c.reads : text) << c.zone << " " << c.plate;
     EXPECT_EQ(choice.penalty, 0) << c.zone << " " << c.plate;
   }
 }

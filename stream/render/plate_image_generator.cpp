@@ -100,7 +100,7 @@ bool loadPlateTemplates(PlateImageGenerator& generator, const std::string& templ
         (void)element.at("alignment").get<std::string>();
         const auto mandatory = element.at("mandatory").get<std::string>();
         const auto heights = element.at("height").get<std::string>();
-        if (element.contains("order")) (void)element.at("order").get<std::string>();
+        if (element.contains("order")) t.order = element.at("order").get<std::string>();
         if (element.contains("widthsize")) (void)element.at("widthsize").get<std::string>();
         t.structure = structure;
         t.mandatory = mandatory;

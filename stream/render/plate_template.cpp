@@ -15,6 +15,7 @@ void destroyPlateTemplate(PlateTemplate& t) {
   t.zone.clear();
   t.structure.clear();
   t.mandatory.clear();
+  t.order.clear();
   t.lineStructs.clear();
   t.lineHeights.clear();
   t.heightFactors.clear();

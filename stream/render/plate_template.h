@@ -18,6 +18,7 @@ struct PlateTemplate {
   int lines = 0;
   std::string structure;                 // "struct", whole
   std::string mandatory;                 // "mandatory", whole
+  std::string order;                     // "order": the reading order; no drawer reads it
   std::vector<std::string> lineStructs;  // "struct" cut into lines
   std::vector<std::string> lineHeights;  // "height" cut at the same places
   std::vector<float> heightFactors;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "common/testing/box_glyphs.h"
@@ -13,10 +15,11 @@ namespace {
 
 using render::PlateTemplate;
 
-PlateTemplate withStructure(const std::string& name, const std::string& structure) {
+PlateTemplate withStructure(const std::string& name, const std::string& structure, const std::string& order = "") {
   PlateTemplate t;
   t.name = name;
   t.structure = structure;
+  t.order = order;
   const std::size_t star = structure.find('*');
   if (star == std::string::npos) {
     t.lineStructs = {structure};
@@ -28,7 +31,7 @@ PlateTemplate withStructure(const std::string& name, const std::string& structur
 
 TEST(TypicalPlateText, FollowsTheMarkupEachLayoutReads) {
   struct Case {
-    std::string name, structure, expected;
+    std::string name, structure, expected, order;
   };
   const std::vector<Case> cases = {
       {"base_1", "A000AA|001", "A123BE[456]"},
@@ -39,9 +42,16 @@ TEST(TypicalPlateText, FollowsTheMarkupEachLayoutReads) {
       {"bytruckbus2_2004", "AA0|0*0000", "AB12*3456"},
       {"retro_24", "AA|00*000|00", "AB|12*345|67"},
       {"bydiplomat1_2004", "000AA|0", "123AB4"},
+      // A reading order rearranges the symbols as the engine reads them; the brackets stay
+      // around the marked block, here the region read last.
+      {"kzbase2_2012", "000*00]AAA", "123*ABE[45]", "000*12]000"},
+      {"tjbase2", "0000*00]AA", "1234*AB[56]", "0000*12]00"},
+      {"kzbase1_2012", "000AAA|00", "[45]123ABE", "123456|00"},
+      {"bydiplomat1_2004", "000AA|0", "4123AB", "12345|0"},
+      {"uzbase2_2008_org", "000A*AA|00", "123A*BE[45]"},
   };
   for (const Case& c : cases) {
-    auto d = render::createPlateDraw("arial", withStructure(c.name, c.structure));
+    auto d = render::createPlateDraw("arial", withStructure(c.name, c.structure, c.order));
     ASSERT_TRUE(d) << c.name;
     EXPECT_EQ(typicalPlateText(*d), c.expected) << c.name;
   }
@@ -66,6 +76,38 @@ TEST(TypicalPlateText, EveryShippedTemplateDrawsAPlateOfItsSize) {
     EXPECT_FALSE(layout.symbols.empty()) << name << " " << text;
     const cv::Vec3b corner = plate.at<cv::Vec3b>(plate.rows / 2, 0);
     EXPECT_EQ(cv::Scalar(corner[0], corner[1], corner[2], 0), t.borderColor) << name;
+  }
+  render::deletePlateImageGenerator(g);
+}
+
+// Each line of a two-line plate drawn with its typical text shows, left to right, letters and
+// digits where the template's structure has them: the text's reading order and the drawer's split
+// of the second line agree with the printed layout.
+TEST(TypicalPlateText, TwoLinePlatesShowTheirStructureInPrintedOrder) {
+  const std::filesystem::path file = std::filesystem::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no template file in data/";
+  qoks::testing::ScopedBoxGlyphs boxes;
+  render::PlateImageGenerator* g = render::initPlateImageGenerator(file.string(), "fonts");
+  for (const auto& [name, drawer] : g->drawers) {
+    const render::PlateTemplate& t = drawer->plateTemplate();
+    if (t.lineStructs.size() < 2) continue;
+    const std::string text = typicalPlateText(*drawer);
+    render::PlateLayout layout;
+    render::drawPlateByTemplate(g, text, name, layout);
+    for (int line = 0; line < 2; ++line) {
+      std::string expected;
+      for (char c : t.lineStructs[static_cast<std::size_t>(line)]) {
+        if (c == 'A' || c == '0' || c == '1') expected += c == 'A' ? 'A' : '0';
+      }
+      std::vector<render::SymbolBox> drawn;
+      for (const auto& s : layout.symbols) {
+        if (s.role == render::BlockRole::Text && s.line == line && std::isalnum(s.symbol)) drawn.push_back(s);
+      }
+      std::sort(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) { return a.box.x < b.box.x; });
+      std::string shown;
+      for (const auto& s : drawn) shown += std::isdigit(s.symbol) ? '0' : 'A';
+      EXPECT_EQ(shown, expected) << name << " line " << line << " of " << text;
+    }
   }
   render::deletePlateImageGenerator(g);
 }
