@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/testing/test_support.h"
+#include "engine/plate_strings.h"
 #include "engine/template_matching.h"
 #include "engine/test_capture.h"
 
@@ -212,6 +213,35 @@ std::vector<SymbolBox> layOut(const PlateTemplateRule& rule, const std::string& 
   return boxes;
 }
 
+// A plate printed as `plate` (lines split with '*'), laid out in the geometry of `templateName`
+// and matched among the templates of its zone's tree.
+struct ShippedReading {
+  std::string text;  // the printed symbols without the line split
+  int32_t splitIndex = -1;
+  TemplateChoice choice;
+};
+
+ShippedReading readShipped(const PlateTemplates& set, const std::string& zone, const std::string& plate,
+                           bool inverted, const std::string& templateName) {
+  ShippedReading r;
+  const auto split = plate.find('*');
+  const int32_t lines = split == std::string::npos ? 1 : 2;
+  r.text = plate;
+  if (lines == 2) r.text.erase(split, 1);
+  const auto z = std::find(set.zones.begin(), set.zones.end(), zone) - set.zones.begin();
+  const auto& rules = set.zoneTemplates.at(static_cast<std::size_t>(z));
+  auto rule = std::find_if(rules.begin(), rules.end(), [&](const auto& t) { return t.name == templateName; });
+  if (rule == rules.end()) {
+    ADD_FAILURE() << "no template " << templateName;
+    return r;
+  }
+  const auto symbols = layOut(*rule, r.text, split);
+  EXPECT_EQ(symbols.size(), r.text.size()) << plate;
+  const auto candidates = matchTemplate(set, symbols, {}, {}, {zone}, lines, inverted ? 1 : 0, r.splitIndex);
+  r.choice = selectTemplate(set, candidates, r.text, r.text);
+  return r;
+}
+
 TEST(ShippedTemplates, LoadsWithEveryZoneAndConsistentTrees) {
   CerrCapture capture;
   auto set = PlateTemplates::fromFile(shippedPath());
@@ -325,23 +355,33 @@ TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
       {"kg", "01123*AB", false, "kgorg_after2016_moto"},
   };
   for (const auto& c : cases) {
-    const std::string plate = c.plate;
-    const auto split = plate.find('*');
-    const int32_t lines = split == std::string::npos ? 1 : 2;
-    std::string text = plate;
-    if (lines == 2) text.erase(split, 1);
-    const auto z = std::find(set.zones.begin(), set.zones.end(), c.zone) - set.zones.begin();
-    const auto& rules = set.zoneTemplates.at(static_cast<std::size_t>(z));
-    auto rule = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.name == c.expected; });
-    ASSERT_NE(rule, rules.end()) << c.expected;
-    const auto symbols = layOut(*rule, text, split);
-    ASSERT_EQ(symbols.size(), text.size()) << c.plate;
-    int32_t splitIndex = -1;
-    const auto candidates = matchTemplate(set, symbols, {}, {}, {c.zone}, lines, c.inverted ? 1 : 0, splitIndex);
-    const auto choice = selectTemplate(set, candidates, text, text);
-    EXPECT_EQ(choice.templateName, c.expected) << c.zone << " " << c.plate;
-    EXPECT_EQ(choice.plateText, c.reads != nullptr ? c.reads : text) << c.zone << " " << c.plate;
-    EXPECT_EQ(choice.penalty, 0) << c.zone << " " << c.plate;
+    const ShippedReading r = readShipped(set, c.zone, c.plate, c.inverted, c.expected);
+    EXPECT_EQ(r.choice.templateName, c.expected) << c.zone << " " << c.plate;
+    EXPECT_EQ(r.choice.plateText, c.reads != nullptr ? c.reads : r.text) << c.zone << " " << c.plate;
+    EXPECT_EQ(r.choice.penalty, 0) << c.zone << " " << c.plate;
+  }
+}
+
+// The expanded reading of a two-line plate whose region stands in a block of the second line
+// holds the region in brackets, as the plate renderer takes it.
+TEST(ShippedTemplates, TwoLineRegionBlocksReadInBrackets) {
+  auto set = PlateTemplates::fromFile(shippedPath());
+  ASSERT_FALSE(set.loadFailed);
+  struct Case {
+    const char *zone, *plate, *templateName, *expanded;
+  };
+  const Case cases[] = {
+      {"kz", "123*02ABC", "kzbase2_2012", "123*ABC[02]"},
+      {"kz", "1234*02AB", "kztrailer2_2012", "1234*AB[02]"},
+      {"tj", "1234*01AB", "tjbase2", "1234*AB[01]"},
+      {"uz", "123A*BC01", "uzbase2_2008_org", "123A*BC[01]"},
+      {"uz", "12*AB01", "uztrailer2_2008", "12*AB[01]"},
+  };
+  for (const auto& c : cases) {
+    const ShippedReading r = readShipped(set, c.zone, c.plate, false, c.templateName);
+    ASSERT_EQ(r.choice.templateName, c.templateName) << c.plate;
+    const std::string marked = insertMarker(r.choice.plateText, true, r.splitIndex);
+    EXPECT_EQ(insertBrackets(marked, r.choice.positions, r.text.size()), c.expanded) << c.plate;
   }
 }
 
