@@ -31,11 +31,13 @@ echo "== training inputs against the engine's"
 $py tools/models/parity.py --tool "$build/bin/model_inputs" --plates "$work/plates-heldout" --size 192
 
 echo "== plate detector"
-# Stage 1: real photos only; stage 2: rendered plates pasted in, objectness learns box quality.
+# Stage 1: real photos only; stages 2 and 3: rendered plates pasted in, objectness learns box quality.
 $py tools/models/train_detector.py --iters 1600 --batch 12 --objectness one --seed 11 \
   --work "$work/det1" --out "$work/det1"
 $py tools/models/train_detector.py --resume "$work/det1/detector.pt" --plates "$work/plates-train" \
-  --iters 1500 --lr 2e-3 --batch 12 --seed 12 --work "$work/det2" --out data/models
+  --iters 1500 --lr 2e-3 --batch 12 --seed 12 --work "$work/det2" --out "$work/det2"
+$py tools/models/train_detector.py --resume "$work/det2/detector.pt" --plates "$work/plates-train" \
+  --iters 1000 --lr 1e-3 --batch 12 --seed 13 --work "$work/det3" --out data/models
 
 echo "== symbols detector and classifier"
 sym=(--plates "$work/plates-train" --heldout "$work/plates-heldout")
