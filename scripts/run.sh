@@ -10,3 +10,6 @@ cmake --build "$build" -j "$(nproc)"
 
 echo "Built programs and libraries in $build/bin:"
 ls "$build/bin"
+
+echo "Reading the bundled sample scenes (data/samples) with the engine's default data configuration:"
+"$build/bin/plate_accuracy" --config data/zorvikdataconfigsmall.json --labels data/samples/labels.csv --verbose
