@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -480,6 +481,26 @@ bool placeWindowOnMonitor(const std::vector<MonitorArea>& monitors, int32_t wind
   }
   placement = WindowPlacement{x, y, w, h};
   return true;
+}
+
+int32_t monitorOfRect(const std::vector<MonitorArea>& monitors, const ScreenRect& window) {
+  int32_t best = -1;
+  int64_t bestArea = 0;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const ScreenRect& m = monitors[i].bounds;
+    const int64_t w = int64_t{std::min(m.right, window.right)} - std::max(m.left, window.left);
+    const int64_t h = int64_t{std::min(m.bottom, window.bottom)} - std::max(m.top, window.top);
+    if (w > 0 && h > 0 && w * h > bestArea) {
+      bestArea = w * h;
+      best = static_cast<int32_t>(i);
+    }
+  }
+  if (best < 0) {
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+      if (contains(monitors[i].bounds, window.left, window.top)) return static_cast<int32_t>(i);
+    }
+  }
+  return best;
 }
 
 }  // namespace qoks

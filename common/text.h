@@ -110,4 +110,8 @@ bool placeWindowOnMonitor(const std::vector<MonitorArea>& monitors, int32_t wind
                           int32_t x, int32_t y, int32_t w, int32_t h, int32_t index,
                           WindowPlacement& placement);
 
+// The index of the monitor whose bounds hold the largest part of `window`; -1 when it lies on
+// none (a window of zero size counts as lying on the monitor that holds its corner).
+int32_t monitorOfRect(const std::vector<MonitorArea>& monitors, const ScreenRect& window);
+
 }  // namespace qoks

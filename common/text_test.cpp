@@ -192,5 +192,26 @@ TEST(WindowPlacement, Geometry) {
   }
 }
 
+TEST(WindowPlacement, MonitorOfWindow) {
+  const std::vector<MonitorArea> monitors = {
+      {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
+      {{1920, 0, 3200, 1024}, {1920, 0, 3200, 1024}},
+  };
+  const struct {
+    ScreenRect window;
+    int32_t expected;
+  } cases[] = {
+      {{100, 100, 500, 400}, 0},
+      {{1800, 100, 2100, 400}, 1},   // more of it on the second monitor
+      {{1700, 100, 2000, 400}, 0},
+      {{5000, 100, 5300, 400}, -1},  // on none
+      {{2000, 50, 2000, 50}, 1},     // empty: the monitor holding its corner
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(monitorOfRect(monitors, c.window), c.expected) << c.window.left;
+  }
+  EXPECT_EQ(monitorOfRect({}, {0, 0, 10, 10}), -1);
+}
+
 }  // namespace
 }  // namespace qoks
