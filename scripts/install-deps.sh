@@ -16,6 +16,7 @@ packages=(
   libfreetype-dev fonts-liberation fonts-dejavu-core
   xvfb xauth
   python3 curl
+  locales
 )
 if [[ "${1:-}" == "--training" ]]; then
   packages+=(python3-torch python3-onnx python3-numpy python3-opencv)
@@ -34,4 +35,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# A locale with a decimal comma, so the tests can show that numbers are written locale-free.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  $SUDO sed -i 's/^# *\(ru_RU\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  $SUDO locale-gen
 fi
