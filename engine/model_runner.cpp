@@ -77,6 +77,22 @@ std::string readFileBytes(const std::string& path, bool& ok) {
 
 void reportFailure(const std::exception& e) { std::cerr << e.what() << std::endl; }
 
+// Runs the network on each input (8-bit pixels as floats, NCHW, no scaling) and keeps the
+// output of the last one; swapRB turns BGR into RGB.
+bool runNetwork(cv::dnn::Net& net, const std::vector<cv::Mat>& inputs, bool swapRB, cv::Mat& lastOutput) {
+    try {
+        for (const cv::Mat& image : inputs) {
+            cv::Mat blob = cv::dnn::blobFromImage(image, 1.0, cv::Size(), cv::Scalar(), swapRB, false, CV_32F);
+            net.setInput(blob);
+            lastOutput = net.forward().clone();
+        }
+    } catch (const std::exception& e) {
+        reportFailure(e);
+        return false;
+    }
+    return true;
+}
+
 // Loads the network and runs one inference on a zero input of `inputShape`, so that a model
 // the runtime cannot run fails here and not on the first image. Gives the warm-up output's
 // element count, or 0 on failure (the message is on the error stream).
@@ -256,18 +272,8 @@ bool DetectorModelBase::setInputs(std::vector<cv::Mat> images) {
 
 bool DetectorModelBase::infer() {
     for (std::size_t j = 0; j < batchSize && j < outputs.size(); ++j) outputs[j].clear();
-    try {
-        for (const cv::Mat& image : inputs_) {
-            // [1, 3, H, W], RGB, 0..255.
-            cv::Mat blob = cv::dnn::blobFromImage(image, 1.0, cv::Size(), cv::Scalar(), true, false, CV_32F);
-            net_.setInput(blob);
-            lastOutput_ = net_.forward().clone();
-        }
-    } catch (const std::exception& e) {
-        reportFailure(e);
-        return false;
-    }
-    return true;
+    // [1, 3, H, W], RGB, 0..255.
+    return runNetwork(net_, inputs_, true, lastOutput_);
 }
 
 bool DetectorModelBase::readOutputs() {
@@ -320,17 +326,7 @@ bool ClassificationModel::setInputs(std::vector<cv::Mat> images) {
 
 bool ClassificationModel::infer() {
     outputs[0].clear();
-    try {
-        for (const cv::Mat& image : inputs_) {
-            cv::Mat blob = cv::dnn::blobFromImage(image, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F);
-            net_.setInput(blob);
-            lastOutput_ = net_.forward().clone();
-        }
-    } catch (const std::exception& e) {
-        reportFailure(e);
-        return false;
-    }
-    return true;
+    return runNetwork(net_, inputs_, false, lastOutput_);
 }
 
 bool ClassificationModel::readOutputs() {
