@@ -20,6 +20,13 @@ std::optional<std::string> readFile(const std::string& path) {
     return bytes;
 }
 
+std::optional<std::string> readOrWriteDefaults(const std::string& path, const std::function<void()>& writeDefaults) {
+    std::optional<std::string> bytes = readFile(path);
+    if (bytes) return bytes;
+    writeDefaults();
+    return readFile(path);
+}
+
 bool writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(fsPath(path), std::ios::binary | std::ios::trunc);
     if (!out.is_open()) return false;

@@ -2,6 +2,7 @@
 // Reading helpers shared by the configuration readers: value-or-default lookups with the
 // documents' conversion rules, and the "[QOKS] <reader> parse error ..." reporting.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,8 @@ struct TypeError : std::runtime_error {
 
 // The whole file as bytes; nothing when it cannot be opened. `path` is code page 1251.
 std::optional<std::string> readFile(const std::string& path);
+// The file's bytes; when it cannot be opened, `writeDefaults` writes it first and it is read again.
+std::optional<std::string> readOrWriteDefaults(const std::string& path, const std::function<void()>& writeDefaults);
 // Opens (truncating) and writes the bytes; false when the file cannot be opened.
 bool writeFile(const std::string& path, const std::string& bytes);
 // The path as the file system wants it (UTF-8).

@@ -114,16 +114,14 @@ bool ConfigStore::loadConfig(const std::string& programFolder) {
     defaultVideoPath = programFolder + "/videos";
 
     const std::string path = documentPath(mainConfigFile);
-    std::optional<std::string> bytes = configjson::readFile(path);
-    if (!bytes) {
+    const std::optional<std::string> bytes = configjson::readOrWriteDefaults(path, [this] {
         mainConfig.systemLogPath = defaultSystemLogPath;
         mainConfig.recogLogPath = defaultRecogLogPath;
         mainConfig.reportsPath = defaultReportsPath;
         mainConfig.videoPath = defaultVideoPath;
         saveConfig({}, {});
-        bytes = configjson::readFile(path);
-        if (!bytes) return false;
-    }
+    });
+    if (!bytes) return false;
 
     using namespace configjson;
     return readDocument(*bytes, "loadConfig", [this](const Json& doc) {

@@ -79,12 +79,8 @@ bool ConfigStore::loadMessengers() {
     if (!lock.locked()) return false;
 
     const std::string path = documentPath(messConfigFile);
-    std::optional<std::string> bytes = configjson::readFile(path);
-    if (!bytes) {
-        saveMessengers();
-        bytes = configjson::readFile(path);
-        if (!bytes) return false;
-    }
+    const std::optional<std::string> bytes = configjson::readOrWriteDefaults(path, [this] { saveMessengers(); });
+    if (!bytes) return false;
 
     const std::string key = tokenKey(configFolder);
     using namespace configjson;

@@ -67,12 +67,8 @@ bool ConfigStore::loadRecogGlobal() {
     if (!lock.locked()) return false;
 
     const std::string path = documentPath(recogConfigFile);
-    std::optional<std::string> bytes = configjson::readFile(path);
-    if (!bytes) {
-        saveRecogGlobal();
-        bytes = configjson::readFile(path);
-        if (!bytes) return false;
-    }
+    const std::optional<std::string> bytes = configjson::readOrWriteDefaults(path, [this] { saveRecogGlobal(); });
+    if (!bytes) return false;
 
     using namespace configjson;
     return readDocument(*bytes, "loadRecogGlobal", [this](const Json& doc) {
@@ -128,12 +124,8 @@ bool ConfigStore::loadControlGlobal() {
     if (!lock.locked()) return false;
 
     const std::string path = documentPath(controlConfigFile);
-    std::optional<std::string> bytes = configjson::readFile(path);
-    if (!bytes) {
-        saveControlGlobal();
-        bytes = configjson::readFile(path);
-        if (!bytes) return false;
-    }
+    const std::optional<std::string> bytes = configjson::readOrWriteDefaults(path, [this] { saveControlGlobal(); });
+    if (!bytes) return false;
 
     using namespace configjson;
     // A broken document is reported and still counts as read: callers go on with what was taken.
