@@ -38,6 +38,12 @@ def random_reading(rng, typical, struct, letters, p_optional=0.65):
     """Replaces the letters and digits of the typical text with random ones of the template's
     structure; optional digits are dropped now and then."""
     positions = [c for c in struct if c not in "*|]"]
+    shown = [ch for ch in typical if ch not in MARKUP]
+    # A template with a reading order gives its typical text in that order, not in the printed
+    # order of its structure: then each symbol keeps the kind (letter or digit) it has there.
+    if len(shown) != len(positions) or any((p == "A") != ch.isalpha() for p, ch in zip(positions, shown)
+                                           if p in "A01"):
+        positions = ["A" if ch.isalpha() else "0" if ch.isdigit() else ch for ch in shown]
     out, k = [], 0
     for ch in typical:
         if ch in MARKUP:
@@ -77,6 +83,17 @@ def block_spans(text):
     return spans
 
 
+def reading_text(text, syms):
+    """The plate's text as the engine reads it: the symbols in the order of the text the renderer
+    was given, which follows the template's reading order (a two-line plate whose region sits in a
+    box at the lower left still reads the region last). Falls back to the printed order, upper line
+    first and each line left to right, when the drawn symbols are not those of the text."""
+    given = [c for c in text if c not in MARKUP and (c in plates.PLACEHOLDER or c == "O" or c in plates.ALPHABET)]
+    if sorted(given) == sorted(s[4] for s in syms):
+        return "".join(given)
+    return "".join(s[4] for s in sorted(syms, key=lambda s: (s[5], s[0])))
+
+
 _G = {}
 
 
@@ -111,7 +128,7 @@ def _job(args):
         chosen = line_syms[:count] if at_start else line_syms[len(line_syms) - count:]
         for s in chosen:
             s[6] = 1
-    reading = "".join(s[4] for s in sorted(syms, key=lambda s: (s[5], s[0])))
+    reading = reading_text(text, syms)
     info = {"text": reading, "markup": text, "template": name, "zone": zone,
             "symbols": [[float(a) for a in s[:4]] + [s[4], s[5], s[6]] for s in syms]}
     with open(base + ".json", "w", encoding="utf-8") as f:

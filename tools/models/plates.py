@@ -347,6 +347,21 @@ def block_boxes(symbols):
     return out
 
 
+# Narrowest symbol box the symbols detector is taught, in plate image pixels. The engine drops
+# boxes with a side under 5 pixels, so a narrow "I" or "1" drawn 2-4 pixels wide is taught with a
+# box widened about its centre to this width, which keeps it clear of that limit.
+MIN_SYMBOL_BOX_WIDTH = 7.0
+
+
+def widened_box(x, w, width, min_width=MIN_SYMBOL_BOX_WIDTH):
+    """(x, w) of a symbol box at least `min_width` wide, widened about its centre and held inside
+    [0, width]."""
+    if w >= min_width:
+        return x, w
+    c = min(max(x + w / 2, min_width / 2), width - min_width / 2)
+    return c - min_width / 2, min_width
+
+
 def detector_sample(rng, plate, symbols, S, backgrounds):
     """Symbols detector canvas and boxes [x1 y1 x2 y2 class] in canvas pixels."""
     plate_img, syms = camera_plate(rng, plate, symbols, S, backgrounds)
@@ -354,6 +369,7 @@ def detector_sample(rng, plate, symbols, S, backgrounds):
     boxes = []
     for (x, y, w, h, line, block, ch) in syms:
         if w >= 2 and h >= 2:
+            x, w = widened_box(x, w, S)
             boxes.append((x, y + off, x + w, y + h + off, DET_SYMBOL))
     for (x, y, w, h) in block_boxes(syms):
         boxes.append((x - 1, y + off - 1, x + w + 1, y + h + off + 1, DET_BLOCK))
