@@ -220,8 +220,9 @@ def paste_plate(rng, img, plate, boxes, width):
     return None
 
 
-def detector_frame(rng, photos, plates, W, H):
-    """One training frame of size W x H and its boxes (x1 y1 x2 y2 class)."""
+def detector_frame(rng, photos, plates, W, H, negatives=0.0, fonts=()):
+    """One training frame of size W x H and its boxes (x1 y1 x2 y2 class). With `negatives`, that
+    share of the frames also gets text that is not a plate (see add_distractors)."""
     r = rng.random()
     if r < 0.35:
         img, boxes = _mosaic(rng, photos)
@@ -237,6 +238,8 @@ def detector_frame(rng, photos, plates, W, H):
             b = paste_plate(rng, img, plates[rng.integers(len(plates))], boxes, width)
             if b is not None:
                 boxes.append(b)
+    if negatives and rng.random() < negatives:
+        add_distractors(rng, img, boxes, fonts, int(rng.integers(1, 7)))
     boxes = np.array(boxes, np.float32).reshape(-1, 5)
     ih, iw = img.shape[:2]
     if r > 0.35 and rng.random() < 0.3:
@@ -280,3 +283,145 @@ def detector_frame(rng, photos, plates, W, H):
         boxes[:, 0], boxes[:, 2] = W - b[:, 2], W - b[:, 0]
     out = photometric(rng, out)
     return out, boxes.astype(np.float32)
+
+
+# ---------------------------------------------------------------------------------------------
+# text that is not a plate: watermarks, captions, stickers and signs drawn onto detector frames
+
+FONT_DIRS = ("/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation")
+_LATIN = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+_CYRILLIC = "АБВГДЕЖЗИКЛМНОПРСТУФХЦЧШЭЮЯ"
+_WORDS = ("auto", "avto", "drive", "motors", "sale", "photo", "club", "garage", "service", "rent",
+          "taxi", "parts", "shop", "best", "cars", "news", "city", "online", "market", "forum",
+          "продажа", "такси", "авто", "сервис", "шины", "мойка", "прокат", "город", "фото", "клуб")
+_FONTS = {}
+
+
+def _font_files():
+    files = []
+    for d in FONT_DIRS:
+        files += sorted(glob.glob(os.path.join(d, "*.ttf")))
+    return [f for f in files if "Math" not in os.path.basename(f)]
+
+
+def _freetype(path):
+    """One FreeType renderer per font file and process (cv2.freetype objects do not pickle)."""
+    ft = _FONTS.get(path)
+    if ft is None:
+        ft = cv2.freetype.createFreeType2()
+        ft.loadFontData(path, 0)
+        _FONTS[path] = ft
+    return ft
+
+
+def random_text(rng, plate_like=True, ascii_only=False):
+    """Words, web addresses, phone numbers, digit runs and (with `plate_like`) letter-digit mixes
+    of plate length."""
+    kind = rng.integers(7) if plate_like else rng.choice([0, 1, 2, 3, 5, 6])
+    if ascii_only and kind == 6:
+        kind = 0
+
+    def word():
+        w = _WORDS[rng.integers(len(_WORDS) // 2 if ascii_only else len(_WORDS))]
+        return w.upper() if rng.random() < 0.4 else (w.capitalize() if rng.random() < 0.5 else w)
+
+    def chars(alphabet, n):
+        return "".join(alphabet[i] for i in rng.integers(len(alphabet), size=n))
+
+    if kind == 0:
+        return word() + (" " + word() if rng.random() < 0.5 else "")
+    if kind == 1:
+        tld = ("ru", "com", "net", "org", "рф")[rng.integers(4 if ascii_only else 5)]
+        return ("www." if rng.random() < 0.5 else "") + word().lower() + chars("0123456789", int(rng.integers(0, 3))) \
+            + "." + tld
+    if kind == 2:
+        d = chars("0123456789", 10)
+        return f"+7 {d[:3]} {d[3:6]}-{d[6:8]}-{d[8:]}" if rng.random() < 0.5 else f"8({d[:3]}){d[3:6]}{d[6:]}"
+    if kind == 3:
+        return chars("0123456789", int(rng.integers(3, 9)))
+    if kind == 4:
+        # letters and digits in plate-like runs: the detector must rely on the plate's look, not on
+        # there being six to nine symbols
+        return chars(_LATIN + "0123456789", int(rng.integers(5, 10)))
+    if kind == 5:
+        return "@" + word().lower() + chars("0123456789_", int(rng.integers(0, 4)))
+    return chars(_CYRILLIC + _LATIN, int(rng.integers(3, 8)))
+
+
+def _free_place(rng, boxes, W, H, w, h, tries=12):
+    """Top-left corner of a w x h area that touches no plate box, or None."""
+    if w >= W - 2 or h >= H - 2:
+        return None
+    for _ in range(tries):
+        x, y = rng.uniform(1, W - w - 1), rng.uniform(1, H - h - 1)
+        if all(b[4] != 0 or x + w + 3 < b[0] or b[2] + 3 < x or y + h + 3 < b[1] or b[3] + 3 < y for b in boxes):
+            return int(x), int(y)
+    return None
+
+
+def draw_distractor(rng, img, boxes, fonts):
+    """Draws one text item (not a plate) onto the frame in place, away from the plate boxes."""
+    H, W = img.shape[:2]
+    size = int(max(8, log_uniform(rng, 0.012, 0.09) * H))
+    style = rng.random()
+    freetype = fonts and rng.random() < 0.8
+    # no plate-like letter-digit runs on cards: a light card with dark symbols is what a plate is
+    text = random_text(rng, plate_like=not 0.45 <= style < 0.75, ascii_only=not freetype)
+    if freetype:
+        ft = _freetype(fonts[rng.integers(len(fonts))])
+        thick = -1 if rng.random() < 0.8 else int(rng.integers(1, 3))
+        (tw, th), base = ft.getTextSize(text, size, thick)
+        th += base
+
+        def put(canvas, org, colour, t=thick):
+            ft.putText(canvas, text, org, size, colour, t, cv2.LINE_AA, False)
+    else:
+        face = int(rng.choice([0, 1, 2, 3, 4, 6, 7])) | (16 if rng.random() < 0.2 else 0)
+        scale = cv2.getFontScaleFromHeight(face & 15, size)
+        thick = int(rng.integers(1, 4))
+        (tw, th), base = cv2.getTextSize(text, face, scale, thick)
+        th += base
+
+        def put(canvas, org, colour, t=thick):
+            cv2.putText(canvas, text, (org[0], org[1] + th - base), face, scale, colour, max(1, t), cv2.LINE_AA)
+    pad = int(size * rng.uniform(0.15, 0.5))
+    bw, bh = tw + 2 * pad, th + 2 * pad + size // 4
+    at = _free_place(rng, boxes, W, H, bw, bh)
+    if at is None:
+        return
+    x, y = at
+    roi = img[y:y + bh, x:x + bw]
+    layer = roi.copy()
+    ink = tuple(int(v) for v in rng.integers(0, 256, 3))
+    if style < 0.45:
+        # watermark: light or dark, half transparent, sometimes with a shadow
+        v = int(rng.uniform(200, 256)) if rng.random() < 0.75 else int(rng.uniform(0, 60))
+        ink = (v, v, v) if rng.random() < 0.7 else ink
+        if rng.random() < 0.4:
+            put(layer, (pad + 2, pad + 2), tuple(255 - c for c in ink))
+        put(layer, (pad, pad), ink)
+        alpha = rng.uniform(0.25, 0.75)
+    elif style < 0.75:
+        # sticker or sign: a filled card with dark or light text
+        card = tuple(int(v) for v in rng.integers(0, 256, 3))
+        if rng.random() < 0.4:
+            card = (int(rng.uniform(200, 256)),) * 3
+        cv2.rectangle(layer, (0, 0), (bw - 1, bh - 1), card, -1)
+        if rng.random() < 0.3:
+            cv2.rectangle(layer, (1, 1), (bw - 2, bh - 2), ink, max(1, size // 12))
+        lum = sum(card) / 3
+        ink = (int(rng.uniform(0, 70)),) * 3 if lum > 128 else (int(rng.uniform(190, 256)),) * 3
+        put(layer, (pad, pad), ink)
+        alpha = rng.uniform(0.85, 1.0)
+    else:
+        # caption: plain coloured text
+        put(layer, (pad, pad), ink)
+        alpha = rng.uniform(0.8, 1.0)
+    if rng.random() < 0.3:
+        layer = cv2.GaussianBlur(layer, (0, 0), rng.uniform(0.5, 1.2))
+    roi[:] = (roi.astype(np.float32) * (1 - alpha) + layer.astype(np.float32) * alpha).astype(np.uint8)
+
+
+def add_distractors(rng, img, boxes, fonts, count):
+    for _ in range(count):
+        draw_distractor(rng, img, boxes, fonts)

@@ -38,6 +38,11 @@ $py tools/models/train_detector.py --resume "$work/det1/detector.pt" --plates "$
   --iters 1500 --lr 2e-3 --batch 12 --seed 12 --work "$work/det2" --out "$work/det2"
 $py tools/models/train_detector.py --resume "$work/det2/detector.pt" --plates "$work/plates-train" \
   --iters 1000 --lr 1e-3 --batch 12 --seed 13 --work "$work/det3" --out data/models
+# Stage 4 ("small"): text that is not a plate (watermarks, captions, signs) drawn onto the frames.
+det=(--plates "$work/plates-train" --batch 12 --threads 2 --workers 2)
+$py tools/models/train_detector.py "${det[@]}" --resume "$work/det3/detector.pt" --iters 2400 --lr 2e-3 \
+  --seed 31 --negatives 0.5 --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small \
+  --work "$work/small1" --out data/models
 
 echo "== symbols detector and classifier"
 sym=(--plates "$work/plates-train" --heldout "$work/plates-heldout")

@@ -206,8 +206,9 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True):
         tb = boxes[owner[pos], :4]
         g, iou = giou(pb, tb)
         # objectness learns how well the cell's box fits: badly placed boxes score low and do not
-        # survive the threshold beside the good one
-        obj_t[pos] = iou.detach().clamp(min=0) if iou_objectness else 1.0
+        # survive the threshold beside the good one; a number raises the IoU to that power, which
+        # pushes loose boxes further down
+        obj_t[pos] = iou.detach().clamp(min=0) ** float(iou_objectness) if iou_objectness else 1.0
         total_obj = total_obj + F.binary_cross_entropy_with_logits(p[:, 4], obj_t, reduction="sum")
         total_box = total_box + (1 - g).sum()
         cls_t = F.one_hot(boxes[owner[pos], 4].long(), num_classes).float()

@@ -50,8 +50,10 @@ def load_photos(items, max_side=0):
 
 
 class FrameSet(torch.utils.data.IterableDataset):
-    def __init__(self, photos, plates, seed, batch):
+    def __init__(self, photos, plates, seed, batch, sizes=TRAIN_SIZES, weights=TRAIN_WEIGHTS, negatives=0.0):
         self.photos, self.plates, self.seed, self.batch = photos, plates, seed, batch
+        self.sizes, self.weights, self.negatives = sizes, weights, negatives
+        self.fonts = augment._font_files() if negatives else []
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -59,13 +61,46 @@ class FrameSet(torch.utils.data.IterableDataset):
         rng = np.random.default_rng(self.seed * 1000 + wid)
         cv2.setNumThreads(1)
         while True:
-            w, h = TRAIN_SIZES[rng.choice(len(TRAIN_SIZES), p=TRAIN_WEIGHTS)]
+            w, h = self.sizes[rng.choice(len(self.sizes), p=self.weights)]
             imgs, tgts = [], []
             for _ in range(self.batch):
-                img, boxes = augment.detector_frame(rng, self.photos, self.plates, w, h)
+                img, boxes = augment.detector_frame(rng, self.photos, self.plates, w, h, self.negatives, self.fonts)
                 imgs.append(torch.from_numpy(img[:, :, ::-1].transpose(2, 0, 1).copy()).float())
                 tgts.append(torch.from_numpy(boxes))
             yield torch.stack(imgs), tgts
+
+
+def parse_sizes(text):
+    """"640x384:2,512x288:1" -> sizes and sampling weights that sum to 1."""
+    sizes, weights = [], []
+    for part in text.split(","):
+        size, _, weight = part.partition(":")
+        w, h = (int(v) for v in size.split("x"))
+        if w % 32 or h % 32:
+            raise SystemExit(f"--sizes: {size} is not a multiple of 32")
+        sizes.append((w, h))
+        weights.append(float(weight or 1))
+    total = sum(weights)
+    return sizes, [v / total for v in weights]
+
+
+def transfer_weights(model, state):
+    """Loads weights of the same layout with other channel counts: each tensor's leading part is
+    copied (a narrower net keeps the first channels; a wider one starts as the narrower one, its
+    extra input channels weighted zero, so it computes the same thing at first)."""
+    own = model.state_dict()
+    for name, t in own.items():
+        src = state[name]
+        if src.shape == t.shape:
+            own[name] = src.clone()
+            continue
+        if src.dim() != t.dim():
+            raise SystemExit(f"cannot transfer {name}: {tuple(src.shape)} to {tuple(t.shape)}")
+        common = tuple(slice(0, min(a, b)) for a, b in zip(src.shape, t.shape))
+        if t.dim() == 4 and t.shape[1] > src.shape[1]:
+            t[:, src.shape[1]:] = 0
+        t[common] = src[common]
+    model.load_state_dict(own)
 
 
 def evaluate(onnx_path, photos, in_w, in_h, thresh=0.25):
@@ -112,8 +147,15 @@ def main():
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--resume", default="", help="start from these weights (a .pt of an earlier stage)")
-    ap.add_argument("--objectness", choices=["iou", "one"], default="iou",
-                    help="objectness target of a box's cells: the box's IoU, or 1")
+    ap.add_argument("--widths", default=",".join(map(str, WIDTHS)), help="backbone channels at strides 2..32")
+    ap.add_argument("--head", type=int, default=HEAD, help="channels of the pyramid and heads")
+    ap.add_argument("--sizes", default="", help="training input sizes and weights, e.g. 512x288:3,448x256:1")
+    ap.add_argument("--negatives", type=float, default=0.0,
+                    help="share of frames that also get text which is not a plate (watermarks, signs)")
+    ap.add_argument("--export", default=",".join(n for n, _, _ in LADDER),
+                    help="data configurations to export these weights for")
+    ap.add_argument("--objectness", choices=["iou", "iou2", "one"], default="iou",
+                    help="objectness target of a box's cells: the box's IoU, its square, or 1")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -128,12 +170,14 @@ def main():
     plates = augment.load_plate_bank(args.plates) if args.plates else []
     print(f"train photos {len(train)}, validation photos {len(val)}, rendered plates {len(plates)}", flush=True)
 
-    model = nets.GridDetector(NUM_CLASSES, WIDTHS, HEAD)
+    widths = tuple(int(v) for v in args.widths.split(","))
+    model = nets.GridDetector(NUM_CLASSES, widths, args.head)
     if args.resume:
-        model.load_state_dict(torch.load(args.resume))
+        transfer_weights(model, torch.load(args.resume))
+    sizes, weights = parse_sizes(args.sizes) if args.sizes else (TRAIN_SIZES, TRAIN_WEIGHTS)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=5e-4)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.iters, pct_start=0.05)
-    loader = torch.utils.data.DataLoader(FrameSet(train, plates, args.seed, args.batch), batch_size=None,
+    loader = torch.utils.data.DataLoader(FrameSet(train, plates, args.seed, args.batch, sizes, weights, args.negatives), batch_size=None,
                                          num_workers=args.workers, persistent_workers=args.workers > 0)
     grids = {}
     model.train()
@@ -145,7 +189,8 @@ def main():
         key = (x.shape[2], x.shape[3])
         if key not in grids:
             grids[key] = nets.make_grid(*key)
-        nets.detector_step(model, opt, sched, x, tgts, grids[key], NUM_CLASSES, args.objectness == "iou",
+        nets.detector_step(model, opt, sched, x, tgts, grids[key], NUM_CLASSES,
+                           {"iou": True, "iou2": 2, "one": False}[args.objectness],
                            f"it {it}" if it % 50 == 0 else "", t0)
         if it % 500 == 499:
             torch.save(model.state_dict(), ck)
@@ -153,7 +198,10 @@ def main():
 
     model.eval()
     metrics = {}
+    wanted = args.export.split(",")
     for name, w, h in LADDER:
+        if name not in wanted:
+            continue
         path = os.path.join(args.out, f"plate_detector_{name}.onnx")
         nets.export_onnx(model, (1, 3, h, w), path)
         m = evaluate(path, val, w, h)
