@@ -273,20 +273,23 @@ def camera_scene(rng, plate, backgrounds, width_range=(55, 420)):
     return scene, dst, M
 
 
-def camera_plate(rng, plate, symbols, S, backgrounds, rectified=None):
+def camera_plate(rng, plate, symbols, S, backgrounds, rectified=None, info=None):
     """Puts a rendered plate into a camera-like scene, cuts it out as the engine's rectifier does,
     and gives (plate image of width S, symbol boxes [(x, y, w, h, line, block, char)]) in the
     plate image's pixels.
 
     `symbols` are the rendered plate's symbol boxes [(x, y, w, h, char, line, block)].
     `rectified` forces (True) or forbids (False) the upright warp that a successful outline
-    search makes; None picks at random.
+    search makes; None picks at random. A dict given as `info` receives "scale", the camera
+    picture's pixels per rendered plate pixel.
     """
     scene, dst, M = camera_scene(rng, plate, backgrounds)
     H, W = scene.shape[:2]
     ph, pw = plate.shape[:2]
     width = float(dst[:, 0].max() - dst[:, 0].min())
     height = float(dst[:, 1].max() - dst[:, 1].min())
+    if info is not None:
+        info["scale"] = width / pw
     # the detector's box: the plate's outline, a little off
     x1, y1, x2, y2 = _poly_box(dst)
     bw, bh = x2 - x1, y2 - y1
@@ -378,17 +381,34 @@ def detector_sample(rng, plate, symbols, S, backgrounds):
     return canvas, b
 
 
-def classifier_samples(rng, plate, symbols, S, backgrounds):
-    """Classifier canvases of one camera plate, with symbol boxes a little off as a detector's are."""
-    plate_img, syms = camera_plate(rng, plate, symbols, S, backgrounds)
+# Box errors of the symbols detector, as standard deviations relative to the symbol's width (x, w)
+# and height (y, h): measured over held-out camera plates, detected boxes against drawn boxes.
+DETECTOR_JITTER = (0.06, 0.03, 0.09, 0.05)
+
+# Smallest symbol height, in pixels of the camera picture, that a reader can still name.
+LEGIBLE_HEIGHT = 10
+
+
+def classifier_samples(rng, plate, symbols, S, backgrounds, jitter=DETECTOR_JITTER, min_height=LEGIBLE_HEIGHT,
+                       widen=0.0, with_height=False):
+    """Classifier canvases [(canvas, class)] of one camera plate, with symbol boxes a little off as
+    a detector's are (`jitter`: standard deviations of x, y, w, h relative to the symbol's size).
+    A narrow symbol's box is first widened as the symbols detector learns it with probability
+    `widen`. Symbols shorter than `min_height` pixels in the camera picture are left out: nobody
+    can read them. With `with_height`, each item also carries that height."""
+    info = {}
+    plate_img, syms = camera_plate(rng, plate, symbols, S, backgrounds, info=info)
     grey = cv2.cvtColor(plate_img, cv2.COLOR_BGR2GRAY)
     H, W = grey.shape
+    sx, sy, sw, sh = jitter
     boxes = []
-    for (x, y, w, h, line, block, ch) in syms:
+    for (x, y, w, h, line, block, ch), drawn in zip(syms, symbols):
         if w < 3 or h < 5:
             continue
-        jx, jy = rng.normal(0, 0.06) * w, rng.normal(0, 0.05) * h
-        jw, jh = rng.normal(0, 0.08) * w, rng.normal(0, 0.06) * h
+        if widen > 0 and w < MIN_SYMBOL_BOX_WIDTH and rng.random() < widen:
+            x, w = widened_box(x, w, W)
+        jx, jy = rng.normal(0, sx) * w, rng.normal(0, sy) * h
+        jw, jh = rng.normal(0, sw) * w, rng.normal(0, sh) * h
         bx, by = int(round(x + jx)), int(round(y + jy))
         bw, bh = int(round(w + jw)), int(round(h + jh))
         aspect = np.float32(bw) / np.float32(max(bh, 1))
@@ -398,11 +418,14 @@ def classifier_samples(rng, plate, symbols, S, backgrounds):
         r, b = min(r, W), min(b, H)
         if r - bx < 5 or b - by < 5:
             continue
-        boxes.append((bx, by, r - bx, b - by, line, aspect, ch))
+        boxes.append((bx, by, r - bx, b - by, line, aspect, ch, drawn[3] * info["scale"]))
     light = light_on_dark(grey, [(b[0], b[1], b[2], b[3], b[4]) for b in boxes])
     out = []
-    for (x, y, w, h, line, aspect, ch) in boxes:
-        out.append((symbol_canvas(grey, (x, y, w, h), aspect, light), class_of(ch)))
+    for (x, y, w, h, line, aspect, ch, seen_h) in boxes:
+        if seen_h < min_height:
+            continue
+        item = (symbol_canvas(grey, (x, y, w, h), aspect, light), class_of(ch))
+        out.append(item + (seen_h,) if with_height else item)
     return out
 
 

@@ -7,6 +7,7 @@ and scaling to the symbols detector's input size S, its letterbox onto the S x S
 28 x 28 classifier canvas (light symbol on dark, min-max normalised).
 """
 import argparse
+import csv
 import json
 import multiprocessing as mp
 import os
@@ -30,11 +31,14 @@ DET_HEAD = 32
 _G = {}
 
 
-def _init_worker(plate_dir, S, seed):
+def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=plates.LEGIBLE_HEIGHT, widen=0.0):
     cv2.setNumThreads(1)
     _G["plates"] = plates.load_plates(plate_dir)
     _G["S"] = S
     _G["seed"] = seed
+    _G["jitter"] = jitter
+    _G["min_height"] = min_height
+    _G["widen"] = widen
     bgs = []
     items, _ = realdata.split(realdata.detection_photos())
     for path, _b in items[::3]:
@@ -57,11 +61,13 @@ def _det_job(i):
 def _cls_job(i):
     rng = np.random.default_rng((_G["seed"], 2, i))
     img, syms, _ = _G["plates"][rng.integers(len(_G["plates"]))]
-    return plates.classifier_samples(rng, img, syms, _G["S"], _G["bgs"])
+    return plates.classifier_samples(rng, img, syms, _G["S"], _G["bgs"], _G["jitter"], _G["min_height"],
+                                     _G["widen"])
 
 
-def generate(plate_dir, S, seed, n_det, n_cls_plates, procs):
-    with mp.Pool(procs, _init_worker, (plate_dir, S, seed)) as pool:
+def generate(plate_dir, S, seed, n_det, n_cls_plates, procs, jitter=plates.DETECTOR_JITTER,
+             min_height=plates.LEGIBLE_HEIGHT, widen=0.0):
+    with mp.Pool(procs, _init_worker, (plate_dir, S, seed, jitter, min_height, widen)) as pool:
         det = list(pool.imap(_det_job, range(n_det), chunksize=64))
         cls = []
         for lst in pool.imap(_cls_job, range(n_cls_plates), chunksize=64):
@@ -137,7 +143,9 @@ def train_classifier(X, y, epochs, batch, lr, seed, widths, hidden):
 # evaluation of the two networks together, in the engine's order
 
 
-def read_plate(det_net, cls_net, plate_img, S):
+def find_symbols(det_net, plate_img, S):
+    """The symbol boxes [x, y, w, h, line centre, aspect, score] of a plate image as the engine finds
+    them, in reading order, and whether the symbols are light on dark; None beyond two lines."""
     canvas, off = plates.letterbox(plate_img, S)
     det_net.setInput(cv2.dnn.blobFromImage(canvas, 1.0, swapRB=True))
     dets = nets.decode(det_net.forward()[0], S, S, 0.3)
@@ -156,7 +164,7 @@ def read_plate(det_net, cls_net, plate_img, S):
             continue
         syms.append([x, y, r - x, b - y, 0, aspect, score])
     if not syms:
-        return ""
+        return [], 0
     syms.sort(key=lambda s: s[0])
     # group into lines by centre height
     lines = []
@@ -172,10 +180,17 @@ def read_plate(det_net, cls_net, plate_img, S):
             bi = len(lines) - 1
         s[4] = lines[bi]
     if len(lines) > 2:
-        return ""
+        return None, 0
     syms.sort(key=lambda s: s[4] * 1000 + s[0])
     grey = cv2.cvtColor(plate_img, cv2.COLOR_BGR2GRAY)
-    light = plates.light_on_dark(grey, [(s[0], s[1], s[2], s[3], s[4]) for s in syms])
+    return syms, plates.light_on_dark(grey, [(s[0], s[1], s[2], s[3], s[4]) for s in syms])
+
+
+def read_plate(det_net, cls_net, plate_img, S):
+    syms, light = find_symbols(det_net, plate_img, S)
+    if not syms:
+        return ""
+    grey = cv2.cvtColor(plate_img, cv2.COLOR_BGR2GRAY)
     text = ""
     for s in syms:
         cv = plates.symbol_canvas(grey, (s[0], s[1], s[2], s[3]), s[5], light)
@@ -228,10 +243,51 @@ def evaluate(det_path, cls_path, heldout_dir, S, seed, n=0):
             "ms_per_plate_python": round(1000 * (time.time() - t0) / max(len(bank), 1), 2)}
 
 
+def real_symbols(det_path, S, root=realdata.DEFAULT_ROOT):
+    """Classifier canvases of the real plate crops of the training photos, labelled by their known
+    texts: the plate box is cut out as the engine's rectifier does, the symbols detector finds the
+    boxes, and a crop is kept only when it finds as many symbols as the text has (single-line
+    plates, so left to right is reading order). Crops of validation photos are never used."""
+    cv2.setNumThreads(1)
+    det_net = cv2.dnn.readNetFromONNX(det_path)
+    folder = os.path.join(root, "train-ocr")
+    X, y, used, total = [], [], 0, 0
+    with open(os.path.join(folder, "manifest.csv"), newline="") as f:
+        rows = list(csv.DictReader(f))
+    for r in rows:
+        if realdata.is_validation(realdata.photo_id(r["file"])):
+            continue
+        total += 1
+        img = cv2.imread(os.path.join(folder, r["file"]), cv2.IMREAD_COLOR)
+        text = normalise(r["plate_text"])
+        if img is None or "*" in r["plate_text"]:
+            continue
+        H, W = img.shape[:2]
+        ex = plates.expanded_box(int(r["x"]), int(r["y"]), int(r["w"]), int(r["h"]), W, H)
+        plate_img = plates.crop_scaled(img, ex, S)
+        syms, light = find_symbols(det_net, plate_img, S)
+        if not syms or len(syms) != len(text):
+            continue
+        used += 1
+        grey = cv2.cvtColor(plate_img, cv2.COLOR_BGR2GRAY)
+        for s, ch in zip(sorted(syms, key=lambda s: s[0]), text):
+            X.append(plates.symbol_canvas(grey, (s[0], s[1], s[2], s[3]), s[5], light))
+            y.append(plates.class_of(ch))
+    print(f"real symbols: {len(y)} from {used} of {total} training crops", flush=True)
+    return np.array(X, np.uint8).reshape(-1, 28, 28), np.array(y, np.int64)
+
+
 def classifier_accuracy(model, X, y):
+    """Share of right answers and the most frequent confusions ("true>predicted": count)."""
     with torch.no_grad():
-        p = model(torch.from_numpy(X).float().unsqueeze(1))
-    return round(float((p.argmax(1).numpy() == y).mean()), 4)
+        pred = model(torch.from_numpy(X).float().unsqueeze(1)).argmax(1).numpy()
+    wrong = pred != y
+    pairs = {}
+    for a, b in zip(y[wrong], pred[wrong]):
+        key = f"{plates.ALPHABET[a]}>{plates.ALPHABET[b]}"
+        pairs[key] = pairs.get(key, 0) + 1
+    top = dict(sorted(pairs.items(), key=lambda kv: -kv[1])[:12])
+    return round(float(1.0 - wrong.mean()), 4), top
 
 
 def main():
@@ -249,6 +305,16 @@ def main():
     ap.add_argument("--cls-epochs", type=int, default=8)
     ap.add_argument("--cls-widths", default="16,32,64", help="classifier channels of its three stages")
     ap.add_argument("--cls-hidden", type=int, default=128, help="classifier hidden layer size")
+    ap.add_argument("--cls-jitter", type=float, default=1.0,
+                    help="training symbol boxes' errors, as a multiple of the symbols detector's measured ones")
+    ap.add_argument("--cls-widen", type=float, default=0.0,
+                    help="share of narrow training symbols whose boxes are widened as the symbols detector learns them")
+    ap.add_argument("--cls-min-height", type=float, default=plates.LEGIBLE_HEIGHT,
+                    help="smallest symbol height in the camera picture (pixels) trained and evaluated")
+    ap.add_argument("--cls-real", default="",
+                    help="symbols detector (.onnx) that finds the symbols of the real training crops; "
+                         "their canvases join the classifier's training data")
+    ap.add_argument("--cls-real-repeat", type=int, default=10, help="times each real symbol canvas is repeated")
     ap.add_argument("--seed", type=int, default=23)
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--procs", type=int, default=3)
@@ -267,18 +333,27 @@ def main():
     metrics = {}
 
     t0 = time.time()
+    train_jitter = tuple(args.cls_jitter * v for v in plates.DETECTOR_JITTER)
     det, X, y = generate(args.plates, S, args.seed, args.det_samples if args.only != "classifier" else 0,
-                         args.cls_plates if args.only != "detector" else 0, args.procs)
+                         args.cls_plates if args.only != "detector" else 0, args.procs, train_jitter,
+                         args.cls_min_height, args.cls_widen)
     print(f"generated {len(det)} detector canvases, {len(X) if len(det) or args.only != 'detector' else 0} "
           f"symbol canvases in {time.time() - t0:.0f}s", flush=True)
 
+    if args.cls_real and args.only != "detector":
+        Xr, yr = real_symbols(args.cls_real, S)
+        X = np.concatenate([X] + [Xr] * args.cls_real_repeat)
+        y = np.concatenate([y] + [yr] * args.cls_real_repeat)
     if args.only in ("both", "classifier"):
-        _, Xh, yh = generate(args.heldout, S, args.seed + 1, 0, 1500, args.procs)
+        _, Xh, yh = generate(args.heldout, S, args.seed + 1, 0, 1500, args.procs, plates.DETECTOR_JITTER,
+                             args.cls_min_height)
         cls = train_classifier(X, y, args.cls_epochs, 256, 3e-3, args.seed,
                                tuple(int(v) for v in args.cls_widths.split(",")), args.cls_hidden)
         torch.save(cls.state_dict(), os.path.join(args.work, "classifier.pt"))
         nets.export_onnx(cls, (1, 1, 28, 28), cls_path)
-        metrics["classifier_heldout_accuracy"] = classifier_accuracy(cls, Xh, yh)
+        acc, confusions = classifier_accuracy(cls, Xh, yh)
+        metrics["classifier_heldout_accuracy"] = acc
+        metrics["classifier_heldout_confusions"] = confusions
         metrics["classifier_heldout_symbols"] = int(len(yh))
         metrics["classifier_forward_ms_1core"] = round(nets.time_opencv(cls_path, (1, 1, 28, 28)), 3)
         print(metrics, flush=True)
