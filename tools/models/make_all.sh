@@ -42,7 +42,12 @@ $py tools/models/train_detector.py --resume "$work/det2/detector.pt" --plates "$
 det=(--plates "$work/plates-train" --batch 12 --threads 2 --workers 2)
 $py tools/models/train_detector.py "${det[@]}" --resume "$work/det3/detector.pt" --iters 2400 --lr 2e-3 \
   --seed 31 --negatives 0.5 --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small \
-  --work "$work/small1" --out data/models
+  --work "$work/small1" --out "$work/small1"
+# Stage 5: objectness learns the square of the box's IoU, so loose boxes around a plate fall
+# under the engine's threshold.
+$py tools/models/train_detector.py "${det[@]}" --resume "$work/small1/detector.pt" --iters 1500 --lr 1.5e-3 \
+  --seed 32 --negatives 0.6 --objectness iou2 --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 \
+  --export small --work "$work/small2" --out data/models
 
 echo "== symbols detector and classifier"
 sym=(--plates "$work/plates-train" --heldout "$work/plates-heldout")
