@@ -26,6 +26,9 @@ $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates d
   --out "$work/plates-train" --count 2400 --seed 1
 $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
   --out "$work/plates-heldout" --count 400 --seed 2
+# More distinct readings for the symbols detector's last stages (the first 2400 are those above).
+$py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
+  --out "$work/plates-train-8000" --count 8000 --seed 1
 
 echo "== training inputs against the engine's"
 $py tools/models/parity.py --tool "$build/bin/model_inputs" --plates "$work/plates-heldout" --size 192
@@ -62,7 +65,15 @@ $py tools/models/train_symbols.py "${sym[@]}" --only detector --objectness iou -
   --det-lr 2e-3 --det-samples 9000 --det-iters 900 --seed 25 --work "$work/sym2" --out "$work/sym2"
 $py tools/models/train_symbols.py "${sym[@]}" --only detector --objectness iou --det-resume "$work/sym2/symbol_detector.pt" \
   --det-lr 1.5e-3 --det-samples 12000 --det-iters 1500 --seed 26 --work "$work/sym3" --out "$work/sym3"
-cp "$work/sym3/symbol_detector.onnx" "$work/cls2/symbol_classifier.onnx" data/models/
+# Stages 4 and 5: 8000 readings, narrow symbols taught with boxes at least 7 pixels wide; stage 5
+# shows plates with a narrow letter "I" five times as often.
+sym8=(--plates "$work/plates-train-8000" --heldout "$work/plates-heldout" --only detector --objectness iou
+  --det-samples 20000)
+$py tools/models/train_symbols.py "${sym8[@]}" --det-resume "$work/sym3/symbol_detector.pt" --det-lr 2e-3 \
+  --det-iters 4000 --seed 27 --work "$work/sym4" --out "$work/sym4"
+$py tools/models/train_symbols.py "${sym8[@]}" --det-resume "$work/sym4/symbol_detector.pt" --det-lr 1.5e-3 \
+  --det-iters 3500 --det-narrow-boost 5 --seed 28 --work "$work/sym5" --out "$work/sym5"
+cp "$work/sym5/symbol_detector.onnx" "$work/cls2/symbol_classifier.onnx" data/models/
 
 echo "== accuracy"
 $py tools/models/eval_sets.py --heldout "$work/plates-heldout" --out "$work/eval"

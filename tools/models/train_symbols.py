@@ -31,9 +31,16 @@ DET_HEAD = 32
 _G = {}
 
 
-def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=plates.LEGIBLE_HEIGHT, widen=0.0):
+def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=plates.LEGIBLE_HEIGHT, widen=0.0,
+                 narrow_boost=1.0):
     cv2.setNumThreads(1)
     _G["plates"] = plates.load_plates(plate_dir)
+    # Plates with a narrow letter "I" are rare (a few alphabets, one letter of 26) and their boxes
+    # the hardest to learn: the symbols detector may see them more often.
+    _G["pick"] = None
+    if narrow_boost != 1.0:
+        w = np.array([narrow_boost if any(s[4] == "I" for s in syms) else 1.0 for _img, syms, _ in _G["plates"]])
+        _G["pick"] = w / w.sum()
     _G["S"] = S
     _G["seed"] = seed
     _G["jitter"] = jitter
@@ -50,7 +57,8 @@ def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=p
 
 def _det_job(i):
     rng = np.random.default_rng((_G["seed"], 1, i))
-    img, syms, _ = _G["plates"][rng.integers(len(_G["plates"]))]
+    n = len(_G["plates"])
+    img, syms, _ = _G["plates"][rng.integers(n) if _G["pick"] is None else rng.choice(n, p=_G["pick"])]
     canvas, boxes = plates.detector_sample(rng, img, syms, _G["S"], _G["bgs"])
     rows = np.nonzero(canvas.reshape(canvas.shape[0], -1).max(1))[0]
     top = int(rows.min()) if len(rows) else 0
@@ -66,8 +74,8 @@ def _cls_job(i):
 
 
 def generate(plate_dir, S, seed, n_det, n_cls_plates, procs, jitter=plates.DETECTOR_JITTER,
-             min_height=plates.LEGIBLE_HEIGHT, widen=0.0):
-    with mp.Pool(procs, _init_worker, (plate_dir, S, seed, jitter, min_height, widen)) as pool:
+             min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0):
+    with mp.Pool(procs, _init_worker, (plate_dir, S, seed, jitter, min_height, widen, narrow_boost)) as pool:
         det = list(pool.imap(_det_job, range(n_det), chunksize=64))
         cls = []
         for lst in pool.imap(_cls_job, range(n_cls_plates), chunksize=64):
@@ -302,6 +310,8 @@ def main():
     ap.add_argument("--det-iters", type=int, default=3000)
     ap.add_argument("--det-resume", default="", help="start the symbols detector from these weights (.pt)")
     ap.add_argument("--det-lr", type=float, default=4e-3)
+    ap.add_argument("--det-narrow-boost", type=float, default=1.0,
+                    help="how many times more often the symbols detector sees plates with a narrow letter I")
     ap.add_argument("--cls-epochs", type=int, default=8)
     ap.add_argument("--cls-widths", default="16,32,64", help="classifier channels of its three stages")
     ap.add_argument("--cls-hidden", type=int, default=128, help="classifier hidden layer size")
@@ -336,7 +346,7 @@ def main():
     train_jitter = tuple(args.cls_jitter * v for v in plates.DETECTOR_JITTER)
     det, X, y = generate(args.plates, S, args.seed, args.det_samples if args.only != "classifier" else 0,
                          args.cls_plates if args.only != "detector" else 0, args.procs, train_jitter,
-                         args.cls_min_height, args.cls_widen)
+                         args.cls_min_height, args.cls_widen, args.det_narrow_boost)
     print(f"generated {len(det)} detector canvases, {len(X) if len(det) or args.only != 'detector' else 0} "
           f"symbol canvases in {time.time() - t0:.0f}s", flush=True)
 
