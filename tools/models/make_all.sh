@@ -26,7 +26,8 @@ $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates d
   --out "$work/plates-train" --count 2400 --seed 1
 $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
   --out "$work/plates-heldout" --count 400 --seed 2
-# More distinct readings for the symbols detector's last stages (the first 2400 are those above).
+# More distinct readings for the symbols detector's last stages and the classifier (the first 2400
+# are those above).
 $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
   --out "$work/plates-train-8000" --count 8000 --seed 1
 
@@ -57,9 +58,6 @@ sym=(--plates "$work/plates-train" --heldout "$work/plates-heldout")
 # Stage 1: detector (objectness target 1) with a first classifier.
 $py tools/models/train_symbols.py "${sym[@]}" --det-samples 12000 --cls-plates 8000 --det-iters 2000 \
   --cls-epochs 8 --objectness one --seed 23 --work "$work/sym1" --out "$work/sym1"
-# The shipped classifier: wider, more data, longer.
-$py tools/models/train_symbols.py "${sym[@]}" --only classifier --cls-plates 10000 --cls-epochs 12 \
-  --cls-widths 24,48,96 --cls-hidden 192 --seed 24 --work "$work/cls2" --out "$work/cls2"
 # Stages 2 and 3: the detector's objectness learns box quality.
 $py tools/models/train_symbols.py "${sym[@]}" --only detector --objectness iou --det-resume "$work/sym1/symbol_detector.pt" \
   --det-lr 2e-3 --det-samples 9000 --det-iters 900 --seed 25 --work "$work/sym2" --out "$work/sym2"
@@ -73,7 +71,19 @@ $py tools/models/train_symbols.py "${sym8[@]}" --det-resume "$work/sym3/symbol_d
   --det-iters 4000 --seed 27 --work "$work/sym4" --out "$work/sym4"
 $py tools/models/train_symbols.py "${sym8[@]}" --det-resume "$work/sym4/symbol_detector.pt" --det-lr 1.5e-3 \
   --det-iters 3500 --det-narrow-boost 5 --seed 28 --work "$work/sym5" --out "$work/sym5"
-cp "$work/sym5/symbol_detector.onnx" "$work/cls2/symbol_classifier.onnx" data/models/
+# The shipped classifier: more plates and canvases, symbol boxes with the errors of the symbols
+# detector (a quarter larger; narrow symbols' boxes widened half of the time as the detector learns
+# them), plus the symbols the stage 3 detector finds on the real training crops; then two shorter
+# runs on fresh canvases with the detector's own box errors.
+cls=(--plates "$work/plates-train-8000" --heldout "$work/plates-heldout" --only classifier --cls-widths 24,48,96
+     --cls-hidden 192 --cls-widen 0.5 --cls-real "$work/sym3/symbol_detector.onnx" --threads 2)
+$py tools/models/train_symbols.py "${cls[@]}" --cls-plates 24000 --cls-epochs 12 --cls-jitter 1.25 --seed 24 \
+  --work "$work/cls1" --out "$work/cls1"
+$py tools/models/train_symbols.py "${cls[@]}" --cls-resume "$work/cls1/classifier.pt" --cls-lr 1e-3 --cls-plates 12000 \
+  --cls-epochs 4 --seed 27 --heldout-seed 25 --work "$work/cls2" --out "$work/cls2"
+$py tools/models/train_symbols.py "${cls[@]}" --cls-resume "$work/cls2/classifier.pt" --cls-lr 5e-4 --cls-plates 12000 \
+  --cls-epochs 4 --seed 28 --heldout-seed 25 --threads 3 --work "$work/cls3" --out "$work/cls3"
+cp "$work/sym5/symbol_detector.onnx" "$work/cls3/symbol_classifier.onnx" data/models/
 
 echo "== accuracy"
 $py tools/models/eval_sets.py --heldout "$work/plates-heldout" --out "$work/eval"

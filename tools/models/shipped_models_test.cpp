@@ -63,7 +63,7 @@ TEST_F(ShippedModels, DefaultConfigurationReadsTheBundledSamples) {
   // shipped networks achieved when they were made (see data/models/MODEL_CARD.md).
   EXPECT_EQ(totals.truePositives, totals.boxLabels);
   EXPECT_EQ(totals.falsePositives, 0);
-  EXPECT_GE(totals.exactReads, 12) << qoks::models::formatTotals(totals);
+  EXPECT_GE(totals.exactReads, 13) << qoks::models::formatTotals(totals);
   EXPECT_GE(totals.matchedSymbols * 100, totals.expectedSymbols * 95) << qoks::models::formatTotals(totals);
 }
 

@@ -113,8 +113,10 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume=""):
     return model.eval()
 
 
-def train_classifier(X, y, epochs, batch, lr, seed, widths, hidden):
+def train_classifier(X, y, epochs, batch, lr, seed, widths, hidden, resume=""):
     model = nets.SymbolClassifier(widths=widths, hidden=hidden)
+    if resume:
+        model.load_state_dict(torch.load(resume))
     g = torch.Generator().manual_seed(seed)
     Xt = torch.from_numpy(X).float().unsqueeze(1)
     yt = torch.from_numpy(y)
@@ -315,6 +317,10 @@ def main():
     ap.add_argument("--cls-epochs", type=int, default=8)
     ap.add_argument("--cls-widths", default="16,32,64", help="classifier channels of its three stages")
     ap.add_argument("--cls-hidden", type=int, default=128, help="classifier hidden layer size")
+    ap.add_argument("--cls-resume", default="", help="start the classifier from these weights (.pt)")
+    ap.add_argument("--cls-lr", type=float, default=3e-3)
+    ap.add_argument("--heldout-seed", type=int, default=None,
+                    help="seed of the held-out classifier canvases (default: --seed + 1)")
     ap.add_argument("--cls-jitter", type=float, default=1.0,
                     help="training symbol boxes' errors, as a multiple of the symbols detector's measured ones")
     ap.add_argument("--cls-widen", type=float, default=0.0,
@@ -355,10 +361,11 @@ def main():
         X = np.concatenate([X] + [Xr] * args.cls_real_repeat)
         y = np.concatenate([y] + [yr] * args.cls_real_repeat)
     if args.only in ("both", "classifier"):
-        _, Xh, yh = generate(args.heldout, S, args.seed + 1, 0, 1500, args.procs, plates.DETECTOR_JITTER,
+        heldout_seed = args.heldout_seed if args.heldout_seed is not None else args.seed + 1
+        _, Xh, yh = generate(args.heldout, S, heldout_seed, 0, 1500, args.procs, plates.DETECTOR_JITTER,
                              args.cls_min_height)
-        cls = train_classifier(X, y, args.cls_epochs, 256, 3e-3, args.seed,
-                               tuple(int(v) for v in args.cls_widths.split(",")), args.cls_hidden)
+        cls = train_classifier(X, y, args.cls_epochs, 256, args.cls_lr, args.seed,
+                               tuple(int(v) for v in args.cls_widths.split(",")), args.cls_hidden, args.cls_resume)
         torch.save(cls.state_dict(), os.path.join(args.work, "classifier.pt"))
         nets.export_onnx(cls, (1, 1, 28, 28), cls_path)
         acc, confusions = classifier_accuracy(cls, Xh, yh)
