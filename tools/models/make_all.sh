@@ -41,17 +41,37 @@ $py tools/models/train_detector.py --iters 1600 --batch 12 --objectness one --se
 $py tools/models/train_detector.py --resume "$work/det1/detector.pt" --plates "$work/plates-train" \
   --iters 1500 --lr 2e-3 --batch 12 --seed 12 --work "$work/det2" --out "$work/det2"
 $py tools/models/train_detector.py --resume "$work/det2/detector.pt" --plates "$work/plates-train" \
-  --iters 1000 --lr 1e-3 --batch 12 --seed 13 --work "$work/det3" --out data/models
-# Stage 4 ("small"): text that is not a plate (watermarks, captions, signs) drawn onto the frames.
-det=(--plates "$work/plates-train" --batch 12 --threads 2 --workers 2)
-$py tools/models/train_detector.py "${det[@]}" --resume "$work/det3/detector.pt" --iters 2400 --lr 2e-3 \
-  --seed 31 --negatives 0.5 --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small \
-  --work "$work/small1" --out "$work/small1"
-# Stage 5: objectness learns the square of the box's IoU, so loose boxes around a plate fall
-# under the engine's threshold.
-$py tools/models/train_detector.py "${det[@]}" --resume "$work/small1/detector.pt" --iters 1500 --lr 1.5e-3 \
-  --seed 32 --negatives 0.6 --objectness iou2 --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 \
-  --export small --work "$work/small2" --out data/models
+  --iters 1000 --lr 1e-3 --batch 12 --seed 13 --work "$work/det3" --out "$work/det3"
+# Further stages: one per configuration and step, "stage NAME FROM options..." starts from the
+# weights of stage FROM (channels cut or added as --widths/--head say) and writes to $work/NAME.
+# Text that is not a plate (watermarks, captions, signs) is drawn onto the frames (--negatives);
+# the last stages learn the square of the box's IoU as objectness, so loose boxes around a plate
+# fall under the engine's threshold.
+stage() {
+  local name=$1 from=$2
+  shift 2
+  $py tools/models/train_detector.py --plates "$work/plates-train" --batch 12 --workers 2 \
+    --resume "$work/$from/detector.pt" --work "$work/$name" --out "$work/$name" "$@"
+}
+small=(--sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small --threads 2)
+full=(--widths 24,32,64,96,128 --head 48 --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1
+      --export full --threads 2)
+micro=(--widths 12,16,32,48,64 --head 24 --sizes 416x224:5,384x224:1,448x256:1,352x192:1 --export micro
+       --threads 1)
+nano=(--widths 8,12,24,32,48 --head 16 --sizes 320x192:5,288x160:1,352x192:1,320x224:1 --export nano
+      --threads 1)
+stage small1 det3 "${small[@]}" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5
+stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 --objectness iou2
+stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
+stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
+stage micro1 small1 "${micro[@]}" --iters 2400 --lr 3e-3 --seed 51 --negatives 0.5
+stage micro2 micro1 "${micro[@]}" --iters 1500 --lr 1.5e-3 --seed 52 --negatives 0.6 --objectness iou2
+stage micro3 micro2 "${micro[@]}" --iters 1200 --lr 1e-3 --seed 53 --negatives 0.6 --objectness iou2
+stage nano1 small1 "${nano[@]}" --iters 2400 --lr 3e-3 --seed 61 --negatives 0.5
+stage nano2 nano1 "${nano[@]}" --iters 3000 --lr 2e-3 --seed 62 --negatives 0.5
+stage nano3 nano2 "${nano[@]}" --iters 1500 --lr 1.5e-3 --seed 63 --negatives 0.6 --objectness iou2
+cp "$work/small2/plate_detector_small.onnx" "$work/full2/plate_detector_full.onnx" \
+  "$work/micro3/plate_detector_micro.onnx" "$work/nano3/plate_detector_nano.onnx" data/models/
 
 echo "== symbols detector and classifier"
 sym=(--plates "$work/plates-train" --heldout "$work/plates-heldout")
