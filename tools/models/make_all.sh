@@ -33,6 +33,7 @@ $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates d
 
 echo "== training inputs against the engine's"
 $py tools/models/parity.py --tool "$build/bin/model_inputs" --plates "$work/plates-heldout" --size 192
+$py tools/models/parity.py --tool "$build/bin/model_inputs" --plates "$work/plates-heldout" --size 224
 
 echo "== plate detector"
 # Stage 1: real photos only; stages 2 and 3: rendered plates pasted in, objectness learns box quality.
@@ -91,6 +92,10 @@ $py tools/models/train_symbols.py "${sym8[@]}" --det-resume "$work/sym3/symbol_d
   --det-iters 4000 --seed 27 --work "$work/sym4" --out "$work/sym4"
 $py tools/models/train_symbols.py "${sym8[@]}" --det-resume "$work/sym4/symbol_detector.pt" --det-lr 1.5e-3 \
   --det-iters 3500 --det-narrow-boost 5 --seed 28 --work "$work/sym5" --out "$work/sym5"
+# Stage 6: the same network at input 224 (plate images 224 wide: narrow symbols and close region
+# digits get more pixels), from stage 5's weights.
+$py tools/models/train_symbols.py "${sym8[@]}" --det-samples 14000 --size 224 --det-resume "$work/sym5/symbol_detector.pt" \
+  --det-lr 1e-3 --det-iters 1800 --det-narrow-boost 5 --seed 29 --threads 7 --procs 7 --work "$work/sym6" --out "$work/sym6"
 # The shipped classifier: more plates and canvases, symbol boxes with the errors of the symbols
 # detector (a quarter larger; narrow symbols' boxes widened half of the time as the detector learns
 # them), plus the symbols the stage 3 detector finds on the real training crops; then two shorter
@@ -103,7 +108,7 @@ $py tools/models/train_symbols.py "${cls[@]}" --cls-resume "$work/cls1/classifie
   --cls-epochs 4 --seed 27 --heldout-seed 25 --work "$work/cls2" --out "$work/cls2"
 $py tools/models/train_symbols.py "${cls[@]}" --cls-resume "$work/cls2/classifier.pt" --cls-lr 5e-4 --cls-plates 12000 \
   --cls-epochs 4 --seed 28 --heldout-seed 25 --threads 3 --work "$work/cls3" --out "$work/cls3"
-cp "$work/sym5/symbol_detector.onnx" "$work/cls3/symbol_classifier.onnx" data/models/
+cp "$work/sym6/symbol_detector.onnx" "$work/cls3/symbol_classifier.onnx" data/models/
 
 echo "== accuracy"
 $py tools/models/eval_sets.py --heldout "$work/plates-heldout" --out "$work/eval"

@@ -35,7 +35,7 @@ TEST_F(ShippedModels, EveryDataConfigurationStartsTheEngine) {
     ZorvikObject engine(config);
     EXPECT_EQ(engine.getInitError(), 0);
     // plate images are as wide as the symbols detector's square input
-    EXPECT_EQ(engine.plateImageWidth, 192);
+    EXPECT_EQ(engine.plateImageWidth, 224);
   }
 }
 
