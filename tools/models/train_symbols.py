@@ -155,7 +155,8 @@ def train_classifier(X, y, epochs, batch, lr, seed, widths, hidden, resume=""):
 
 def find_symbols(det_net, plate_img, S):
     """The symbol boxes [x, y, w, h, line centre, aspect, score] of a plate image as the engine finds
-    them, in reading order, and whether the symbols are light on dark; None beyond two lines."""
+    them, in reading order (None beyond two lines), whether the symbols are light on dark, and the
+    plate image in grey."""
     canvas, off = plates.letterbox(plate_img, S)
     det_net.setInput(cv2.dnn.blobFromImage(canvas, 1.0, swapRB=True))
     dets = nets.decode(det_net.forward()[0], S, S, 0.3)
@@ -174,7 +175,7 @@ def find_symbols(det_net, plate_img, S):
             continue
         syms.append([x, y, r - x, b - y, 0, aspect, score])
     if not syms:
-        return [], 0
+        return [], 0, None
     syms.sort(key=lambda s: s[0])
     # group into lines by centre height
     lines = []
@@ -190,17 +191,16 @@ def find_symbols(det_net, plate_img, S):
             bi = len(lines) - 1
         s[4] = lines[bi]
     if len(lines) > 2:
-        return None, 0
+        return None, 0, None
     syms.sort(key=lambda s: s[4] * 1000 + s[0])
     grey = cv2.cvtColor(plate_img, cv2.COLOR_BGR2GRAY)
-    return syms, plates.light_on_dark(grey, [(s[0], s[1], s[2], s[3], s[4]) for s in syms])
+    return syms, plates.light_on_dark(grey, [(s[0], s[1], s[2], s[3], s[4]) for s in syms]), grey
 
 
 def read_plate(det_net, cls_net, plate_img, S):
-    syms, light = find_symbols(det_net, plate_img, S)
+    syms, light, grey = find_symbols(det_net, plate_img, S)
     if not syms:
         return ""
-    grey = cv2.cvtColor(plate_img, cv2.COLOR_BGR2GRAY)
     text = ""
     for s in syms:
         cv = plates.symbol_canvas(grey, (s[0], s[1], s[2], s[3]), s[5], light)
@@ -275,11 +275,10 @@ def real_symbols(det_path, S, root=realdata.DEFAULT_ROOT):
         H, W = img.shape[:2]
         ex = plates.expanded_box(int(r["x"]), int(r["y"]), int(r["w"]), int(r["h"]), W, H)
         plate_img = plates.crop_scaled(img, ex, S)
-        syms, light = find_symbols(det_net, plate_img, S)
+        syms, light, grey = find_symbols(det_net, plate_img, S)
         if not syms or len(syms) != len(text):
             continue
         used += 1
-        grey = cv2.cvtColor(plate_img, cv2.COLOR_BGR2GRAY)
         for s, ch in zip(sorted(syms, key=lambda s: s[0]), text):
             X.append(plates.symbol_canvas(grey, (s[0], s[1], s[2], s[3]), s[5], light))
             y.append(plates.class_of(ch))
