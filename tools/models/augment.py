@@ -94,6 +94,45 @@ def dirt(rng, plate):
     return np.clip(out, 0, 255).astype(np.uint8)
 
 
+
+def mount_bolts(rng, plate, avoid):
+    """Screw heads of a plate mount drawn onto a plate picture: one to four small round heads
+    (bright metal, a dark hole or a cap in a random colour, sometimes with a slot or a cross),
+    kept clear of the boxes `avoid` [(x, y, w, h), ...]. Real plates show them beside and between
+    the symbols; the symbols detector must learn that they are not symbols."""
+    h, w = plate.shape[:2]
+    out = plate.copy()
+    r = rng.uniform(0.035, 0.085) * h
+    for _ in range(int(rng.integers(1, 5))):
+        for _try in range(20):
+            cx = rng.uniform(r, w - r)
+            cy = rng.uniform(0.2, 0.8) * h if rng.random() < 0.8 else rng.uniform(r, h - r)
+            if all(cx + r + 2 < x or cx - r - 2 > x + bw or cy + r + 2 < y or cy - r - 2 > y + bh
+                   for (x, y, bw, bh) in avoid):
+                break
+        else:
+            continue
+        kind = rng.random()
+        if kind < 0.5:
+            base = np.full(3, rng.uniform(150, 235))
+        elif kind < 0.75:
+            base = np.full(3, rng.uniform(15, 70))
+        else:
+            base = rng.uniform(0, 255, 3)
+        c = (int(round(cx * 8)), int(round(cy * 8)))
+        rad = max(8, int(round(r * 8)))
+        cv2.circle(out, c, rad, tuple(float(v) for v in base), -1, cv2.LINE_AA, shift=3)
+        rim = tuple(float(v) for v in base * rng.uniform(0.35, 0.7))
+        cv2.circle(out, c, rad, rim, max(1, int(r / 4)), cv2.LINE_AA, shift=3)
+        if rng.random() < 0.5:
+            a = rng.uniform(0, math.pi)
+            for da in ((0,) if rng.random() < 0.5 else (0, math.pi / 2)):
+                dx, dy = math.cos(a + da) * rad * 0.7, math.sin(a + da) * rad * 0.7
+                cv2.line(out, (int(c[0] - dx), int(c[1] - dy)), (int(c[0] + dx), int(c[1] + dy)), rim,
+                         max(1, int(r / 5)), cv2.LINE_AA, shift=3)
+    return out
+
+
 # ---------------------------------------------------------------------------------------------
 # detector frames
 

@@ -96,6 +96,11 @@ $py tools/models/train_symbols.py "${sym8[@]}" --det-resume "$work/sym4/symbol_d
 # digits get more pixels), from stage 5's weights.
 $py tools/models/train_symbols.py "${sym8[@]}" --det-samples 14000 --size 224 --det-resume "$work/sym5/symbol_detector.pt" \
   --det-lr 1e-3 --det-iters 1800 --det-narrow-boost 5 --seed 29 --threads 7 --procs 7 --work "$work/sym6" --out "$work/sym6"
+# Stage 7: half of the plates show the screw heads of their mount beside the symbols (real plates
+# do; the detector had taken one for a letter).
+$py tools/models/train_symbols.py "${sym8[@]}" --det-samples 16000 --size 224 --det-resume "$work/sym6/symbol_detector.pt" \
+  --det-lr 1e-3 --det-iters 2400 --det-narrow-boost 5 --bolts 0.5 --seed 30 --threads 6 --procs 6 --work "$work/sym7" \
+  --out "$work/sym7"
 # The shipped classifier: more plates and canvases, symbol boxes with the errors of the symbols
 # detector (a quarter larger; narrow symbols' boxes widened half of the time as the detector learns
 # them), plus the symbols the stage 3 detector finds on the real training crops; then two shorter
@@ -108,7 +113,7 @@ $py tools/models/train_symbols.py "${cls[@]}" --cls-resume "$work/cls1/classifie
   --cls-epochs 4 --seed 27 --heldout-seed 25 --work "$work/cls2" --out "$work/cls2"
 $py tools/models/train_symbols.py "${cls[@]}" --cls-resume "$work/cls2/classifier.pt" --cls-lr 5e-4 --cls-plates 12000 \
   --cls-epochs 4 --seed 28 --heldout-seed 25 --threads 3 --work "$work/cls3" --out "$work/cls3"
-cp "$work/sym6/symbol_detector.onnx" "$work/cls3/symbol_classifier.onnx" data/models/
+cp "$work/sym7/symbol_detector.onnx" "$work/cls3/symbol_classifier.onnx" data/models/
 
 echo "== accuracy"
 $py tools/models/eval_sets.py --heldout "$work/plates-heldout" --out "$work/eval"

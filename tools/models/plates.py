@@ -217,10 +217,17 @@ def _poly_box(pts):
     return pts[:, 0].min(), pts[:, 1].min(), pts[:, 0].max(), pts[:, 1].max()
 
 
-def camera_scene(rng, plate, backgrounds, width_range=(55, 420)):
+# Share of camera plates that show the screw heads of their mount (set by the trainers).
+MOUNT_BOLTS = 0.0
+
+
+def camera_scene(rng, plate, backgrounds, width_range=(55, 420), symbols=None):
     """A rendered plate seen by a camera: (scene, plate corners in the scene, the 3x3 transform from
-    plate pixels to scene pixels). The scene holds the plate with a margin around it."""
+    plate pixels to scene pixels). The scene holds the plate with a margin around it. Given the
+    plate's `symbols`, a share MOUNT_BOLTS of plates get mount screw heads clear of them."""
     ph, pw = plate.shape[:2]
+    if symbols is not None and MOUNT_BOLTS > 0 and rng.random() < MOUNT_BOLTS:
+        plate = augment.mount_bolts(rng, plate, [s[:4] for s in symbols])
     p = augment.dirt(rng, plate)
     # size of the plate in the camera picture
     width = augment.log_uniform(rng, *width_range)
@@ -283,7 +290,7 @@ def camera_plate(rng, plate, symbols, S, backgrounds, rectified=None, info=None)
     search makes; None picks at random. A dict given as `info` receives "scale", the camera
     picture's pixels per rendered plate pixel.
     """
-    scene, dst, M = camera_scene(rng, plate, backgrounds)
+    scene, dst, M = camera_scene(rng, plate, backgrounds, symbols=symbols)
     H, W = scene.shape[:2]
     ph, pw = plate.shape[:2]
     width = float(dst[:, 0].max() - dst[:, 0].min())
@@ -427,6 +434,52 @@ def classifier_samples(rng, plate, symbols, S, backgrounds, jitter=DETECTOR_JITT
         item = (symbol_canvas(grey, (x, y, w, h), aspect, light), class_of(ch))
         out.append(item + (seen_h,) if with_height else item)
     return out
+
+
+def typical_aspects(bank, least=20):
+    """{character: median width / height of its drawn boxes} over a bank of rendered plates, for
+    the characters seen at least `least` times."""
+    seen = {}
+    for _img, syms, _info in bank:
+        for (x, y, w, h, ch, line, block) in syms:
+            if h > 0:
+                seen.setdefault(ch, []).append(w / h)
+    return {ch: float(np.median(v)) for ch, v in seen.items() if len(v) >= least}
+
+
+def has_clipped_symbol(syms, typical, share=0.6):
+    """True when the drawer cut a symbol: a symbol box much narrower than that character usually
+    is (a wide letter in a block too narrow for it loses its right part; nobody can read it)."""
+    return any(ch in typical and h > 0 and w / h < share * typical[ch]
+               for (x, y, w, h, ch, line, block) in syms)
+
+
+def tree_branches(templates_path):
+    """{(zone, template name): {"base", "inverted"}}: the template tree branches that list a
+    template."""
+    with open(templates_path, encoding="utf-8") as f:
+        doc = json.load(f)
+    out = {}
+    for zone in doc["zones"]:
+        tree = doc.get(zone + "tree", {})
+        for branch in ("base", "inverted"):
+            for key in ("lines1", "lines2"):
+                for name in tree.get(branch, {}).get(key, []):
+                    out.setdefault((zone, name), set()).add(branch)
+    return out
+
+
+def drawn_in_listed_colours(img, syms, info, branches):
+    """False when the plate is drawn in the colouring the template tree does not list it under
+    (dark symbols on a light plate for a template listed only as inverted, or the reverse): the
+    engine then cannot match its template and reads its symbols in plain line order."""
+    listed = branches.get((info["zone"], info["template"]), set())
+    if not listed:
+        return True
+    grey = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
+    boxes = [(int(x), int(y), int(w), int(h), line) for (x, y, w, h, ch, line, block) in syms]
+    light = light_on_dark(grey, sorted(boxes, key=lambda b: (b[4], b[0])))
+    return ("inverted" if light else "base") in listed
 
 
 def save_plate(folder, name, img, symbols, text, template, zone):

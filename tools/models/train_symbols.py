@@ -32,9 +32,14 @@ _G = {}
 
 
 def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=plates.LEGIBLE_HEIGHT, widen=0.0,
-                 narrow_boost=1.0):
+                 narrow_boost=1.0, bolts=0.0, drop_clipped=False):
     cv2.setNumThreads(1)
+    plates.MOUNT_BOLTS = bolts
     _G["plates"] = plates.load_plates(plate_dir)
+    if drop_clipped:
+        # readings with a symbol cut by its drawer teach a label nobody can read
+        typical = plates.typical_aspects(_G["plates"])
+        _G["plates"] = [p for p in _G["plates"] if not plates.has_clipped_symbol(p[1], typical)]
     # Plates with a narrow letter "I" are rare (a few alphabets, one letter of 26) and their boxes
     # the hardest to learn: the symbols detector may see them more often.
     _G["pick"] = None
@@ -74,8 +79,9 @@ def _cls_job(i):
 
 
 def generate(plate_dir, S, seed, n_det, n_cls_plates, procs, jitter=plates.DETECTOR_JITTER,
-             min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0):
-    with mp.Pool(procs, _init_worker, (plate_dir, S, seed, jitter, min_height, widen, narrow_boost)) as pool:
+             min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0, bolts=0.0, drop_clipped=False):
+    with mp.Pool(procs, _init_worker,
+                 (plate_dir, S, seed, jitter, min_height, widen, narrow_boost, bolts, drop_clipped)) as pool:
         det = list(pool.imap(_det_job, range(n_det), chunksize=64))
         cls = []
         for lst in pool.imap(_cls_job, range(n_cls_plates), chunksize=64):
@@ -330,6 +336,10 @@ def main():
                     help="symbols detector (.onnx) that finds the symbols of the real training crops; "
                          "their canvases join the classifier's training data")
     ap.add_argument("--cls-real-repeat", type=int, default=10, help="times each real symbol canvas is repeated")
+    ap.add_argument("--bolts", type=float, default=0.0,
+                    help="share of training plates drawn with the screw heads of their mount")
+    ap.add_argument("--drop-clipped", action="store_true",
+                    help="leave out training readings with a symbol cut by its drawer")
     ap.add_argument("--seed", type=int, default=23)
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--procs", type=int, default=3)
@@ -351,7 +361,8 @@ def main():
     train_jitter = tuple(args.cls_jitter * v for v in plates.DETECTOR_JITTER)
     det, X, y = generate(args.plates, S, args.seed, args.det_samples if args.only != "classifier" else 0,
                          args.cls_plates if args.only != "detector" else 0, args.procs, train_jitter,
-                         args.cls_min_height, args.cls_widen, args.det_narrow_boost)
+                         args.cls_min_height, args.cls_widen, args.det_narrow_boost, args.bolts,
+                         args.drop_clipped)
     print(f"generated {len(det)} detector canvases, {len(X) if len(det) or args.only != 'detector' else 0} "
           f"symbol canvases in {time.time() - t0:.0f}s", flush=True)
 
@@ -361,8 +372,9 @@ def main():
         y = np.concatenate([y] + [yr] * args.cls_real_repeat)
     if args.only in ("both", "classifier"):
         heldout_seed = args.heldout_seed if args.heldout_seed is not None else args.seed + 1
+        # held-out symbols: no symbol cut by its drawer (its label cannot be read)
         _, Xh, yh = generate(args.heldout, S, heldout_seed, 0, 1500, args.procs, plates.DETECTOR_JITTER,
-                             args.cls_min_height)
+                             args.cls_min_height, drop_clipped=True)
         cls = train_classifier(X, y, args.cls_epochs, 256, args.cls_lr, args.seed,
                                tuple(int(v) for v in args.cls_widths.split(",")), args.cls_hidden, args.cls_resume)
         torch.save(cls.state_dict(), os.path.join(args.work, "classifier.pt"))
