@@ -179,8 +179,18 @@ def giou(a, b):
     return iou - (carea - union) / carea, iou
 
 
-def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True):
-    """raw_levels: list of [B, 5 + C, H, W]; targets: list (per image) of [M, 5] tensors."""
+def widened_to(boxes, min_width):
+    """x1 y1 x2 y2 boxes at least `min_width` wide, widened about their centres."""
+    c = (boxes[:, 0] + boxes[:, 2]) / 2
+    half = torch.clamp((boxes[:, 2] - boxes[:, 0]) / 2, min=min_width / 2)
+    return torch.stack([c - half, boxes[:, 1], c + half, boxes[:, 3]], 1)
+
+
+def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, obj_min_width=0.0):
+    """raw_levels: list of [B, 5 + C, H, W]; targets: list (per image) of [M, 5] tensors.
+
+    With `obj_min_width`, the IoU that objectness learns compares both boxes widened to at least
+    that width: a narrow symbol's box a pixel or two off then scores as well as a wide one's."""
     gx, gy, st = grid
     b = raw_levels[0].shape[0]
     pred = torch.cat([r.reshape(b, 5 + num_classes, -1) for r in raw_levels], 2).permute(0, 2, 1)
@@ -208,6 +218,8 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True):
         # objectness learns how well the cell's box fits: badly placed boxes score low and do not
         # survive the threshold beside the good one; a number raises the IoU to that power, which
         # pushes loose boxes further down
+        if obj_min_width > 0:
+            _g, iou = giou(widened_to(pb, obj_min_width), widened_to(tb, obj_min_width))
         obj_t[pos] = iou.detach().clamp(min=0) ** float(iou_objectness) if iou_objectness else 1.0
         total_obj = total_obj + F.binary_cross_entropy_with_logits(p[:, 4], obj_t, reduction="sum")
         total_box = total_box + (1 - g).sum()
@@ -217,11 +229,11 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True):
     return (total_obj / n, 5.0 * total_box / n, total_cls / n)
 
 
-def detector_step(model, opt, sched, x, targets, grid, num_classes, iou_objectness, label, t0):
+def detector_step(model, opt, sched, x, targets, grid, num_classes, iou_objectness, label, t0, obj_min_width=0.0):
     """One optimisation step of a GridDetector; prints the losses after `label` when it is set."""
     import time
 
-    lo, lb, lc = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness)
+    lo, lb, lc = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness, obj_min_width)
     loss = lo + lb + lc
     opt.zero_grad()
     loss.backward()

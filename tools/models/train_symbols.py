@@ -32,9 +32,10 @@ _G = {}
 
 
 def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=plates.LEGIBLE_HEIGHT, widen=0.0,
-                 narrow_boost=1.0, bolts=0.0, drop_clipped=False):
+                 narrow_boost=1.0, bolts=0.0, drop_clipped=False, min_width=plates.MIN_SYMBOL_BOX_WIDTH):
     cv2.setNumThreads(1)
     plates.MOUNT_BOLTS = bolts
+    plates.MIN_SYMBOL_BOX_WIDTH = min_width
     _G["plates"] = plates.load_plates(plate_dir)
     if drop_clipped:
         # readings with a symbol cut by its drawer teach a label nobody can read
@@ -79,9 +80,10 @@ def _cls_job(i):
 
 
 def generate(plate_dir, S, seed, n_det, n_cls_plates, procs, jitter=plates.DETECTOR_JITTER,
-             min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0, bolts=0.0, drop_clipped=False):
+             min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0, bolts=0.0, drop_clipped=False,
+             min_width=plates.MIN_SYMBOL_BOX_WIDTH):
     with mp.Pool(procs, _init_worker,
-                 (plate_dir, S, seed, jitter, min_height, widen, narrow_boost, bolts, drop_clipped)) as pool:
+                 (plate_dir, S, seed, jitter, min_height, widen, narrow_boost, bolts, drop_clipped, min_width)) as pool:
         det = list(pool.imap(_det_job, range(n_det), chunksize=64))
         cls = []
         for lst in pool.imap(_cls_job, range(n_cls_plates), chunksize=64):
@@ -102,7 +104,7 @@ def det_batch(det, idx, S):
     return torch.stack(imgs), tgts
 
 
-def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume=""):
+def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", obj_min_width=0.0):
     model = nets.GridDetector(DET_CLASSES, DET_WIDTHS, DET_HEAD)
     if resume:
         model.load_state_dict(torch.load(resume))
@@ -115,7 +117,7 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume=""):
     for it in range(iters):
         x, tgts = det_batch(det, rng.integers(len(det), size=batch), S)
         nets.detector_step(model, opt, sched, x, tgts, grid, DET_CLASSES, iou_objectness,
-                           f"symbols detector it {it}" if it % 100 == 0 else "", t0)
+                           f"symbols detector it {it}" if it % 100 == 0 else "", t0, obj_min_width)
     return model.eval()
 
 
@@ -338,6 +340,10 @@ def main():
     ap.add_argument("--cls-real-repeat", type=int, default=10, help="times each real symbol canvas is repeated")
     ap.add_argument("--bolts", type=float, default=0.0,
                     help="share of training plates drawn with the screw heads of their mount")
+    ap.add_argument("--min-box-width", type=float, default=plates.MIN_SYMBOL_BOX_WIDTH,
+                    help="narrowest symbol box taught, in plate image pixels (narrow symbols' boxes are widened)")
+    ap.add_argument("--obj-min-width", type=float, default=0.0,
+                    help="objectness learns the IoU of boxes widened to at least this width (narrow symbols)")
     ap.add_argument("--drop-clipped", action="store_true",
                     help="leave out training readings with a symbol cut by its drawer")
     ap.add_argument("--seed", type=int, default=23)
@@ -362,7 +368,7 @@ def main():
     det, X, y = generate(args.plates, S, args.seed, args.det_samples if args.only != "classifier" else 0,
                          args.cls_plates if args.only != "detector" else 0, args.procs, train_jitter,
                          args.cls_min_height, args.cls_widen, args.det_narrow_boost, args.bolts,
-                         args.drop_clipped)
+                         args.drop_clipped, args.min_box_width)
     print(f"generated {len(det)} detector canvases, {len(X) if len(det) or args.only != 'detector' else 0} "
           f"symbol canvases in {time.time() - t0:.0f}s", flush=True)
 
@@ -387,7 +393,7 @@ def main():
         print(metrics, flush=True)
     if args.only in ("both", "detector"):
         model = train_detector(det, S, args.det_iters, 32, args.det_lr, args.seed, args.objectness == "iou",
-                               args.det_resume)
+                               args.det_resume, args.obj_min_width)
         torch.save(model.state_dict(), os.path.join(args.work, "symbol_detector.pt"))
         nets.export_onnx(model, (1, 3, S, S), det_path)
         metrics["detector_forward_ms_1core"] = round(nets.time_opencv(det_path, (1, 3, S, S)), 3)
