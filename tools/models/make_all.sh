@@ -101,6 +101,16 @@ $py tools/models/train_symbols.py "${sym8[@]}" --det-samples 14000 --size 224 --
 $py tools/models/train_symbols.py "${sym8[@]}" --det-samples 16000 --size 224 --det-resume "$work/sym6/symbol_detector.pt" \
   --det-lr 1e-3 --det-iters 2400 --det-narrow-boost 5 --bolts 0.5 --seed 30 --threads 6 --procs 6 --work "$work/sym7" \
   --out "$work/sym7"
+# Stages 8-10: a narrow "I" is found more often when objectness learns the IoU of boxes widened to
+# 12 pixels (a narrow box a pixel off no longer scores low); readings with a symbol cut by its
+# drawer are left out; the last stage shows screw heads on four plates in five.
+sym224=("${sym8[@]}" --size 224 --det-narrow-boost 5 --drop-clipped --obj-min-width 12 --threads 7 --procs 7)
+$py tools/models/train_symbols.py "${sym224[@]}" --det-samples 16000 --det-resume "$work/sym7/symbol_detector.pt" \
+  --det-lr 1e-3 --det-iters 2400 --bolts 0.5 --seed 35 --work "$work/sym8" --out "$work/sym8"
+$py tools/models/train_symbols.py "${sym224[@]}" --det-samples 16000 --det-resume "$work/sym8/symbol_detector.pt" \
+  --det-lr 5e-4 --det-iters 2400 --bolts 0.5 --seed 36 --work "$work/sym9" --out "$work/sym9"
+$py tools/models/train_symbols.py "${sym224[@]}" --det-samples 14000 --det-resume "$work/sym9/symbol_detector.pt" \
+  --det-lr 4e-4 --det-iters 2000 --bolts 0.8 --seed 37 --work "$work/sym10" --out "$work/sym10"
 # The shipped classifier: more plates and canvases, symbol boxes with the errors of the symbols
 # detector (a quarter larger; narrow symbols' boxes widened half of the time as the detector learns
 # them), plus the symbols the stage 3 detector finds on the real training crops; then two shorter
@@ -113,7 +123,16 @@ $py tools/models/train_symbols.py "${cls[@]}" --cls-resume "$work/cls1/classifie
   --cls-epochs 4 --seed 27 --heldout-seed 25 --work "$work/cls2" --out "$work/cls2"
 $py tools/models/train_symbols.py "${cls[@]}" --cls-resume "$work/cls2/classifier.pt" --cls-lr 5e-4 --cls-plates 12000 \
   --cls-epochs 4 --seed 28 --heldout-seed 25 --threads 3 --work "$work/cls3" --out "$work/cls3"
-cp "$work/sym7/symbol_detector.onnx" "$work/cls3/symbol_classifier.onnx" data/models/
+# Stages 4 and 5: plate images 224 wide as the engine now makes them, screw heads on half of the
+# plates, real symbols found by the stage 6 detector; stage 5 leaves out readings with a cut symbol.
+cls224=(--plates "$work/plates-train-8000" --heldout "$work/plates-heldout" --only classifier --cls-widths 24,48,96
+        --cls-hidden 192 --cls-widen 0.5 --cls-real "$work/sym6/symbol_detector.onnx" --size 224 --bolts 0.5
+        --cls-plates 12000 --cls-epochs 4 --heldout-seed 25 --threads 2 --procs 2)
+$py tools/models/train_symbols.py "${cls224[@]}" --cls-resume "$work/cls3/classifier.pt" --cls-lr 5e-4 --seed 31 \
+  --work "$work/cls4" --out "$work/cls4"
+$py tools/models/train_symbols.py "${cls224[@]}" --cls-resume "$work/cls4/classifier.pt" --cls-lr 3e-4 --seed 32 \
+  --drop-clipped --work "$work/cls5" --out "$work/cls5"
+cp "$work/sym10/symbol_detector.onnx" "$work/cls5/symbol_classifier.onnx" data/models/
 
 echo "== accuracy"
 $py tools/models/eval_sets.py --heldout "$work/plates-heldout" --out "$work/eval"
