@@ -94,7 +94,6 @@ def dirt(rng, plate):
     return np.clip(out, 0, 255).astype(np.uint8)
 
 
-
 def mount_bolts(rng, plate, avoid):
     """Screw heads of a plate mount drawn onto a plate picture: one to four small round heads
     (bright metal, a dark hole or a cap in a random colour, sometimes with a slot or a cross),

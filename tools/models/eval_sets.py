@@ -50,8 +50,11 @@ def synthetic_crops(bank, out_dir, seed, templates_path):
     rows, left_out = [], {}
     for i, (img, syms, info) in enumerate(bank):
         scene, dst, _M = plates.camera_scene(rng, img, [], width_range=(90, 360))
-        why = ("a symbol cut by its drawer" if plates.has_clipped_symbol(syms, typical) else
-               "" if plates.drawn_in_listed_colours(img, syms, info, branches) else "colouring not in the tree")
+        why = ""
+        if plates.has_clipped_symbol(syms, typical):
+            why = "a symbol cut by its drawer"
+        elif not plates.drawn_in_listed_colours(img, syms, info, branches):
+            why = "colouring not in the tree"
         if why:
             left_out[why] = left_out.get(why, 0) + 1
             continue

@@ -379,7 +379,7 @@ def detector_sample(rng, plate, symbols, S, backgrounds):
     boxes = []
     for (x, y, w, h, line, block, ch) in syms:
         if w >= 2 and h >= 2:
-            x, w = widened_box(x, w, S, MIN_SYMBOL_BOX_WIDTH)
+            x, w = widened_box(x, w, S)
             boxes.append((x, y + off, x + w, y + h + off, DET_SYMBOL))
     for (x, y, w, h) in block_boxes(syms):
         boxes.append((x - 1, y + off - 1, x + w + 1, y + h + off + 1, DET_BLOCK))
@@ -413,7 +413,7 @@ def classifier_samples(rng, plate, symbols, S, backgrounds, jitter=DETECTOR_JITT
         if w < 3 or h < 5:
             continue
         if widen > 0 and w < MIN_SYMBOL_BOX_WIDTH and rng.random() < widen:
-            x, w = widened_box(x, w, W, MIN_SYMBOL_BOX_WIDTH)
+            x, w = widened_box(x, w, W)
         jx, jy = rng.normal(0, sx) * w, rng.normal(0, sy) * h
         jw, jh = rng.normal(0, sw) * w, rng.normal(0, sh) * h
         bx, by = int(round(x + jx)), int(round(y + jy))

@@ -32,10 +32,9 @@ _G = {}
 
 
 def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=plates.LEGIBLE_HEIGHT, widen=0.0,
-                 narrow_boost=1.0, bolts=0.0, drop_clipped=False, min_width=plates.MIN_SYMBOL_BOX_WIDTH):
+                 narrow_boost=1.0, bolts=0.0, drop_clipped=False):
     cv2.setNumThreads(1)
     plates.MOUNT_BOLTS = bolts
-    plates.MIN_SYMBOL_BOX_WIDTH = min_width
     _G["plates"] = plates.load_plates(plate_dir)
     if drop_clipped:
         # readings with a symbol cut by its drawer teach a label nobody can read
@@ -80,10 +79,9 @@ def _cls_job(i):
 
 
 def generate(plate_dir, S, seed, n_det, n_cls_plates, procs, jitter=plates.DETECTOR_JITTER,
-             min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0, bolts=0.0, drop_clipped=False,
-             min_width=plates.MIN_SYMBOL_BOX_WIDTH):
+             min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0, bolts=0.0, drop_clipped=False):
     with mp.Pool(procs, _init_worker,
-                 (plate_dir, S, seed, jitter, min_height, widen, narrow_boost, bolts, drop_clipped, min_width)) as pool:
+                 (plate_dir, S, seed, jitter, min_height, widen, narrow_boost, bolts, drop_clipped)) as pool:
         det = list(pool.imap(_det_job, range(n_det), chunksize=64))
         cls = []
         for lst in pool.imap(_cls_job, range(n_cls_plates), chunksize=64):
@@ -340,8 +338,6 @@ def main():
     ap.add_argument("--cls-real-repeat", type=int, default=10, help="times each real symbol canvas is repeated")
     ap.add_argument("--bolts", type=float, default=0.0,
                     help="share of training plates drawn with the screw heads of their mount")
-    ap.add_argument("--min-box-width", type=float, default=plates.MIN_SYMBOL_BOX_WIDTH,
-                    help="narrowest symbol box taught, in plate image pixels (narrow symbols' boxes are widened)")
     ap.add_argument("--obj-min-width", type=float, default=0.0,
                     help="objectness learns the IoU of boxes widened to at least this width (narrow symbols)")
     ap.add_argument("--drop-clipped", action="store_true",
@@ -368,7 +364,7 @@ def main():
     det, X, y = generate(args.plates, S, args.seed, args.det_samples if args.only != "classifier" else 0,
                          args.cls_plates if args.only != "detector" else 0, args.procs, train_jitter,
                          args.cls_min_height, args.cls_widen, args.det_narrow_boost, args.bolts,
-                         args.drop_clipped, args.min_box_width)
+                         args.drop_clipped)
     print(f"generated {len(det)} detector canvases, {len(X) if len(det) or args.only != 'detector' else 0} "
           f"symbol canvases in {time.time() - t0:.0f}s", flush=True)
 
