@@ -255,14 +255,24 @@ TEST(ShippedTemplates, LoadsWithEveryZoneAndConsistentTrees) {
       EXPECT_TRUE(names.insert(rule.name).second) << "duplicate " << rule.name;
       // Fixed characters belong in "mandatory"; "struct" holds only positions and markers.
       EXPECT_EQ(rule.struct_.find_first_not_of("A01*|]"), std::string::npos) << rule.name;
-      // Every height digit names an entry of "heights".
-      for (const auto& piece : rule.lineHeights) {
-        for (char h : piece) {
-          EXPECT_TRUE(h >= '1' && h - '0' <= static_cast<int>(rule.heights.size())) << rule.name;
+      // Every height digit names an entry of "heights", and some symbol position has the tallest
+      // one: matching scales the plate's tallest symbol to it, so a template without it would
+      // score every plate of its own kind down.
+      float tallestUsed = 0;
+      for (std::size_t l = 0; l < rule.lineHeights.size(); ++l) {
+        const auto& piece = rule.lineHeights[l];
+        for (std::size_t q = 0; q < piece.size(); ++q) {
+          const char h = piece[q];
+          ASSERT_TRUE(h >= '1' && h - '0' <= static_cast<int>(rule.heights.size())) << rule.name;
+          if (std::string("A01").find(rule.lineStructs[l][q]) != std::string::npos) {
+            tallestUsed = std::max(tallestUsed, rule.heights[static_cast<std::size_t>(h - '1')]);
+          }
         }
       }
+      EXPECT_EQ(tallestUsed, rule.maxHeight) << rule.name;
     }
     const auto& tree = set.zoneTrees[z];
+    std::set<std::string> listed;
     for (const auto* lists : {&tree.base, &tree.inverted}) {
       for (int lines = 1; lines <= 2; ++lines) {
         for (const auto& name : (*lists)[lines - 1]) {
@@ -270,9 +280,12 @@ TEST(ShippedTemplates, LoadsWithEveryZoneAndConsistentTrees) {
                                  [&](const auto& rule) { return rule.name == name; });
           ASSERT_NE(it, set.zoneTemplates[z].end()) << set.zones[z] << " tree names " << name;
           EXPECT_EQ(it->lines, lines) << name;
+          listed.insert(name);
         }
       }
     }
+    // A template its tree does not list is never matched: its plates would be read without it.
+    for (const auto& rule : set.zoneTemplates[z]) EXPECT_EQ(listed.count(rule.name), 1u) << rule.name;
   }
   // Every template name the plate renderer knows is here.
   for (const char* name :
@@ -353,6 +366,17 @@ TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
       {"kg", "01123AB", false, "kgorg_after2016"},
       {"kg", "01123*ABC", false, "kgpers_after2016a"},
       {"kg", "01123*AB", false, "kgorg_after2016_moto"},
+      // Rarer kinds, dark on light: tried after the common ones of their zone.
+      {"ru", "TAB123777", false, "transit_19"},
+      {"ru", "A1234B77", false, "sport_26"},
+      {"ru", "1234*AB77", false, "moto_4A"},
+      {"ru", "AB12*34577", false, "retro_24"},
+      {"kz", "1234567", false, "kzpolice1_2012"},
+      {"kz", "123*6745", false, "kzpolice2_2012", "1234567"},
+      {"by", "12AB3456", false, "bytransit1_2004"},
+      {"kg", "123456", false, "kgmvd"},
+      {"kg", "1234AB", false, "kgmchs"},
+      {"kg", "12345A", false, "kgamypro"},
   };
   for (const auto& c : cases) {
     const ShippedReading r = readShipped(set, c.zone, c.plate, c.inverted, c.expected);

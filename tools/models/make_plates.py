@@ -34,27 +34,34 @@ def typical_texts(render, templates_path):
     return {p["template"]: (p["text"], len(p["symbols"])) for p in doc["plates"]}
 
 
-def random_reading(rng, typical, struct, letters, p_optional=0.65):
+def random_reading(rng, typical, struct, letters, p_optional=0.65, mandatory=""):
     """Replaces the letters and digits of the typical text with random ones of the template's
-    structure; optional digits are dropped now and then."""
+    structure; optional digits are dropped now and then. A position the template fixes (a
+    character of "mandatory" other than '#') keeps its character, as every real plate of that
+    kind shows it; the random draw for it is still made, so the other readings do not change."""
     positions = [c for c in struct if c not in "*|]"]
+    fixed = [m if m != "#" else None for c, m in zip(struct, mandatory) if c not in "*|]"]
     shown = [ch for ch in typical if ch not in MARKUP]
     # A template with a reading order gives its typical text in that order, not in the printed
     # order of its structure: then each symbol keeps the kind (letter or digit) it has there.
     if len(shown) != len(positions) or any((p == "A") != ch.isalpha() for p, ch in zip(positions, shown)
                                            if p in "A01"):
         positions = ["A" if ch.isalpha() else "0" if ch.isdigit() else ch for ch in shown]
+        fixed = []
     out, k = [], 0
     for ch in typical:
         if ch in MARKUP:
             out.append(ch)
             continue
         kind = positions[k] if k < len(positions) else ch
+        keep = fixed[k] if k < len(fixed) else None
         k += 1
         if kind == "A":
-            out.append(letters[rng.integers(len(letters))])
+            drawn = letters[rng.integers(len(letters))]
+            out.append(keep or drawn)
         elif kind == "0":
-            out.append(DIGITS[rng.integers(10)])
+            drawn = DIGITS[rng.integers(10)]
+            out.append(keep or drawn)
         elif kind == "1":
             if rng.random() < p_optional:
                 out.append(DIGITS[rng.integers(10)])
@@ -157,7 +164,8 @@ def main():
     jobs = []
     for i in range(args.count):
         z, t, letters = tpls[i % len(tpls)] if i < len(tpls) else tpls[rng.integers(len(tpls))]
-        jobs.append((i, z, t["name"], random_reading(rng, typical[t["name"]][0], t["struct"], letters)))
+        jobs.append((i, z, t["name"], random_reading(rng, typical[t["name"]][0], t["struct"], letters,
+                                                 mandatory=t.get("mandatory", ""))))
     with mp.Pool(args.procs, _init, (args.render, args.templates, args.out)) as pool:
         done = [r for r in pool.imap_unordered(_job, jobs, chunksize=16) if r is not None]
     print(f"{len(done)} plates of {len(tpls)} templates in {args.out}")

@@ -70,44 +70,6 @@ def load_templates(path):
     return out
 
 
-def random_text(rng, template, letters):
-    """A random reading of a template: (full text with '*' between lines, list of
-    (character, line, block) per symbol). Optional digits are present half of the time; fixed
-    characters of "mandatory" are kept."""
-    struct = template["struct"]
-    mand = template.get("mandatory", "#" * len(struct))
-    digits = "0123456789"
-    line, block_id, in_block = 0, 0, False
-    syms, parts = [], []
-    for i, c in enumerate(struct):
-        if c == "*":
-            line += 1
-            in_block = False
-            parts.append("*")
-            continue
-        if c == "|":
-            block_id += 1
-            in_block = True
-            continue
-        if c == "]":
-            in_block = False
-            continue
-        fixed = mand[i] if i < len(mand) and mand[i] != "#" else None
-        if c == "1":
-            if rng.random() < 0.5:
-                continue
-            ch = fixed or digits[rng.integers(10)]
-        elif c == "0":
-            ch = fixed or digits[rng.integers(10)]
-        elif c == "A":
-            ch = fixed or letters[rng.integers(len(letters))]
-        else:
-            ch = fixed or c
-        syms.append((ch, line, block_id if in_block else -1))
-        parts.append(ch)
-    return "".join(parts), syms
-
-
 # ---------------------------------------------------------------------------------------------
 # the engine's steps, mirrored
 
