@@ -39,24 +39,17 @@ def real_validation(out_dir):
     return len(rows)
 
 
-def synthetic_crops(bank, out_dir, seed, templates_path):
-    """Camera views of the held-out plates. Plates that cannot be read as labelled are left out
-    (their views are still drawn, so the others stay the same): a symbol cut by its drawer, or a
-    plate drawn in the colouring its template is not listed under."""
+def synthetic_crops(bank, out_dir, seed):
+    """Camera views of the held-out plates. Plates with a symbol cut by its drawer cannot be read
+    as labelled and are left out (their views are still drawn, so the others stay the same)."""
     os.makedirs(out_dir, exist_ok=True)
     rng = np.random.default_rng(seed)
     typical = plates.typical_aspects(bank, least=10)
-    branches = plates.tree_branches(templates_path)
-    rows, left_out = [], {}
+    rows, left_out = [], 0
     for i, (img, syms, info) in enumerate(bank):
         scene, dst, _M = plates.camera_scene(rng, img, [], width_range=(90, 360))
-        why = ""
         if plates.has_clipped_symbol(syms, typical):
-            why = "a symbol cut by its drawer"
-        elif not plates.drawn_in_listed_colours(img, syms, info, branches):
-            why = "colouring not in the tree"
-        if why:
-            left_out[why] = left_out.get(why, 0) + 1
+            left_out += 1
             continue
         H, W = scene.shape[:2]
         x1, y1 = max(0, int(np.floor(dst[:, 0].min()))), max(0, int(np.floor(dst[:, 1].min())))
@@ -68,8 +61,7 @@ def synthetic_crops(bank, out_dir, seed, templates_path):
         wr = csv.writer(f)
         wr.writerow(["file", "plate_text", "x", "y", "w", "h", "zone"])
         wr.writerows(rows)
-    for why, n in sorted(left_out.items()):
-        print(f"synthetic plate crops left out: {n} ({why})")
+    print(f"synthetic plate crops left out: {left_out} (a symbol cut by its drawer)")
     return len(rows)
 
 
@@ -146,13 +138,11 @@ def main():
     ap.add_argument("--out", default="/tmp/qoks-models/eval")
     ap.add_argument("--samples", default="", help="also write the repository's sample scenes here")
     ap.add_argument("--sample-count", type=int, default=8)
-    ap.add_argument("--templates", default=os.path.join(os.path.dirname(__file__), "../../data/platetemplates.json"))
     ap.add_argument("--seed", type=int, default=31)
     args = ap.parse_args()
     bank = plates.load_plates(args.heldout)
     print("real validation plates:", real_validation(os.path.join(args.out, "real-val")))
-    print("synthetic plate crops:", synthetic_crops(bank, os.path.join(args.out, "synth-crops"), args.seed,
-                                                       args.templates))
+    print("synthetic plate crops:", synthetic_crops(bank, os.path.join(args.out, "synth-crops"), args.seed))
     if args.samples:
         # one-line plates of several zones read best at a glance; take them first
         pick = [b for b in bank if "*" not in b[2]["markup"]]

@@ -179,6 +179,10 @@ def giou(a, b):
     return iou - (carea - union) / carea, iou
 
 
+# Boxes narrower than this (input pixels) are the narrow symbols' boxes taught widened to 7.
+NARROW_BOX_WIDTH = 8.0
+
+
 def widened_to(boxes, min_width):
     """x1 y1 x2 y2 boxes at least `min_width` wide, widened about their centres."""
     c = (boxes[:, 0] + boxes[:, 2]) / 2
@@ -186,11 +190,14 @@ def widened_to(boxes, min_width):
     return torch.stack([c - half, boxes[:, 1], c + half, boxes[:, 3]], 1)
 
 
-def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, obj_min_width=0.0):
+def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, obj_min_width=0.0, narrow_weight=1.0):
     """raw_levels: list of [B, 5 + C, H, W]; targets: list (per image) of [M, 5] tensors.
 
     With `obj_min_width`, the IoU that objectness learns compares both boxes widened to at least
-    that width: a narrow symbol's box a pixel or two off then scores as well as a wide one's."""
+    that width: a narrow symbol's box a pixel or two off then scores as well as a wide one's.
+    With `narrow_weight`, the cells of a narrow box (taught at the narrowest width, a letter "I")
+    count that many times in the box and objectness losses: such cells are few, and look much like
+    the gap between two letters, which is a negative cell."""
     gx, gy, st = grid
     b = raw_levels[0].shape[0]
     pred = torch.cat([r.reshape(b, 5 + num_classes, -1) for r in raw_levels], 2).permute(0, 2, 1)
@@ -221,19 +228,25 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
         if obj_min_width > 0:
             _g, iou = giou(widened_to(pb, obj_min_width), widened_to(tb, obj_min_width))
         obj_t[pos] = iou.detach().clamp(min=0) ** float(iou_objectness) if iou_objectness else 1.0
-        total_obj = total_obj + F.binary_cross_entropy_with_logits(p[:, 4], obj_t, reduction="sum")
-        total_box = total_box + (1 - g).sum()
+        weight = torch.ones(k)
+        if narrow_weight != 1.0:
+            weight[(tb[:, 2] - tb[:, 0]) < NARROW_BOX_WIDTH] = narrow_weight
+        obj_w = torch.ones(p.shape[0])
+        obj_w[pos] = weight
+        total_obj = total_obj + F.binary_cross_entropy_with_logits(p[:, 4], obj_t, obj_w, reduction="sum")
+        total_box = total_box + (weight * (1 - g)).sum()
         cls_t = F.one_hot(boxes[owner[pos], 4].long(), num_classes).float()
         total_cls = total_cls + F.binary_cross_entropy_with_logits(pp[:, 5:], cls_t, reduction="sum")
     n = max(npos, 1)
     return (total_obj / n, 5.0 * total_box / n, total_cls / n)
 
 
-def detector_step(model, opt, sched, x, targets, grid, num_classes, iou_objectness, label, t0, obj_min_width=0.0):
+def detector_step(model, opt, sched, x, targets, grid, num_classes, iou_objectness, label, t0, obj_min_width=0.0,
+                  narrow_weight=1.0):
     """One optimisation step of a GridDetector; prints the losses after `label` when it is set."""
     import time
 
-    lo, lb, lc = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness, obj_min_width)
+    lo, lb, lc = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness, obj_min_width, narrow_weight)
     loss = lo + lb + lc
     opt.zero_grad()
     loss.backward()

@@ -416,34 +416,6 @@ def has_clipped_symbol(syms, typical, share=0.6):
                for (x, y, w, h, ch, line, block) in syms)
 
 
-def tree_branches(templates_path):
-    """{(zone, template name): {"base", "inverted"}}: the template tree branches that list a
-    template."""
-    with open(templates_path, encoding="utf-8") as f:
-        doc = json.load(f)
-    out = {}
-    for zone in doc["zones"]:
-        tree = doc.get(zone + "tree", {})
-        for branch in ("base", "inverted"):
-            for key in ("lines1", "lines2"):
-                for name in tree.get(branch, {}).get(key, []):
-                    out.setdefault((zone, name), set()).add(branch)
-    return out
-
-
-def drawn_in_listed_colours(img, syms, info, branches):
-    """False when the plate is drawn in the colouring the template tree does not list it under
-    (dark symbols on a light plate for a template listed only as inverted, or the reverse): the
-    engine then cannot match its template and reads its symbols in plain line order."""
-    listed = branches.get((info["zone"], info["template"]), set())
-    if not listed:
-        return True
-    grey = cv2.cvtColor(img, cv2.COLOR_BGR2GRAY)
-    boxes = [(int(x), int(y), int(w), int(h), line) for (x, y, w, h, ch, line, block) in syms]
-    light = light_on_dark(grey, sorted(boxes, key=lambda b: (b[4], b[0])))
-    return ("inverted" if light else "base") in listed
-
-
 def save_plate(folder, name, img, symbols, text, template, zone):
     cv2.imwrite(os.path.join(folder, name + ".png"), img)
     with open(os.path.join(folder, name + ".json"), "w", encoding="utf-8") as f:

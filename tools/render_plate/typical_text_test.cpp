@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "common/testing/box_glyphs.h"
+#include "engine/plate_templates.h"
+#include "engine/symbols.h"
 #include "stream/render/plate_image_generator.h"
 
 namespace qoks::tools {
@@ -76,6 +78,50 @@ TEST(TypicalPlateText, EveryShippedTemplateDrawsAPlateOfItsSize) {
     EXPECT_FALSE(layout.symbols.empty()) << name << " " << text;
     const cv::Vec3b corner = plate.at<cv::Vec3b>(plate.rows / 2, 0);
     EXPECT_EQ(cv::Scalar(corner[0], corner[1], corner[2], 0), t.borderColor) << name;
+  }
+  render::deletePlateImageGenerator(g);
+}
+
+// The engine tries a plate's templates from its zone's tree, in the list for the plate's colouring
+// (light symbols on a dark plate select "inverted"): every template must be listed there for the
+// colouring its plates are drawn in, else no plate of that kind ever matches its template.
+TEST(TypicalPlateText, EveryTemplateIsListedForTheColouringItIsDrawnIn) {
+  const std::filesystem::path file = std::filesystem::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no template file in data/";
+  const zorvik::PlateTemplates set = zorvik::PlateTemplates::fromFile(file.string());
+  ASSERT_FALSE(set.loadFailed);
+  // Real glyphs: the colouring is told apart by the gaps between symbols, which box glyphs lack.
+  render::PlateImageGenerator* g = render::initPlateImageGenerator(file.string(), "fonts");
+  for (const auto& [name, drawer] : g->drawers) {
+    render::PlateLayout layout;
+    const cv::Mat plate = render::drawPlateByTemplate(g, typicalPlateText(*drawer), name, layout);
+    std::vector<zorvik::SymbolBox> symbols;
+    for (const auto& s : layout.symbols) {
+      if (s.role != render::BlockRole::Text) continue;
+      zorvik::SymbolBox b;
+      b.x = s.box.x;
+      b.y = s.box.y;
+      b.width = s.box.width;
+      b.height = s.box.height;
+      b.right = b.x + b.width;
+      b.bottom = b.y + b.height;
+      b.line = s.line;
+      b.lineKey = s.line;
+      symbols.push_back(b);
+    }
+    ASSERT_GE(symbols.size(), 2u) << name;
+    std::sort(symbols.begin(), symbols.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.line, a.x) < std::tie(b.line, b.x); });
+    cv::Mat grey;
+    cv::cvtColor(plate, grey, cv::COLOR_BGR2GRAY);
+    const bool inverted = zorvik::isLightOnDark(symbols, grey) == 1;
+    const int lines = drawer->plateTemplate().lineStructs.size() >= 2 ? 2 : 1;
+    bool listed = false;
+    for (std::size_t z = 0; z < set.zones.size(); ++z) {
+      const auto& list = (inverted ? set.zoneTrees[z].inverted : set.zoneTrees[z].base)[lines - 1];
+      listed = listed || std::find(list.begin(), list.end(), name) != list.end();
+    }
+    EXPECT_TRUE(listed) << name << " drawn " << (inverted ? "light on dark" : "dark on light");
   }
   render::deletePlateImageGenerator(g);
 }
