@@ -135,7 +135,8 @@ $py tools/models/train_symbols.py "${cls224[@]}" --cls-resume "$work/cls4/classi
 cp "$work/sym10/symbol_detector.onnx" "$work/cls5/symbol_classifier.onnx" data/models/
 
 echo "== accuracy"
-$py tools/models/eval_sets.py --heldout "$work/plates-heldout" --out "$work/eval"
+# also draws the repository's sample scenes (data/samples) from the held-out readings
+$py tools/models/eval_sets.py --heldout "$work/plates-heldout" --out "$work/eval" --samples data/samples --sample-count 10
 for cfg in zorvikdataconfig zorvikdataconfigsmall zorvikdataconfigmicro zorvikdataconfignano; do
   echo "-- $cfg: real validation photos"
   "$build/bin/plate_accuracy" --config "data/$cfg.json" --labels "$work/eval/real-val/labels.csv" --countries ru
