@@ -7,7 +7,6 @@ and multiplies class score by objectness. Objectness and class scores are sigmoi
 the exported graph, offsets and log sizes stay raw. Inputs are raw 0..255 pixels; the scaling to
 0..1 is the first operation of every graph.
 """
-import math
 
 import numpy as np
 import torch
@@ -179,7 +178,8 @@ def giou(a, b):
     return iou - (carea - union) / carea, iou
 
 
-# Boxes narrower than this (input pixels) are the narrow symbols' boxes taught widened to 7.
+# Boxes narrower than this (input pixels) are the narrow symbols' boxes, taught widened to
+# plates.MIN_SYMBOL_BOX_WIDTH (7); every other symbol box is wider.
 NARROW_BOX_WIDTH = 8.0
 
 
