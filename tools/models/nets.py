@@ -178,8 +178,8 @@ def giou(a, b):
     return iou - (carea - union) / carea, iou
 
 
-# Boxes narrower than this (input pixels) are the narrow symbols' boxes, taught widened to
-# plates.MIN_SYMBOL_BOX_WIDTH (7); every other symbol box is wider.
+# Boxes narrower than this (input pixels) are narrow symbols' boxes ("I", a thin "1"): taught at
+# least plates.MIN_SYMBOL_BOX_WIDTH (7) wide, so under 8 means at or just above that floor.
 NARROW_BOX_WIDTH = 8.0
 
 
