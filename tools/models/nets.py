@@ -190,14 +190,51 @@ def widened_to(boxes, min_width):
     return torch.stack([c - half, boxes[:, 1], c + half, boxes[:, 3]], 1)
 
 
-def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, obj_min_width=0.0, narrow_weight=1.0):
+def box_iou_matrix(a, b):
+    """IoU of every x1 y1 x2 y2 box of a [N, 4] with every one of b [M, 4]: [N, M]."""
+    ix = (torch.min(a[:, None, 2], b[None, :, 2]) - torch.max(a[:, None, 0], b[None, :, 0])).clamp(min=0)
+    iy = (torch.min(a[:, None, 3], b[None, :, 3]) - torch.max(a[:, None, 1], b[None, :, 1])).clamp(min=0)
+    inter = ix * iy
+    aa = ((a[:, 2] - a[:, 0]) * (a[:, 3] - a[:, 1]))[:, None]
+    ab = ((b[:, 2] - b[:, 0]) * (b[:, 3] - b[:, 1]))[None, :]
+    return inter / (aa + ab - inter + 1e-7)
+
+
+# A negative cell whose box scores above this (objectness times best class score) while fitting no
+# target box (IoU under HARD_NEGATIVE_IOU) is a false box the engine would keep or nearly keep.
+HARD_NEGATIVE_SCORE = 0.2
+HARD_NEGATIVE_IOU = 0.5
+
+
+def hard_negatives(p, pos, boxes, grid):
+    """Cells that are not positive and whose box, scored above HARD_NEGATIVE_SCORE, fits no target."""
+    gx, gy, st = grid
+    with torch.no_grad():
+        score = torch.sigmoid(p[:, 4]) * torch.sigmoid(p[:, 5:]).max(1).values
+        hard = (~pos) & (score > HARD_NEGATIVE_SCORE)
+        if boxes.numel() and bool(hard.any()):
+            cx, cy = (gx + p[:, 0]) * st, (gy + p[:, 1]) * st
+            w = torch.exp(p[:, 2].clamp(max=8)) * st
+            h = torch.exp(p[:, 3].clamp(max=8)) * st
+            pb = torch.stack([cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2], 1)
+            hard &= box_iou_matrix(pb, boxes[:, :4]).max(1).values < HARD_NEGATIVE_IOU
+    return hard
+
+
+def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, obj_min_width=0.0, narrow_weight=1.0,
+                   hard_negative_weight=1.0, center_radius=2.5):
     """raw_levels: list of [B, 5 + C, H, W]; targets: list (per image) of [M, 5] tensors.
 
     With `obj_min_width`, the IoU that objectness learns compares both boxes widened to at least
     that width: a narrow symbol's box a pixel or two off then scores as well as a wide one's.
     With `narrow_weight`, the cells of a narrow box (taught at the narrowest width, a letter "I")
     count that many times in the box and objectness losses: such cells are few, and look much like
-    the gap between two letters, which is a negative cell."""
+    the gap between two letters, which is a negative cell. With `hard_negative_weight`, negative
+    cells that currently score as a false box (see `hard_negatives`) count that many times in the
+    objectness loss: dashes, separators and single strokes of wide letters taken for an "I".
+    `center_radius` (strides) bounds how far from a box's centre its cells lie (see `assign`): a
+    smaller one leaves the cells at a symbol's edge, beside the next symbol, negative, so they do
+    not learn boxes straddling two symbols."""
     gx, gy, st = grid
     b = raw_levels[0].shape[0]
     pred = torch.cat([r.reshape(b, 5 + num_classes, -1) for r in raw_levels], 2).permute(0, 2, 1)
@@ -205,12 +242,15 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
     for i in range(b):
         p = pred[i]
         boxes = targets[i]
-        owner = assign(boxes, gx, gy, st)
+        owner = assign(boxes, gx, gy, st, center_radius)
         pos = owner >= 0
         obj_t = torch.zeros(p.shape[0])
         k = int(pos.sum())
+        obj_w = torch.ones(p.shape[0])
+        if hard_negative_weight != 1.0:
+            obj_w[hard_negatives(p, pos, boxes, grid)] = hard_negative_weight
         if k == 0:
-            total_obj = total_obj + F.binary_cross_entropy_with_logits(p[:, 4], obj_t, reduction="sum")
+            total_obj = total_obj + F.binary_cross_entropy_with_logits(p[:, 4], obj_t, obj_w, reduction="sum")
             continue
         npos += k
         pp = p[pos]
@@ -231,7 +271,6 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
         weight = torch.ones(k)
         if narrow_weight != 1.0:
             weight[(tb[:, 2] - tb[:, 0]) < NARROW_BOX_WIDTH] = narrow_weight
-        obj_w = torch.ones(p.shape[0])
         obj_w[pos] = weight
         total_obj = total_obj + F.binary_cross_entropy_with_logits(p[:, 4], obj_t, obj_w, reduction="sum")
         total_box = total_box + (weight * (1 - g)).sum()
@@ -242,11 +281,12 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
 
 
 def detector_step(model, opt, sched, x, targets, grid, num_classes, iou_objectness, label, t0, obj_min_width=0.0,
-                  narrow_weight=1.0):
+                  narrow_weight=1.0, hard_negative_weight=1.0, center_radius=2.5):
     """One optimisation step of a GridDetector; prints the losses after `label` when it is set."""
     import time
 
-    lo, lb, lc = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness, obj_min_width, narrow_weight)
+    lo, lb, lc = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness, obj_min_width, narrow_weight,
+                                hard_negative_weight, center_radius)
     loss = lo + lb + lc
     opt.zero_grad()
     loss.backward()

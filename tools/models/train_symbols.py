@@ -102,7 +102,8 @@ def det_batch(det, idx, S):
     return torch.stack(imgs), tgts
 
 
-def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", obj_min_width=0.0, narrow_weight=1.0):
+def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", obj_min_width=0.0, narrow_weight=1.0,
+                   hard_negative_weight=1.0, center_radius=2.5):
     model = nets.GridDetector(DET_CLASSES, DET_WIDTHS, DET_HEAD)
     if resume:
         model.load_state_dict(torch.load(resume))
@@ -115,7 +116,8 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", ob
     for it in range(iters):
         x, tgts = det_batch(det, rng.integers(len(det), size=batch), S)
         nets.detector_step(model, opt, sched, x, tgts, grid, DET_CLASSES, iou_objectness,
-                           f"symbols detector it {it}" if it % 100 == 0 else "", t0, obj_min_width, narrow_weight)
+                           f"symbols detector it {it}" if it % 100 == 0 else "", t0, obj_min_width, narrow_weight,
+                           hard_negative_weight, center_radius)
     return model.eval()
 
 
@@ -338,6 +340,10 @@ def main():
     ap.add_argument("--cls-real-repeat", type=int, default=10, help="times each real symbol canvas is repeated")
     ap.add_argument("--bolts", type=float, default=0.0,
                     help="share of training plates drawn with the screw heads of their mount")
+    ap.add_argument("--center-radius", type=float, default=2.5,
+                    help="symbols detector: a box's cells lie within this many strides of its centre")
+    ap.add_argument("--hard-negative-weight", type=float, default=1.0,
+                    help="how many times negative cells that score as a false box count in the objectness loss")
     ap.add_argument("--narrow-weight", type=float, default=1.0,
                     help="how many times the cells of narrow symbols' boxes count in the detector's losses")
     ap.add_argument("--obj-min-width", type=float, default=0.0,
@@ -391,7 +397,8 @@ def main():
         print(metrics, flush=True)
     if args.only in ("both", "detector"):
         model = train_detector(det, S, args.det_iters, 32, args.det_lr, args.seed, args.objectness == "iou",
-                               args.det_resume, args.obj_min_width, args.narrow_weight)
+                               args.det_resume, args.obj_min_width, args.narrow_weight,
+                               args.hard_negative_weight, args.center_radius)
         torch.save(model.state_dict(), os.path.join(args.work, "symbol_detector.pt"))
         nets.export_onnx(model, (1, 3, S, S), det_path)
         metrics["detector_forward_ms_1core"] = round(nets.time_opencv(det_path, (1, 3, S, S)), 3)
