@@ -111,6 +111,14 @@ $py tools/models/train_symbols.py "${sym224[@]}" --det-samples 16000 --det-resum
   --det-lr 5e-4 --det-iters 2400 --bolts 0.5 --seed 36 --work "$work/sym9" --out "$work/sym9"
 $py tools/models/train_symbols.py "${sym224[@]}" --det-samples 14000 --det-resume "$work/sym9/symbol_detector.pt" \
   --det-lr 4e-4 --det-iters 2000 --bolts 0.8 --seed 37 --work "$work/sym10" --out "$work/sym10"
+# Stage 11: a box's cells lie within one stride of its centre (--center-radius 1), so the cells at a
+# symbol's edge, beside the next symbol, stay negative and learn no box straddling the two (on
+# two-line plates the engine keeps overlapping neighbours, and such a box was read as an extra
+# symbol); negative cells whose box scores as a false one count five times in the objectness loss
+# (--hard-negative-weight), the cells of a narrow "I" five times in every loss (--narrow-weight).
+$py tools/models/train_symbols.py "${sym224[@]}" --det-samples 14000 --det-resume "$work/sym10/symbol_detector.pt" \
+  --det-lr 1e-3 --det-iters 4000 --bolts 0.8 --center-radius 1 --hard-negative-weight 5 --narrow-weight 5 --seed 73 \
+  --work "$work/sym11" --out "$work/sym11"
 # The shipped classifier: more plates and canvases, symbol boxes with the errors of the symbols
 # detector (a quarter larger; narrow symbols' boxes widened half of the time as the detector learns
 # them), plus the symbols the stage 3 detector finds on the real training crops; then two shorter
@@ -132,7 +140,10 @@ $py tools/models/train_symbols.py "${cls224[@]}" --cls-resume "$work/cls3/classi
   --work "$work/cls4" --out "$work/cls4"
 $py tools/models/train_symbols.py "${cls224[@]}" --cls-resume "$work/cls4/classifier.pt" --cls-lr 3e-4 --seed 32 \
   --drop-clipped --work "$work/cls5" --out "$work/cls5"
-cp "$work/sym10/symbol_detector.onnx" "$work/cls5/symbol_classifier.onnx" data/models/
+# Stage 6: box errors a quarter larger, the real training symbols found by the stage 11 detector.
+$py tools/models/train_symbols.py "${cls224[@]}" --cls-resume "$work/cls5/classifier.pt" --cls-lr 3e-4 --seed 33 \
+  --drop-clipped --cls-jitter 1.25 --cls-real "$work/sym11/symbol_detector.onnx" --work "$work/cls6" --out "$work/cls6"
+cp "$work/sym11/symbol_detector.onnx" "$work/cls6/symbol_classifier.onnx" data/models/
 
 echo "== accuracy"
 # also draws the repository's sample scenes (data/samples) from the held-out readings
