@@ -206,6 +206,15 @@ HARD_NEGATIVE_SCORE = 0.2
 HARD_NEGATIVE_IOU = 0.5
 
 
+def cell_boxes(p, gx, gy, st):
+    """x1 y1 x2 y2 boxes that raw prediction rows `p` draw from their cells (gx, gy, stride st)."""
+    cx = (gx + p[:, 0]) * st
+    cy = (gy + p[:, 1]) * st
+    w = torch.exp(p[:, 2].clamp(max=8)) * st
+    h = torch.exp(p[:, 3].clamp(max=8)) * st
+    return torch.stack([cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2], 1)
+
+
 def hard_negatives(p, pos, boxes, grid):
     """Cells that are not positive and whose box, scored above HARD_NEGATIVE_SCORE, fits no target."""
     gx, gy, st = grid
@@ -213,11 +222,7 @@ def hard_negatives(p, pos, boxes, grid):
         score = torch.sigmoid(p[:, 4]) * torch.sigmoid(p[:, 5:]).max(1).values
         hard = (~pos) & (score > HARD_NEGATIVE_SCORE)
         if boxes.numel() and bool(hard.any()):
-            cx, cy = (gx + p[:, 0]) * st, (gy + p[:, 1]) * st
-            w = torch.exp(p[:, 2].clamp(max=8)) * st
-            h = torch.exp(p[:, 3].clamp(max=8)) * st
-            pb = torch.stack([cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2], 1)
-            hard &= box_iou_matrix(pb, boxes[:, :4]).max(1).values < HARD_NEGATIVE_IOU
+            hard &= box_iou_matrix(cell_boxes(p, gx, gy, st), boxes[:, :4]).max(1).values < HARD_NEGATIVE_IOU
     return hard
 
 
@@ -254,12 +259,7 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
             continue
         npos += k
         pp = p[pos]
-        s = st[pos]
-        cx = (gx[pos] + pp[:, 0]) * s
-        cy = (gy[pos] + pp[:, 1]) * s
-        w = torch.exp(pp[:, 2].clamp(max=8)) * s
-        h = torch.exp(pp[:, 3].clamp(max=8)) * s
-        pb = torch.stack([cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2], 1)
+        pb = cell_boxes(pp, gx[pos], gy[pos], st[pos])
         tb = boxes[owner[pos], :4]
         g, iou = giou(pb, tb)
         # objectness learns how well the cell's box fits: badly placed boxes score low and do not
