@@ -119,7 +119,11 @@ def make_grid(in_h, in_w):
 LEVEL_RANGE = {8: (0.0, 56.0), 16: (28.0, 112.0), 32: (64.0, 1e9)}
 
 
-def assign(boxes, gx, gy, st, radius=2.5):
+# How many strides from a box's centre its cells may lie (see `assign`).
+CENTER_RADIUS = 2.5
+
+
+def assign(boxes, gx, gy, st, radius=CENTER_RADIUS):
     """boxes: [M, 5] (x1, y1, x2, y2, cls) in input pixels.
 
     Returns (gt index per cell or -1). A cell is a candidate of a box when its centre lies inside
@@ -227,7 +231,7 @@ def hard_negatives(p, pos, boxes, grid):
 
 
 def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, obj_min_width=0.0, narrow_weight=1.0,
-                   hard_negative_weight=1.0, center_radius=2.5):
+                   hard_negative_weight=1.0, center_radius=CENTER_RADIUS):
     """raw_levels: list of [B, 5 + C, H, W]; targets: list (per image) of [M, 5] tensors.
 
     With `obj_min_width`, the IoU that objectness learns compares both boxes widened to at least
@@ -281,7 +285,7 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
 
 
 def detector_step(model, opt, sched, x, targets, grid, num_classes, iou_objectness, label, t0, obj_min_width=0.0,
-                  narrow_weight=1.0, hard_negative_weight=1.0, center_radius=2.5):
+                  narrow_weight=1.0, hard_negative_weight=1.0, center_radius=CENTER_RADIUS):
     """One optimisation step of a GridDetector; prints the losses after `label` when it is set."""
     import time
 

@@ -103,7 +103,7 @@ def det_batch(det, idx, S):
 
 
 def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", obj_min_width=0.0, narrow_weight=1.0,
-                   hard_negative_weight=1.0, center_radius=2.5):
+                   hard_negative_weight=1.0, center_radius=nets.CENTER_RADIUS):
     model = nets.GridDetector(DET_CLASSES, DET_WIDTHS, DET_HEAD)
     if resume:
         model.load_state_dict(torch.load(resume))
@@ -340,7 +340,7 @@ def main():
     ap.add_argument("--cls-real-repeat", type=int, default=10, help="times each real symbol canvas is repeated")
     ap.add_argument("--bolts", type=float, default=0.0,
                     help="share of training plates drawn with the screw heads of their mount")
-    ap.add_argument("--center-radius", type=float, default=2.5,
+    ap.add_argument("--center-radius", type=float, default=nets.CENTER_RADIUS,
                     help="symbols detector: a box's cells lie within this many strides of its centre")
     ap.add_argument("--hard-negative-weight", type=float, default=1.0,
                     help="how many times negative cells that score as a false box count in the objectness loss")
