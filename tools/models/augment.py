@@ -26,8 +26,10 @@ def log_uniform(rng, a, b):
 # photometric
 
 
-def photometric(rng, img, strength=1.0):
-    """Light, colour, blur, noise and compression, in place of a camera's."""
+def photometric(rng, img, strength=1.0, streak_scale=1.0):
+    """Light, colour, blur, noise and compression, in place of a camera's. A shake streak is drawn
+    3 to 7 pixels long, times `streak_scale`: a moving object's streak grows with its size in the
+    picture (both shrink with its distance), so a caller that knows the object's size scales it."""
     img = img.astype(np.float32)
     if rng.random() < 0.8:
         hsv = cv2.cvtColor(np.clip(img, 0, 255).astype(np.uint8), cv2.COLOR_BGR2HSV).astype(np.float32)
@@ -47,13 +49,15 @@ def photometric(rng, img, strength=1.0):
         s = rng.uniform(0.4, 1.4) * strength
         img = cv2.GaussianBlur(img, (0, 0), s)
     elif r < 0.4:
-        k = int(rng.integers(3, 8))
-        kern = np.zeros((k, k), np.float32)
-        if rng.random() < 0.5:
-            kern[k // 2, :] = 1.0 / k
-        else:
-            kern[:, k // 2] = 1.0 / k
-        img = cv2.filter2D(img, -1, kern)
+        k = int(round(int(rng.integers(3, 8)) * streak_scale))
+        along_rows = rng.random() < 0.5
+        if k >= 2:
+            kern = np.zeros((k, k), np.float32)
+            if along_rows:
+                kern[k // 2, :] = 1.0 / k
+            else:
+                kern[:, k // 2] = 1.0 / k
+            img = cv2.filter2D(img, -1, kern)
     if rng.random() < 0.35:
         sd = rng.uniform(2, 12) * strength
         img = np.clip(img.astype(np.float32) + rng.normal(0, sd, img.shape), 0, 255).astype(np.uint8)

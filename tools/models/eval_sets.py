@@ -41,15 +41,20 @@ def real_validation(out_dir):
 
 def synthetic_crops(bank, out_dir, seed):
     """Camera views of the held-out plates. Plates with a symbol cut by its drawer cannot be read
-    as labelled and are left out (their views are still drawn, so the others stay the same)."""
+    as labelled, nor views with a symbol under the legible height (as for the classifier's held-out
+    symbols): they are left out (their views are still drawn, so the others stay the same)."""
     os.makedirs(out_dir, exist_ok=True)
     rng = np.random.default_rng(seed)
     typical = plates.typical_aspects(bank, least=10)
-    rows, left_out = [], 0
+    rows, left_out, too_small = [], 0, 0
     for i, (img, syms, info) in enumerate(bank):
         scene, dst, _M = plates.camera_scene(rng, img, [], width_range=(90, 360))
         if plates.has_clipped_symbol(syms, typical):
             left_out += 1
+            continue
+        scale = float(dst[:, 0].max() - dst[:, 0].min()) / img.shape[1]
+        if min(s[3] for s in syms) * scale < plates.LEGIBLE_HEIGHT:
+            too_small += 1
             continue
         H, W = scene.shape[:2]
         x1, y1 = max(0, int(np.floor(dst[:, 0].min()))), max(0, int(np.floor(dst[:, 1].min())))
@@ -61,7 +66,8 @@ def synthetic_crops(bank, out_dir, seed):
         wr = csv.writer(f)
         wr.writerow(["file", "plate_text", "x", "y", "w", "h", "zone"])
         wr.writerows(rows)
-    print(f"synthetic plate crops left out: {left_out} (a symbol cut by its drawer)")
+    print(f"synthetic plate crops left out: {left_out} (a symbol cut by its drawer), {too_small} (a symbol "
+          f"under {plates.LEGIBLE_HEIGHT} pixels tall)")
     return len(rows)
 
 

@@ -183,6 +183,11 @@ def _poly_box(pts):
 MOUNT_BOLTS = 0.0
 
 
+# Width in the picture, pixels, of a plate whose shake streak is drawn at its nominal 3 to 7 pixels;
+# the streak scales with the plate's width (the middle of the held-out crops' widths, 90 to 360).
+STREAK_REFERENCE_WIDTH = 180.0
+
+
 def camera_scene(rng, plate, backgrounds, width_range=(55, 420), symbols=None):
     """A rendered plate seen by a camera: (scene, plate corners in the scene, the 3x3 transform from
     plate pixels to scene pixels). The scene holds the plate with a margin around it. Given the
@@ -237,7 +242,7 @@ def camera_scene(rng, plate, backgrounds, width_range=(55, 420), symbols=None):
         mask = cv2.warpPerspective(np.full((ph, pw), 255, np.uint8), M, (W, H), flags=cv2.INTER_LINEAR)
     a = (mask.astype(np.float32) / 255.0)[..., None]
     scene = (scene * (1 - a) + warped * a * rng.uniform(0.5, 1.15)).clip(0, 255).astype(np.uint8)
-    scene = augment.photometric(rng, scene, 0.8)
+    scene = augment.photometric(rng, scene, 0.8, streak_scale=width / STREAK_REFERENCE_WIDTH)
 
     return scene, dst, M
 
