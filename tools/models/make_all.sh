@@ -26,6 +26,12 @@ $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates d
   --out "$work/plates-train" --count 2400 --seed 1
 $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
   --out "$work/plates-heldout" --count 400 --seed 2
+# Two larger held-out banks: one whose camera views choose between training runs, one that only
+# measures the networks chosen (exact reads move by a point between sets of 360 crops).
+$py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
+  --out "$work/plates-choice" --count 2000 --seed 4
+$py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
+  --out "$work/plates-test" --count 2000 --seed 5
 # More distinct readings for the symbols detector's last stages and the classifier (the first 2400
 # are those above).
 $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
@@ -152,8 +158,12 @@ for cfg in zorvikdataconfig zorvikdataconfigsmall zorvikdataconfigmicro zorvikda
   echo "-- $cfg: real validation photos"
   "$build/bin/plate_accuracy" --config "data/$cfg.json" --labels "$work/eval/real-val/labels.csv" --countries ru
 done
-echo "-- held-out synthetic plate crops, plate boxes given (symbol networks alone)"
-"$build/bin/plate_accuracy" --config data/zorvikdataconfigsmall.json --labels "$work/eval/synth-crops/labels.csv" \
-  --given-boxes
+$py tools/models/eval_sets.py --heldout "$work/plates-choice" --out "$work/eval-choice" --seed 51
+$py tools/models/eval_sets.py --heldout "$work/plates-test" --out "$work/eval-test" --seed 61
+for set in eval eval-choice eval-test; do
+  echo "-- held-out synthetic plate crops ($set), plate boxes given (symbol networks alone)"
+  "$build/bin/plate_accuracy" --config data/zorvikdataconfigsmall.json --labels "$work/$set/synth-crops/labels.csv" \
+    --given-boxes
+done
 echo "-- held-out synthetic plate crops, whole engine"
 "$build/bin/plate_accuracy" --config data/zorvikdataconfigsmall.json --labels "$work/eval/synth-crops/labels.csv"

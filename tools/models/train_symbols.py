@@ -103,9 +103,7 @@ def det_batch(det, idx, S):
 
 
 def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", obj_min_width=0.0, narrow_weight=1.0,
-                   hard_negative_weight=1.0, center_radius=nets.CENTER_RADIUS, ema=0.0):
-    """The trained symbols detector; with `ema` > 0 the running average of its weights (and
-    normalisation statistics) over the steps, each step weighing 1 - `ema`."""
+                   hard_negative_weight=1.0, center_radius=nets.CENTER_RADIUS):
     model = nets.GridDetector(DET_CLASSES, DET_WIDTHS, DET_HEAD)
     if resume:
         model.load_state_dict(torch.load(resume))
@@ -113,7 +111,6 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", ob
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=iters, pct_start=0.05)
     grid = nets.make_grid(S, S)
     rng = np.random.default_rng(seed)
-    average = {k: v.detach().clone() for k, v in model.state_dict().items()} if ema > 0 else None
     t0 = time.time()
     model.train()
     for it in range(iters):
@@ -121,15 +118,6 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", ob
         nets.detector_step(model, opt, sched, x, tgts, grid, DET_CLASSES, iou_objectness,
                            f"symbols detector it {it}" if it % 100 == 0 else "", t0, obj_min_width, narrow_weight,
                            hard_negative_weight, center_radius)
-        if ema > 0:
-            with torch.no_grad():
-                for k, v in model.state_dict().items():
-                    if v.dtype.is_floating_point:
-                        average[k].mul_(ema).add_(v, alpha=1 - ema)
-                    else:
-                        average[k].copy_(v)
-    if ema > 0:
-        model.load_state_dict(average)
     return model.eval()
 
 
@@ -356,9 +344,6 @@ def main():
                     help="symbols detector: a box's cells lie within this many strides of its centre")
     ap.add_argument("--hard-negative-weight", type=float, default=1.0,
                     help="how many times negative cells that score as a false box count in the objectness loss")
-    ap.add_argument("--det-ema", type=float, default=0.0,
-                    help="keep the running average of the symbols detector's weights, this much of it per step "
-                         "(0: the last weights)")
     ap.add_argument("--narrow-weight", type=float, default=1.0,
                     help="how many times the cells of narrow symbols' boxes count in the detector's losses")
     ap.add_argument("--obj-min-width", type=float, default=0.0,
@@ -413,7 +398,7 @@ def main():
     if args.only in ("both", "detector"):
         model = train_detector(det, S, args.det_iters, 32, args.det_lr, args.seed, args.objectness == "iou",
                                args.det_resume, args.obj_min_width, args.narrow_weight,
-                               args.hard_negative_weight, args.center_radius, args.det_ema)
+                               args.hard_negative_weight, args.center_radius)
         torch.save(model.state_dict(), os.path.join(args.work, "symbol_detector.pt"))
         nets.export_onnx(model, (1, 3, S, S), det_path)
         metrics["detector_forward_ms_1core"] = round(nets.time_opencv(det_path, (1, 3, S, S)), 3)
