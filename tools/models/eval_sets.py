@@ -52,8 +52,7 @@ def synthetic_crops(bank, out_dir, seed):
         if plates.has_clipped_symbol(syms, typical):
             left_out += 1
             continue
-        scale = float(dst[:, 0].max() - dst[:, 0].min()) / img.shape[1]
-        if min(s[3] for s in syms) * scale < plates.LEGIBLE_HEIGHT:
+        if min(s[3] for s in syms) * plates.picture_scale(dst, img.shape[1]) < plates.LEGIBLE_HEIGHT:
             too_small += 1
             continue
         H, W = scene.shape[:2]

@@ -183,6 +183,11 @@ def _poly_box(pts):
 MOUNT_BOLTS = 0.0
 
 
+def picture_scale(dst, plate_width):
+    """Pixels of the camera picture per rendered plate pixel, from the plate's corners there."""
+    return float(dst[:, 0].max() - dst[:, 0].min()) / plate_width
+
+
 # Width in the picture, pixels, of a plate whose shake streak is drawn at its nominal 3 to 7 pixels;
 # the streak scales with the plate's width (the middle of the held-out crops' widths, 90 to 360).
 STREAK_REFERENCE_WIDTH = 180.0
@@ -263,7 +268,7 @@ def camera_plate(rng, plate, symbols, S, backgrounds, rectified=None, info=None)
     width = float(dst[:, 0].max() - dst[:, 0].min())
     height = float(dst[:, 1].max() - dst[:, 1].min())
     if info is not None:
-        info["scale"] = width / pw
+        info["scale"] = picture_scale(dst, pw)
     # the detector's box: the plate's outline, a little off
     x1, y1, x2, y2 = _poly_box(dst)
     bw, bh = x2 - x1, y2 - y1
