@@ -50,7 +50,7 @@ def photometric(rng, img, strength=1.0, streak_scale=1.0):
         img = cv2.GaussianBlur(img, (0, 0), s)
     elif r < 0.4:
         k = int(round(int(rng.integers(3, 8)) * streak_scale))
-        along_rows = rng.random() < 0.5
+        along_rows = rng.random() < 0.5  # drawn even when no streak is left: later draws stay the same
         if k >= 2:
             kern = np.zeros((k, k), np.float32)
             if along_rows:
