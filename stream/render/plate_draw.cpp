@@ -13,7 +13,22 @@ struct Pending {
   std::size_t index = 0;  // position in the block's character list
   std::uint8_t symbol = 0;
   cv::Rect box;  // in the coordinates of the block being drawn
+  int fontHeight = 0;
+  int drawnHeight = 0;
+  bool clipped = false;
 };
+
+// The size of a glyph's whole ink, drawn where nothing cuts it.
+cv::Size fullInk(GlyphRenderer& renderer, const std::string& face, char32_t ch, int height, const cv::Scalar& bgr) {
+  cv::Mat scratch(3 * height + 2, 4 * height + 2, CV_8UC3, cv::Scalar::all(0));
+  return renderer.drawGlyph(scratch, face, ch, height, height, height, bgr).size();
+}
+
+// Whether a symbol's ink lost a tenth or more of its width or height (a pixel of anti-aliased
+// edge is no loss).
+bool cutShort(const cv::Size& kept, const cv::Size& whole) {
+  return kept.width < 0.9 * whole.width || kept.height < 0.9 * whole.height;
+}
 
 struct RecorderState {
   PlateLayout* layout = nullptr;
@@ -84,7 +99,10 @@ void drawTextGdiIndirect(cv::Mat& image, const std::string& fontFace,
     } else if (mode == 1) {
       ink = renderer.drawGlyph(image, face, ch, height, x, y, bgr);
     }
-    if (tlsRecorder != nullptr && ink.area() > 0) tlsRecorder->pending.push_back(Pending{i, 0, ink});
+    if (tlsRecorder != nullptr && ink.area() > 0) {
+      const bool cut = cutShort(ink.size(), fullInk(renderer, face, ch, height, cv::Scalar::all(255)));
+      tlsRecorder->pending.push_back(Pending{i, 0, ink, characters[i].second, height, cut});
+    }
     x += advance;
   }
   drawnWidth = x;
@@ -125,7 +143,9 @@ cv::Mat drawSymbolBlock(const PlateDraw& drawer, int blockWidth, int blockHeight
     std::vector<Pending> moved;
     for (Pending p : tlsRecorder->pending) {
       p.symbol = p.index < symbols.size() ? symbols[p.index].symbol : 0;
-      p.box = (p.box + cv::Point(shift, 0)) & kept;
+      const cv::Rect whole = p.box + cv::Point(shift, 0);
+      p.box = whole & kept;
+      p.clipped = p.clipped || cutShort(p.box.size(), whole.size());
       if (p.box.area() > 0) moved.push_back(p);
     }
     tlsRecorder->pending = std::move(moved);
@@ -144,9 +164,11 @@ void placeBlock(cv::Mat& plate, const cv::Mat& block, int x, int y, BlockRole ro
   PlateLayout& layout = *tlsRecorder->layout;
   const int line = (tlsRecorder->lineHeight > 0 && y >= tlsRecorder->lineHeight) ? 1 : 0;
   for (const Pending& p : pending) {
-    const cv::Rect box = (p.box + cv::Point(x, y)) & target;
+    const cv::Rect whole = p.box + cv::Point(x, y);
+    const cv::Rect box = whole & target;
     if (box.area() <= 0) continue;
-    layout.symbols.push_back(SymbolBox{p.symbol, box, line, role});
+    layout.symbols.push_back(SymbolBox{p.symbol, box, line, role, p.fontHeight, p.drawnHeight,
+                                       p.clipped || cutShort(box.size(), whole.size())});
     if (role != BlockRole::Text) continue;
     if (layout.lines.size() <= static_cast<std::size_t>(line)) layout.lines.resize(line + 1);
     cv::Rect& l = layout.lines[line];
@@ -156,6 +178,17 @@ void placeBlock(cv::Mat& plate, const cv::Mat& block, int x, int y, BlockRole ro
 
 void drawFrame(cv::Mat& plate, int x, int y, int w, int h, const Colour& colour) {
   cv::rectangle(plate, cv::Rect(x, y, w, h), colour, 2, cv::LINE_8);
+  if (tlsRecorder == nullptr || tlsRecorder->layout == nullptr || plate.empty()) return;
+  // A symbol whose middle the frame's line crosses has lost part of its shape (one that only
+  // touches the line at its edge keeps it).
+  cv::Mat line(plate.size(), CV_8U, cv::Scalar(0));
+  cv::rectangle(line, cv::Rect(x, y, w, h), cv::Scalar(255), 2, cv::LINE_8);
+  for (SymbolBox& s : tlsRecorder->layout->symbols) {
+    const int mx = s.box.width / 4, my = s.box.height / 4;
+    const cv::Rect middle = cv::Rect(s.box.x + mx, s.box.y + my, s.box.width - 2 * mx, s.box.height - 2 * my) &
+                            cv::Rect(0, 0, plate.cols, plate.rows);
+    if (middle.area() > 0 && cv::countNonZero(line(middle)) > 0) s.clipped = true;
+  }
 }
 
 std::string buildBlocksText(int& state, const std::string& mandatory) {

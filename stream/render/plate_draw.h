@@ -86,6 +86,9 @@ struct SymbolBox {
   cv::Rect box;             // pixels of the plate that received the symbol's ink
   int line = 0;             // 0 first line, 1 second line
   BlockRole role = BlockRole::Text;
+  int fontHeight = 0;    // the symbol's own font height
+  int drawnHeight = 0;   // the height it was drawn at: the largest of its block
+  bool clipped = false;  // part of its ink was cut by its block or the plate edge, or a frame covers it
 };
 
 struct PlateLayout {

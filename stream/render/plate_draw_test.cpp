@@ -211,6 +211,44 @@ TEST(PlateDrawGeometry, OneLinePlacesMainRegionAndZoneBlocks) {
   EXPECT_EQ(pixel(r.image, 200, 79), cv::Scalar(0, 0, 0, 0));
   ASSERT_EQ(r.layout.lines.size(), 1u);
   EXPECT_EQ(r.layout.lines[0], cv::Rect(40, 2, 334 + 26 - 40, 75));
+  // Each symbol keeps its own font height beside the block's: the letters are drawn at the digits'.
+  const std::vector<std::pair<int, int>> heights = {{53, 69}, {69, 69}, {69, 69}, {69, 69},
+                                                     {53, 69}, {53, 69}, {53, 53}, {53, 53}};
+  for (std::size_t i = 0; i < heights.size(); ++i) {
+    const SymbolBox& s = r.layout.symbols[i];
+    EXPECT_EQ(std::make_pair(s.fontHeight, s.drawnHeight), heights[i]) << i;
+    EXPECT_FALSE(s.clipped) << i;
+  }
+}
+
+TEST(PlateDrawGeometry, RecordsSymbolsCutByTheirBlockOrCoveredByAFrame) {
+  ScopedBoxGlyphs boxes;
+  auto clippedOf = [](const PlateLayout& l) {
+    std::string s;
+    for (const auto& b : l.symbols)
+      if (b.role == BlockRole::Text) s += b.clipped ? 'x' : '.';
+    return s;
+  };
+  // Nine symbols 34 wide are wider than the 284-pixel main block: drawn from x = 0, the last
+  // loses its right part at the block's edge; the first only touches the plate's frame.
+  auto d = drawerFor("base_1", "A0000AAAA|001", "2111122222222");
+  const Drawn r = draw(*d, "A1234BCEH[77]");
+  ASSERT_EQ(textSymbols(r.layout), "A1234BCEH77");
+  EXPECT_EQ(clippedOf(r.layout), "........x..");
+  EXPECT_EQ(r.layout.symbols[8].box.width, 284 - 8 * 34);
+
+  // A frame line through a symbol's middle covers it; one along a symbol's edge does not.
+  auto base = drawerFor("base_1", "A000AA|001", "2111222222");
+  PlateLayout layout;
+  {
+    PlateLayoutRecorder recorder(layout, 80);
+    cv::Mat plate = base->drawPlate(80, "A123BC[77]", "base_1");
+    ASSERT_EQ(layout.symbols.size(), 11u);  // with the zone text
+    ASSERT_EQ(layout.symbols[1].box, cv::Rect(74, 8, 34, 69));
+    drawFrame(plate, 74 + 17, 0, 400, 80, base->plateTemplate().borderColor);
+    drawFrame(plate, 0, 0, 40, 80, base->plateTemplate().borderColor);
+  }
+  EXPECT_EQ(clippedOf(layout), ".x......");
 }
 
 TEST(PlateDrawGeometry, OneLineDropsSymbolsWithoutAHeightFactor) {

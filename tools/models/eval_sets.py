@@ -49,7 +49,7 @@ def synthetic_crops(bank, out_dir, seed):
     rows, left_out, too_small = [], 0, 0
     for i, (img, syms, info) in enumerate(bank):
         scene, dst, _M = plates.camera_scene(rng, img, [], width_range=(90, 360))
-        if plates.has_clipped_symbol(syms, typical):
+        if plates.has_clipped_symbol(syms, typical, info=info):
             left_out += 1
             continue
         if min(s[3] for s in syms) * plates.picture_scale(dst, img.shape[1]) < plates.LEGIBLE_HEIGHT:

@@ -27,11 +27,14 @@ $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates d
 $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
   --out "$work/plates-heldout" --count 400 --seed 2
 # Two larger held-out banks: one whose camera views choose between training runs, one that only
-# measures the networks chosen (exact reads move by a point between sets of 360 crops).
+# measures the networks chosen (exact reads move by a point between sets of 360 crops). Their
+# symbols stand at their own heights (the renderer draws a block at its tallest symbol's, so the
+# smaller letters of real plates would come out as tall as the digits, and the engine's template
+# matching, which knows the letters smaller, would take such a plate for another layout).
 $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
-  --out "$work/plates-choice" --count 2000 --seed 4
+  --out "$work/plates-choice" --count 2000 --seed 4 --own-heights
 $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
-  --out "$work/plates-test" --count 2000 --seed 5
+  --out "$work/plates-test" --count 2000 --seed 5 --own-heights
 # More distinct readings for the symbols detector's last stages and the classifier (the first 2400
 # are those above).
 $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 
+import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -104,8 +105,8 @@ def reading_text(text, syms):
 _G = {}
 
 
-def _init(render, templates_path, out_dir):
-    _G.update(render=render, templates=templates_path, out=out_dir)
+def _init(render, templates_path, out_dir, own_heights):
+    _G.update(render=render, templates=templates_path, out=out_dir, own_heights=own_heights)
 
 
 def _job(args):
@@ -119,15 +120,22 @@ def _job(args):
     with open(base + ".boxes.json", encoding="utf-8") as f:
         lay = json.load(f)
     os.remove(base + ".boxes.json")
-    syms = []
+    syms, heights, clipped = [], [], []
     for s in lay["symbols"]:
         ch = s["char"]
         if s.get("role") != "text" or not (ch in plates.PLACEHOLDER or ch == "O" or ch in plates.ALPHABET):
             continue
+        if s.get("clipped"):
+            clipped.append(len(syms))
         syms.append([s["x"], s["y"], s["w"], s["h"], ch, s["line"], -1])
+        heights.append((s.get("font_height", 0), s.get("drawn_height", 0)))
     if not syms:
         os.remove(base + ".png")
         return None
+    if _G["own_heights"]:
+        img = cv2.imread(base + ".png", cv2.IMREAD_COLOR)
+        img, syms = plates.shrink_to_own_heights(img, syms, heights)
+        cv2.imwrite(base + ".png", img)
     # blocks: the bracketed symbols at the start or the end of their line
     spans = block_spans(text)
     for li, (first, count, at_start) in spans.items():
@@ -137,7 +145,7 @@ def _job(args):
             s[6] = 1
     reading = reading_text(text, syms)
     info = {"text": reading, "markup": text, "template": name, "zone": zone,
-            "symbols": [[float(a) for a in s[:4]] + [s[4], s[5], s[6]] for s in syms]}
+            "symbols": [[float(a) for a in s[:4]] + [s[4], s[5], s[6]] for s in syms], "clipped": clipped}
     with open(base + ".json", "w", encoding="utf-8") as f:
         json.dump(info, f, ensure_ascii=False)
     return i
@@ -151,6 +159,9 @@ def main():
     ap.add_argument("--count", type=int, default=4000)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--procs", type=int, default=3)
+    ap.add_argument("--own-heights", action="store_true",
+                    help="draw each symbol at its own height (the renderer draws a block at its tallest "
+                         "symbol's: letters as tall as digits where real plates have them smaller)")
     args = ap.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -166,7 +177,7 @@ def main():
         z, t, letters = tpls[i % len(tpls)] if i < len(tpls) else tpls[rng.integers(len(tpls))]
         jobs.append((i, z, t["name"], random_reading(rng, typical[t["name"]][0], t["struct"], letters,
                                                  mandatory=t.get("mandatory", ""))))
-    with mp.Pool(args.procs, _init, (args.render, args.templates, args.out)) as pool:
+    with mp.Pool(args.procs, _init, (args.render, args.templates, args.out, args.own_heights)) as pool:
         done = [r for r in pool.imap_unordered(_job, jobs, chunksize=16) if r is not None]
     print(f"{len(done)} plates of {len(tpls)} templates in {args.out}")
 

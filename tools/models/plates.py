@@ -419,11 +419,43 @@ def typical_aspects(bank, least=20):
     return {ch: float(np.median(v)) for ch, v in seen.items() if len(v) >= least}
 
 
-def has_clipped_symbol(syms, typical, share=0.6):
-    """True when the drawer cut a symbol: a symbol box much narrower than that character usually
-    is (a wide letter in a block too narrow for it loses its right part; nobody can read it)."""
+def has_clipped_symbol(syms, typical, share=0.6, info=None):
+    """True when the drawer cut a symbol: the renderer says so (its ink was cut by its block or the
+    plate edge, or a frame line covers it: a "C" closes into an "O"), or, for plates drawn before
+    the renderer told, a symbol box much narrower than that character usually is (a wide letter in
+    a block too narrow for it loses its right part; nobody can read it)."""
+    if info is not None and info.get("clipped"):
+        return True
     return any(ch in typical and h > 0 and w / h < share * typical[ch]
                for (x, y, w, h, ch, line, block) in syms)
+
+
+def shrink_to_own_heights(img, syms, heights):
+    """The renderer draws a block at the font height of its tallest symbol, so the letters of a
+    plate whose letters are smaller than its digits (as its template says and real plates show)
+    come out as tall as the digits. Each such symbol is scaled down to its own height about the
+    middle of its bottom edge, where the smaller letters of real plates stand. `heights` holds
+    (own, drawn) font heights per symbol; returns the new picture and symbol boxes."""
+    out = img.copy()
+    H, W = img.shape[:2]
+    new_syms = []
+    for s, (own, drawn) in zip(syms, heights):
+        x, y, w, h = (int(round(v)) for v in s[:4])
+        if not (0 < own < drawn) or w <= 0 or h <= 0:
+            new_syms.append(s)
+            continue
+        r = own / drawn
+        ring = np.concatenate([img[max(0, y - 1), x:x + w], img[min(H - 1, y + h), x:x + w],
+                               img[y:y + h, max(0, x - 1)], img[y:y + h, min(W - 1, x + w)]])
+        background = np.median(ring, axis=0)
+        glyph = img[y:y + h, x:x + w]
+        nw, nh = max(1, int(round(w * r))), max(1, int(round(h * r)))
+        small = cv2.resize(glyph, (nw, nh), interpolation=cv2.INTER_AREA)
+        out[y:y + h, x:x + w] = background
+        nx, ny = x + (w - nw) // 2, y + h - nh
+        out[ny:ny + nh, nx:nx + nw] = small
+        new_syms.append(type(s)([nx, ny, nw, nh]) + type(s)(s[4:]))
+    return out, new_syms
 
 
 def save_plate(folder, name, img, symbols, text, template, zone):

@@ -37,9 +37,11 @@ def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=p
     plates.MOUNT_BOLTS = bolts
     _G["plates"] = plates.load_plates(plate_dir)
     if drop_clipped:
-        # readings with a symbol cut by its drawer teach a label nobody can read
+        # readings with a symbol cut by its drawer teach a label nobody can read; "renderer": as the
+        # renderer recorded them (plates drawn since it does), else by the symbols' shapes
         typical = plates.typical_aspects(_G["plates"])
-        _G["plates"] = [p for p in _G["plates"] if not plates.has_clipped_symbol(p[1], typical)]
+        _G["plates"] = [p for p in _G["plates"]
+                        if not plates.has_clipped_symbol(p[1], typical, info=p[2] if drop_clipped == "renderer" else None)]
     # Plates with a narrow letter "I" are rare (a few alphabets, one letter of 26) and their boxes
     # the hardest to learn: the symbols detector may see them more often.
     _G["pick"] = None
@@ -348,8 +350,10 @@ def main():
                     help="how many times the cells of narrow symbols' boxes count in the detector's losses")
     ap.add_argument("--obj-min-width", type=float, default=0.0,
                     help="objectness learns the IoU of boxes widened to at least this width (narrow symbols)")
-    ap.add_argument("--drop-clipped", action="store_true",
-                    help="leave out training readings with a symbol cut by its drawer")
+    ap.add_argument("--drop-clipped", action="store_const", const=True, default=False,
+                    help="leave out training readings with a symbol cut by its drawer (told by its shape)")
+    ap.add_argument("--drop-clipped-by-renderer", action="store_const", const="renderer", dest="drop_clipped",
+                    help="the same, as the renderer recorded the cut symbols")
     ap.add_argument("--seed", type=int, default=23)
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--procs", type=int, default=3)

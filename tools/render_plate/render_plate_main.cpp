@@ -70,6 +70,9 @@ nlohmann::json layoutJson(const std::string& name, const std::string& text, cons
     e["char"] = fromPlateText(std::string(1, static_cast<char>(s.symbol)));
     e["line"] = s.line;
     e["role"] = s.role == qoks::render::BlockRole::Zone ? "zone" : "text";
+    e["font_height"] = s.fontHeight;
+    e["drawn_height"] = s.drawnHeight;
+    e["clipped"] = s.clipped;
     j["symbols"].push_back(e);
   }
   j["lines"] = nlohmann::json::array();

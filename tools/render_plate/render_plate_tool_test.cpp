@@ -34,13 +34,21 @@ TEST(RenderPlateTool, WritesThePlateAndTheBoxOfEverySymbol) {
   EXPECT_EQ(j["template"], "base_1");
   EXPECT_EQ(j["text"], "A123BC[77]");
   EXPECT_EQ(j["width"], 384);
-  std::string text, zone;
+  std::string text, zone, shrunk;
   for (const auto& s : j["symbols"]) {
     const cv::Rect r(s["x"], s["y"], s["w"], s["h"]);
     EXPECT_TRUE((r & cv::Rect(0, 0, 384, 80)) == r);
-    (s["role"] == "text" ? text : zone) += s["char"].get<std::string>();
+    EXPECT_FALSE(s["clipped"].get<bool>());
+    if (s["role"] != "text") {
+      zone += s["char"].get<std::string>();
+      continue;
+    }
+    text += s["char"].get<std::string>();
+    // the letters are drawn at the digits' height, their own is smaller
+    shrunk += s["font_height"].get<int>() < s["drawn_height"].get<int>() ? 'x' : '.';
   }
   EXPECT_EQ(text, "A123BC77");
+  EXPECT_EQ(shrunk, "x...xx..");
   EXPECT_EQ(zone, "rus");
   ASSERT_EQ(j["lines"].size(), 1u);
 
