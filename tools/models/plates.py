@@ -420,10 +420,10 @@ def typical_aspects(bank, least=20):
 
 
 def has_clipped_symbol(syms, typical, share=0.6, info=None):
-    """True when the drawer cut a symbol: the renderer says so (its ink was cut by its block or the
-    plate edge, or a frame line covers it: a "C" closes into an "O"), or, for plates drawn before
-    the renderer told, a symbol box much narrower than that character usually is (a wide letter in
-    a block too narrow for it loses its right part; nobody can read it)."""
+    """True when the drawer cut a symbol: the renderer recorded it in `info` (its ink was cut by
+    its block or the plate edge, or a frame line crosses it: a "C" closes into an "O"), or a symbol
+    box is much narrower than that character usually is (a wide letter in a block too narrow for
+    it loses its right part; the only test for plates drawn before the renderer recorded cuts)."""
     if info is not None and info.get("clipped"):
         return True
     return any(ch in typical and h > 0 and w / h < share * typical[ch]

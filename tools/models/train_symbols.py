@@ -37,8 +37,8 @@ def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=p
     plates.MOUNT_BOLTS = bolts
     _G["plates"] = plates.load_plates(plate_dir)
     if drop_clipped:
-        # readings with a symbol cut by its drawer teach a label nobody can read; "renderer": as the
-        # renderer recorded them (plates drawn since it does), else by the symbols' shapes
+        # readings with a symbol cut by its drawer teach a label nobody can read; told by the
+        # symbols' shapes, and with "renderer" also as the renderer recorded them
         typical = plates.typical_aspects(_G["plates"])
         _G["plates"] = [p for p in _G["plates"]
                         if not plates.has_clipped_symbol(p[1], typical, info=p[2] if drop_clipped == "renderer" else None)]
