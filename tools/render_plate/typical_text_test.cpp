@@ -33,7 +33,7 @@ PlateTemplate withStructure(const std::string& name, const std::string& structur
 
 TEST(TypicalPlateText, FollowsTheMarkupEachLayoutReads) {
   struct Case {
-    std::string name, structure, expected, order;
+    std::string name, structure, expected, order = {};
   };
   const std::vector<Case> cases = {
       {"base_1", "A000AA|001", "A123BE[456]"},
