@@ -158,14 +158,11 @@ $py tools/models/train_symbols.py "${cls224[@]}" --cls-resume "$work/cls5/classi
 # Stage 12 of the detector and stage 7 of the classifier: the readings drawn with their letters at
 # their own heights (smaller than the digits where the template says so, as on real plates), no
 # reading with a symbol the renderer cut.
-own=(--plates "$work/plates-train-own" --heldout "$work/plates-heldout" --size 224 --drop-clipped-by-renderer
-     --threads 4 --procs 4)
-$py tools/models/train_symbols.py "${own[@]}" --only detector --objectness iou --det-narrow-boost 5 --obj-min-width 12 \
-  --bolts 0.8 --center-radius 1 --hard-negative-weight 5 --narrow-weight 5 --det-samples 20000 \
-  --det-resume "$work/sym11/symbol_detector.pt" --det-lr 5e-4 --det-iters 4000 --seed 91 --work "$work/sym12" \
-  --out "$work/sym12"
-$py tools/models/train_symbols.py "${own[@]}" --only classifier --cls-widths 24,48,96 --cls-hidden 192 --cls-widen 0.5 \
-  --cls-real "$work/sym11/symbol_detector.onnx" --bolts 0.5 --cls-plates 12000 --cls-epochs 4 --heldout-seed 25 \
+own=(--plates "$work/plates-train-own" --drop-clipped-by-renderer --threads 4 --procs 4)
+$py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000 --bolts 0.8 --center-radius 1 \
+  --hard-negative-weight 5 --narrow-weight 5 --det-resume "$work/sym11/symbol_detector.pt" --det-lr 5e-4 \
+  --det-iters 4000 --seed 91 --work "$work/sym12" --out "$work/sym12"
+$py tools/models/train_symbols.py "${cls224[@]}" "${own[@]}" --cls-real "$work/sym11/symbol_detector.onnx" \
   --cls-resume "$work/cls6/classifier.pt" --cls-lr 3e-4 --cls-jitter 1.25 --seed 41 --work "$work/cls7" --out "$work/cls7"
 cp "$work/sym12/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx" data/models/
 
