@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -67,9 +68,19 @@ TEST(Process, MissingProgramIsAnError) {
   EXPECT_EQ(error, ENOENT);
 }
 
+// Ends a child when the test leaves early, so a failed check does not leave it running.
+struct ChildGuard {
+  pid_t pid;
+  ~ChildGuard() {
+    if (pid > 0 && isProcessRunning(pid)) terminateProcess(pid);
+    if (pid > 0) waitForProcess(pid, -1);
+  }
+};
+
 TEST(Process, ScanFindsChildrenAndSkipsZombies) {
   const auto sleeper = spawnProcess(kChild, {"sleep", "600000", "--marker"});
   ASSERT_TRUE(sleeper);
+  ChildGuard guard{*sleeper};
   const auto ended = spawnProcess(kChild, {"exit", "0"});
   ASSERT_TRUE(ended);
   // Not reaped yet: the ended child stays a zombie until waited for.
@@ -88,8 +99,29 @@ TEST(Process, ScanFindsChildrenAndSkipsZombies) {
   EXPECT_NE(find(getpid()), list.end());
 
   EXPECT_EQ(waitForProcess(*ended, -1).exitCode, 0);
-  terminateProcess(*sleeper);
-  waitForProcess(*sleeper, -1);
+}
+
+// Processes end while the scan reads their /proc files; the scan goes on past them.
+TEST(Process, ScanSurvivesProcessesEndingUnderIt) {
+  std::atomic<bool> stop = false;
+  std::thread churn([&] {
+    while (!stop) {
+      const auto child = spawnProcess(kChild, {"exit", "0"});
+      if (child) waitForProcess(*child, -1);
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 1000 && failures == 0; ++i) {
+    try {
+      if (listProcesses().empty()) ++failures;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      ++failures;
+    }
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
