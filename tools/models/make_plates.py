@@ -71,6 +71,15 @@ def random_reading(rng, typical, struct, letters, p_optional=0.65, mandatory="")
     return "".join(out)
 
 
+def country_mark(zone_symbols):
+    """[x, y, w, h, text] of the zone's code drawn on one line: the box around its letters."""
+    x1 = min(s["x"] for s in zone_symbols)
+    y1 = min(s["y"] for s in zone_symbols)
+    x2 = max(s["x"] + s["w"] for s in zone_symbols)
+    y2 = max(s["y"] + s["h"] for s in zone_symbols)
+    return [float(x1), float(y1), float(x2 - x1), float(y2 - y1), "".join(s["char"] for s in zone_symbols)]
+
+
 def block_spans(text):
     """Per line, (first, count, at_start) of its bracketed block, counted in symbols."""
     spans = {}
@@ -121,8 +130,11 @@ def _job(args):
         lay = json.load(f)
     os.remove(base + ".boxes.json")
     syms, heights, clipped = [], [], []
+    zone_text = {}
     for s in lay["symbols"]:
         ch = s["char"]
+        if s.get("role") == "zone":
+            zone_text.setdefault(s["line"], []).append(s)
         if s.get("role") != "text" or not (ch in plates.PLACEHOLDER or ch == "O" or ch in plates.ALPHABET):
             continue
         if s.get("clipped"):
@@ -145,7 +157,8 @@ def _job(args):
             s[6] = 1
     reading = reading_text(text, syms)
     info = {"text": reading, "markup": text, "template": name, "zone": zone,
-            "symbols": [[float(a) for a in s[:4]] + [s[4], s[5], s[6]] for s in syms], "clipped": clipped}
+            "symbols": [[float(a) for a in s[:4]] + [s[4], s[5], s[6]] for s in syms], "clipped": clipped,
+            "marks": [country_mark(z) for _line, z in sorted(zone_text.items())]}
     with open(base + ".json", "w", encoding="utf-8") as f:
         json.dump(info, f, ensure_ascii=False)
     return i

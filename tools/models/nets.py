@@ -231,7 +231,7 @@ def hard_negatives(p, pos, boxes, grid):
 
 
 def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, obj_min_width=0.0, narrow_weight=1.0,
-                   hard_negative_weight=1.0, center_radius=CENTER_RADIUS):
+                   hard_negative_weight=1.0, center_radius=CENTER_RADIUS, sure_from=None):
     """raw_levels: list of [B, 5 + C, H, W]; targets: list (per image) of [M, 5] tensors.
 
     With `obj_min_width`, the IoU that objectness learns compares both boxes widened to at least
@@ -243,7 +243,8 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
     objectness loss: dashes, separators and single strokes of wide letters taken for an "I".
     `center_radius` (strides) bounds how far from a box's centre its cells lie (see `assign`): a
     smaller one leaves the cells at a symbol's edge, beside the next symbol, negative, so they do
-    not learn boxes straddling two symbols."""
+    not learn boxes straddling two symbols. Boxes of class `sure_from` and up learn objectness 1
+    even with `iou_objectness`: their user takes them only above a high score, whatever the fit."""
     gx, gy, st = grid
     b = raw_levels[0].shape[0]
     pred = torch.cat([r.reshape(b, 5 + num_classes, -1) for r in raw_levels], 2).permute(0, 2, 1)
@@ -271,7 +272,13 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
         # pushes loose boxes further down
         if obj_min_width > 0:
             _g, iou = giou(widened_to(pb, obj_min_width), widened_to(tb, obj_min_width))
-        obj_t[pos] = iou.detach().clamp(min=0) ** float(iou_objectness) if iou_objectness else 1.0
+        if iou_objectness:
+            fit = iou.detach().clamp(min=0) ** float(iou_objectness)
+            if sure_from is not None:
+                fit[boxes[owner[pos], 4] >= sure_from] = 1.0
+            obj_t[pos] = fit
+        else:
+            obj_t[pos] = 1.0
         weight = torch.ones(k)
         if narrow_weight != 1.0:
             weight[(tb[:, 2] - tb[:, 0]) < NARROW_BOX_WIDTH] = narrow_weight
@@ -285,12 +292,12 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
 
 
 def detector_step(model, opt, sched, x, targets, grid, num_classes, iou_objectness, label, t0, obj_min_width=0.0,
-                  narrow_weight=1.0, hard_negative_weight=1.0, center_radius=CENTER_RADIUS):
+                  narrow_weight=1.0, hard_negative_weight=1.0, center_radius=CENTER_RADIUS, sure_from=None):
     """One optimisation step of a GridDetector; prints the losses after `label` when it is set."""
     import time
 
     lo, lb, lc = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness, obj_min_width, narrow_weight,
-                                hard_negative_weight, center_radius)
+                                hard_negative_weight, center_radius, sure_from)
     loss = lo + lb + lc
     opt.zero_grad()
     loss.backward()

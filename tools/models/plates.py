@@ -252,10 +252,11 @@ def camera_scene(rng, plate, backgrounds, width_range=(55, 420), symbols=None):
     return scene, dst, M
 
 
-def camera_plate(rng, plate, symbols, S, backgrounds, rectified=None, info=None):
+def camera_plate(rng, plate, symbols, S, backgrounds, rectified=None, info=None, marks=None):
     """Puts a rendered plate into a camera-like scene, cuts it out as the engine's rectifier does,
     and gives (plate image of width S, symbol boxes [(x, y, w, h, line, block, char)]) in the
-    plate image's pixels.
+    plate image's pixels. Given the plate's `marks` [(x, y, w, h, text)], their boxes there
+    [(x, y, w, h, text)] come third.
 
     `symbols` are the rendered plate's symbol boxes [(x, y, w, h, char, line, block)].
     `rectified` forces (True) or forbids (False) the upright warp that a successful outline
@@ -306,27 +307,41 @@ def camera_plate(rng, plate, symbols, S, backgrounds, rectified=None, info=None)
         T = np.array([[S / ex[2], 0, -ex[0] * S / ex[2]],
                       [0, plate_img.shape[0] / ex[3], -ex[1] * plate_img.shape[0] / ex[3]], [0, 0, 1]]) @ M
     Hp = plate_img.shape[0]
-    out = []
-    for (x, y, w, h, ch, line, block) in symbols:
+
+    def seen(x, y, w, h):
         pts = through(T, np.array([[x, y], [x + w, y], [x + w, y + h], [x, y + h]], np.float64))
         a1, b1, a2, b2 = _poly_box(pts)
         a1, b1 = max(0.0, a1), max(0.0, b1)
         a2, b2 = min(float(S), a2), min(float(Hp), b2)
-        out.append((a1, b1, a2 - a1, b2 - b1, line, block, ch))
-    return plate_img, out
+        return a1, b1, a2 - a1, b2 - b1
+
+    out = [seen(x, y, w, h) + (line, block, ch) for (x, y, w, h, ch, line, block) in symbols]
+    if marks is None:
+        return plate_img, out
+    return plate_img, out, [seen(x, y, w, h) + (text,) for (x, y, w, h, text) in marks]
 
 
-def block_boxes(symbols):
-    """Boxes around each block of symbols (x, y, w, h)."""
+def block_boxes(symbols, min_symbols=1):
+    """Boxes around each block of at least `min_symbols` symbols (x, y, w, h)."""
     groups = {}
     for (x, y, w, h, line, block, ch) in symbols:
         if block >= 0:
             groups.setdefault((line, block), []).append((x, y, x + w, y + h))
     out = []
     for g in groups.values():
+        if len(g) < min_symbols:
+            continue
         g = np.array(g)
         out.append((g[:, 0].min(), g[:, 1].min(), g[:, 2].max() - g[:, 0].min(), g[:, 3].max() - g[:, 1].min()))
     return out
+
+
+# Block boxes taught to the symbols detector. The engine's suppression of overlapping boxes does not
+# look at their classes, and a box drawn tight around a block of two symbols overlaps each of them by
+# about 0.45 of their union: the block box then takes one of its own symbols away. With BLOCK_PAD > 0
+# a block box is taught that share of its height larger on every side, and blocks of one symbol
+# (whose box would be the symbol's own) get none. 0 keeps the tight boxes of the earlier stages.
+BLOCK_PAD = 0.0
 
 
 # Narrowest symbol box the symbols detector is taught, in plate image pixels. The engine drops
@@ -344,17 +359,33 @@ def widened_box(x, w, width, min_width=MIN_SYMBOL_BOX_WIDTH):
     return c - min_width / 2, min_width
 
 
-def detector_sample(rng, plate, symbols, S, backgrounds):
-    """Symbols detector canvas and boxes [x1 y1 x2 y2 class] in canvas pixels."""
-    plate_img, syms = camera_plate(rng, plate, symbols, S, backgrounds)
+# Symbols detector classes of the country marks a plate shows (the zone's code drawn beside its
+# text), by the text drawn: the engine's template matching keeps only the countries whose features
+# it finds on the plate.
+MARK_CLASSES = {"rus": 9, "AM": 6, "AZ": 11, "BY": 12, "KZ": 2, "KG": 3, "TJ": 4, "UZ": 5}
+MARK_CLASS_FIRST = 2  # the classes before it are the symbol and the block
+
+
+def detector_sample(rng, plate, symbols, S, backgrounds, marks=None):
+    """Symbols detector canvas and boxes [x1 y1 x2 y2 class] in canvas pixels. Given the plate's
+    country `marks` [(x, y, w, h, text)], they are taught as their classes."""
+    if marks is None:
+        plate_img, syms = camera_plate(rng, plate, symbols, S, backgrounds)
+        seen_marks = []
+    else:
+        plate_img, syms, seen_marks = camera_plate(rng, plate, symbols, S, backgrounds, marks=marks)
     canvas, off = letterbox(plate_img, S)
     boxes = []
     for (x, y, w, h, line, block, ch) in syms:
         if w >= 2 and h >= 2:
             x, w = widened_box(x, w, S)
             boxes.append((x, y + off, x + w, y + h + off, DET_SYMBOL))
-    for (x, y, w, h) in block_boxes(syms):
-        boxes.append((x - 1, y + off - 1, x + w + 1, y + h + off + 1, DET_BLOCK))
+    for (x, y, w, h) in block_boxes(syms, 2 if BLOCK_PAD > 0 else 1):
+        pad = max(1.0, BLOCK_PAD * h)
+        boxes.append((x - pad, y + off - pad, x + w + pad, y + h + off + pad, DET_BLOCK))
+    for (x, y, w, h, text) in seen_marks:
+        if text in MARK_CLASSES and w >= 4 and h >= 4:
+            boxes.append((x, y + off, x + w, y + h + off, MARK_CLASSES[text]))
     b = np.array(boxes, np.float32).reshape(-1, 5)
     b[:, [1, 3]] = b[:, [1, 3]].clip(0, S)
     return canvas, b

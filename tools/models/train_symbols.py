@@ -30,11 +30,15 @@ DET_HEAD = 32
 
 _G = {}
 
+# A plate's symbols count as small when under this share of the height of its largest symbol.
+SMALL_SYMBOLS = 0.7
+
 
 def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=plates.LEGIBLE_HEIGHT, widen=0.0,
-                 narrow_boost=1.0, bolts=0.0, drop_clipped=False):
+                 narrow_boost=1.0, bolts=0.0, drop_clipped=False, block_pad=0.0, small_boost=1.0, marks=False):
     cv2.setNumThreads(1)
     plates.MOUNT_BOLTS = bolts
+    plates.BLOCK_PAD = block_pad
     _G["plates"] = plates.load_plates(plate_dir)
     if drop_clipped:
         # readings with a symbol cut by its drawer teach a label nobody can read; told by the
@@ -44,10 +48,17 @@ def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=p
                         if not plates.has_clipped_symbol(p[1], typical, info=p[2] if drop_clipped == "renderer" else None)]
     # Plates with a narrow letter "I" are rare (a few alphabets, one letter of 26) and their boxes
     # the hardest to learn: the symbols detector may see them more often.
+    # Likewise plates whose smallest symbols (a region code in its own box) are much smaller than
+    # their largest: those small neighbours are the ones the detector merges or misses.
     _G["pick"] = None
-    if narrow_boost != 1.0:
-        w = np.array([narrow_boost if any(s[4] == "I" for s in syms) else 1.0 for _img, syms, _ in _G["plates"]])
+    if narrow_boost != 1.0 or small_boost != 1.0:
+        w = np.array([(narrow_boost if any(s[4] == "I" for s in syms) else 1.0) *
+                      (small_boost if min(s[3] for s in syms) < SMALL_SYMBOLS * max(s[3] for s in syms) else 1.0)
+                      for _img, syms, _ in _G["plates"]])
         _G["pick"] = w / w.sum()
+    if marks and any("marks" not in info for _img, _syms, info in _G["plates"]):
+        raise SystemExit(f"{plate_dir}: plates without their country marks; draw them again with make_plates.py")
+    _G["marks"] = marks
     _G["S"] = S
     _G["seed"] = seed
     _G["jitter"] = jitter
@@ -65,8 +76,9 @@ def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=p
 def _det_job(i):
     rng = np.random.default_rng((_G["seed"], 1, i))
     n = len(_G["plates"])
-    img, syms, _ = _G["plates"][rng.integers(n) if _G["pick"] is None else rng.choice(n, p=_G["pick"])]
-    canvas, boxes = plates.detector_sample(rng, img, syms, _G["S"], _G["bgs"])
+    img, syms, info = _G["plates"][rng.integers(n) if _G["pick"] is None else rng.choice(n, p=_G["pick"])]
+    marks = [tuple(m) for m in info["marks"]] if _G["marks"] else None
+    canvas, boxes = plates.detector_sample(rng, img, syms, _G["S"], _G["bgs"], marks)
     rows = np.nonzero(canvas.reshape(canvas.shape[0], -1).max(1))[0]
     top = int(rows.min()) if len(rows) else 0
     bottom = int(rows.max()) + 1 if len(rows) else 1
@@ -81,9 +93,11 @@ def _cls_job(i):
 
 
 def generate(plate_dir, S, seed, n_det, n_cls_plates, procs, jitter=plates.DETECTOR_JITTER,
-             min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0, bolts=0.0, drop_clipped=False):
+             min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0, bolts=0.0, drop_clipped=False,
+             block_pad=0.0, small_boost=1.0, marks=False):
     with mp.Pool(procs, _init_worker,
-                 (plate_dir, S, seed, jitter, min_height, widen, narrow_boost, bolts, drop_clipped)) as pool:
+                 (plate_dir, S, seed, jitter, min_height, widen, narrow_boost, bolts, drop_clipped,
+                  block_pad, small_boost, marks)) as pool:
         det = list(pool.imap(_det_job, range(n_det), chunksize=64))
         cls = []
         for lst in pool.imap(_cls_job, range(n_cls_plates), chunksize=64):
@@ -105,7 +119,7 @@ def det_batch(det, idx, S):
 
 
 def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", obj_min_width=0.0, narrow_weight=1.0,
-                   hard_negative_weight=1.0, center_radius=nets.CENTER_RADIUS):
+                   hard_negative_weight=1.0, center_radius=nets.CENTER_RADIUS, sure_from=None):
     model = nets.GridDetector(DET_CLASSES, DET_WIDTHS, DET_HEAD)
     if resume:
         model.load_state_dict(torch.load(resume))
@@ -119,7 +133,7 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", ob
         x, tgts = det_batch(det, rng.integers(len(det), size=batch), S)
         nets.detector_step(model, opt, sched, x, tgts, grid, DET_CLASSES, iou_objectness,
                            f"symbols detector it {it}" if it % 100 == 0 else "", t0, obj_min_width, narrow_weight,
-                           hard_negative_weight, center_radius)
+                           hard_negative_weight, center_radius, sure_from)
     return model.eval()
 
 
@@ -321,6 +335,9 @@ def main():
     ap.add_argument("--det-iters", type=int, default=3000)
     ap.add_argument("--det-resume", default="", help="start the symbols detector from these weights (.pt)")
     ap.add_argument("--det-lr", type=float, default=4e-3)
+    ap.add_argument("--det-small-boost", type=float, default=1.0,
+                    help="how many times more often the symbols detector sees plates whose smallest symbol is "
+                         "under 0.7 of the height of their largest")
     ap.add_argument("--det-narrow-boost", type=float, default=1.0,
                     help="how many times more often the symbols detector sees plates with a narrow letter I")
     ap.add_argument("--cls-epochs", type=int, default=8)
@@ -342,6 +359,11 @@ def main():
     ap.add_argument("--cls-real-repeat", type=int, default=10, help="times each real symbol canvas is repeated")
     ap.add_argument("--bolts", type=float, default=0.0,
                     help="share of training plates drawn with the screw heads of their mount")
+    ap.add_argument("--teach-marks", action="store_true",
+                    help="symbols detector: teach the country marks the plates show as their classes")
+    ap.add_argument("--block-pad", type=float, default=0.0,
+                    help="symbols detector: block boxes taught this share of their height larger on every "
+                         "side, none for blocks of one symbol (0: tight boxes of every block)")
     ap.add_argument("--center-radius", type=float, default=nets.CENTER_RADIUS,
                     help="symbols detector: a box's cells lie within this many strides of its centre")
     ap.add_argument("--hard-negative-weight", type=float, default=1.0,
@@ -376,7 +398,7 @@ def main():
     det, X, y = generate(args.plates, S, args.seed, args.det_samples if args.only != "classifier" else 0,
                          args.cls_plates if args.only != "detector" else 0, args.procs, train_jitter,
                          args.cls_min_height, args.cls_widen, args.det_narrow_boost, args.bolts,
-                         args.drop_clipped)
+                         args.drop_clipped, args.block_pad, args.det_small_boost, args.teach_marks)
     print(f"generated {len(det)} detector canvases, {len(X) if len(det) or args.only != 'detector' else 0} "
           f"symbol canvases in {time.time() - t0:.0f}s", flush=True)
 
@@ -402,7 +424,8 @@ def main():
     if args.only in ("both", "detector"):
         model = train_detector(det, S, args.det_iters, 32, args.det_lr, args.seed, args.objectness == "iou",
                                args.det_resume, args.obj_min_width, args.narrow_weight,
-                               args.hard_negative_weight, args.center_radius)
+                               args.hard_negative_weight, args.center_radius,
+                               plates.MARK_CLASS_FIRST if args.teach_marks else None)
         torch.save(model.state_dict(), os.path.join(args.work, "symbol_detector.pt"))
         nets.export_onnx(model, (1, 3, S, S), det_path)
         metrics["detector_forward_ms_1core"] = round(nets.time_opencv(det_path, (1, 3, S, S)), 3)
