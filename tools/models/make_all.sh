@@ -164,7 +164,13 @@ $py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000
   --det-iters 4000 --seed 91 --work "$work/sym12" --out "$work/sym12"
 $py tools/models/train_symbols.py "${cls224[@]}" "${own[@]}" --cls-real "$work/sym11/symbol_detector.onnx" \
   --cls-resume "$work/cls6/classifier.pt" --cls-lr 3e-4 --cls-jitter 1.25 --seed 41 --work "$work/cls7" --out "$work/cls7"
-cp "$work/sym12/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx" data/models/
+# Stage 13: block boxes taught a fifth of their height larger on every side and none for a block of
+# one symbol (the engine's suppression of overlapping boxes ignores classes: a tight box around a
+# block of two symbols took one of them away).
+$py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000 --bolts 0.8 --center-radius 1 \
+  --hard-negative-weight 5 --narrow-weight 5 --det-resume "$work/sym12/symbol_detector.pt" --det-lr 5e-4 \
+  --det-iters 4000 --block-pad 0.2 --seed 93 --work "$work/sym13" --out "$work/sym13"
+cp "$work/sym13/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx" data/models/
 
 echo "== accuracy"
 # also draws the repository's sample scenes (data/samples) from the held-out readings

@@ -30,12 +30,9 @@ DET_HEAD = 32
 
 _G = {}
 
-# A plate's symbols count as small when under this share of the height of its largest symbol.
-SMALL_SYMBOLS = 0.7
-
 
 def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=plates.LEGIBLE_HEIGHT, widen=0.0,
-                 narrow_boost=1.0, bolts=0.0, drop_clipped=False, block_pad=0.0, small_boost=1.0, marks=False):
+                 narrow_boost=1.0, bolts=0.0, drop_clipped=False, block_pad=0.0, marks=False):
     cv2.setNumThreads(1)
     plates.MOUNT_BOLTS = bolts
     plates.BLOCK_PAD = block_pad
@@ -48,13 +45,9 @@ def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=p
                         if not plates.has_clipped_symbol(p[1], typical, info=p[2] if drop_clipped == "renderer" else None)]
     # Plates with a narrow letter "I" are rare (a few alphabets, one letter of 26) and their boxes
     # the hardest to learn: the symbols detector may see them more often.
-    # Likewise plates whose smallest symbols (a region code in its own box) are much smaller than
-    # their largest: those small neighbours are the ones the detector merges or misses.
     _G["pick"] = None
-    if narrow_boost != 1.0 or small_boost != 1.0:
-        w = np.array([(narrow_boost if any(s[4] == "I" for s in syms) else 1.0) *
-                      (small_boost if min(s[3] for s in syms) < SMALL_SYMBOLS * max(s[3] for s in syms) else 1.0)
-                      for _img, syms, _ in _G["plates"]])
+    if narrow_boost != 1.0:
+        w = np.array([narrow_boost if any(s[4] == "I" for s in syms) else 1.0 for _img, syms, _ in _G["plates"]])
         _G["pick"] = w / w.sum()
     if marks and any("marks" not in info for _img, _syms, info in _G["plates"]):
         raise SystemExit(f"{plate_dir}: plates without their country marks; draw them again with make_plates.py")
@@ -94,10 +87,10 @@ def _cls_job(i):
 
 def generate(plate_dir, S, seed, n_det, n_cls_plates, procs, jitter=plates.DETECTOR_JITTER,
              min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0, bolts=0.0, drop_clipped=False,
-             block_pad=0.0, small_boost=1.0, marks=False):
+             block_pad=0.0, marks=False):
     with mp.Pool(procs, _init_worker,
                  (plate_dir, S, seed, jitter, min_height, widen, narrow_boost, bolts, drop_clipped,
-                  block_pad, small_boost, marks)) as pool:
+                  block_pad, marks)) as pool:
         det = list(pool.imap(_det_job, range(n_det), chunksize=64))
         cls = []
         for lst in pool.imap(_cls_job, range(n_cls_plates), chunksize=64):
@@ -335,9 +328,6 @@ def main():
     ap.add_argument("--det-iters", type=int, default=3000)
     ap.add_argument("--det-resume", default="", help="start the symbols detector from these weights (.pt)")
     ap.add_argument("--det-lr", type=float, default=4e-3)
-    ap.add_argument("--det-small-boost", type=float, default=1.0,
-                    help="how many times more often the symbols detector sees plates whose smallest symbol is "
-                         "under 0.7 of the height of their largest")
     ap.add_argument("--det-narrow-boost", type=float, default=1.0,
                     help="how many times more often the symbols detector sees plates with a narrow letter I")
     ap.add_argument("--cls-epochs", type=int, default=8)
@@ -398,7 +388,7 @@ def main():
     det, X, y = generate(args.plates, S, args.seed, args.det_samples if args.only != "classifier" else 0,
                          args.cls_plates if args.only != "detector" else 0, args.procs, train_jitter,
                          args.cls_min_height, args.cls_widen, args.det_narrow_boost, args.bolts,
-                         args.drop_clipped, args.block_pad, args.det_small_boost, args.teach_marks)
+                         args.drop_clipped, args.block_pad, args.teach_marks)
     print(f"generated {len(det)} detector canvases, {len(X) if len(det) or args.only != 'detector' else 0} "
           f"symbol canvases in {time.time() - t0:.0f}s", flush=True)
 
