@@ -99,6 +99,7 @@ int32_t groupSymbolLines(std::vector<SymbolBox>& symbols) {
         int32_t centre;
         int32_t minX;
         int32_t maxX;
+        int32_t lastCentre;  // centre of the line's latest (rightmost so far) symbol
     };
     std::vector<Line> lines;
     std::vector<std::size_t> lineOf(symbols.size());
@@ -114,12 +115,24 @@ int32_t groupSymbolLines(std::vector<SymbolBox>& symbols) {
                 found = static_cast<int>(j);
             }
         }
+        if (found < 0) {
+            // A tilted line drifts away from its first symbol's centre; its latest symbol, the
+            // left neighbour of this one, still lies beside it.
+            for (std::size_t j = 0; j < lines.size(); ++j) {
+                const double dist = std::abs(static_cast<double>(c) - lines[j].lastCentre);
+                if (dist < 0.8 * s.height && dist < best) {
+                    best = dist;
+                    found = static_cast<int>(j);
+                }
+            }
+        }
         if (found >= 0) {
             Line& l = lines[static_cast<std::size_t>(found)];
             l.minX = std::min(l.minX, s.x);
             l.maxX = std::max(l.maxX, s.x);
+            l.lastCentre = c;
         } else {
-            lines.push_back({c, s.x, s.x});
+            lines.push_back({c, s.x, s.x, c});
             found = static_cast<int>(lines.size() - 1);
         }
         lineOf[i] = static_cast<std::size_t>(found);

@@ -109,10 +109,18 @@ TEST(Symbols, LineGrouping) {
     // A short row wholly right of the other: one line.
     for (int i = 0; i < 3; ++i) sideBySide.push_back(box(10 + 30 * i, 10, 20, 30));
     for (int i = 0; i < 2; ++i) sideBySide.push_back(box(200 + 30 * i, 60, 20, 30));
+    // Two rows of a plate seen tilted: each row's last symbol stands 18 pixels (over 0.8 of its
+    // height) from the row's first, but 6 from its left neighbour.
+    std::vector<SymbolBox> tilted;
+    for (int i = 0; i < 4; ++i) {
+        tilted.push_back(box(10 + 30 * i, 2 + 6 * i, 20, 20));
+        tilted.push_back(box(20 + 30 * i, 50 + 6 * i, 20, 20));
+    }
     const Case cases[] = {
         {"row", row, 1, {10, 40, 70, 100, 130, 160, 190, 220}},
         {"stacked", stacked, 2, {20, 50, 80, 110, 10, 40, 70, 100}},
         {"side by side", sideBySide, 1, {10, 40, 70, 200, 230}},
+        {"tilted rows", tilted, 2, {10, 40, 70, 100, 20, 50, 80, 110}},
     };
     const cv::Mat grey(100, 320, CV_8UC1, cv::Scalar(200));
     for (const Case& c : cases) {

@@ -195,17 +195,22 @@ def find_symbols(det_net, plate_img, S):
         return [], 0, None
     syms.sort(key=lambda s: s[0])
     # group into lines by centre height
-    lines = []
+    lines, last = [], []  # each line's first centre and its latest symbol's centre
     for s in syms:
         c = (s[1] + s[1] + s[3]) // 2
         best, bi = 1000, -1
-        for i, lc in enumerate(lines):
-            d = abs(c - lc)
-            if d < 0.8 * s[3] and d < best:
-                best, bi = d, i
+        for centres in (lines, last):  # a tilted line: its latest symbol is beside this one
+            for i, lc in enumerate(centres):
+                d = abs(c - lc)
+                if d < 0.8 * s[3] and d < best:
+                    best, bi = d, i
+            if bi >= 0:
+                break
         if bi < 0:
             lines.append(c)
+            last.append(c)
             bi = len(lines) - 1
+        last[bi] = c
         s[4] = lines[bi]
     if len(lines) > 2:
         return None, 0, None
