@@ -106,26 +106,23 @@ int32_t groupSymbolLines(std::vector<SymbolBox>& symbols) {
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         SymbolBox& s = symbols[i];
         const int32_t c = (s.y + s.bottom) / 2;
-        int found = -1;
-        double best = 1000.0;
-        for (std::size_t j = 0; j < lines.size(); ++j) {
-            const double dist = std::abs(static_cast<double>(c) - lines[j].centre);
-            if (dist < 0.8 * s.height && dist < best) {
-                best = dist;
-                found = static_cast<int>(j);
-            }
-        }
-        if (found < 0) {
-            // A tilted line drifts away from its first symbol's centre; its latest symbol, the
-            // left neighbour of this one, still lies beside it.
+        // The nearest line whose reference centre lies within 0.8 of the symbol's height; -1 if none.
+        auto nearest = [&](int32_t Line::*reference) {
+            int line = -1;
+            double best = 1000.0;
             for (std::size_t j = 0; j < lines.size(); ++j) {
-                const double dist = std::abs(static_cast<double>(c) - lines[j].lastCentre);
+                const double dist = std::abs(static_cast<double>(c) - lines[j].*reference);
                 if (dist < 0.8 * s.height && dist < best) {
                     best = dist;
-                    found = static_cast<int>(j);
+                    line = static_cast<int>(j);
                 }
             }
-        }
+            return line;
+        };
+        int found = nearest(&Line::centre);
+        // A tilted line drifts away from its first symbol's centre; its latest symbol, the left
+        // neighbour of this one, still lies beside it.
+        if (found < 0) found = nearest(&Line::lastCentre);
         if (found >= 0) {
             Line& l = lines[static_cast<std::size_t>(found)];
             l.minX = std::min(l.minX, s.x);
