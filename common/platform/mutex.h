@@ -39,21 +39,22 @@ class QOKS_SCOPED_CAPABILITY MutexLock {
   Mutex& mutex_;
 };
 
-// A condition variable bound to one Mutex, which the waiter holds.
+// A condition variable bound to one Mutex, which the waiter must hold (the analysis cannot
+// tie the Mutex given here to the caller's lock, so the rule is not annotated).
 class CondVar {
  public:
   explicit CondVar(Mutex* mutex) : mutex_(mutex) {}
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void wait() QOKS_REQUIRES(*mutex_) {
+  void wait() {
     std::unique_lock<std::mutex> lock(mutex_->mutex_, std::adopt_lock);
     condition_.wait(lock);
     lock.release();
   }
   // False when the time ran out.
   template <typename Rep, typename Period>
-  bool waitFor(std::chrono::duration<Rep, Period> timeout) QOKS_REQUIRES(*mutex_) {
+  bool waitFor(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock<std::mutex> lock(mutex_->mutex_, std::adopt_lock);
     const bool signalled = condition_.wait_for(lock, timeout) == std::cv_status::no_timeout;
     lock.release();
