@@ -1,0 +1,139 @@
+#pragma once
+// CSV reports of the vehicles a camera saw, built from the journal database: the rows of one
+// plate text are grouped into sightings, overlapping sightings of near-equal plates merged or
+// dropped, short sightings filtered out, and each remaining sighting written as one line
+//   <plate>,<zone>,"<first time>","<last time>",
+// under the header "num,country,timeStart,timeEnd" (lines end with "\r\n"; a value holding a
+// comma, a quote or a line break is quoted). Daily reports at a set time of day, user reports
+// over a set period on request; and the server's 10-second loop that triggers them and the
+// hourly journal retention.
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/log_buffer.h"
+#include "common/platform/mutex.h"
+#include "common/text.h"
+#include "control/journal.h"
+#include "control/journal_db.h"
+#include "control/seconds_clock.h"
+
+namespace qoks {
+
+// The report settings of one camera (from its ControlReport section).
+struct ReportSettings {
+  bool dailyReport = false;
+  int32_t timeDailyReport = 0;  // seconds after midnight: h * 3600 + m * 60 + s
+  int32_t cameraId = 0;
+  int32_t timeMinStop = 0;               // seconds
+  int32_t timeMinBetweenSimilarCar = 0;  // minutes
+  DateTime timeReportStart;
+  DateTime timeReportEnd;
+  bool notDelMoveGroup = false;
+  float notDelMoveGroupQualThresh = 0.7f;
+};
+
+// The rows of one plate text, oldest first: the first row is the start, the last the end;
+// plate, template and zone are those of the first row.
+struct Sighting {
+  std::vector<ReportRow> rows;
+};
+
+// Byte Levenshtein distance with unit costs.
+unsigned editDistance(const std::string& a, const std::string& b);
+
+// Splits rows (in time order) into sightings per exact plate text: a row joins its plate's open
+// sighting when it comes at most timeMinBetweenSimilarCar minutes after that sighting's last
+// row, else the open sighting is emitted and restarted. Open sightings of a single row left at
+// the end are dropped. Sorted by first-row time.
+std::vector<Sighting> groupSightings(const std::vector<ReportRow>& rows,
+                                     int32_t timeMinBetweenSimilarCar);
+
+// Overlapping or touching sightings: plates more than 2 edits apart -> the smaller one is
+// dropped; else a templated sighting holding more than 65 % of the rows of an untemplated one
+// replaces it over the union of both spans; else the smaller one widens the larger one's span.
+// Sorted by first-row time.
+std::vector<Sighting> mergeSightings(std::vector<Sighting> list);
+
+// The short-sighting filter of a report (sightings in time order).
+std::vector<Sighting> filterSightings(std::vector<Sighting> list, int32_t timeMinStop,
+                                      bool notDelMoveGroup, float notDelMoveGroupQualThresh);
+
+// The report lines of sightings, header first, each ended by "\r\n".
+std::string reportCsv(const std::vector<Sighting>& sightings);
+
+// Writes and names the reports of one camera from `db`.
+class ReportWriter {
+ public:
+  explicit ReportWriter(JournalDB* db) : db_(db) {}
+
+  // getData -> groupSightings -> mergeSightings -> filterSightings.
+  std::vector<Sighting> collectReportRows(int32_t cameraId, const std::tm& start,
+                                          const std::tm& end, int32_t timeMinBetweenSimilarCar,
+                                          int32_t timeMinStop, bool notDelMoveGroup,
+                                          float notDelMoveGroupQualThresh);
+
+  // The report of yesterday (window: the day before yesterday 23:30:00 to today 00:30:00,
+  // sightings lying wholly on either end day left out), "reportStream_<id>_daily_<Y-m-d>.csv"
+  // in `reportsPath`. `now` is the local time of the tick. Returns true.
+  bool writeDailyReport(int32_t cameraId, const std::string& reportsPath,
+                        int32_t timeMinBetweenSimilarCar, int32_t timeMinStop, bool notDelMoveGroup,
+                        float notDelMoveGroupQualThresh, const std::tm& now);
+
+  // The report of the period timeReportStart..timeReportEnd of `settings`,
+  // "reportStream_<id>_user_<start>_<end>.csv" with times as "%Y-%m-%dT%H-%M-%S". Returns true.
+  bool writeUserReport(int32_t cameraId, const std::string& reportsPath,
+                       const ReportSettings& settings);
+
+ private:
+  JournalDB* const db_;
+};
+
+// What the report loop reads from the server. The tables and the request belong to the server;
+// the loop reads the tables only while it holds *cameraConfigMutex.
+struct ReportTimerContext {
+  Mutex* cameraConfigMutex = nullptr;
+  const std::vector<ReportSettings>* reportSettings = nullptr;  // guarded by *cameraConfigMutex
+  const std::map<int32_t, int32_t>* cameraIndexById = nullptr;  // guarded by *cameraConfigMutex
+  // "/GenerateReport" stores the camera id, then sets the flag (release); the loop clears it.
+  std::atomic<bool>* userReportRequested = nullptr;
+  std::atomic<int32_t>* userReportCameraId = nullptr;
+  int32_t modeDB = 0;                        // the server's copy, never reloaded
+  std::function<std::string()> reportsPath;  // from the server's current MainConfig copy
+  RecognitionJournal* journal = nullptr;
+  JournalDB* db = nullptr;   // null when modeDB is 0
+  LogBuffer* log = nullptr;  // may be null (no levelled lines)
+  SecondsClock clock = systemSeconds;
+};
+
+// The server's 10-second loop: daily reports when their time of day falls in (previous tick,
+// current tick], the requested user report, and the journal retention once around each full
+// hour (previous minute above 40, current below 20).
+class ReportTimer {
+ public:
+  explicit ReportTimer(ReportTimerContext context);
+
+  // The loop body: runs until stop(); sleeps without any lock between ticks.
+  void threadTimer();
+  // Ends threadTimer at its next wake (at once when it sleeps).
+  void stop();
+
+  // One tick with the local times of the previous and the current tick.
+  void runTick(const std::tm& previous, const std::tm& current);
+
+  // The pause between ticks.
+  static constexpr int kTickMs = 10000;
+
+ private:
+  ReportTimerContext context_;
+  ReportWriter writer_;
+  Mutex stopMutex_;  // guards stopped_
+  CondVar stopSignal_{&stopMutex_};
+  bool stopped_ QOKS_GUARDED_BY(stopMutex_) = false;
+};
+
+}  // namespace qoks
