@@ -1,22 +1,34 @@
 // Benchmark of the inference server: images per second and latency (median, 99th percentile)
-// of both image routes with 1, 2, 4 and 8 engines on 1920x1080 frames, and the server's
-// overhead against calling the engine directly in one process.
+// of both image routes with 1, 2, 4 and 8 engines on real 1920x1080 frames (the bundled sample
+// scenes, scaled, sent as JPEG and as BMP), against the same engine called in this process.
 //
 //   quilden_bench [--library <engine library>] [--dataconfig <engine data configuration>]
 //                 [--requests <per run>] [--work-ms <stub recognition time>]
+//                 [--engines <list, e.g. 1,8>]
 //
 // Without --library the stub engine is used, with a fixed recognition time (--work-ms, 20 ms
 // by default), which isolates the server's own cost. With the real engine, pass its library
-// and data configuration; the server then runs in the library's folder so that relative model
-// paths resolve as in the program folder.
+// and data configuration; the server and the in-process engines then run in the library's
+// folder so that relative model paths resolve as in the program folder.
+//
+// Figures printed at the end:
+//   overhead       server median minus in-process median, one engine, one client;
+//   engine only    in-process recognition of an already decoded frame (no decode), with the
+//                  image library on all cores and on one;
+//   scaling        images per second with N engines against N times the one-engine rate, and
+//                  against N engines in this process.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iostream>
-#include <numeric>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +36,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "common/cipher.h"
 #include "common/keys.h"
@@ -39,12 +53,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using ZorvPLateFn = decltype(&zorvPLate);
+
 struct Options {
   fs::path library = QUILDEN_STUB_ENGINE;
   fs::path dataConfig;
   int requests = 200;
   int workMs = 20;
   bool stub = true;
+  std::vector<int> engines = {1, 2, 4, 8};
 };
 
 struct Stats {
@@ -67,51 +84,168 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A 1920x1080 frame with some structure, encoded as BMP like the camera programs send it.
-std::string makeFrame() {
-  cv::Mat frame(1080, 1920, CV_8UC3);
-  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
-  std::vector<unsigned char> bmp;
-  cv::imencode(".bmp", frame, bmp);
-  return std::string(bmp.begin(), bmp.end());
+// The machine's load average over the last minute, as the kernel reports it.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
 }
 
-// Recognition of `frame` through the library in this process, one engine, no server.
-Stats runDirect(const Options& options, const std::string& frame) {
-  std::string error;
-  // Kept loaded until the program ends.
-  static std::unique_ptr<qoks::platform::DynamicLibrary> library;
-  library = qoks::platform::DynamicLibrary::open(fs::absolute(options.library), &error);
-  if (!library) {
-    std::cerr << "cannot load " << options.library << ": " << error << "\n";
-    return {};
+// The image library's threads per engine, as the server sizes them.
+int imageLibraryThreads(int engines) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::max(1, cores / std::max(1, engines));
+}
+
+enum class Format { jpeg, bmp };
+const char* formatName(Format format) { return format == Format::jpeg ? "JPEG" : "BMP"; }
+
+// The bundled sample scenes scaled to 1920x1080, decoded and encoded in both formats.
+struct Frames {
+  std::vector<cv::Mat> decoded;
+  std::map<Format, std::vector<std::string>> encoded;
+  size_t largest = 0;
+};
+
+Frames loadFrames() {
+  Frames frames;
+  const fs::path folder = fs::path(QUILDEN_SOURCE_DIR) / "data" / "samples";
+  std::vector<fs::path> scenes;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".jpg") scenes.push_back(entry.path());
   }
-  auto init = library->function<ZorvikInitFn>("ZorvikInit");
-  auto addImage = library->function<ZorvAddImageFn>("zorvAddImage");
-  auto inference = library->function<ZorvInferenceFn>("zorvinference");
-  auto getResult = library->function<ZorvGetResultJSONFn>("zorvGetResultJSON");
-  auto getAddResult = library->function<ZorvGetAddResultJSONFn>("zorvGetAddResultJSON");
-  auto release = library->function<ZorvikReleaseFn>("ZorvikRelease");
+  std::sort(scenes.begin(), scenes.end());
+  for (const fs::path& scene : scenes) {
+    const cv::Mat image = cv::imread(scene.string(), cv::IMREAD_COLOR);
+    if (image.empty()) continue;
+    cv::Mat frame;
+    cv::resize(image, frame, cv::Size(1920, 1080), 0, 0, cv::INTER_LINEAR);
+    frames.decoded.push_back(frame);
+    for (Format format : {Format::jpeg, Format::bmp}) {
+      std::vector<unsigned char> bytes;
+      cv::imencode(format == Format::jpeg ? ".jpg" : ".bmp", frame, bytes);
+      frames.encoded[format].emplace_back(bytes.begin(), bytes.end());
+      frames.largest = std::max(frames.largest, bytes.size());
+    }
+  }
+  return frames;
+}
+
+// The engine library loaded into this process (kept loaded until the program ends).
+struct InProcess {
+  std::unique_ptr<qoks::platform::DynamicLibrary> library;
+  ZorvikInitFn init = nullptr;
+  ZorvikReleaseFn release = nullptr;
+  ZorvAddImageFn addImage = nullptr;
+  ZorvInferenceFn inference = nullptr;
+  ZorvGetResultJSONFn getResult = nullptr;
+  ZorvGetAddResultJSONFn getAddResult = nullptr;
+  ZorvPLateFn recognize = nullptr;  // absent from the stub
+  fs::path workingDir;
+};
+
+// Creates an engine in the library's folder, so that relative model paths resolve as in the
+// program folder. Null (with the reason on the error stream) when it cannot start.
+ZorvikObject* createEngine(const InProcess& lib, const Options& options) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(lib.workingDir);
   int32_t status = -1;
-  ZorvikObject* engine = init(options.dataConfig.c_str(), &status);
-  if (engine == nullptr) {
-    std::cerr << "engine creation failed: " << status << "\n";
-    return {};
+  ZorvikObject* engine = lib.init(options.dataConfig.c_str(), &status);
+  fs::current_path(previous);
+  if (engine == nullptr || status != 0) {
+    std::cerr << "error: the in-process engine did not start (status " << status << ") with "
+              << options.dataConfig << " in " << lib.workingDir << "\n";
+    if (engine != nullptr) lib.release(&engine);
+    return nullptr;
   }
-  std::vector<char> a(10000), b(10000);
+  return engine;
+}
+
+std::optional<InProcess> loadInProcess(const Options& options) {
+  InProcess lib;
+  std::string error;
+  lib.library = qoks::platform::DynamicLibrary::open(fs::absolute(options.library), &error);
+  if (!lib.library) {
+    std::cerr << "error: cannot load " << options.library << ": " << error << "\n";
+    return std::nullopt;
+  }
+  lib.init = lib.library->function<ZorvikInitFn>("ZorvikInit");
+  lib.release = lib.library->function<ZorvikReleaseFn>("ZorvikRelease");
+  lib.addImage = lib.library->function<ZorvAddImageFn>("zorvAddImage");
+  lib.inference = lib.library->function<ZorvInferenceFn>("zorvinference");
+  lib.getResult = lib.library->function<ZorvGetResultJSONFn>("zorvGetResultJSON");
+  lib.getAddResult = lib.library->function<ZorvGetAddResultJSONFn>("zorvGetAddResultJSON");
+  lib.recognize = lib.library->function<ZorvPLateFn>("zorvPLate");
+  lib.workingDir = options.stub ? fs::current_path() : fs::absolute(options.library).parent_path();
+  if (!lib.init || !lib.release || !lib.addImage || !lib.inference || !lib.getResult ||
+      !lib.getAddResult) {
+    std::cerr << "error: " << options.library << " lacks an engine function\n";
+    return std::nullopt;
+  }
+  return lib;
+}
+
+// `engines` in-process engines, each on its own thread, recognise `requests` encoded frames in
+// all, as a server worker does (decode included). Empty stats when an engine did not start.
+Stats runInProcess(const InProcess& lib, const Options& options,
+                   const std::vector<std::string>& frames, int engines, int& failures) {
+  std::vector<ZorvikObject*> handles;
+  for (int e = 0; e < engines; ++e) {
+    ZorvikObject* engine = createEngine(lib, options);
+    if (engine == nullptr) break;
+    handles.push_back(engine);
+  }
+  Stats stats;
+  if (static_cast<int>(handles.size()) == engines) {
+    cv::setNumThreads(imageLibraryThreads(engines));
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    std::vector<std::vector<double>> latencies(handles.size());
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (size_t e = 0; e < handles.size(); ++e) {
+      threads.emplace_back([&, e] {
+        std::vector<char> a(10000), b(10000);
+        for (int i; (i = next.fetch_add(1)) < options.requests;) {
+          const std::string& frame = frames[static_cast<size_t>(i) % frames.size()];
+          const auto t = Clock::now();
+          int32_t status = lib.addImage(handles[e], reinterpret_cast<const unsigned char*>(frame.data()),
+                                        static_cast<int32_t>(frame.size()));
+          if (status == 0) status = lib.inference(handles[e]);
+          if (status == 0) status = lib.getResult(handles[e], a.data(), 10000);
+          if (status == 0) status = lib.getAddResult(handles[e], b.data(), 10000);
+          if (status != 0) ++failed;
+          latencies[e].push_back(msSince(t));
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    failures += failed.load();
+    std::vector<double> all;
+    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    stats = summarize(all, msSince(start) / 1000.0);
+  }
+  for (ZorvikObject* engine : handles) lib.release(&engine);
+  return stats;
+}
+
+// One in-process engine recognising already decoded frames: the engine's own time, no decode.
+Stats runEngineOnly(const InProcess& lib, const Options& options, const std::vector<cv::Mat>& frames,
+                    int threads) {
+  if (!lib.recognize) return {};
+  ZorvikObject* engine = createEngine(lib, options);
+  if (engine == nullptr) return {};
+  cv::setNumThreads(threads);
   std::vector<double> latencies;
   const auto start = Clock::now();
   for (int i = 0; i < options.requests; ++i) {
     const auto t = Clock::now();
-    addImage(engine, reinterpret_cast<const unsigned char*>(frame.data()),
-             static_cast<int32_t>(frame.size()));
-    inference(engine);
-    getResult(engine, a.data(), 10000);
-    getAddResult(engine, b.data(), 10000);
+    lib.recognize(engine, {frames[static_cast<size_t>(i) % frames.size()]});
     latencies.push_back(msSince(t));
   }
   const Stats stats = summarize(latencies, msSince(start) / 1000.0);
-  release(&engine);
+  lib.release(&engine);
   return stats;
 }
 
@@ -186,18 +320,21 @@ class Server {
 };
 
 enum class Route { image, memory };
+const char* routeName(Route route) {
+  return route == Route::image ? "/ImageInference" : "/ImageMemoryInference";
+}
 
-// `clients` threads send `requests` images in all and wait for each answer.
-Stats runRoute(const Server& server, Route route, const std::string& frame, int clients,
-               int requests, int& failures) {
+// `clients` threads send `requests` frames in all (taking the frames in turn) and wait for each
+// answer. On the memory route each client writes its frame into its own block before it asks,
+// as a camera program does; that write is not part of the latency.
+Stats runRoute(const Server& server, Route route, const std::vector<std::string>& frames,
+               size_t blockSize, int clients, int requests, int& failures) {
   std::vector<std::unique_ptr<qoks::platform::SharedBlock>> blocks;
   if (route == Route::memory) {
     for (int c = 0; c < clients; ++c) {
-      auto block = qoks::platform::SharedBlock::create(
-          "QuildenBenchFrame" + std::to_string(c), frame.size() * 3 / 2,
-          qoks::platform::SharedBlock::Existing::replace);
-      std::memcpy(block->data(), frame.data(), frame.size());
-      blocks.push_back(std::move(block));
+      blocks.push_back(qoks::platform::SharedBlock::create(
+          "QuildenBenchFrame" + std::to_string(c), blockSize,
+          qoks::platform::SharedBlock::Existing::replace));
     }
   }
   std::atomic<int> next{0};
@@ -208,13 +345,17 @@ Stats runRoute(const Server& server, Route route, const std::string& frame, int 
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       auto client = server.client();
-      while (next.fetch_add(1) < requests) {
+      for (int i; (i = next.fetch_add(1)) < requests;) {
+        const std::string& frame = frames[static_cast<size_t>(i) % frames.size()];
+        if (route == Route::memory) {
+          std::memcpy(blocks[static_cast<size_t>(c)]->data(), frame.data(), frame.size());
+        }
         const auto t = Clock::now();
         const httplib::Result answer =
             route == Route::image
                 ? client.Post("/ImageInference",
                               httplib::MultipartFormDataItems{
-                                  {"image", frame, "frame.bmp", "image/bmp"}})
+                                  {"image", frame, "frame", "application/octet-stream"}})
                 : client.Post("/ImageMemoryInference",
                               httplib::MultipartFormDataItems{
                                   {"memoryname", "QuildenBenchFrame" + std::to_string(c),
@@ -236,6 +377,22 @@ Stats runRoute(const Server& server, Route route, const std::string& frame, int 
   return summarize(all, wall);
 }
 
+void printRow(const std::string& what, Format format, int engines, int clients, const Stats& s) {
+  std::printf("%-24s %-5s %7d %7d %10.1f %10.2f %10.2f   load %s\n", what.c_str(),
+              formatName(format), engines, clients, s.imagesPerSecond, s.medianMs, s.p99Ms,
+              loadAverage().c_str());
+}
+
+std::vector<int> parseList(const std::string& text) {
+  std::vector<int> values;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    const int value = std::atoi(item.c_str());
+    if (value >= 1 && value <= 16) values.push_back(value);
+  }
+  return values;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,7 +401,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--library") {
-      options.library = argv[i + 1];
+      options.library = fs::absolute(argv[i + 1]);
       options.stub = false;
     } else if (flag == "--dataconfig") {
       options.dataConfig = fs::absolute(argv[i + 1]);
@@ -252,10 +409,16 @@ int main(int argc, char** argv) {
       options.requests = std::max(1, std::atoi(argv[i + 1]));
     } else if (flag == "--work-ms") {
       options.workMs = std::atoi(argv[i + 1]);
+    } else if (flag == "--engines") {
+      options.engines = parseList(argv[i + 1]);
     } else {
       std::cerr << "unknown option " << flag << "\n";
       return 2;
     }
+  }
+  if (options.engines.empty()) {
+    std::cerr << "--engines needs engine counts from 1 to 16\n";
+    return 2;
   }
 
   // Own runtime and scratch folders, so that a running server is not disturbed.
@@ -269,47 +432,115 @@ int main(int argc, char** argv) {
     options.dataConfig = scratch / "stub.json";
     std::ofstream(options.dataConfig) << nlohmann::json{{"workMs", options.workMs}}.dump();
   }
+  struct RemoveScratch {
+    fs::path folder;
+    ~RemoveScratch() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removeScratch{scratch};
 
-  const std::string frame = makeFrame();
-  std::printf("engine: %s%s\nframe: 1920x1080 BMP, %zu bytes; %d requests per run\n\n",
-              options.library.c_str(), options.stub ? " (stub)" : "", frame.size(),
-              options.requests);
+  const Frames frames = loadFrames();
+  if (frames.decoded.empty()) {
+    std::cerr << "error: no sample scenes in " << QUILDEN_SOURCE_DIR << "/data/samples\n";
+    return 1;
+  }
+  std::printf("engine: %s%s\nframes: %zu sample scenes at 1920x1080 as JPEG (%zu bytes first) "
+              "and BMP (%zu bytes); %d requests per run; %u cores\n\n",
+              options.library.c_str(), options.stub ? " (stub)" : "", frames.decoded.size(),
+              frames.encoded.at(Format::jpeg)[0].size(), frames.encoded.at(Format::bmp)[0].size(),
+              options.requests, std::thread::hardware_concurrency());
 
-  const Stats direct = runDirect(options, frame);
-  std::printf("direct call, 1 engine:      %8.1f images/s  median %8.2f ms  p99 %8.2f ms\n\n",
-              direct.imagesPerSecond, direct.medianMs, direct.p99Ms);
+  const std::optional<InProcess> lib = loadInProcess(options);
+  if (!lib) return 1;
 
+  std::printf("%-24s %-5s %7s %7s %10s %10s %10s\n", "run", "frame", "engines", "clients",
+              "images/s", "median ms", "p99 ms");
   int failures = 0;
-  std::printf("%-8s %-22s %8s %12s %10s %10s\n", "engines", "route", "clients", "images/s",
-              "median ms", "p99 ms");
-  double sequentialMedian[2] = {0, 0};
-  for (int engines : {1, 2, 4, 8}) {
+  // In-process figures: [format][engines].
+  std::map<Format, std::map<int, Stats>> inProcess;
+  for (Format format : {Format::jpeg, Format::bmp}) {
+    for (int engines : options.engines) {
+      const Stats s = runInProcess(*lib, options, frames.encoded.at(format), engines, failures);
+      if (s.imagesPerSecond == 0) {
+        std::printf("\nerror: the in-process baseline cannot run, so no figure can be compared\n");
+        return 1;
+      }
+      inProcess[format][engines] = s;
+      printRow("in process", format, engines, engines, s);
+    }
+  }
+  std::optional<Stats> engineOnlyAll, engineOnlyOne;
+  if (lib->recognize) {
+    engineOnlyAll = runEngineOnly(*lib, options, frames.decoded, imageLibraryThreads(1));
+    engineOnlyOne = runEngineOnly(*lib, options, frames.decoded, 1);
+    std::printf("%-24s %-5s %7d %7d %10.1f %10.2f %10.2f   load %s  (image library on %d threads)\n",
+                "engine only, no decode", "-", 1, 1, engineOnlyAll->imagesPerSecond,
+                engineOnlyAll->medianMs, engineOnlyAll->p99Ms, loadAverage().c_str(),
+                imageLibraryThreads(1));
+    std::printf("%-24s %-5s %7d %7d %10.1f %10.2f %10.2f   load %s  (image library on 1 thread)\n",
+                "engine only, no decode", "-", 1, 1, engineOnlyOne->imagesPerSecond,
+                engineOnlyOne->medianMs, engineOnlyOne->p99Ms, loadAverage().c_str());
+  }
+  std::printf("\n");
+
+  // Server figures: [route][format][engines] with 2 clients per engine; one client per route
+  // and format with one engine.
+  std::map<Route, std::map<Format, std::map<int, Stats>>> served;
+  std::map<Route, std::map<Format, Stats>> sequential;
+  for (int engines : options.engines) {
     Server server(options, scratch / ("server" + std::to_string(engines)), engines);
     if (!server.waitUntilServing()) return 1;
     for (Route route : {Route::image, Route::memory}) {
-      const char* name = route == Route::image ? "/ImageInference" : "/ImageMemoryInference";
-      if (engines == 1) {
-        const Stats one = runRoute(server, route, frame, 1, options.requests, failures);
-        sequentialMedian[route == Route::image ? 0 : 1] = one.medianMs;
-        std::printf("%-8d %-22s %8d %12.1f %10.2f %10.2f\n", engines, name, 1,
-                    one.imagesPerSecond, one.medianMs, one.p99Ms);
+      for (Format format : {Format::jpeg, Format::bmp}) {
+        const auto& sent = frames.encoded.at(format);
+        if (engines == 1) {
+          const Stats one = runRoute(server, route, sent, frames.largest, 1, options.requests, failures);
+          sequential[route][format] = one;
+          printRow(routeName(route), format, engines, 1, one);
+        }
+        const int clients = engines * 2;
+        const Stats many =
+            runRoute(server, route, sent, frames.largest, clients, options.requests, failures);
+        served[route][format][engines] = many;
+        printRow(routeName(route), format, engines, clients, many);
       }
-      const int clients = engines * 2;
-      const Stats many = runRoute(server, route, frame, clients, options.requests, failures);
-      std::printf("%-8d %-22s %8d %12.1f %10.2f %10.2f\n", engines, name, clients,
-                  many.imagesPerSecond, many.medianMs, many.p99Ms);
     }
   }
 
-  std::printf("\noverhead against the direct call (one engine, one client, median):\n");
-  for (int r = 0; r < 2; ++r) {
-    const double overhead =
-        direct.medianMs > 0 ? (sequentialMedian[r] - direct.medianMs) / direct.medianMs : 0;
-    std::printf("  %-22s %+7.2f %%  (goal: under 5 %%)\n",
-                r == 0 ? "/ImageInference" : "/ImageMemoryInference", overhead * 100.0);
+  const bool haveOne = std::find(options.engines.begin(), options.engines.end(), 1) !=
+                       options.engines.end();
+  if (haveOne) {
+    std::printf("\ncost of the server per image (one engine, one client, median):\n");
+    for (Route route : {Route::image, Route::memory}) {
+      for (Format format : {Format::jpeg, Format::bmp}) {
+        const double direct = inProcess[format][1].medianMs;
+        const double server = sequential[route][format].medianMs;
+        std::printf("  %-22s %-5s %+7.2f ms against in process (%+6.1f %%)", routeName(route),
+                    formatName(format), server - direct, (server - direct) / direct * 100.0);
+        if (engineOnlyAll) {
+          std::printf(", %+7.2f ms against the engine alone", server - engineOnlyAll->medianMs);
+        }
+        std::printf("\n");
+      }
+    }
+    std::printf("\nscaling (images per second with N engines):\n");
+    for (int engines : options.engines) {
+      if (engines == 1) continue;
+      for (Format format : {Format::jpeg, Format::bmp}) {
+        const double direct = inProcess[format][engines].imagesPerSecond;
+        std::printf("  %2d engines %-5s in process %5.2f of %dx one", engines, formatName(format),
+                    direct / (engines * inProcess[format][1].imagesPerSecond), engines);
+        for (Route route : {Route::image, Route::memory}) {
+          const double rate = served[route][format][engines].imagesPerSecond;
+          std::printf(" | %s %5.2f of %dx one, %5.2f of in process", routeName(route),
+                      rate / (engines * served[route][format][1].imagesPerSecond), engines,
+                      rate / direct);
+        }
+        std::printf("\n");
+      }
+    }
   }
   if (failures > 0) std::printf("\n%d requests were not recognised\n", failures);
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
   return failures > 0 ? 1 : 0;
 }
