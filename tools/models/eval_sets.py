@@ -3,6 +3,10 @@
 
   real-val/labels.csv   the validation split of the real photos (outside the repository): plate
                         boxes, and the plate text where the photo has one plate of known text;
+  real-val-crops/labels.csv  the real Russian plate crops of those validation photos, with text and
+                        plate box (read with the boxes given);
+  kz-val/labels.csv     the validation split of the real Kazakh plate crops (one plate text in five,
+                        by a hash of the text), each crop's whole image as its plate box;
   synth-crops/          camera views of held-out rendered plates, one plate per image, with text,
                         zone and plate box;
   samples/              (with --samples DIR) synthetic street scenes for the repository: rendered
@@ -37,6 +41,31 @@ def real_validation(out_dir):
         wr.writerow(["file", "plate_text", "x", "y", "w", "h", "zone"])
         wr.writerows(rows)
     return len(rows)
+
+
+def write_labels(out_dir, rows):
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, "labels.csv"), "w", newline="", encoding="utf-8") as f:
+        wr = csv.writer(f)
+        wr.writerow(["file", "plate_text", "x", "y", "w", "h", "zone"])
+        wr.writerows(rows)
+    return len(rows)
+
+
+def real_validation_crops(out_dir):
+    folder = os.path.join(realdata.DEFAULT_ROOT, "train-ocr")
+    with open(os.path.join(folder, "manifest.csv"), newline="") as f:
+        rows = [[os.path.abspath(os.path.join(folder, r["file"])), r["plate_text"], r["x"], r["y"], r["w"], r["h"], "ru"]
+                for r in csv.DictReader(f) if realdata.is_validation(realdata.photo_id(r["file"]))]
+    return write_labels(out_dir, rows)
+
+
+def kz_validation(out_dir):
+    rows = []
+    for path, text in realdata.kz_split()[1]:
+        img = cv2.imread(path, cv2.IMREAD_COLOR)
+        rows.append([os.path.abspath(path), text, 0, 0, img.shape[1], img.shape[0], "kz"])
+    return write_labels(out_dir, rows)
 
 
 def synthetic_crops(bank, out_dir, seed):
@@ -139,14 +168,19 @@ def samples(bank, out_dir, seed, count):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--heldout", required=True, help="held-out rendered plates (make_plates.py)")
+    ap.add_argument("--heldout", default="", help="held-out rendered plates (make_plates.py); without it only "
+                    "the real sets are written")
     ap.add_argument("--out", default="/tmp/qoks-models/eval")
     ap.add_argument("--samples", default="", help="also write the repository's sample scenes here")
     ap.add_argument("--sample-count", type=int, default=8)
     ap.add_argument("--seed", type=int, default=31)
     args = ap.parse_args()
-    bank = plates.load_plates(args.heldout)
     print("real validation plates:", real_validation(os.path.join(args.out, "real-val")))
+    print("real validation crops:", real_validation_crops(os.path.join(args.out, "real-val-crops")))
+    print("real Kazakh validation crops:", kz_validation(os.path.join(args.out, "kz-val")))
+    if not args.heldout:
+        return
+    bank = plates.load_plates(args.heldout)
     print("synthetic plate crops:", synthetic_crops(bank, os.path.join(args.out, "synth-crops"), args.seed))
     if args.samples:
         # one-line plates of several zones read best at a glance; take them first

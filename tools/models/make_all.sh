@@ -179,6 +179,12 @@ for cfg in zorvikdataconfig zorvikdataconfigsmall zorvikdataconfigmicro zorvikda
   echo "-- $cfg: real validation photos"
   "$build/bin/plate_accuracy" --config "data/$cfg.json" --labels "$work/eval/real-val/labels.csv" --countries ru
 done
+echo "-- real Russian plate crops of the validation photos, plate boxes given"
+"$build/bin/plate_accuracy" --config data/zorvikdataconfigsmall.json --labels "$work/eval/real-val-crops/labels.csv" \
+  --countries ru --given-boxes
+echo "-- real Kazakh plate crops, validation texts, plate boxes given"
+"$build/bin/plate_accuracy" --config data/zorvikdataconfigsmall.json --labels "$work/eval/kz-val/labels.csv" \
+  --countries kz --given-boxes
 $py tools/models/eval_sets.py --heldout "$work/plates-choice" --out "$work/eval-choice" --seed 51
 $py tools/models/eval_sets.py --heldout "$work/plates-test" --out "$work/eval-test" --seed 61
 for set in eval eval-choice eval-test; do

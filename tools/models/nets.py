@@ -447,3 +447,76 @@ def seed_everything(seed):
     random.seed(seed)
     np.random.seed(seed)
     torch.manual_seed(seed)
+
+
+# ----------------------------------------------------------------------------------------------
+# Going on from shipped networks
+
+
+def load_onnx_weights(model, path, shape):
+    """Loads an exported network (`export_onnx`: BatchNorm folded into the convolutions) into
+    `model` of the same layout. Each convolution takes its folded weights and bias; its BatchNorm
+    becomes the identity (mean 0, variance 1, scale sqrt(1 + eps), shift 0), so the model computes
+    what the file does as long as the BatchNorm layers stay in eval mode (`freeze_batchnorm`).
+    Convolutions are matched in the order they run, linear layers likewise; shapes are checked."""
+    import onnx
+    from onnx import numpy_helper
+
+    m = onnx.load(path)
+    inits = {t.name: numpy_helper.to_array(t) for t in m.graph.initializer}
+    onnx_convs = [n for n in m.graph.node if n.op_type == "Conv"]
+    onnx_linear = [n for n in m.graph.node if n.op_type in ("Gemm", "MatMul")]
+    order = []
+    hooks = [mod.register_forward_hook(lambda mod, _i, _o: order.append(mod))
+             for mod in model.modules() if isinstance(mod, (nn.Conv2d, nn.Linear))]
+    model.eval()
+    with torch.no_grad():
+        model(torch.zeros(*shape))
+    for h in hooks:
+        h.remove()
+    convs = [mod for mod in order if isinstance(mod, nn.Conv2d)]
+    linears = [mod for mod in order if isinstance(mod, nn.Linear)]
+    if len(convs) != len(onnx_convs) or len(linears) != len(onnx_linear):
+        raise RuntimeError(f"{path}: {len(onnx_convs)} convolutions and {len(onnx_linear)} linear layers, the model "
+                           f"has {len(convs)} and {len(linears)}")
+    bn_of = {}
+    for mod in model.modules():
+        if isinstance(mod, nn.Sequential):
+            kids = list(mod.children())
+            for a, b in zip(kids, kids[1:]):
+                if isinstance(a, nn.Conv2d) and isinstance(b, nn.BatchNorm2d):
+                    bn_of[a] = b
+    with torch.no_grad():
+        for mod, node in zip(convs, onnx_convs):
+            w = inits[node.input[1]]
+            if tuple(w.shape) != tuple(mod.weight.shape):
+                raise RuntimeError(f"{path}: convolution {node.name} is {w.shape}, the model's {tuple(mod.weight.shape)}")
+            mod.weight.copy_(torch.from_numpy(w.copy()))
+            bias = torch.from_numpy(inits[node.input[2]].copy()) if len(node.input) > 2 else torch.zeros(w.shape[0])
+            bn = bn_of.get(mod)
+            if bn is None:
+                mod.bias.copy_(bias)
+                continue
+            bn.running_mean.zero_()
+            bn.running_var.fill_(1.0)
+            bn.weight.fill_(float(np.sqrt(1.0 + bn.eps)))
+            bn.bias.copy_(bias)
+        for mod, node in zip(linears, onnx_linear):
+            w = inits[node.input[1]]
+            transposed = node.op_type == "MatMul" or not any(a.name == "transB" and a.i == 1 for a in node.attribute)
+            if transposed:
+                w = w.T
+            if tuple(w.shape) != tuple(mod.weight.shape):
+                raise RuntimeError(f"{path}: linear layer {node.name} is {w.shape}, the model's {tuple(mod.weight.shape)}")
+            mod.weight.copy_(torch.from_numpy(w.copy()))
+            mod.bias.copy_(torch.from_numpy(inits[node.input[2]].copy()))
+    return model
+
+
+def freeze_batchnorm(model):
+    """Keeps every BatchNorm layer in eval mode (running statistics fixed, scale and shift still
+    learnt): a network loaded by `load_onnx_weights` has no statistics to go on from."""
+    for mod in model.modules():
+        if isinstance(mod, nn.BatchNorm2d):
+            mod.eval()
+    return model

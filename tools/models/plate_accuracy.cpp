@@ -146,21 +146,73 @@ std::string comparableText(std::string_view utf8) {
   return out;
 }
 
-int32_t matchedSymbols(std::string_view read, std::string_view expected) {
+TextEdits alignTexts(std::string_view read, std::string_view expected) {
   const auto a = codePoints(read);
   const auto b = codePoints(expected);
-  std::vector<int> d(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) d[j] = static_cast<int>(j);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    int prev = d[0];
-    d[0] = static_cast<int>(i);
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const int cur = std::min({d[j] + 1, d[j - 1] + 1, prev + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      prev = d[j];
-      d[j] = cur;
+  const std::size_t n = a.size(), m = b.size();
+  // d[i][j]: edits turning the first j symbols of `expected` into the first i of `read`.
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
     }
   }
-  return std::max(0, static_cast<int>(b.size()) - d[b.size()]);
+  // Back from the end, a match or a wrong symbol first, then a missing one, then an extra one.
+  TextEdits edits;
+  std::size_t i = n, j = m;
+  while (i > 0 || j > 0) {
+    if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)) {
+      if (a[i - 1] != b[j - 1]) edits.wrong.emplace_back(b[j - 1], a[i - 1]);
+      --i;
+      --j;
+    } else if (j > 0 && d[i][j] == d[i][j - 1] + 1) {
+      edits.missing.push_back(j - 1);
+      --j;
+    } else {
+      ++edits.extra;
+      --i;
+    }
+  }
+  std::reverse(edits.missing.begin(), edits.missing.end());
+  std::reverse(edits.wrong.begin(), edits.wrong.end());
+  return edits;
+}
+
+int32_t matchedSymbols(std::string_view read, std::string_view expected) {
+  const TextEdits edits = alignTexts(read, expected);
+  const auto edited = edits.missing.size() + edits.wrong.size() + static_cast<std::size_t>(edits.extra);
+  return std::max(0, static_cast<int>(codePoints(expected).size()) - static_cast<int>(edited));
+}
+
+void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_view expected, bool found) {
+  if (!found || read.empty()) {
+    ++patterns.notFound;
+    return;
+  }
+  const auto want = codePoints(expected);
+  auto isDigit = [](const std::string& cp) { return cp.size() == 1 && cp[0] >= '0' && cp[0] <= '9'; };
+  // The region: the label's last run of digits.
+  std::size_t regionStart = want.size();
+  while (regionStart > 0 && isDigit(want[regionStart - 1])) --regionStart;
+  const TextEdits edits = alignTexts(read, expected);
+  bool leading = false, region = false, other = false;
+  for (const std::size_t k : edits.missing) {
+    if (k == 0 && !isDigit(want[0])) {
+      leading = true;
+    } else if (k >= regionStart) {
+      region = true;
+    } else {
+      other = true;
+    }
+  }
+  patterns.leadingLetterDropped += leading ? 1 : 0;
+  patterns.regionDigitLost += region ? 1 : 0;
+  patterns.otherSymbolMissing += other ? 1 : 0;
+  patterns.confused += edits.wrong.empty() ? 0 : 1;
+  patterns.extraSymbol += edits.extra > 0 ? 1 : 0;
+  for (const auto& [label, got] : edits.wrong) ++patterns.confusions[label + ">" + got];
 }
 
 double intersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
@@ -230,6 +282,7 @@ void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels, con
     const bool exact = got == want;
     ++totals.labelledPlates;
     totals.exactReads += exact ? 1 : 0;
+    if (!exact) addMisread(totals.misreads, got, want, plateOf[l] >= 0);
     totals.expectedSymbols += static_cast<int64_t>(codePoints(want).size());
     totals.matchedSymbols += matchedSymbols(got, want);
     if (!labels[l].group.empty()) {
@@ -273,6 +326,31 @@ std::string formatTotals(const AccuracyTotals& t) {
   if (t.totalCpuMs > 0) {
     std::snprintf(buf, sizeof buf, "processor time / image %.2f ms mean\n", t.totalCpuMs / static_cast<double>(t.images));
     out << buf;
+  }
+  if (t.labelledPlates > 0) {
+    const MisreadPatterns& m = t.misreads;
+    out << "misread patterns (plates; one plate may show several)\n";
+    const std::pair<const char*, int64_t> rows[] = {{"not found / no reading", m.notFound},
+                                                    {"leading letter dropped", m.leadingLetterDropped},
+                                                    {"region digit lost", m.regionDigitLost},
+                                                    {"other symbol missing", m.otherSymbolMissing},
+                                                    {"symbol confused", m.confused},
+                                                    {"extra symbol", m.extraSymbol}};
+    for (const auto& [name, count] : rows) {
+      std::snprintf(buf, sizeof buf, "  %-24s %lld = %.2f%%\n", name, static_cast<long long>(count),
+                    pct(count, t.labelledPlates));
+      out << buf;
+    }
+    if (!m.confusions.empty()) {
+      std::vector<std::pair<std::string, int64_t>> pairs(m.confusions.begin(), m.confusions.end());
+      std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      constexpr std::size_t kShownConfusions = 12;
+      out << "  confusions (label>read):";
+      for (std::size_t k = 0; k < std::min(pairs.size(), kShownConfusions); ++k) {
+        out << " " << pairs[k].first << " " << pairs[k].second;
+      }
+      out << "\n";
+    }
   }
   for (const auto& [group, v] : t.byGroup) {
     std::snprintf(buf, sizeof buf, "  %-20s exact %lld / %lld = %.2f%%\n", group.c_str(), static_cast<long long>(v.first),

@@ -48,6 +48,30 @@ struct ReadPlate {
   std::string text;  // best reading, UTF-8
 };
 
+// How a labelled plate was misread, by aligning the read text with the label (comparable forms,
+// fewest edits). A plate can show several patterns at once.
+struct MisreadPatterns {
+  int64_t notFound = 0;            // no plate matched the label, or its reading is empty
+  int64_t leadingLetterDropped = 0;  // the label's first symbol, a letter, is missing from the reading
+  int64_t regionDigitLost = 0;     // a digit of the label's last run of digits (the region) is missing
+  int64_t otherSymbolMissing = 0;  // plates missing some other symbol
+  int64_t confused = 0;            // plates with a symbol read as another
+  int64_t extraSymbol = 0;         // plates with a symbol read where the label has none
+  std::map<std::string, int64_t> confusions;  // "6>5": the label's 6 read as 5
+};
+
+// The edits that turn `expected` into `read` (comparable forms, UTF-8 code points): symbols of
+// `expected` left out (their positions), symbols read as another (label, read) and symbols added.
+struct TextEdits {
+  std::vector<std::size_t> missing;
+  std::vector<std::pair<std::string, std::string>> wrong;
+  int32_t extra = 0;
+};
+TextEdits alignTexts(std::string_view read, std::string_view expected);
+
+// Adds one misread (or unread, `found` false) plate to the patterns.
+void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_view expected, bool found);
+
 struct AccuracyTotals {
   int64_t images = 0;
   int64_t platesFound = 0;        // plates the engine reported
@@ -62,6 +86,7 @@ struct AccuracyTotals {
   double maxMs = 0.0;
   double totalCpuMs = 0.0;  // processor time of the process (the work itself on a busy machine)
   std::map<std::string, std::pair<int64_t, int64_t>> byGroup;  // exact reads / labelled plates
+  MisreadPatterns misreads;  // of the labels with a text not read exactly
 };
 
 // Adds one image: labels with a box are matched to read plates greedily by IoU >= 0.5 (best first);

@@ -108,5 +108,57 @@ TEST(PlateAccuracy, TextOnlyLabelsTakeTheBestReadingAndBoxlessImagesCountNoFalse
   EXPECT_EQ(report.find("detection recall"), std::string::npos) << report;
 }
 
+TEST(PlateAccuracy, MisreadsFallIntoTheirPatterns) {
+  struct Case {
+    const char* read;
+    const char* expected;
+    bool found;
+    int64_t notFound, leading, region, other, confused, extra;
+  } cases[] = {
+      {"209PT197", "Y209PT197", true, 0, 1, 0, 0, 0, 0},    // the leading letter dropped
+      {"C579HP97", "C579HP197", true, 0, 0, 1, 0, 0, 0},    // a region digit lost
+      {"A12BC77", "A123BC77", true, 0, 0, 0, 1, 0, 0},      // a middle digit missing
+      {"A123BC7", "A123BC77", true, 0, 0, 1, 0, 0, 0},      // a doubled region digit: still the region
+      {"A125BC77", "A123BC77", true, 0, 0, 0, 0, 1, 0},     // one confusion
+      {"A123BC771", "A123BC77", true, 0, 0, 0, 0, 0, 1},    // an extra symbol
+      {"123BC77", "0123BC77", true, 0, 0, 0, 1, 0, 0},      // a leading digit is no letter
+      {"", "A123BC77", true, 1, 0, 0, 0, 0, 0},             // found but nothing read
+      {"A123BC77", "A123BC77", false, 1, 0, 0, 0, 0, 0},    // not found at all
+      {"209PT97", "Y209PT197", true, 0, 1, 1, 0, 0, 0},     // both at once
+  };
+  for (const auto& c : cases) {
+    MisreadPatterns m;
+    addMisread(m, c.read, c.expected, c.found);
+    EXPECT_EQ(m.notFound, c.notFound) << c.read;
+    EXPECT_EQ(m.leadingLetterDropped, c.leading) << c.read;
+    EXPECT_EQ(m.regionDigitLost, c.region) << c.read;
+    EXPECT_EQ(m.otherSymbolMissing, c.other) << c.read;
+    EXPECT_EQ(m.confused, c.confused) << c.read;
+    EXPECT_EQ(m.extraSymbol, c.extra) << c.read;
+  }
+  MisreadPatterns m;
+  addMisread(m, "A125BC75", "A123BC77", true);
+  addMisread(m, "A1Z3BC77", "A123BC77", true);
+  EXPECT_EQ(m.confused, 2);
+  EXPECT_EQ(m.confusions["3>5"], 1);
+  EXPECT_EQ(m.confusions["7>5"], 1);
+  EXPECT_EQ(m.confusions["2>Z"], 1);
+}
+
+TEST(PlateAccuracy, ReportCountsMisreadPatternsOfTheSet) {
+  AccuracyTotals t;
+  std::vector<PlateLabel> labels = {{"Y209PT197", {0, 0, 100, 30}, true, ""},
+                                    {"C579HP197", {200, 0, 100, 30}, true, ""},
+                                    {"A123BC77", {400, 0, 100, 30}, true, ""}};
+  std::vector<ReadPlate> read = {{{0, 0, 100, 30}, "209PT197"}, {{200, 0, 100, 30}, "C579HP97"}};
+  addImage(t, labels, read, 1.0);
+  EXPECT_EQ(t.misreads.leadingLetterDropped, 1);
+  EXPECT_EQ(t.misreads.regionDigitLost, 1);
+  EXPECT_EQ(t.misreads.notFound, 1);
+  const std::string report = formatTotals(t);
+  EXPECT_NE(report.find("leading letter dropped   1 = 33.33%"), std::string::npos) << report;
+  EXPECT_NE(report.find("not found / no reading   1 = 33.33%"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace qoks::models

@@ -52,3 +52,23 @@ def split(items, key=lambda t: photo_id(t[0])):
     train = [t for t in items if not is_validation(key(t))]
     val = [t for t in items if is_validation(key(t))]
     return train, val
+
+
+def kz_is_validation(text):
+    """One plate text in five of the Kazakh crops is held out, chosen by a hash of the text (a plate
+    photographed several times stays on one side)."""
+    return zlib.crc32(("kz:" + text).encode()) % 5 == 0
+
+
+def kz_crops(root=DEFAULT_ROOT):
+    """[(image path, plate text)] of the real Kazakh plate crops (real-ocr-kz, country KZ), in file order."""
+    folder = os.path.join(root, "real-ocr-kz")
+    with open(os.path.join(folder, "labels.csv"), newline="") as f:
+        rows = [r for r in csv.DictReader(f) if r["country"] == "KZ"]
+    return [(os.path.join(folder, r["file"]), r["plate_text"]) for r in rows]
+
+
+def kz_split(root=DEFAULT_ROOT):
+    """(training crops, validation crops) of kz_crops, split by plate text."""
+    items = kz_crops(root)
+    return ([t for t in items if not kz_is_validation(t[1])], [t for t in items if kz_is_validation(t[1])])

@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""Labels for the symbol networks from real plate crops that have a text but no symbol boxes.
+
+Each training crop of the real Kazakh plates (realdata.kz_split: never a validation text) is cut
+and scaled as the engine's rectifier does for a plate box covering the crop, and read by the given
+symbols detector and classifier (the engine's order, see train_symbols.find_symbols):
+
+  - read exactly: the detector's boxes (its symbols, widened to the narrowest taught width as the
+    synthetic plates' are, and its block boxes) become the crop's labels for the symbols detector;
+  - as many symbols found as the text has, but some read wrong: the symbols' canvases, labelled by
+    the text in reading order, go to the classifier;
+  - the rest is left out (no label can be trusted).
+
+Run again with the networks trained on these labels, more crops read exactly: the labels grow.
+
+  pseudo_labels.py --det symbol_detector.onnx --cls symbol_classifier.onnx --out DIR
+
+writes DIR/detector.pkl ([(top row, canvas band, boxes [x1 y1 x2 y2 class])], the form
+train_symbols.py --real-det reads) and DIR/classifier.npz (X, y: the form --real-cls reads).
+"""
+import argparse
+import json
+import multiprocessing as mp
+import os
+import pickle
+import sys
+import time
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nets  # noqa: E402
+import plates  # noqa: E402
+import realdata  # noqa: E402
+import train_symbols  # noqa: E402
+
+# Smallest score of a block box the detector drew that becomes a label (the engine's symbol threshold).
+BLOCK_SCORE = 0.3
+
+_G = {}
+
+
+def _init(det_path, cls_path, S):
+    cv2.setNumThreads(1)
+    _G["det"] = cv2.dnn.readNetFromONNX(det_path)
+    _G["cls"] = cv2.dnn.readNetFromONNX(cls_path)
+    _G["S"] = S
+
+
+def plate_image(img, S):
+    """The rectifier's plate image of a crop whose plate box is the whole crop."""
+    H, W = img.shape[:2]
+    return plates.crop_scaled(img, plates.expanded_box(0, 0, W, H, W, H), S)
+
+
+def label_crop(item):
+    path, text = item
+    S = _G["S"]
+    img = cv2.imread(path, cv2.IMREAD_COLOR)
+    if img is None:
+        return "unread", None
+    plate_img = plate_image(img, S)
+    syms, light, grey = train_symbols.find_symbols(_G["det"], plate_img, S)
+    want = train_symbols.normalise(text)
+    if not syms or len(syms) != len(want):
+        return "count", None
+    got, canvases = "", []
+    for s in syms:
+        cv = plates.symbol_canvas(grey, (s[0], s[1], s[2], s[3]), s[5], light)
+        canvases.append(cv)
+        _G["cls"].setInput(cv.astype(np.float32).reshape(1, 1, 28, 28))
+        got += plates.ALPHABET[int(_G["cls"].forward().ravel()[:37].argmax())]
+    if got != want:
+        return "wrong", (np.array(canvases, np.uint8), np.array([plates.class_of(c) for c in want], np.int64))
+    canvas, off = plates.letterbox(plate_img, S)
+    boxes = []
+    for s in syms:
+        x, w = plates.widened_box(s[0], s[2], S)
+        boxes.append((x, s[1] + off, x + w, s[1] + s[3] + off, plates.DET_SYMBOL))
+    _G["det"].setInput(cv2.dnn.blobFromImage(canvas, 1.0, swapRB=True))
+    for (x, y, w, h, c, score) in nets.decode(_G["det"].forward()[0], S, S, BLOCK_SCORE):
+        if c == plates.DET_BLOCK:
+            boxes.append((x, y, x + w, y + h, plates.DET_BLOCK))
+    b = np.array(boxes, np.float32).reshape(-1, 5)
+    b[:, [1, 3]] = b[:, [1, 3]].clip(0, S)
+    rows = np.nonzero(canvas.reshape(S, -1).max(1))[0]
+    top, bottom = int(rows.min()), int(rows.max()) + 1
+    return "exact", (top, canvas[top:bottom].copy(), b)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--det", required=True, help="symbols detector (.onnx)")
+    ap.add_argument("--cls", required=True, help="symbol classifier (.onnx)")
+    ap.add_argument("--size", type=int, default=224, help="symbols detector input S")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--procs", type=int, default=2)
+    ap.add_argument("--limit", type=int, default=0, help="only the first N training crops")
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    train, _val = realdata.kz_split()
+    if args.limit:
+        train = train[:args.limit]
+    t0 = time.time()
+    counts, det, X, y = {}, [], [], []
+    with mp.Pool(args.procs, _init, (args.det, args.cls, args.size)) as pool:
+        for kind, data in pool.imap(label_crop, train, chunksize=32):
+            counts[kind] = counts.get(kind, 0) + 1
+            if kind == "exact":
+                det.append(data)
+            elif kind == "wrong":
+                X.append(data[0])
+                y.append(data[1])
+    with open(os.path.join(args.out, "detector.pkl"), "wb") as f:
+        pickle.dump(det, f)
+    np.savez_compressed(os.path.join(args.out, "classifier.npz"),
+                        X=np.concatenate(X) if X else np.zeros((0, 28, 28), np.uint8),
+                        y=np.concatenate(y) if y else np.zeros((0,), np.int64))
+    summary = {"crops": len(train), **counts, "seconds": round(time.time() - t0)}
+    with open(os.path.join(args.out, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+    print(json.dumps(summary), flush=True)
+
+
+if __name__ == "__main__":
+    main()
