@@ -85,6 +85,7 @@ class RecognitionJournal {
   const SecondsClock clock_;
   Mutex mutex_;  // guards settings_ and the journal files
   Settings settings_ QOKS_GUARDED_BY(mutex_);
+  Mutex retentionMutex_;  // one retention run at a time (start-up, reloads and the timer)
 };
 
 }  // namespace qoks

@@ -2,33 +2,318 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "control/error_line.h"
+#include "control/local_time.h"
+
 namespace qoks {
 
-JournalDB::JournalDB(std::string folder, int32_t modeDB, SecondsClock clock)
-    : folder_(std::move(folder)), modeDB_(modeDB), clock_(std::move(clock)) {}
+namespace {
 
-JournalDB::~JournalDB() = default;
+constexpr const char* kFilePrefix = "control_loskett_v1";
+// How long a connection waits for a file another connection holds (a report reading while a
+// result is stored) before the statement fails; far above any single statement here.
+constexpr int kBusyTimeoutMs = 5000;
 
-void JournalDB::registerCamera(int32_t) {}
+constexpr const char* kInsertColumns =
+    "(creation_datetime, x, y, width, height, confidence, score, number, template, zone, "
+    "objectType, xO, yO, widthO, heightO ,direction, widthImg, heightImg, signals)";
+constexpr int kInsertValueCount = 19;
 
-bool JournalDB::insertData(const ResultRecord&, const std::vector<ControlSignal>&, int64_t) {
+constexpr const char* kSelectColumns =
+    "SELECT creation_datetime, x, y, width, height, confidence, score, number, template, zone, "
+    "objectType, xO, yO, widthO, heightO, direction ";
+constexpr int kSelectColumnCount = 16;
+
+// Opens (and creates) a file for reading and writing with the busy time-out set. On failure
+// `message` gets SQLite's text and nothing stays open.
+sqlite3* openFile(const std::string& cp1251Path, std::string& message) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(cp1251ToUtf8(cp1251Path).c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return db;
+}
+
+// A float as the database has always stored it: its text in the general notation with six
+// significant digits, read back as a double (0.9f is stored as 0.9, not 0.899999976).
+double storedFloat(float value) {
+  char text[32];
+  const auto written =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+  double out = 0.0;
+  std::from_chars(text, written.ptr, out);
+  return out;
+}
+
+bool bindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  return sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                           SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+template <typename T>
+bool readNumber(const char* text, T& out) {
+  if (text == nullptr) return false;
+  const char* end = text + std::strlen(text);
+  const auto [ptr, ec] = std::from_chars(text, end, out);
+  return ec == std::errc() && ptr == end;
+}
+
+bool readDateTime(const char* text, DateTime& out) {
+  if (text == nullptr) return false;
+  int year, month, day, hour, minute, second, length = 0;
+  if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                  &length) != 6 ||
+      text[length] != '\0') {
+    return false;
+  }
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 60) {
+    return false;
+  }
+  out = DateTime{};
+  out.year = static_cast<std::uint16_t>(year);
+  out.month = static_cast<std::uint16_t>(month);
+  out.day = static_cast<std::uint16_t>(day);
+  out.hour = static_cast<std::uint16_t>(hour);
+  out.minute = static_cast<std::uint16_t>(minute);
+  out.second = static_cast<std::uint16_t>(second);
   return true;
 }
 
-std::vector<ReportRow> JournalDB::getData(int32_t, std::tm, std::tm) { return {}; }
+}  // namespace
 
-std::string JournalDB::timeToString(int64_t, bool) const { return {}; }
+JournalDB::JournalDB(std::string folder, int32_t modeDB, SecondsClock clock)
+    : folder_(std::move(folder)), modeDB_(modeDB), clock_(std::move(clock)) {
+  MutexLock lock(mutex_);
+  monthSuffix_ = modeDB_ == 2 ? timeToString(0, true) : std::string();
+  if (loadDB(fileName(monthSuffix_))) closeDB();
+}
 
-std::string JournalDB::fileName(const std::string&) const { return {}; }
+JournalDB::~JournalDB() {
+  MutexLock lock(mutex_);
+  closeDB();
+}
 
-std::string JournalDB::createTableStatement(int32_t) { return {}; }
+std::string JournalDB::fileName(const std::string& monthSuffix) const {
+  return folder_ + "/" + kFilePrefix + monthSuffix + ".db";
+}
 
-bool JournalDB::loadDB(const std::string&) { return false; }
+std::string JournalDB::timeToString(int64_t seconds, bool monthOnly) const {
+  if (seconds == 0) seconds = clock_();
+  return formatTime(localTimeOf(seconds), monthOnly ? "%Y_%m" : "%Y-%m-%d %H:%M:%S");
+}
 
-bool JournalDB::createTable(int32_t) { return false; }
+std::string JournalDB::createTableStatement(int32_t cameraId) {
+  return "CREATE TABLE IF NOT EXISTS ID_" + std::to_string(cameraId) +
+         " (ID INTEGER PRIMARY KEY AUTOINCREMENT,creation_datetime DATETIME NOT NULL,x INTEGER "
+         "NOT NULL,y INTEGER NOT NULL,width INTEGER NOT NULL,height INTEGER NOT NULL,confidence "
+         "FLOAT NOT NULL,score FLOAT NOT NULL,number TEXT,template TEXT,zone TEXT,objectType "
+         "INTEGER NOT NULL,xO INTEGER NOT NULL,yO INTEGER NOT NULL,widthO INTEGER NOT "
+         "NULL,heightO INTEGER NOT NULL,direction BOOLEAN NOT NULL,widthImg INTEGER NOT "
+         "NULL,heightImg INTEGER NOT NULL,signals INTEGER NOT NULL);";
+}
 
-void JournalDB::closeDB() {}
+bool JournalDB::loadDB(const std::string& path) {
+  closeDB();
+  std::string message;
+  connection_ = openFile(path, message);
+  if (connection_ == nullptr) {
+    writeErrorLine("[HBN] loadDB open error " + message);
+    return false;
+  }
+  return true;
+}
 
-bool parseRow(const std::vector<const char*>&, ReportRow&) { return false; }
+void JournalDB::closeDB() {
+  if (connection_ != nullptr) sqlite3_close(connection_);
+  connection_ = nullptr;
+}
+
+bool JournalDB::createTable(int32_t cameraId) {
+  for (int32_t id : cameraIds_) {
+    if (id == cameraId) return true;
+  }
+  cameraIds_.push_back(cameraId);
+  char* error = nullptr;
+  if (sqlite3_exec(connection_, createTableStatement(cameraId).c_str(), nullptr, nullptr, &error) !=
+      SQLITE_OK) {
+    writeErrorLine(std::string("Error create table") + (error != nullptr ? error : ""));
+    sqlite3_free(error);
+    return false;
+  }
+  return true;
+}
+
+void JournalDB::registerCamera(int32_t cameraId) {
+  MutexLock lock(mutex_);
+  if (!loadDB(fileName(monthSuffix_))) return;
+  (void)createTable(cameraId);  // a failure is logged; the id stays known
+  closeDB();
+}
+
+bool JournalDB::insertData(const ResultRecord& result,
+                           const std::vector<ControlSignal>& firedSignals, int64_t arrivalSeconds) {
+  MutexLock lock(mutex_);
+  if (modeDB_ == 2) {
+    const std::string month = timeToString(0, true);
+    if (!loadDB(fileName(month))) return true;
+    if (month != monthSuffix_) {
+      monthSuffix_ = month;
+      const std::vector<int32_t> known = std::move(cameraIds_);
+      cameraIds_.clear();
+      for (int32_t id : known) (void)createTable(id);  // failures are logged
+    }
+  } else if (!loadDB(fileName(""))) {
+    return true;
+  }
+
+  uint32_t signals = 0;
+  for (const ControlSignal& signal : firedSignals) {
+    signals |= 1u << (static_cast<uint32_t>(signal.numSignal) % 32u);
+  }
+
+  std::string sql =
+      "INSERT INTO ID_" + std::to_string(result.cameraId) + kInsertColumns + "VALUES(";
+  for (int i = 0; i < kInsertValueCount; ++i) sql += i == 0 ? "?" : ",?";
+  sql += ");";
+
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(connection_, sql.c_str(), -1, &statement, nullptr);
+  if (rc == SQLITE_OK) {
+    int i = 0;
+    bool bound = bindText(statement, ++i, timeToString(arrivalSeconds, false));
+    for (int32_t v : {result.x, result.y, result.width, result.height}) {
+      bound = bound && sqlite3_bind_int64(statement, ++i, v) == SQLITE_OK;
+    }
+    for (float v : {result.confidence, result.score}) {
+      bound = bound && sqlite3_bind_double(statement, ++i, storedFloat(v)) == SQLITE_OK;
+    }
+    bound = bound && bindText(statement, ++i, cp1251ToUtf8(result.number));
+    bound = bound && bindText(statement, ++i, result.templateName);
+    bound = bound && bindText(statement, ++i, result.zone);
+    for (int32_t v : {result.objectType, result.xO, result.yO, result.widthO, result.heightO,
+                      result.direction, result.widthImg, result.heightImg}) {
+      bound = bound && sqlite3_bind_int64(statement, ++i, v) == SQLITE_OK;
+    }
+    bound = bound && sqlite3_bind_int64(statement, ++i, signals) == SQLITE_OK;
+    rc = bound ? sqlite3_step(statement) : SQLITE_MISUSE;
+  }
+  if (rc != SQLITE_DONE)
+    writeErrorLine(std::string("Error insert data: ") + sqlite3_errmsg(connection_));
+  sqlite3_finalize(statement);
+  closeDB();
+  return true;
+}
+
+std::vector<ReportRow> JournalDB::getData(int32_t cameraId, std::tm start, std::tm end) {
+  const std::optional<int64_t> startSeconds = secondsOfLocal(start);
+  const std::optional<int64_t> endSeconds = secondsOfLocal(end);
+  if (!startSeconds || !endSeconds) {
+    writeErrorLine("[getData] Error: Invalid time format");
+    return {};
+  }
+  // Months apart, years counted: the window may cross at most one month change.
+  const int months = (end.tm_year * 12 + end.tm_mon) - (start.tm_year * 12 + start.tm_mon);
+  if (months > 1 || months < 0) {
+    writeErrorLine("[getData] Error: The difference in months is greater then 1");
+    return {};
+  }
+
+  std::vector<std::string> files;
+  if (modeDB_ == 2) {
+    files.push_back(fileName(timeToString(*startSeconds, true)));
+    const std::string last = fileName(timeToString(*endSeconds, true));
+    if (last != files.front()) files.push_back(last);
+  } else {
+    files.push_back(fileName(""));
+  }
+
+  std::vector<sqlite3*> connections;
+  for (const std::string& path : files) {
+    std::string message;
+    sqlite3* db = openFile(path, message);
+    if (db == nullptr) {
+      writeErrorLine("[getData] loadDB " + path + " open error " + message);
+      for (sqlite3* open : connections) sqlite3_close(open);
+      return {};
+    }
+    connections.push_back(db);
+  }
+
+  const std::string sql = std::string(kSelectColumns) + "FROM ID_" + std::to_string(cameraId) +
+                          " WHERE datetime(creation_datetime) BETWEEN datetime(?) AND "
+                          "datetime(?) ORDER BY datetime(creation_datetime);";
+  const std::string from = timeToString(*startSeconds, false);
+  const std::string to = timeToString(*endSeconds, false);
+  std::vector<ReportRow> rows;
+  for (sqlite3* db : connections) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = bindText(statement, 1, from) && bindText(statement, 2, to) ? SQLITE_OK : SQLITE_MISUSE;
+    }
+    std::vector<ReportRow> fileRows;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+      rc = sqlite3_step(statement);
+      if (rc != SQLITE_ROW) break;
+      std::vector<const char*> values(kSelectColumnCount);
+      for (int c = 0; c < kSelectColumnCount; ++c) {
+        values[c] = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+      }
+      ReportRow row;
+      if (parseRow(values, row)) {
+        fileRows.push_back(std::move(row));
+      } else {
+        writeErrorLine("Skipped a journal row that does not read back: " +
+                       std::string(values[0] != nullptr ? values[0] : "NULL"));
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      writeErrorLine(std::string("Error selecting data: ") + sqlite3_errmsg(db));
+      fileRows.clear();
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    for (ReportRow& row : fileRows) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool parseRow(const std::vector<const char*>& values, ReportRow& row) {
+  if (values.size() < static_cast<std::size_t>(kSelectColumnCount)) return false;
+  row = ReportRow{};
+  auto text = [](const char* value) {
+    return value != nullptr ? std::string(value) : std::string();
+  };
+  auto orDefault = [](const char* value, int32_t& out, int32_t fallback) {
+    if (value == nullptr) {
+      out = fallback;
+      return true;
+    }
+    return readNumber(value, out);
+  };
+  if (!readDateTime(values[0], row.dateTime) || !readNumber(values[1], row.x) ||
+      !readNumber(values[2], row.y) || !readNumber(values[3], row.width) ||
+      !readNumber(values[4], row.height) || !readNumber(values[5], row.confidence) ||
+      !readNumber(values[6], row.score)) {
+    return false;
+  }
+  row.number = text(values[7]);
+  row.templateName = text(values[8]);
+  row.zone = text(values[9]);
+  return orDefault(values[10], row.objectType, -1) && orDefault(values[11], row.xO, 0) &&
+         orDefault(values[12], row.yO, 0) && orDefault(values[13], row.widthO, 0) &&
+         orDefault(values[14], row.heightO, 0) && orDefault(values[15], row.direction, 0);
+}
 
 }  // namespace qoks
