@@ -102,8 +102,10 @@ struct ReportTimerContext {
   // "/GenerateReport" stores the camera id, then sets the flag (release); the loop clears it.
   std::atomic<bool>* userReportRequested = nullptr;
   std::atomic<int32_t>* userReportCameraId = nullptr;
-  int32_t modeDB = 0;                        // the server's copy, never reloaded
-  std::function<std::string()> reportsPath;  // from the server's current MainConfig copy
+  int32_t modeDB = 0;  // the server's copy, never reloaded
+  // reportsPath of the server's current MainConfig copy; called while *cameraConfigMutex is
+  // held, so it must not take that lock.
+  std::function<std::string()> reportsPath;
   RecognitionJournal* journal = nullptr;
   JournalDB* db = nullptr;   // null when modeDB is 0
   LogBuffer* log = nullptr;  // may be null (no levelled lines)
