@@ -72,6 +72,23 @@ bool makeFolder(const std::string& folder) {
   return fs::is_directory(path);
 }
 
+// The picture as saved: scaled (products in single precision, truncated; at least one pixel,
+// which the encoder needs) with bilinear interpolation, as JPEG with the encoder's default
+// parameters. Empty when it cannot be encoded.
+std::vector<uchar> encodePicture(const cv::Mat& image, float scale) {
+  const int width = std::max(1, static_cast<int>(scale * static_cast<float>(image.cols)));
+  const int height = std::max(1, static_cast<int>(scale * static_cast<float>(image.rows)));
+  std::vector<uchar> jpeg;
+  try {
+    cv::Mat scaled;
+    cv::resize(image, scaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    if (!cv::imencode(".jpg", scaled, jpeg)) jpeg.clear();
+  } catch (const cv::Exception&) {
+    jpeg.clear();
+  }
+  return jpeg;
+}
+
 std::string strftimePattern(const std::string& dataTimeFormat) {
   std::string pattern;
   for (char c : dataTimeFormat) {
@@ -158,6 +175,13 @@ std::string RecognitionJournal::datetimeText(int64_t seconds) {
 bool RecognitionJournal::writeJournal(const ResultRecord& result,
                                       const std::vector<ControlSignal>& firedSignals,
                                       const cv::Mat& image, int64_t arrivalSeconds) {
+  // The picture is scaled and encoded before the journal lock is taken, so several results
+  // encode at once; the files are still written strictly one result after another.
+  const Settings pictureSettings = settingsCopy();
+  std::vector<uchar> jpeg;
+  if (pictureSettings.saveImage && !image.empty())
+    jpeg = encodePicture(image, pictureSettings.imageScale);
+
   MutexLock lock(mutex_);
   const Settings& s = settings_;
 
@@ -196,12 +220,9 @@ bool RecognitionJournal::writeJournal(const ResultRecord& result,
   file.close();
 
   if (s.saveImage && !image.empty()) {
-    // Products in single precision, truncated; at least one pixel, which the encoder needs.
-    const int width = std::max(1, static_cast<int>(s.imageScale * static_cast<float>(image.cols)));
-    const int height = std::max(1, static_cast<int>(s.imageScale * static_cast<float>(image.rows)));
-    cv::Mat scaled;
-    cv::resize(image, scaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-
+    if (!pictureSettings.saveImage || pictureSettings.imageScale != s.imageScale) {
+      jpeg = encodePicture(image, s.imageScale);  // the settings changed meanwhile
+    }
     const std::string pictureFolder = folder + "/images" + stamp;
     if (!makeFolder(pictureFolder)) {
       writeErrorLine("Cann't create directory: " + pictureFolder);
@@ -209,10 +230,11 @@ bool RecognitionJournal::writeJournal(const ResultRecord& result,
     }
     const std::string pictureFile = pictureFolder + "/image_" + pictureNamePiece(result.number) +
                                     "_" + formatTime(local, "%Y_%m_%d[%H_%M_%S]") + ".jpg";
-    try {
-      (void)cv::imwrite(nativePath(pictureFile).string(), scaled);  // outcome not needed
-    } catch (const cv::Exception&) {
-      // An unwritable picture is not a journal failure.
+    // A picture that cannot be encoded or written is not a journal failure.
+    if (!jpeg.empty()) {
+      std::ofstream picture(nativePath(pictureFile), std::ios::binary | std::ios::trunc);
+      picture.write(reinterpret_cast<const char*>(jpeg.data()),
+                    static_cast<std::streamsize>(jpeg.size()));
     }
   }
   return true;

@@ -96,7 +96,7 @@ JournalDB::JournalDB(std::string folder, int32_t modeDB, SecondsClock clock)
     : folder_(std::move(folder)), modeDB_(modeDB), clock_(std::move(clock)) {
   MutexLock lock(mutex_);
   monthSuffix_ = modeDB_ == 2 ? timeToString(0, true) : std::string();
-  if (loadDB(fileName(monthSuffix_))) closeDB();
+  (void)loadDB(fileName(monthSuffix_));  // creates the file; a failure is logged
 }
 
 JournalDB::~JournalDB() {
@@ -124,6 +124,7 @@ std::string JournalDB::createTableStatement(int32_t cameraId) {
 }
 
 bool JournalDB::loadDB(const std::string& path) {
+  if (connection_ != nullptr && openPath_ == path) return true;
   closeDB();
   std::string message;
   connection_ = openFile(path, message);
@@ -131,12 +132,19 @@ bool JournalDB::loadDB(const std::string& path) {
     writeErrorLine("[HBN] loadDB open error " + message);
     return false;
   }
+  openPath_ = path;
+  // Write-ahead log with syncs only at checkpoints: a row costs well under a millisecond
+  // instead of several syncs, an ended process loses nothing it committed, and readers never
+  // block the writer. Where the file system refuses, the file keeps its own journal mode.
+  (void)sqlite3_exec(connection_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
+                     nullptr, nullptr);
   return true;
 }
 
 void JournalDB::closeDB() {
   if (connection_ != nullptr) sqlite3_close(connection_);
   connection_ = nullptr;
+  openPath_.clear();
 }
 
 bool JournalDB::createTable(int32_t cameraId) {
@@ -158,7 +166,6 @@ void JournalDB::registerCamera(int32_t cameraId) {
   MutexLock lock(mutex_);
   if (!loadDB(fileName(monthSuffix_))) return;
   (void)createTable(cameraId);  // a failure is logged; the id stays known
-  closeDB();
 }
 
 bool JournalDB::insertData(const ResultRecord& result,
@@ -211,7 +218,6 @@ bool JournalDB::insertData(const ResultRecord& result,
   if (rc != SQLITE_DONE)
     writeErrorLine(std::string("Error insert data: ") + sqlite3_errmsg(connection_));
   sqlite3_finalize(statement);
-  closeDB();
   return true;
 }
 

@@ -2,9 +2,10 @@
 // The journal database: every journalled result as a row of an SQLite 3 file in the journal
 // root, one table "ID_<camera id>" per camera; with modeDB 2 one file per calendar month
 // ("control_loskett_v1<YYYY_MM>.db"), with any other non-zero modeDB one file
-// ("control_loskett_v1.db"). No connection stays open between operations; every connection
-// waits for a busy file (a report reading while a result is stored) instead of failing.
-// Every value reaches SQLite as a bound parameter.
+// ("control_loskett_v1.db"). Registration and inserts share one connection that stays open on
+// the current file (write-ahead log, so a process that ends at any moment leaves a sound file
+// and readers never block it); reports read on connections of their own. Every connection
+// waits for a busy file instead of failing. Every value reaches SQLite as a bound parameter.
 //
 // Thread safety: every member may be called from any thread; registration and inserts are
 // serialised by the database lock, reads (getData) use connections of their own.
@@ -84,8 +85,8 @@ class JournalDB {
   static std::string createTableStatement(int32_t cameraId);
 
  private:
-  // Open the connection member on `path` (code page 1251). False after logging
-  // "[HBN] loadDB open error ...".
+  // The connection member on `path` (code page 1251), kept when it is already open there.
+  // False after logging "[HBN] loadDB open error ...".
   bool loadDB(const std::string& path) QOKS_REQUIRES(mutex_);
   // On the open connection; the id is remembered first, so a failed creation is not retried.
   bool createTable(int32_t cameraId) QOKS_REQUIRES(mutex_);
@@ -96,6 +97,7 @@ class JournalDB {
   const SecondsClock clock_;
   Mutex mutex_;  // guards the connection, monthSuffix_ and cameraIds_
   sqlite3* connection_ QOKS_GUARDED_BY(mutex_) = nullptr;
+  std::string openPath_ QOKS_GUARDED_BY(mutex_);  // the file connection_ is open on
   std::string monthSuffix_ QOKS_GUARDED_BY(mutex_);
   std::vector<int32_t> cameraIds_ QOKS_GUARDED_BY(mutex_);
 };
