@@ -95,7 +95,9 @@ std::optional<pid_t> spawnProcess(const std::filesystem::path& program,
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
@@ -145,7 +147,18 @@ WaitOutcome waitForProcess(pid_t pid, int timeoutMs) {
   return outcome;
 }
 
-bool terminateProcess(pid_t pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+bool terminateProcess(pid_t pid) {
+  if (pid <= 0) return false;
+  const int pidfd = pidfdOpen(pid);
+  if (pidfd < 0) return ::kill(pid, SIGKILL) == 0;
+#ifdef SYS_pidfd_send_signal
+  const bool sent = ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+#else
+  const bool sent = ::kill(pid, SIGKILL) == 0;
+#endif
+  ::close(pidfd);
+  return sent;
+}
 
 bool isProcessRunning(pid_t pid) {
   if (pid <= 0) return false;

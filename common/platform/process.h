@@ -15,6 +15,9 @@ struct SpawnOptions {
   std::filesystem::path workingDir;
   // Standard input, output and error on /dev/null ("without a console window").
   bool nullStdio = false;
+  // The child leads a session of its own, so it outlives its parent and the parent's
+  // terminal.
+  bool newSession = false;
 };
 
 // Starts `program` (a path; not searched in PATH) with argv[0] = program and then `args`.
@@ -34,7 +37,8 @@ struct WaitOutcome {
 // child. Works for other processes too, without their exit code.
 WaitOutcome waitForProcess(pid_t pid, int timeoutMs);
 
-// Kills the process (SIGKILL). True when the signal was delivered.
+// Kills the process (SIGKILL) through a pidfd where the kernel has them, so a pid reused
+// meanwhile is never hit after the pidfd was opened. True when the signal was delivered.
 bool terminateProcess(pid_t pid);
 
 // True while the process exists and is not a zombie.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "common/platform/program_dir.h"
@@ -60,6 +63,35 @@ TEST(Process, ExitCodesTimeOutAndTermination) {
   EXPECT_TRUE(killed.finished);
   EXPECT_EQ(killed.exitCode, 128 + SIGKILL);
   EXPECT_FALSE(isProcessRunning(*pid));
+}
+
+// The session id of a process: field 6 of /proc/<pid>/stat.
+pid_t sessionOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  pid_t parent = 0;
+  pid_t group = 0;
+  pid_t session = 0;
+  fields >> state >> parent >> group >> session;
+  return session;
+}
+
+TEST(Process, NewSessionDetachesTheChild) {
+  for (const bool newSession : {false, true}) {
+    SpawnOptions options;
+    options.newSession = newSession;
+    const auto pid = spawnProcess(kChild, {"sleep", "600000"}, options);
+    ASSERT_TRUE(pid);
+    if (newSession) {
+      EXPECT_EQ(sessionOf(*pid), *pid);
+    } else {
+      EXPECT_EQ(sessionOf(*pid), ::getsid(0));
+    }
+    EXPECT_TRUE(terminateProcess(*pid));
+    EXPECT_TRUE(waitForProcess(*pid, -1).finished);
+  }
 }
 
 TEST(Process, MissingProgramIsAnError) {

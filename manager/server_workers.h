@@ -1,0 +1,80 @@
+#pragma once
+// The manager's HTTP clients of the three servers on "localhost" and the three workers that
+// POST one path to a server and act on the answer: status ("/FPS", "/CheckRun"), the control
+// server's "/UpdateConfig" and "/GenerateReport", and "/StopServer" followed by the stop
+// sequence (about one second, then termination by program name, then a new launch when
+// asked). Workers run on pool threads; several may run at once.
+#include <memory>
+#include <string>
+
+#include "common/platform/mutex.h"
+#include "manager/manager_context.h"
+#include "manager/programs.h"
+
+namespace httplib {
+class Client;
+}
+
+namespace qoks::manager {
+
+// The launchers of the three servers (the supervision owns them). Each blocks its thread
+// for the start check and rebuilds the server's client.
+class ServerLaunchers {
+ public:
+  virtual ~ServerLaunchers() = default;
+  virtual void startInferenceServer() = 0;
+  virtual void startControlServer() = 0;
+  virtual void startMesService() = 0;
+};
+
+// Client time-outs for connecting and reading: the servers run on this machine, so an
+// answer takes far less; an absent server then costs little on every status pass.
+inline constexpr int kClientTimeoutMicroseconds = 100000;
+// The stop sequence gives a server this many waits of this length between "/StopServer"
+// and its termination.
+inline constexpr int kStopWaitSteps = 10;
+inline constexpr int kStopWaitStepMs = 100;
+
+class ServerWorkers {
+ public:
+  ServerWorkers(ManagerContext& context, ServerLaunchers& launchers);
+  ~ServerWorkers();
+  ServerWorkers(const ServerWorkers&) = delete;
+  ServerWorkers& operator=(const ServerWorkers&) = delete;
+
+  // Rebuild one client on the port of the published working records. A worker busy with
+  // the old client keeps it alive until its request ends.
+  void initHTTPClient();
+  void initHTTPClientDirect();
+  void initHTTPClientMes();
+
+  // Inference server: "/FPS" sets inferenceFps (-1 after any other path or a failure),
+  // "/StopServer" runs the stop sequence.
+  void ThreadRequests(std::string path, bool restart);
+  // Control server: "/CheckRun", "/UpdateConfig", "/StopServer", and "/GenerateReport" with
+  // the form field "value".
+  void ThreadRequestsToDirect(std::string path, bool restart, int value);
+  // Messenger service: "/CheckRun", "/StopServer".
+  void threadRequestsToMes(std::string path, bool restart);
+
+ private:
+  std::shared_ptr<httplib::Client> makeClient(int port, const char* errorPrefix);
+  std::shared_ptr<httplib::Client> inferenceClient();
+  std::shared_ptr<httplib::Client> controlClient();
+  std::shared_ptr<httplib::Client> messengerClient();
+  // After "/StopServer": waits, terminates the program when still running, relaunches when
+  // `restart`. False when the manager's quit cut it short (the worker then ends at once).
+  bool stopSequence(Program program, const char* prefix, int terminateFailureLevel,
+                    bool restart, void (ServerLaunchers::*launcher)());
+
+  ManagerContext& context_;
+  ServerLaunchers& launchers_;
+  Mutex inferenceClientMutex_;  // guards inferenceClient_
+  std::shared_ptr<httplib::Client> inferenceClient_ QOKS_GUARDED_BY(inferenceClientMutex_);
+  Mutex controlClientMutex_;  // guards controlClient_
+  std::shared_ptr<httplib::Client> controlClient_ QOKS_GUARDED_BY(controlClientMutex_);
+  Mutex messengerClientMutex_;  // guards messengerClient_
+  std::shared_ptr<httplib::Client> messengerClient_ QOKS_GUARDED_BY(messengerClientMutex_);
+};
+
+}  // namespace qoks::manager

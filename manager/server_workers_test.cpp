@@ -1,0 +1,200 @@
+#include "manager/server_workers.h"
+
+#include <httplib.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/test_support.h"
+#include "inference/testing/free_port.h"
+
+namespace qoks::manager {
+namespace {
+
+class NoLaunchers : public ServerLaunchers {
+ public:
+  void startInferenceServer() override { ++launches; }
+  void startControlServer() override { ++launches; }
+  void startMesService() override { ++launches; }
+  int launches = 0;
+};
+
+// An in-process server on a free loopback port answering every POST with a set status and body.
+class FakeServer {
+ public:
+  FakeServer() : port_(quilden::testing::freeLoopbackPort()) {
+    server_.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(request.path);
+        forms_.push_back(request.has_param("value") ? request.get_param_value("value") : "");
+        contentTypes_.push_back(request.get_header_value("Content-Type"));
+      }
+      response.status = status;
+      response.set_content(body, "application/json");
+    });
+    EXPECT_TRUE(server_.bind_to_port("127.0.0.1", port_));
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Bound means listening: connections wait in the backlog until the loop accepts them.
+  }
+  ~FakeServer() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+  std::vector<std::string> forms() {
+    std::lock_guard lock(mutex_);
+    return forms_;
+  }
+  std::vector<std::string> contentTypes() {
+    std::lock_guard lock(mutex_);
+    return contentTypes_;
+  }
+  int status = 200;
+  std::string body;
+
+ private:
+  int port_;
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+  std::vector<std::string> forms_;
+  std::vector<std::string> contentTypes_;
+};
+
+class Workers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto dir = qoks::testing::scratchDir();
+    logPath_ = dir / "log.txt";
+    context_ = std::make_unique<ManagerContext>(dir, dir.string());
+    auto log = std::make_shared<LogBuffer>(logPath_);
+    log->setLevel(kLogTrace);
+    context_->setLog(log);
+  }
+  void useServer(int port) {
+    SupervisionView view;
+    view.recognitionPort = view.controlPort = view.messengerPort = port;
+    context_->publish(view);
+    workers_ = std::make_unique<ServerWorkers>(*context_, launchers_);
+    workers_->initHTTPClient();
+    workers_->initHTTPClientDirect();
+    workers_->initHTTPClientMes();
+  }
+  bool logHas(const std::string& text) {
+    std::ifstream in(logPath_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::filesystem::path logPath_;
+  std::unique_ptr<ManagerContext> context_;
+  NoLaunchers launchers_;
+  std::unique_ptr<ServerWorkers> workers_;
+};
+
+TEST_F(Workers, FrameRateFromTheInferenceServer) {
+  struct Case {
+    int status;
+    std::string body;
+    int fps;
+    const char* errorLine;  // expected ERROR line, or null
+  };
+  const Case cases[] = {
+      {200, R"({"fps":12})", 12, nullptr},
+      {200, R"({"other":1})", 0, nullptr},
+      {200, "not json", -1, "[ERROR]ThreadRequests JSON parse_error"},
+      {200, "[1,2]", -1, "[ERROR]ThreadRequests JSON ..."},
+      {200, R"({"fps":"fast"})", -1, "[ERROR]ThreadRequests JSON ..."},
+      {500, R"({"fps":12})", -1, nullptr},
+  };
+  FakeServer server;
+  useServer(server.port());
+  for (const auto& c : cases) {
+    server.status = c.status;
+    server.body = c.body;
+    context_->inferenceFps = 99;
+    workers_->ThreadRequests("/FPS", true);
+    EXPECT_EQ(context_->inferenceFps, c.fps) << c.body;
+    EXPECT_TRUE(logHas("[TRACE]statusInferenceServer:" + std::to_string(c.fps))) << c.body;
+    if (c.errorLine) {
+      EXPECT_TRUE(logHas(c.errorLine)) << c.body;
+    }
+  }
+  EXPECT_TRUE(logHas("[DEBUG]ThreadRequests /FPS"));
+  EXPECT_TRUE(logHas("[DEBUG]ThreadRequests res 500"));
+  // Any other path leaves -1 even on a good answer.
+  server.status = 200;
+  server.body = R"({"fps":12})";
+  workers_->ThreadRequests("/CheckRun", true);
+  EXPECT_EQ(context_->inferenceFps, -1);
+  EXPECT_EQ(launchers_.launches, 0);  // restart matters only for "/StopServer"
+}
+
+TEST_F(Workers, CheckRunCountsAnyAnswer) {
+  FakeServer server;
+  useServer(server.port());
+  for (const int status : {200, 404, 500}) {
+    server.status = status;
+    context_->controlStatus = -1;
+    context_->messengerStatus = -1;
+    workers_->ThreadRequestsToDirect("/CheckRun", true, -1);
+    workers_->threadRequestsToMes("/CheckRun", true);
+    EXPECT_EQ(context_->controlStatus, 0) << status;
+    EXPECT_EQ(context_->messengerStatus, 0) << status;
+  }
+  EXPECT_TRUE(logHas("[DEBUG]threadRequestsToDirect /CheckRun"));
+  EXPECT_TRUE(logHas("[DEBUG]ThreadRequestsToDirect res 404"));
+  EXPECT_TRUE(logHas("[DEBUG]threadRequestsToMes res 404"));
+}
+
+TEST_F(Workers, AbsentServersReadAsStopped) {
+  useServer(quilden::testing::freeLoopbackPort());  // nobody listens there
+  context_->inferenceFps = 5;
+  context_->controlStatus = 0;
+  context_->messengerStatus = 0;
+  workers_->ThreadRequests("/FPS", true);
+  workers_->ThreadRequestsToDirect("/CheckRun", true, -1);
+  workers_->threadRequestsToMes("/CheckRun", true);
+  EXPECT_EQ(context_->inferenceFps, -1);
+  EXPECT_EQ(context_->controlStatus, -1);
+  EXPECT_EQ(context_->messengerStatus, -1);
+  EXPECT_FALSE(logHas(" res "));
+}
+
+TEST_F(Workers, ReportRequestCarriesTheCameraAsAFormField) {
+  FakeServer server;
+  useServer(server.port());
+  workers_->ThreadRequestsToDirect("/GenerateReport", true, 3);
+  workers_->ThreadRequestsToDirect("/UpdateConfig", true, -1);
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/GenerateReport", "/UpdateConfig"}));
+  EXPECT_EQ(server.forms(), (std::vector<std::string>{"3", ""}));
+  EXPECT_EQ(server.contentTypes()[0], "application/x-www-form-urlencoded");
+  EXPECT_EQ(server.contentTypes()[1], "");
+  EXPECT_EQ(launchers_.launches, 0);
+}
+
+TEST_F(Workers, ClientRebuildDuringARequestKeepsTheOldClientAlive) {
+  FakeServer server;
+  server.body = R"({"fps":7})";
+  useServer(server.port());
+  std::atomic<bool> stop{false};
+  std::thread rebuilder([&] {
+    while (!stop) workers_->initHTTPClient();
+  });
+  for (int i = 0; i < 50; ++i) workers_->ThreadRequests("/FPS", false);
+  stop = true;
+  rebuilder.join();
+  EXPECT_EQ(context_->inferenceFps, 7);
+}
+
+}  // namespace
+}  // namespace qoks::manager

@@ -1,0 +1,287 @@
+#include "manager/supervision.h"
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/platform/program_dir.h"
+#include "common/testing/test_support.h"
+#include "common/text.h"
+#include "inference/testing/free_port.h"
+#include "manager/ui_texts.h"
+
+namespace qoks::manager {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Camera side that records what the supervision asks of it.
+class RecordingCameras : public BasicCameraSide {
+ public:
+  void videoStart(int index, int id) override {
+    std::lock_guard lock(mutex);
+    starts.push_back({index, id});
+  }
+  pid_t findStreamProcess(const std::vector<platform::ProcessInfo>&,
+                          const std::string& firstArgument) const override {
+    return firstArgument.ends_with("qz_stream1.json") ? 4242 : 0;  // camera 1 "runs"
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> starts;
+};
+
+// A temporary program folder holding the stand-in under every program name, documents with
+// free ports, a log at TRACE, and a supervisor over them.
+class Supervision : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = qoks::testing::scratchDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    programFolder_ = scratch_ / "bin";
+    fs::create_directories(programFolder_ / "configs");
+    fs::create_directories(scratch_ / "logs");
+    for (const char* name : {"Quilden", "Harbrin", "Pendrel", "Tessaly", "camprobe"}) {
+      fs::copy_file(platform::programDir() / "manager_standin", programFolder_ / name);
+    }
+    view_.recognitionPort = quilden::testing::freeLoopbackPort();
+    view_.controlPort = quilden::testing::freeLoopbackPort();
+    view_.messengerPort = quilden::testing::freeLoopbackPort();
+    view_.systemLogPath = (scratch_ / "logs").string();
+    writeDocument("qz_recog_config_srv.json", view_.recognitionPort);
+    writeDocument("qz_control_config.json", view_.controlPort);
+    writeDocument("qz_mess_config.json", view_.messengerPort);
+    ::setenv("STANDIN_RECORD_DIR", scratch_.c_str(), 1);
+
+    context_ = std::make_unique<ManagerContext>(programFolder_, (programFolder_ / "configs").string());
+    log_ = std::make_shared<LogBuffer>(scratch_ / "logs" / "LoskettLog.txt");
+    log_->setLevel(kLogTrace);
+    context_->setLog(log_);
+    context_->publish(view_);
+    supervisor_ = std::make_unique<Supervisor>(*context_, cameras_);
+    supervisor_->workers().initHTTPClient();
+    supervisor_->workers().initHTTPClientDirect();
+    supervisor_->workers().initHTTPClientMes();
+  }
+
+  void TearDown() override {
+    supervisor_.reset();
+    for (const char* name : {"STANDIN_EXIT_QUILDEN", "STANDIN_IGNORE_STOP_QUILDEN",
+                             "STANDIN_IGNORE_STOP_PENDREL", "STANDIN_RECORD_DIR"}) {
+      ::unsetenv(name);
+    }
+    // End every program started from the temporary folder (our children are reaped).
+    for (const auto& process : platform::listProcesses()) {
+      if (process.exe.parent_path() == fs::canonical(programFolder_)) {
+        platform::terminateProcess(process.pid);
+        platform::waitForProcess(process.pid, 5000);
+      }
+    }
+  }
+
+  void writeDocument(const char* name, int port) {
+    qoks::testing::writeFileBytes(programFolder_ / "configs" / name,
+                                  "{\"port\": " + std::to_string(port) + "}");
+  }
+
+  // Starts a stand-in server as if it had been running before the manager.
+  pid_t startServer(const char* name) {
+    std::vector<std::string> args;
+    if (std::string(name) == "Quilden") args = {(programFolder_ / "configs/qz_recog_config_srv.json").string()};
+    if (std::string(name) == "Pendrel") args = {(programFolder_ / "configs/qz_mess_config.json").string()};
+    platform::SpawnOptions options;
+    options.workingDir = programFolder_;
+    options.nullStdio = true;
+    const auto pid = platform::spawnProcess(programFolder_ / name, args, options);
+    EXPECT_TRUE(pid);
+    // Ready once its launch is recorded and its port answers.
+    httplib::Client probe("127.0.0.1", std::string(name) == "Quilden" ? view_.recognitionPort
+                                       : std::string(name) == "Harbrin" ? view_.controlPort
+                                                                        : view_.messengerPort);
+    for (int i = 0; i < 500 && !probe.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid.value_or(0);
+  }
+
+  std::vector<std::string> logLines() { return lines(scratch_ / "logs" / "LoskettLog.txt"); }
+  bool logHas(const std::string& text) {
+    for (const auto& line : logLines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  int countLaunches(const std::string& name) {
+    int n = 0;
+    for (const auto& line : lines(scratch_ / "launches.txt")) n += line.starts_with(name + "\t") || line == name;
+    return n;
+  }
+  bool runsByName(const char* name) {
+    for (const auto& process : platform::listProcesses()) {
+      if (process.comm == name && process.exe.parent_path() == fs::canonical(programFolder_)) return true;
+    }
+    return false;
+  }
+
+  fs::path scratch_;
+  fs::path programFolder_;
+  SupervisionView view_;
+  std::unique_ptr<ManagerContext> context_;
+  std::shared_ptr<LogBuffer> log_;
+  RecordingCameras cameras_;
+  std::unique_ptr<Supervisor> supervisor_;
+};
+
+TEST_F(Supervision, StartCheckLogsAnEarlyEndWithItsExitCode) {
+  struct Case {
+    const char* exitCode;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"3", "[ERROR]Quilden" + uiText(kUiEndedEarlyWithCode) + "3"},
+      {"0", "[ERROR]Quilden" + uiText(kUiEndedEarly)},
+  };
+  for (const auto& c : cases) {
+    ::setenv("STANDIN_EXIT_QUILDEN", c.exitCode, 1);
+    supervisor_->startInferenceServer();
+    EXPECT_TRUE(logHas(c.line)) << c.exitCode;
+  }
+  EXPECT_EQ(uiTextUtf8(kUiEndedEarlyWithCode),
+            " - процесс завершился спустя менее 5 секунд после старта с ошибкой: ");
+  // The command line: the recognition document and the log file, as two arguments.
+  const auto launches = lines(scratch_ / "launches.txt");
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[0], "Quilden\t" + (programFolder_ / "configs").string() +
+                             "/qz_recog_config_srv.json\t" + view_.systemLogPath + "/QuildenLog.txt");
+  EXPECT_TRUE(supervisor_->watchedChildren().empty());  // both were reaped by the check
+}
+
+TEST_F(Supervision, AKilledControlServerIsLaunchedAgainAndReaped) {
+  context_->runState = kRunStateOn;
+  view_.startStatus = true;
+  context_->publish(view_);
+  startServer("Quilden");  // running already: left alone
+
+  ASSERT_TRUE(supervisor_->timerPass());  // Harbrin missing: launched, watched for 5 s
+  EXPECT_TRUE(logHas("[INFO]Harbrin restarted 5 second ago!"));
+  ASSERT_EQ(supervisor_->watchedChildren().size(), 1u);
+  const pid_t first = supervisor_->watchedChildren()[0];
+  EXPECT_TRUE(runsByName("Harbrin"));
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  while (platform::isProcessRunning(first)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(supervisor_->timerPass());  // reaped, then launched again
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first)));  // no zombie left
+  EXPECT_EQ(countLaunches("Harbrin"), 2);
+  EXPECT_EQ(countLaunches("Quilden"), 1);
+  EXPECT_EQ(countLaunches("Pendrel"), 0);  // the messenger service is off
+  EXPECT_TRUE(runsByName("Harbrin"));
+}
+
+TEST_F(Supervision, MinimisedTicksSuperviseButRequestNothing) {
+  std::vector<PooledTask> pooled;
+  supervisor_->setPooledRunner([&](PooledTask task) { pooled.push_back(task); });
+  startServer("Quilden");
+  startServer("Harbrin");
+  context_->runState = kRunStateOn;
+  view_.startStatus = true;
+  view_.videoStreams = {"qz_stream0.json", "qz_stream1.json", "qz_stream7.json", "qz_streamX.json"};
+  view_.autoRunStreams = {true, true, false, true};
+  context_->publish(view_);
+  context_->minimised = true;
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(supervisor_->timerPass());
+  EXPECT_TRUE(pooled.empty());
+  EXPECT_FALSE(logHas("updateCamera procedure!"));
+  // Camera 0 and the digit-less name are started by number on every pass; camera 1 runs and
+  // camera 7 is switched off.
+  const std::vector<std::pair<int, int>> perPass = {{100000, 0}, {100000, 0}};
+  std::vector<std::pair<int, int>> expected;
+  for (int pass = 0; pass < 3; ++pass) expected.insert(expected.end(), perPass.begin(), perPass.end());
+  EXPECT_EQ(cameras_.starts, expected);
+  EXPECT_EQ(countLaunches("Quilden"), 1);  // found by name: not launched again
+  EXPECT_EQ(countLaunches("Harbrin"), 1);
+
+  // Restart control off: nothing is launched.
+  context_->runState = 0;
+  cameras_.starts.clear();
+  ASSERT_TRUE(supervisor_->timerPass());
+  EXPECT_TRUE(cameras_.starts.empty());
+}
+
+TEST_F(Supervision, TimerPassesFollowTheirSchedule) {
+  std::vector<std::pair<int, PooledTask>> pooled;
+  int pass = 0;
+  supervisor_->setPooledRunner([&](PooledTask task) { pooled.push_back({pass, task}); });
+  // A finished background task stays listed until the sixth pass purges it.
+  std::promise<void> finished;
+  finished.set_value();
+  supervisor_->addPendingFuture(finished.get_future());
+  std::vector<std::size_t> pendingAfter;
+  for (pass = 1; pass <= 24; ++pass) {
+    ASSERT_TRUE(supervisor_->timerPass());
+    pendingAfter.push_back(supervisor_->pendingCount());
+  }
+  std::vector<std::pair<int, PooledTask>> expected;
+  for (int p = 1; p <= 24; ++p) {
+    if (p == 11 || p == 22) expected.push_back({p, PooledTask::videoArchive});
+    if (p % 2 == 1) {  // tick counts 0, 2, 4 ... are passes 1, 3, 5 ...
+      expected.push_back({p, PooledTask::inferenceStatus});
+      expected.push_back({p, PooledTask::controlStatus});
+      expected.push_back({p, PooledTask::messengerStatus});
+    }
+  }
+  EXPECT_EQ(pooled, expected);
+  EXPECT_EQ(pendingAfter[4], 1u);
+  EXPECT_EQ(pendingAfter[5], 0u);
+  EXPECT_TRUE(logHas("[DEBUG]drawCamera procedure. Cameras:0"));
+
+  context_->quitFlag = true;
+  EXPECT_FALSE(supervisor_->timerPass());
+}
+
+TEST_F(Supervision, StopSequenceTerminatesAServerThatIgnoresStop) {
+  ::setenv("STANDIN_IGNORE_STOP_QUILDEN", "1", 1);
+  const pid_t server = startServer("Quilden");
+  supervisor_->workers().ThreadRequests("/StopServer", false);
+  EXPECT_TRUE(logHas("[DEBUG]ThreadRequests Quilden Terminated!"));
+  EXPECT_TRUE(platform::waitForProcess(server, 5000).finished);
+  EXPECT_TRUE(lines(scratch_ / "requests.txt") == std::vector<std::string>{"Quilden\t/StopServer\t"});
+  EXPECT_TRUE(logHas("[TRACE]statusInferenceServer:-1"));
+
+  // Nothing left to stop; with restart the server is launched again.
+  supervisor_->workers().ThreadRequestsToDirect("/StopServer", true, -1);
+  EXPECT_TRUE(logHas("[DEBUG]ThreadRequestsToDirect Harbrin pid == 0"));
+  EXPECT_TRUE(logHas("[INFO]Harbrin restarted 5 second ago!"));
+  EXPECT_EQ(countLaunches("Harbrin"), 1);
+}
+
+TEST_F(Supervision, StopWhileQuittingLeavesTheServerAlone) {
+  ::setenv("STANDIN_IGNORE_STOP_PENDREL", "1", 1);
+  const pid_t server = startServer("Pendrel");
+  context_->quitFlag = true;
+  supervisor_->workers().threadRequestsToMes("/StopServer", true);
+  EXPECT_TRUE(logHas("[TRACE]threadRequestsToMes 'finish' ok!"));
+  EXPECT_FALSE(logHas("Terminated!"));
+  EXPECT_TRUE(platform::isProcessRunning(server));
+  EXPECT_EQ(countLaunches("Pendrel"), 1);
+}
+
+TEST(CameraNumber, DigitsAfterTheFirstStream) {
+  const std::pair<const char*, int> cases[] = {
+      {"qz_stream3.json", 3},  {"qz_stream12.json", 12}, {"qz_streamX.json", 0},
+      {"qz_stream.json", 0},   {"camera.json", -1},      {"stream7_stream9", 7},
+      {"qz_stream-4.json", 0}};
+  for (const auto& [name, number] : cases) EXPECT_EQ(cameraNumberOfDocument(name), number) << name;
+}
+
+}  // namespace
+}  // namespace qoks::manager

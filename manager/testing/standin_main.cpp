@@ -1,0 +1,83 @@
+// Stand-in for the programs the manager starts, for the manager's tests. One binary placed
+// under the names Quilden, Harbrin, Pendrel, Tessaly and camprobe; it acts by the name it was
+// started under. Environment (NAME is the program name in capitals):
+//   STANDIN_RECORD_DIR      append "<name>\t<arg>\t<arg>..." to launches.txt and
+//                           "<name>\t<path>\t<body>" to requests.txt there
+//   STANDIN_EXIT_<NAME>     exit at once with this code
+//   STANDIN_IGNORE_STOP_<NAME>  answer "/StopServer" but keep running
+//   STANDIN_FPS_BODY        body of the "/FPS" answer (default {"fps":25})
+// The servers listen on 127.0.0.1: Quilden and Pendrel at the "port" of their document
+// (first argument), Harbrin at the "port" of configs/qz_control_config.json in its working
+// folder. A port that is taken ends the program with code 5.
+#include <httplib.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const char* env(const std::string& name) { return std::getenv(name.c_str()); }
+
+void record(const char* file, const std::vector<std::string>& fields) {
+  const char* dir = env("STANDIN_RECORD_DIR");
+  if (dir == nullptr) return;
+  std::ofstream out(std::filesystem::path(dir) / file, std::ios::app);
+  for (std::size_t i = 0; i < fields.size(); ++i) out << (i ? "\t" : "") << fields[i];
+  out << '\n';
+}
+
+int portOf(const std::filesystem::path& document, int fallback) {
+  std::ifstream in(document);
+  const auto json = nlohmann::json::parse(in, nullptr, false);
+  if (json.is_object() && json.contains("port") && json["port"].is_number_integer()) {
+    return json["port"].get<int>();
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string name = std::filesystem::path(argv[0]).filename().string();
+  std::vector<std::string> launch = {name};
+  for (int i = 1; i < argc; ++i) launch.push_back(argv[i]);
+  record("launches.txt", launch);
+
+  if (const char* code = env("STANDIN_EXIT_" + upper(name))) return std::atoi(code);
+
+  int port = 0;
+  if (name == "Quilden" && argc > 1) port = portOf(argv[1], 1234);
+  if (name == "Pendrel" && argc > 1) port = portOf(argv[1], 1236);
+  if (name == "Harbrin") port = portOf("configs/qz_control_config.json", 1235);
+  if (port == 0) return 2;
+
+  const bool ignoreStop = env("STANDIN_IGNORE_STOP_" + upper(name)) != nullptr;
+  httplib::Server server;
+  server.Post(R"(/.*)", [&](const httplib::Request& request, httplib::Response& response) {
+    std::string body = request.body;
+    if (request.has_param("value")) body = "value=" + request.get_param_value("value");
+    record("requests.txt", {name, request.path, body});
+    if (request.path == "/FPS") {
+      const char* fps = env("STANDIN_FPS_BODY");
+      response.set_content(fps ? fps : R"({"fps":25})", "application/json");
+    } else if (request.path == "/StopServer") {
+      response.set_content("ok", "text/plain");
+      if (!ignoreStop) server.stop();
+    } else {
+      response.set_content("ok", "text/plain");
+    }
+  });
+  if (!server.bind_to_port("127.0.0.1", port)) return 5;
+  server.listen_after_bind();
+  return 0;
+}
