@@ -50,6 +50,11 @@ CameraCounts BasicCameraSide::counts() const {
   return c;
 }
 
+cv::Mat BasicCameraSide::layoutPanel(int width, int height) {
+  // The empty panel's grey.
+  return cv::Mat(std::max(height, 0), std::max(width, 0), CV_8UC3, cv::Scalar(128, 128, 128));
+}
+
 int BasicCameraSide::cameraCount() const {
   MutexLock lock(tableMutex_);
   return static_cast<int>(entries_.size());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "common/config/camera_config.h"
 #include "common/platform/mutex.h"
 #include "common/platform/process.h"
@@ -37,8 +39,12 @@ class CameraSide {
   // The timer loop, while the window is shown: frame requests, then the panel picture.
   virtual void updateCamera() = 0;
   virtual void drawCamera() = 0;
-  // Lays the panel out for a new size.
-  virtual void layoutPanel(int width, int height) = 0;
+  // Lays the panel out for a new size and draws it (3 channels, BGR).
+  virtual cv::Mat layoutPanel(int width, int height) = 0;
+  // The twelve state icons of the tiles, in their fixed order (empty where a file is missing).
+  virtual void setIcons(std::vector<cv::Mat> icons) = 0;
+  // Writes every camera's document (after a server port changed).
+  virtual void saveAllCameras() = 0;
 
   // Camera programs: start by table index (id -1) or by camera id, stop by table index.
   virtual void videoStart(int index, int id) = 0;
@@ -64,7 +70,9 @@ class BasicCameraSide : public CameraSide {
   int cameraCount() const override;
   void updateCamera() override {}
   void drawCamera() override {}
-  void layoutPanel(int, int) override {}
+  cv::Mat layoutPanel(int width, int height) override;
+  void setIcons(std::vector<cv::Mat>) override {}
+  void saveAllCameras() override {}
   void videoStart(int, int) override {}
   void videoStop(int) override {}
   pid_t findStreamProcess(const std::vector<platform::ProcessInfo>&,

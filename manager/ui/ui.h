@@ -47,6 +47,15 @@ struct MainWindow {
   Dialog* panel = nullptr;  // the child dialog that fills the client area
   bool minimised = false;
   bool hidden = false;
+  // Where the window stands (the host keeps these current) and the monitor it is on.
+  int x = -1;
+  int y = -1;
+  int width = -1;
+  int height = -1;
+  int display = 0;
+  // The font's base units for dialog units, and the status bar's height in pixels.
+  BaseUnits baseUnits;
+  int statusBarHeight = 20;
   // Menu choices (id), the close box, moves and size changes, raised by the host on the GUI
   // thread.
   std::function<void(int id)> onCommand;
