@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/alphabet.h"
+#include "engine/bmp_frame.h"
 
 namespace zorvik {
 
@@ -108,10 +109,25 @@ int32_t ZorvikObject::addImage(const unsigned char* bytes, int32_t length) {
   if (imageBatch.size() >= static_cast<std::size_t>(std::max(batchSize, 0))) return ZORVIK_BATCH_FULL;
   // The decoder refuses an empty buffer by throwing; there is nothing to decode anyway.
   if (bytes == nullptr || length <= 0) return ZORVIK_IMAGE_NOT_DECODED;
-  std::vector<unsigned char> buffer(bytes, bytes + length);
+  // A BMP frame goes into the engine's frame buffer, which the batch holds until the recognition
+  // is over; while anything else still holds it, the frame gets a buffer of its own.
+  switch (readBmpFrame(bytes, length, frameBuffer_)) {
+    case BmpRead::read:
+      imageBatch.push_back(frameBuffer_);
+      return ZORVIK_OK;
+    case BmpRead::broken:
+      return ZORVIK_IMAGE_NOT_DECODED;
+    case BmpRead::notBmp:
+    case BmpRead::otherLayout:
+      break;
+  }
+  // Other formats are decoded into a new image: the decoder cannot say whether it wrote into a
+  // buffer it was given, so no buffer is reused for them. The caller's bytes are read where they
+  // lie.
+  const cv::Mat encoded(1, length, CV_8U, const_cast<unsigned char*>(bytes));
   cv::Mat image;
   try {
-    image = cv::imdecode(buffer, cv::IMREAD_COLOR);
+    image = cv::imdecode(encoded, cv::IMREAD_COLOR);
   } catch (const cv::Exception& e) {
     std::cerr << "[ZORVIK] " << e.what() << std::endl;
     image.release();

@@ -49,7 +49,9 @@ struct ZorvikObject {
   // classification, symbols), 8 templates not loaded, else 0.
   int32_t getInitError() const;
   void applySettings(const ZorvikSetting& setting);
-  // Decodes an encoded image into the batch: 12 batch full, 11 not decodable, else 0.
+  // Decodes an encoded image into the batch: 12 batch full, 11 not decodable, else 0. An
+  // uncompressed 24-bit BMP is read without the decoder; a BMP whose header does not fit the bytes
+  // is not decodable. The caller's bytes are not kept: they may go away on return.
   int32_t addImage(const unsigned char* bytes, int32_t length);
   // The recognition driver; replaces the results of the last recognition.
   int32_t recognizePlates(std::vector<cv::Mat> images);
@@ -72,4 +74,7 @@ struct ZorvikObject {
 
  private:
   void initModels(const zorvik::DataConfig& config, const zorvik::StagesFactory& makeStages);
+
+  // The pixels of the last frame added, kept for the next frame of the same size.
+  cv::Mat frameBuffer_;
 };

@@ -264,5 +264,38 @@ TEST(ZorvikObject, AddImageFillsTheBatch) {
   EXPECT_EQ(engine.object->imageBatch.size(), 1u);
 }
 
+TEST(ZorvikObject, AddImageReadsBmpFramesAndRefusesBrokenOnes) {
+  cv::Mat frame(6, 5, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
+  std::vector<unsigned char> bmp;
+  cv::imencode(".bmp", frame, bmp);
+  std::vector<unsigned char> cut(bmp.begin(), bmp.end() - 8);
+  std::vector<unsigned char> palette;
+  cv::imencode(".bmp", cv::Mat(6, 5, CV_8UC1, cv::Scalar(40)), palette);
+  struct Case {
+    const char* name;
+    const std::vector<unsigned char>& bytes;
+    int32_t status;
+  };
+  const Case cases[] = {{"24-bit", bmp, 0}, {"rows missing", cut, 11}, {"8-bit palette", palette, 0}};
+  for (const Case& c : cases) {
+    auto engine = makeEngine();
+    EXPECT_EQ(engine.object->addImage(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.status)
+        << c.name;
+    EXPECT_EQ(engine.object->imageBatch.size(), c.status == 0 ? 1u : 0u) << c.name;
+  }
+
+  // Frame after frame the batch gets the frame's own pixels, also when the buffer is reused.
+  auto engine = makeEngine();
+  for (int i = 0; i < 3; ++i) {
+    cv::Mat next = frame + cv::Scalar::all(i);
+    cv::imencode(".bmp", next, bmp);
+    ASSERT_EQ(engine.object->addImage(bmp.data(), static_cast<int32_t>(bmp.size())), 0);
+    ASSERT_EQ(engine.object->imageBatch.size(), 1u);
+    EXPECT_EQ(cv::norm(engine.object->imageBatch[0], next, cv::NORM_INF), 0) << "frame " << i;
+    engine.object->imageBatch.clear();  // as the recognition does
+  }
+}
+
 }  // namespace
 }  // namespace zorvik
