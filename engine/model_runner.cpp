@@ -78,13 +78,15 @@ std::string readFileBytes(const std::string& path, bool& ok) {
 void reportFailure(const std::exception& e) { std::cerr << e.what() << std::endl; }
 
 // Runs the network on each input (8-bit pixels as floats, NCHW, no scaling) and keeps the
-// output of the last one; swapRB turns BGR into RGB.
-bool runNetwork(cv::dnn::Net& net, const std::vector<cv::Mat>& inputs, bool swapRB, cv::Mat& lastOutput) {
+// output of the last one; swapRB turns BGR into RGB. `blob` and `lastOutput` keep their buffers
+// from call to call while the input and output sizes stay the same.
+bool runNetwork(cv::dnn::Net& net, const std::vector<cv::Mat>& inputs, bool swapRB, cv::Mat& blob,
+                cv::Mat& lastOutput) {
     try {
         for (const cv::Mat& image : inputs) {
-            cv::Mat blob = cv::dnn::blobFromImage(image, 1.0, cv::Size(), cv::Scalar(), swapRB, false, CV_32F);
+            cv::dnn::blobFromImage(image, blob, 1.0, cv::Size(), cv::Scalar(), swapRB, false, CV_32F);
             net.setInput(blob);
-            lastOutput = net.forward().clone();
+            net.forward().copyTo(lastOutput);
         }
     } catch (const std::exception& e) {
         reportFailure(e);
@@ -253,19 +255,19 @@ DetectorModelBase::DetectorModelBase(const std::string& modelPath, uint64_t batc
 
 bool DetectorModelBase::setInputs(std::vector<cv::Mat> images) {
     if (images.empty() || images.size() != batchSize || images.size() > sourceSizes.size()) return false;
-    std::vector<cv::Mat> scaled;
+    for (const cv::Mat& image : images) {
+        if (image.empty() || image.type() != CV_8UC3) return false;
+    }
+    // The scaled images keep their buffers from frame to frame.
+    inputs_.resize(images.size());
     try {
         for (std::size_t j = 0; j < images.size(); ++j) {
-            if (images[j].empty() || images[j].type() != CV_8UC3) return false;
-            cv::Mat r;
-            cv::resize(images[j], r, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
-            scaled.push_back(r);
+            cv::resize(images[j], inputs_[j], cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
         }
     } catch (const std::exception& e) {
         reportFailure(e);
         return false;
     }
-    inputs_ = std::move(scaled);
     for (std::size_t j = 0; j < images.size(); ++j) sourceSizes[j] = {images[j].rows, images[j].cols};
     return true;
 }
@@ -273,7 +275,7 @@ bool DetectorModelBase::setInputs(std::vector<cv::Mat> images) {
 bool DetectorModelBase::infer() {
     for (std::size_t j = 0; j < batchSize && j < outputs.size(); ++j) outputs[j].clear();
     // [1, 3, H, W], RGB, 0..255.
-    return runNetwork(net_, inputs_, true, lastOutput_);
+    return runNetwork(net_, inputs_, true, blob_, lastOutput_);
 }
 
 bool DetectorModelBase::readOutputs() {
@@ -326,7 +328,7 @@ bool ClassificationModel::setInputs(std::vector<cv::Mat> images) {
 
 bool ClassificationModel::infer() {
     outputs[0].clear();
-    return runNetwork(net_, inputs_, false, lastOutput_);
+    return runNetwork(net_, inputs_, false, blob_, lastOutput_);
 }
 
 bool ClassificationModel::readOutputs() {

@@ -52,7 +52,8 @@ protected:
                       int32_t defaultSize, int32_t classes, float threshold, std::size_t slots);
 
 private:
-    std::vector<cv::Mat> inputs_;
+    std::vector<cv::Mat> inputs_;  // the scaled images, reused from frame to frame
+    cv::Mat blob_;                 // the network input, reused likewise
     cv::Mat lastOutput_;
     cv::dnn::Net net_;
 };
@@ -89,6 +90,7 @@ public:
 
 private:
     std::vector<cv::Mat> inputs_;
+    cv::Mat blob_;  // the network input, reused from symbol to symbol
     cv::Mat lastOutput_;
     cv::dnn::Net net_;
 };
