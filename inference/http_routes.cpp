@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -43,17 +44,22 @@ void InferenceRoutes::sendInferenceResponse(int32_t status, const std::string& r
                   "text/plain");
 }
 
-void InferenceRoutes::answerImage(std::string&& image, httplib::Response& res) {
-  int32_t status = kAnswerNoImage;
-  std::string result;
-  uint32_t ms = 0;
-  switch (pipeline_.processImage(std::move(image), result, status, ms)) {
-    case kProcessed: break;
-    case kQueueFull: status = kAnswerQueueFull; break;
-    case kSlotBusy: status = kAnswerSlotBusy; break;
-    default: status = kAnswerNoImage; break;
+void InferenceRoutes::answerProcessed(int32_t code, int32_t status, const std::string& result,
+                                      uint32_t ms, httplib::Response& res) const {
+  switch (code) {
+    case kProcessed:
+      break;
+    case kQueueFull:
+      status = kAnswerQueueFull;
+      break;
+    case kSlotBusy:
+      status = kAnswerSlotBusy;
+      break;
+    default:
+      status = kAnswerNoImage;
+      break;
   }
-  sendInferenceResponse(status, result, ms, res);
+  sendInferenceResponse(status, code == kProcessed ? result : std::string(), ms, res);
 }
 
 void InferenceRoutes::handleImageInference(const httplib::Request& req, httplib::Response& res) {
@@ -62,7 +68,11 @@ void InferenceRoutes::handleImageInference(const httplib::Request& req, httplib:
     return;
   }
   httplib::MultipartFormData part = req.get_file_value("image");
-  answerImage(std::move(part.content), res);
+  int32_t status = kAnswerNoImage;
+  std::string result;
+  uint32_t ms = 0;
+  const int32_t code = pipeline_.processImage(std::move(part.content), result, status, ms);
+  answerProcessed(code, status, result, ms, res);
 }
 
 void InferenceRoutes::handleImageMemoryInference(const httplib::Request& req,
@@ -80,23 +90,28 @@ void InferenceRoutes::handleImageMemoryInference(const httplib::Request& req,
     return;
   }
 
-  std::string copy;
+  std::unique_ptr<const qoks::platform::SharedBlock> block;
   try {
     // The name is checked (letters, digits, '_') and the block's real size is compared with
     // the length before anything is mapped.
-    const std::unique_ptr<const qoks::platform::SharedBlock> block =
-        qoks::platform::SharedBlock::openReadOnly(memoryName, length);
-    if (!block) {
-      sendInferenceResponse(kAnswerNoImage, {}, 0, res);
-      return;
-    }
-    copy.assign(static_cast<const char*>(block->data()), length);
+    block = qoks::platform::SharedBlock::openReadOnly(memoryName, length);
   } catch (const std::exception&) {
     std::cerr << "Exception occurred: " << errno << std::endl;
     sendInferenceResponse(kAnswerMemoryException, {}, 0, res);
     return;
   }
-  answerImage(std::move(copy), res);
+  if (!block) {
+    sendInferenceResponse(kAnswerNoImage, {}, 0, res);
+    return;
+  }
+  // The engine reads the frame where it lies: the block stays mapped until the image has been
+  // processed, and the camera program does not write its next frame before it has the answer.
+  int32_t status = kAnswerNoImage;
+  std::string result;
+  uint32_t ms = 0;
+  const int32_t code = pipeline_.processImage(static_cast<const unsigned char*>(block->data()),
+                                              static_cast<int32_t>(length), result, status, ms);
+  answerProcessed(code, status, result, ms, res);
 }
 
 void InferenceRoutes::handleFps(const httplib::Request&, httplib::Response& res) {
@@ -104,8 +119,17 @@ void InferenceRoutes::handleFps(const httplib::Request&, httplib::Response& res)
   res.set_content("{\"status\":1000,\"fps\":" + std::to_string(fps) + "}", "application/json");
 }
 
+int32_t requestWorkerCount(int32_t engines, int32_t maxImagesInQueue) {
+  const int64_t queued = maxImagesInQueue < 0 ? kMaxQueueLimit : maxImagesInQueue;
+  const int64_t wanted = int64_t{std::max(engines, 1)} + queued + kControlRouteWorkers;
+  return static_cast<int32_t>(std::max<int64_t>(CPPHTTPLIB_THREAD_POOL_COUNT, wanted));
+}
+
 bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
   httplib::Server server;
+  server.new_task_queue = [workers = requestWorkers_] {
+    return new httplib::ThreadPool(static_cast<size_t>(workers));
+  };
 
   server.Post("/", [](const httplib::Request&, httplib::Response& res) {
     res.status = 302;
@@ -117,13 +141,11 @@ bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
   server.Post("/ImageInference", [this](const httplib::Request& req, httplib::Response& res) {
     handleImageInference(req, res);
   });
-  server.Post("/ImageMemoryInference",
-              [this](const httplib::Request& req, httplib::Response& res) {
-                handleImageMemoryInference(req, res);
-              });
-  server.Post("/FPS", [this](const httplib::Request& req, httplib::Response& res) {
-    handleFps(req, res);
+  server.Post("/ImageMemoryInference", [this](const httplib::Request& req, httplib::Response& res) {
+    handleImageMemoryInference(req, res);
   });
+  server.Post("/FPS",
+              [this](const httplib::Request& req, httplib::Response& res) { handleFps(req, res); });
   server.Post("/StopServer", [&server](const httplib::Request&, httplib::Response& res) {
     res.status = 200;
     server.stop();

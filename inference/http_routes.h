@@ -27,14 +27,24 @@ inline constexpr uint32_t kMaxMemoryImageBytes = 30'000'000;
 // empty, "timePeriod" only when ms is not 0.
 std::string buildAnswerText(int32_t status, const std::string& result, uint32_t ms);
 
+// Request workers of the HTTP server: enough for an image on every engine, every image the
+// queue may hold (kMaxQueueLimit when the queue has no limit) and the manager's routes, and never
+// fewer than the library's default. A camera's connection keeps its worker between frames, so
+// fewer workers would leave engines idle while their next images wait for a worker.
+int32_t requestWorkerCount(int32_t engines, int32_t maxImagesInQueue);
+
+// Workers kept for "/FPS", "/CheckRun" and "/StopServer" beside the image requests.
+inline constexpr int32_t kControlRouteWorkers = 4;
+
 // Reads a decimal byte count: leading white space skipped, digits up to the first other
 // character. False when there are no digits or the value is beyond 32 bits unsigned.
 bool parseByteCount(std::string_view text, uint32_t& value);
 
 class InferenceRoutes {
  public:
-  InferenceRoutes(ImagePipeline& pipeline, std::string resultKey)
-      : pipeline_(pipeline), resultKey_(std::move(resultKey)) {}
+  // `requestWorkers`: see requestWorkerCount.
+  InferenceRoutes(ImagePipeline& pipeline, std::string resultKey, int32_t requestWorkers)
+      : pipeline_(pipeline), resultKey_(std::move(resultKey)), requestWorkers_(requestWorkers) {}
 
   // Serves on localhost:`port` until "/StopServer". False when the port cannot be bound.
   bool runHTTP(int32_t port, int32_t mode);
@@ -48,11 +58,13 @@ class InferenceRoutes {
                              httplib::Response& res) const;
 
  private:
-  // Runs the image through the pipeline and answers with its outcome.
-  void answerImage(std::string&& image, httplib::Response& res);
+  // Answers with the outcome of processImage (its code and outs).
+  void answerProcessed(int32_t code, int32_t status, const std::string& result, uint32_t ms,
+                       httplib::Response& res) const;
 
   ImagePipeline& pipeline_;
   std::string resultKey_;
+  int32_t requestWorkers_;
 };
 
 }  // namespace quilden

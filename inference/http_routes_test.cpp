@@ -44,4 +44,22 @@ TEST(ByteCount, StrictDecimalWithin32Bits) {
   }
 }
 
+TEST(RequestWorkers, AnImageOnEveryEngineAndInTheQueueAndTheManagersRoutes) {
+  const int32_t floor = CPPHTTPLIB_THREAD_POOL_COUNT;
+  struct Case {
+    int32_t engines;
+    int32_t queue;
+    int32_t workers;
+  };
+  const Case cases[] = {
+      {1, 1, std::max(floor, 1 + 1 + 4)},     {8, 100, std::max(floor, 8 + 100 + 4)},
+      {16, 100, std::max(floor, 16 + 100 + 4)}, {16, 0, std::max(floor, 16 + 0 + 4)},
+      {4, -1, std::max(floor, 4 + 100 + 4)},   {0, 2, std::max(floor, 1 + 2 + 4)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quilden::requestWorkerCount(c.engines, c.queue), c.workers)
+        << c.engines << " engines, queue " << c.queue;
+  }
+}
+
 }  // namespace

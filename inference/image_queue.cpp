@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 namespace quilden {
 
@@ -56,11 +55,13 @@ int32_t ImageQueue::takePublishedRate() {
   return window_.takePublishedRate();
 }
 
-int32_t ImagePipeline::processImage(const unsigned char* bytes, int32_t length,
-                                    std::string& result, int32_t& status, uint32_t& ms) {
-  if (length < kMinImageBytes) return kImageTooShort;
-  return processImage(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)),
-                      result, status, ms);
+int32_t ImagePipeline::processImage(const unsigned char* bytes, int32_t length, std::string& result,
+                                    int32_t& status, uint32_t& ms) {
+  if (bytes == nullptr || length < kMinImageBytes) return kImageTooShort;
+  ImageTask task;
+  task.borrowed = bytes;
+  task.length = length;
+  return queueAndWait(std::move(task), result, status, ms);
 }
 
 int32_t ImagePipeline::processImage(std::string&& image, std::string& result, int32_t& status,
@@ -69,6 +70,14 @@ int32_t ImagePipeline::processImage(std::string&& image, std::string& result, in
       image.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     return kImageTooShort;
   }
+  ImageTask task;
+  task.length = static_cast<int32_t>(image.size());
+  task.image = std::move(image);
+  return queueAndWait(std::move(task), result, status, ms);
+}
+
+int32_t ImagePipeline::queueAndWait(ImageTask task, std::string& result, int32_t& status,
+                                    uint32_t& ms) {
   // Widened to 64-bit unsigned: a limit of 0 refuses everything, a negative one nothing.
   const auto limit = static_cast<uint64_t>(static_cast<int64_t>(maxImagesInQueue_));
   if (static_cast<uint64_t>(queue_.size()) >= limit) return kQueueFull;
@@ -80,15 +89,13 @@ int32_t ImagePipeline::processImage(std::string&& image, std::string& result, in
     return kSlotBusy;
   }
 
-  ImageTask task;
-  task.length = static_cast<int32_t>(image.size());
-  task.image = std::move(image);
   task.requestNumber = number;
   task.enqueueTime = monotonicNowNs();
   queue_.push(std::move(task));
 
-  while (slot.state.load(std::memory_order_acquire) != kSlotDone) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    qoks::MutexLock lock(slot.doneMutex);
+    while (slot.state.load(std::memory_order_acquire) != kSlotDone) slot.done.wait();
   }
   result = std::move(slot.outcome.result);
   ms = static_cast<uint32_t>((slot.outcome.finishTime - slot.outcome.enqueueTime) / 1'000'000);
@@ -99,8 +106,7 @@ int32_t ImagePipeline::processImage(std::string&& image, std::string& result, in
 
 void ImagePipeline::processTask(const EngineApi& api, int worker, ImageTask task) {
   ZorvikObject* engine = api.engines[static_cast<size_t>(worker)];
-  int32_t status =
-      api.addImage(engine, reinterpret_cast<const unsigned char*>(task.image.data()), task.length);
+  int32_t status = api.addImage(engine, task.bytes(), task.length);
   if (status == 0) status = api.inference(engine);
   if (status == 0) {
     // Per-thread result buffers, allocated once per worker.
@@ -116,21 +122,30 @@ void ImagePipeline::processTask(const EngineApi& api, int worker, ImageTask task
       const size_t objectLength = strnlen(objectText.data(), kResultBufferBytes);
       task.result.reserve(numberLength + objectLength + 26);
       task.result = "{\"number\":";
-      if (numberLength == 0) task.result += "{}";
-      else task.result.append(numberText.data(), numberLength);
+      if (numberLength == 0)
+        task.result += "{}";
+      else
+        task.result.append(numberText.data(), numberLength);
       task.result += ",\"objects\":";
-      if (objectLength == 0) task.result += "{}";
-      else task.result.append(objectText.data(), objectLength);
+      if (objectLength == 0)
+        task.result += "{}";
+      else
+        task.result.append(objectText.data(), objectLength);
       task.result += "}";
     }
   }
   std::string().swap(task.image);
+  task.borrowed = nullptr;  // the requester may let go of its bytes from here on
   task.status = status;
   task.finishTime = monotonicNowNs();
 
   ResultSlot& slot = slots_[task.requestNumber % kSlotCount];
   slot.outcome = std::move(task);
-  slot.state.store(kSlotDone, std::memory_order_release);
+  {
+    qoks::MutexLock lock(slot.doneMutex);
+    slot.state.store(kSlotDone, std::memory_order_release);
+  }
+  slot.done.signal();
 }
 
 void ImagePipeline::threadEngine(const EngineApi& api, int worker) {

@@ -1,6 +1,7 @@
 #pragma once
 // The hand-over between the HTTP threads and the engine workers: one shared image queue,
-// 1000 result slots polled by the waiting requests, and the images-per-second window.
+// 1000 result slots on which the waiting requests sleep until their result is written, and the
+// images-per-second window.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/mutex.h"
 #include "inference/engine_api.h"
 
 namespace quilden {
@@ -19,20 +21,31 @@ int64_t monotonicNowNs();
 
 // One image on its way through the server.
 struct ImageTask {
-  std::string image;  // the encoded image, owned by the task until it is processed
+  std::string image;  // the encoded image when the task owns it, freed once it is processed
+  // The encoded image where the requester keeps it (it waits until the task is processed), or
+  // null when the task owns it.
+  const unsigned char* borrowed = nullptr;
   int32_t length = 0;
   uint64_t requestNumber = 0;
   int32_t status = 0;
   std::string result;
   int64_t enqueueTime = 0;
   int64_t finishTime = 0;
+
+  const unsigned char* bytes() const {
+    return borrowed != nullptr ? borrowed : reinterpret_cast<const unsigned char*>(image.data());
+  }
 };
 
 // Where a worker leaves the outcome of one request: the finished task (its image already
-// freed) and the hand-over byte `state`: 0 free, 2 pending, 1 done.
+// freed) and the hand-over byte `state`: 0 free, 2 pending, 1 done. A request claims the slot
+// without a lock (0 -> 2); the worker writes the outcome, stores 1 under `doneMutex` and wakes
+// the request, which sleeps on `done` until it reads 1.
 struct ResultSlot {
   ImageTask outcome;
   std::atomic<uint8_t> state{0};
+  qoks::Mutex doneMutex;  // orders the store of 1 with the requester's sleep on `done`
+  qoks::CondVar done{&doneMutex};
 };
 
 inline constexpr uint8_t kSlotFree = 0;
@@ -89,8 +102,9 @@ class ImagePipeline {
   ImagePipeline(const ImagePipeline&) = delete;
   ImagePipeline& operator=(const ImagePipeline&) = delete;
 
-  // Queues a copy of the image and waits, without a time limit, until a worker has processed
-  // it. Returns a ProcessCode; the outs are set only for kProcessed.
+  // Queues the image and waits, without a time limit, until a worker has processed it; the
+  // worker reads the caller's bytes where they lie, so they must not change or go away before
+  // the call returns. Returns a ProcessCode; the outs are set only for kProcessed.
   int32_t processImage(const unsigned char* bytes, int32_t length, std::string& result,
                        int32_t& status, uint32_t& ms);
   // The same for an image the caller hands over (no further copy is made). An image longer
@@ -116,6 +130,9 @@ class ImagePipeline {
   void setLastRequestNumber(uint64_t last) { counter_.store(last); }
 
  private:
+  // Applies the queue limit, claims the task's slot, queues it and sleeps until it is done.
+  int32_t queueAndWait(ImageTask task, std::string& result, int32_t& status, uint32_t& ms);
+
   const int32_t maxImagesInQueue_;
   ImageQueue queue_;
   std::array<ResultSlot, kSlotCount> slots_{};

@@ -210,8 +210,9 @@ Stats runInProcess(const InProcess& lib, const Options& options,
         for (int i; (i = next.fetch_add(1)) < options.requests;) {
           const std::string& frame = frames[static_cast<size_t>(i) % frames.size()];
           const auto t = Clock::now();
-          int32_t status = lib.addImage(handles[e], reinterpret_cast<const unsigned char*>(frame.data()),
-                                        static_cast<int32_t>(frame.size()));
+          int32_t status =
+              lib.addImage(handles[e], reinterpret_cast<const unsigned char*>(frame.data()),
+                           static_cast<int32_t>(frame.size()));
           if (status == 0) status = lib.inference(handles[e]);
           if (status == 0) status = lib.getResult(handles[e], a.data(), 10000);
           if (status == 0) status = lib.getAddResult(handles[e], b.data(), 10000);
@@ -231,8 +232,8 @@ Stats runInProcess(const InProcess& lib, const Options& options,
 }
 
 // One in-process engine recognising already decoded frames: the engine's own time, no decode.
-Stats runEngineOnly(const InProcess& lib, const Options& options, const std::vector<cv::Mat>& frames,
-                    int threads) {
+Stats runEngineOnly(const InProcess& lib, const Options& options,
+                    const std::vector<cv::Mat>& frames, int threads) {
   if (!lib.recognize) return {};
   ZorvikObject* engine = createEngine(lib, options);
   if (engine == nullptr) return {};
@@ -258,19 +259,18 @@ class Server {
                   fs::copy_options::overwrite_existing);
     port_ = quilden::testing::freeLoopbackPort();
     const nlohmann::json document = {
-        {"versionKVS", 1},          {"maxImagesInQueue", 100},
-        {"gpuObjects", engines},    {"mode", 2},
-        {"port", port_},            {"pathToConfigForLibrary", options.dataConfig.string()},
+        {"versionKVS", 1},         {"maxImagesInQueue", 100},
+        {"gpuObjects", engines},   {"mode", 2},
+        {"port", port_},           {"pathToConfigForLibrary", options.dataConfig.string()},
         {"plateTemplates", {"ru"}}};
     std::ofstream(folder / "configs" / "qz_recog_config_srv.json") << document.dump();
     qoks::platform::SpawnOptions spawn;
     spawn.nullStdio = true;
     spawn.workingDir = options.stub ? folder : fs::absolute(options.library).parent_path();
-    pid_ = qoks::platform::spawnProcess(
-        folder / "Quilden",
-        {(folder / "configs" / "qz_recog_config_srv.json").string(),
-         (folder / "QuildenLog.txt").string()},
-        spawn);
+    pid_ = qoks::platform::spawnProcess(folder / "Quilden",
+                                        {(folder / "configs" / "qz_recog_config_srv.json").string(),
+                                         (folder / "QuildenLog.txt").string()},
+                                        spawn);
     key_ = qoks::loadCipherKeys(folder / "configs").resultKey;
   }
   ~Server() {
@@ -332,9 +332,9 @@ Stats runRoute(const Server& server, Route route, const std::vector<std::string>
   std::vector<std::unique_ptr<qoks::platform::SharedBlock>> blocks;
   if (route == Route::memory) {
     for (int c = 0; c < clients; ++c) {
-      blocks.push_back(qoks::platform::SharedBlock::create(
-          "QuildenBenchFrame" + std::to_string(c), blockSize,
-          qoks::platform::SharedBlock::Existing::replace));
+      blocks.push_back(
+          qoks::platform::SharedBlock::create("QuildenBenchFrame" + std::to_string(c), blockSize,
+                                              qoks::platform::SharedBlock::Existing::replace));
     }
   }
   std::atomic<int> next{0};
@@ -445,11 +445,12 @@ int main(int argc, char** argv) {
     std::cerr << "error: no sample scenes in " << QUILDEN_SOURCE_DIR << "/data/samples\n";
     return 1;
   }
-  std::printf("engine: %s%s\nframes: %zu sample scenes at 1920x1080 as JPEG (%zu bytes first) "
-              "and BMP (%zu bytes); %d requests per run; %u cores\n\n",
-              options.library.c_str(), options.stub ? " (stub)" : "", frames.decoded.size(),
-              frames.encoded.at(Format::jpeg)[0].size(), frames.encoded.at(Format::bmp)[0].size(),
-              options.requests, std::thread::hardware_concurrency());
+  std::printf(
+      "engine: %s%s\nframes: %zu sample scenes at 1920x1080 as JPEG (%zu bytes first) "
+      "and BMP (%zu bytes); %d requests per run; %u cores\n\n",
+      options.library.c_str(), options.stub ? " (stub)" : "", frames.decoded.size(),
+      frames.encoded.at(Format::jpeg)[0].size(), frames.encoded.at(Format::bmp)[0].size(),
+      options.requests, std::thread::hardware_concurrency());
 
   const std::optional<InProcess> lib = loadInProcess(options);
   if (!lib) return 1;
@@ -474,10 +475,11 @@ int main(int argc, char** argv) {
   if (lib->recognize) {
     engineOnlyAll = runEngineOnly(*lib, options, frames.decoded, imageLibraryThreads(1));
     engineOnlyOne = runEngineOnly(*lib, options, frames.decoded, 1);
-    std::printf("%-24s %-5s %7d %7d %10.1f %10.2f %10.2f   load %s  (image library on %d threads)\n",
-                "engine only, no decode", "-", 1, 1, engineOnlyAll->imagesPerSecond,
-                engineOnlyAll->medianMs, engineOnlyAll->p99Ms, loadAverage().c_str(),
-                imageLibraryThreads(1));
+    std::printf(
+        "%-24s %-5s %7d %7d %10.1f %10.2f %10.2f   load %s  (image library on %d threads)\n",
+        "engine only, no decode", "-", 1, 1, engineOnlyAll->imagesPerSecond,
+        engineOnlyAll->medianMs, engineOnlyAll->p99Ms, loadAverage().c_str(),
+        imageLibraryThreads(1));
     std::printf("%-24s %-5s %7d %7d %10.1f %10.2f %10.2f   load %s  (image library on 1 thread)\n",
                 "engine only, no decode", "-", 1, 1, engineOnlyOne->imagesPerSecond,
                 engineOnlyOne->medianMs, engineOnlyOne->p99Ms, loadAverage().c_str());
@@ -495,7 +497,8 @@ int main(int argc, char** argv) {
       for (Format format : {Format::jpeg, Format::bmp}) {
         const auto& sent = frames.encoded.at(format);
         if (engines == 1) {
-          const Stats one = runRoute(server, route, sent, frames.largest, 1, options.requests, failures);
+          const Stats one =
+              runRoute(server, route, sent, frames.largest, 1, options.requests, failures);
           sequential[route][format] = one;
           printRow(routeName(route), format, engines, 1, one);
         }
@@ -508,8 +511,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  const bool haveOne = std::find(options.engines.begin(), options.engines.end(), 1) !=
-                       options.engines.end();
+  const bool haveOne =
+      std::find(options.engines.begin(), options.engines.end(), 1) != options.engines.end();
   if (haveOne) {
     std::printf("\ncost of the server per image (one engine, one client, median):\n");
     for (Route route : {Route::image, Route::memory}) {

@@ -511,6 +511,37 @@ TEST_F(QuildenServer, EnginesWorkSideBySide) {
   stop(*server);
 }
 
+TEST_F(QuildenServer, EveryEngineGetsAnImageWhileMoreClientsWait) {
+  // More engines than the HTTP library's default workers on most machines, and clients beyond
+  // the engines waiting in the queue.
+  constexpr int kEngines = 12;
+  constexpr int kClients = 16;
+  document["gpuObjects"] = kEngines;
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  const fs::path gate = scratch / "gate";
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < kClients; ++i) {
+    const std::string image = "BMSTUB mark=" + (scratch / ("busy" + std::to_string(i))).string() +
+                              " wait=" + gate.string() + "\n" + std::string(20, 'x');
+    answers.push_back(std::async(std::launch::async, [this, image] { return postImage(image); }));
+  }
+  // Each engine has an image at the same time, although the clients before it have not been
+  // answered yet.
+  auto busyEngines = [&] {
+    int busy = 0;
+    for (int i = 0; i < kClients; ++i) busy += fs::exists(scratch / ("busy" + std::to_string(i)));
+    return busy;
+  };
+  for (int round = 0; round < 6000 && busyEngines() < kEngines; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(busyEngines(), kEngines);
+  qoks::testing::writeFileBytes(gate, "open");
+  for (auto& answer : answers) EXPECT_EQ(parsed(answer.get())["status"], 0);
+  stop(*server);
+}
+
 TEST_F(QuildenServer, CrashLeavesAReportInTheDumpsFolder) {
   auto server = start();
   ASSERT_TRUE(server && server->running());

@@ -109,7 +109,8 @@ int runInferenceServer(const std::string& configPath) {
     std::thread([i] { pipeline->threadEngine(*api, i); }).detach();
   }
 
-  routes = new InferenceRoutes(*pipeline, resultKey);
+  routes = new InferenceRoutes(*pipeline, resultKey,
+                               requestWorkerCount(config->gpuObjects, config->maxImagesInQueue));
   try {
     if (!routes->runHTTP(config->port, config->mode)) {
       report(" cannot listen on localhost:" + std::to_string(config->port) + "\n");
