@@ -512,14 +512,15 @@ TEST_F(QuildenServer, EnginesWorkSideBySide) {
 }
 
 TEST_F(QuildenServer, EveryEngineGetsAnImageWhileMoreClientsWait) {
-  // More engines than the HTTP library's default workers on most machines, and clients beyond
-  // the engines waiting in the queue.
+  // More engines than the HTTP library's default workers on most machines, clients beyond the
+  // engines waiting in the queue, and more clients connecting at once than the library's own
+  // listen backlog holds.
   constexpr int kEngines = 12;
   constexpr int kClients = 16;
   document["gpuObjects"] = kEngines;
   auto server = start();
   ASSERT_TRUE(server && server->running());
-  const fs::path gate = scratch / "gate";
+  const fs::path gate = scratch / "every-engine-gate";  // the scratch folder is shared
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < kClients; ++i) {
     const std::string image = "BMSTUB mark=" + (scratch / ("busy" + std::to_string(i))).string() +
