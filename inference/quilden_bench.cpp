@@ -14,7 +14,11 @@
 // Figures printed at the end:
 //   overhead       server median minus in-process median, one engine, one client;
 //   engine only    in-process recognition of an already decoded frame (no decode), with the
-//                  image library on all cores and on one;
+//                  image library on all cores and on one (the frame column says BMP: the
+//                  frames are the BMP frames, decoded beforehand);
+//   cpu ms/img     processor time of the recognising process (the server, or this process for
+//                  the in-process runs) per image, all its threads: less sensitive to the load
+//                  of the machine than elapsed time;
 //   scaling        images per second with N engines against N times the one-engine rate, and
 //                  against N engines in this process.
 #include <algorithm>
@@ -32,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -68,6 +74,7 @@ struct Stats {
   double imagesPerSecond = 0;
   double medianMs = 0;
   double p99Ms = 0;
+  double cpuMsPerImage = 0;  // processor time of the recognising process per image, all threads
 };
 
 Stats summarize(std::vector<double> latenciesMs, double wallSeconds) {
@@ -82,6 +89,22 @@ Stats summarize(std::vector<double> latenciesMs, double wallSeconds) {
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Processor time (user and system, all threads) that process `pid` has used, in milliseconds.
+double processCpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The machine's load average over the last minute, as the kernel reports it.
@@ -202,6 +225,7 @@ Stats runInProcess(const InProcess& lib, const Options& options,
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
     std::vector<std::vector<double>> latencies(handles.size());
+    const double cpuStart = processCpuMs(getpid());
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (size_t e = 0; e < handles.size(); ++e) {
@@ -222,10 +246,14 @@ Stats runInProcess(const InProcess& lib, const Options& options,
       });
     }
     for (auto& thread : threads) thread.join();
+    const double wall = msSince(start) / 1000.0;
+    stats.cpuMsPerImage = (processCpuMs(getpid()) - cpuStart) / options.requests;
     failures += failed.load();
     std::vector<double> all;
     for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    stats = summarize(all, msSince(start) / 1000.0);
+    const double cpu = stats.cpuMsPerImage;
+    stats = summarize(all, wall);
+    stats.cpuMsPerImage = cpu;
   }
   for (ZorvikObject* engine : handles) lib.release(&engine);
   return stats;
@@ -239,13 +267,15 @@ Stats runEngineOnly(const InProcess& lib, const Options& options,
   if (engine == nullptr) return {};
   cv::setNumThreads(threads);
   std::vector<double> latencies;
+  const double cpuStart = processCpuMs(getpid());
   const auto start = Clock::now();
   for (int i = 0; i < options.requests; ++i) {
     const auto t = Clock::now();
     lib.recognize(engine, {frames[static_cast<size_t>(i) % frames.size()]});
     latencies.push_back(msSince(t));
   }
-  const Stats stats = summarize(latencies, msSince(start) / 1000.0);
+  Stats stats = summarize(latencies, msSince(start) / 1000.0);
+  stats.cpuMsPerImage = (processCpuMs(getpid()) - cpuStart) / options.requests;
   lib.release(&engine);
   return stats;
 }
@@ -291,6 +321,8 @@ class Server {
     std::cerr << "the server did not start; see " << (folder_ / "QuildenLog.txt") << "\n";
     return false;
   }
+
+  double cpuMs() const { return pid_ ? processCpuMs(*pid_) : 0; }
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
@@ -340,6 +372,7 @@ Stats runRoute(const Server& server, Route route, const std::vector<std::string>
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+  const double cpuStart = server.cpuMs();
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
@@ -368,19 +401,22 @@ Stats runRoute(const Server& server, Route route, const std::vector<std::string>
   }
   for (auto& thread : threads) thread.join();
   const double wall = msSince(start) / 1000.0;
+  const double cpuPerImage = (server.cpuMs() - cpuStart) / requests;
   for (int c = 0; c < clients; ++c) {
     qoks::platform::SharedBlock::remove("QuildenBenchFrame" + std::to_string(c));
   }
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   failures += failed.load();
-  return summarize(all, wall);
+  Stats stats = summarize(all, wall);
+  stats.cpuMsPerImage = cpuPerImage;
+  return stats;
 }
 
 void printRow(const std::string& what, Format format, int engines, int clients, const Stats& s) {
-  std::printf("%-24s %-5s %7d %7d %10.1f %10.2f %10.2f   load %s\n", what.c_str(),
+  std::printf("%-24s %-5s %7d %7d %10.1f %10.2f %10.2f %10.2f   load %s\n", what.c_str(),
               formatName(format), engines, clients, s.imagesPerSecond, s.medianMs, s.p99Ms,
-              loadAverage().c_str());
+              s.cpuMsPerImage, loadAverage().c_str());
 }
 
 std::vector<int> parseList(const std::string& text) {
@@ -455,8 +491,8 @@ int main(int argc, char** argv) {
   const std::optional<InProcess> lib = loadInProcess(options);
   if (!lib) return 1;
 
-  std::printf("%-24s %-5s %7s %7s %10s %10s %10s\n", "run", "frame", "engines", "clients",
-              "images/s", "median ms", "p99 ms");
+  std::printf("%-24s %-5s %7s %7s %10s %10s %10s %10s\n", "run", "frame", "engines", "clients",
+              "images/s", "median ms", "p99 ms", "cpu ms/img");
   int failures = 0;
   // In-process figures: [format][engines].
   std::map<Format, std::map<int, Stats>> inProcess;
@@ -475,14 +511,8 @@ int main(int argc, char** argv) {
   if (lib->recognize) {
     engineOnlyAll = runEngineOnly(*lib, options, frames.decoded, imageLibraryThreads(1));
     engineOnlyOne = runEngineOnly(*lib, options, frames.decoded, 1);
-    std::printf(
-        "%-24s %-5s %7d %7d %10.1f %10.2f %10.2f   load %s  (image library on %d threads)\n",
-        "engine only, no decode", "-", 1, 1, engineOnlyAll->imagesPerSecond,
-        engineOnlyAll->medianMs, engineOnlyAll->p99Ms, loadAverage().c_str(),
-        imageLibraryThreads(1));
-    std::printf("%-24s %-5s %7d %7d %10.1f %10.2f %10.2f   load %s  (image library on 1 thread)\n",
-                "engine only, no decode", "-", 1, 1, engineOnlyOne->imagesPerSecond,
-                engineOnlyOne->medianMs, engineOnlyOne->p99Ms, loadAverage().c_str());
+    printRow("engine only, no decode", Format::bmp, 1, 1, *engineOnlyAll);
+    printRow("engine only, 1 thread", Format::bmp, 1, 1, *engineOnlyOne);
   }
   std::printf("\n");
 
@@ -523,6 +553,13 @@ int main(int argc, char** argv) {
                     formatName(format), server - direct, (server - direct) / direct * 100.0);
         if (engineOnlyAll) {
           std::printf(", %+7.2f ms against the engine alone", server - engineOnlyAll->medianMs);
+        }
+        // Processor time is far less sensitive to the machine's load than elapsed time.
+        std::printf("; processor time %+7.2f ms against in process",
+                    sequential[route][format].cpuMsPerImage - inProcess[format][1].cpuMsPerImage);
+        if (engineOnlyAll) {
+          std::printf(", %+7.2f ms against the engine alone",
+                      sequential[route][format].cpuMsPerImage - engineOnlyAll->cpuMsPerImage);
         }
         std::printf("\n");
       }
