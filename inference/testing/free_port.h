@@ -1,8 +1,8 @@
 #pragma once
+#include "common/testing/free_port.h"
 
 namespace quilden::testing {
 
-// A port on 127.0.0.1 that was free a moment ago (-1 when none could be found).
-int freeLoopbackPort();
+using qoks::testing::freeLoopbackPort;
 
 }  // namespace quilden::testing

@@ -1,11 +1,11 @@
-#include "inference/testing/free_port.h"
+#include "common/testing/free_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace quilden::testing {
+namespace qoks::testing {
 
 int freeLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -24,4 +24,4 @@ int freeLoopbackPort() {
   return port;
 }
 
-}  // namespace quilden::testing
+}  // namespace qoks::testing

@@ -1,0 +1,42 @@
+#pragma once
+// Test support: a server program run as a child process with its output captured.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/testing/free_port.h"
+
+namespace qoks::testing {
+
+class ServerProcess {
+ public:
+  // Starts `binary` with `args` and this process's environment; standard output and error go
+  // to files in `outputDir`.
+  ServerProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                const std::filesystem::path& outputDir);
+  // Kills the process when it still runs.
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Waits for the end (at most timeoutMs) and returns the exit code; -1 when it did not end.
+  int wait(int timeoutMs = 120000);
+  bool running();
+  // Waits until POST /CheckRun on `port` answers "OK"; false when the process ended first.
+  bool waitUntilServing(int port);
+
+  std::string output() const;  // standard output so far
+  std::string errors() const;  // standard error so far
+
+ private:
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+  std::filesystem::path stdoutPath_;
+  std::filesystem::path stderrPath_;
+};
+
+}  // namespace qoks::testing

@@ -1,0 +1,91 @@
+// The HTTP face of the control server: routes, error page, request logger.
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "common/http_dump.h"
+#include "control/control_server.h"
+#include "control/result_decoding.h"
+
+namespace qoks {
+namespace {
+
+// Every reply of status 400 or above, whatever a handler put into it.
+void errorPage(const httplib::Request&, httplib::Response& res) {
+  char page[512];
+  std::snprintf(page, sizeof(page), "Error %d", res.status);
+  res.set_content(page, "text/html");
+}
+
+}  // namespace
+
+bool ControlServer::runHTTP(int32_t port, bool httpLogger) {
+  http_.Post("/", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/CheckRun");
+  });
+  http_.Post("/CheckRun", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("OK", "text/plain");
+  });
+  http_.Post("/DataInput", [this](const httplib::Request& req, httplib::Response& res) {
+    intake_->handleDataInput(req, res);
+  });
+  http_.Post("/UpdateConfig", [this](const httplib::Request& req, httplib::Response& res) {
+    handleUpdateConfig(req, res);
+  });
+  http_.Post("/GenerateReport", [this](const httplib::Request& req, httplib::Response& res) {
+    handleGenerateReport(req, res);
+  });
+  http_.Post("/StopServer", [this](const httplib::Request& req, httplib::Response& res) {
+    handleStopServer(req, res);
+  });
+
+  http_.set_error_handler(errorPage);
+  // A handler's exception is status 500 and nothing else (no header carrying its text).
+  http_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                 std::exception_ptr) { res.status = 500; });
+  if (httpLogger) {
+    http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      std::cout << dumpRequest(req, res) << std::flush;
+    });
+  }
+
+  // "localhost" is the IPv4 loopback address, as every client of the system calls it. A
+  // port in use is reported, not shared.
+  http_.set_address_family(AF_INET);
+  http_.set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  if (!http_.bind_to_port("localhost", port)) return false;
+  http_.listen_after_bind();
+  return true;
+}
+
+void ControlServer::handleUpdateConfig(const httplib::Request&, httplib::Response& res) {
+  reload();
+  res.set_content("OK", "text/plain");
+}
+
+void ControlServer::handleGenerateReport(const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_param("value")) {
+    res.set_content("ERROR", "text/plain");
+    return;
+  }
+  // Not a number: the exception makes the reply a 500 before anything is reloaded.
+  const int32_t cameraId = parseLeadingInt(req.get_param_value("value"));
+  reload();
+  userReportCameraId_.store(cameraId, std::memory_order_relaxed);
+  userReportRequested_.store(true, std::memory_order_release);
+  res.set_content("OK", "text/plain");
+}
+
+void ControlServer::handleStopServer(const httplib::Request&, httplib::Response&) {
+  if (http_.is_running()) http_.stop();
+  MutexLock lock(stopMutex_);
+  stopRequested_ = true;
+  stopSignal_.signalAll();
+}
+
+}  // namespace qoks

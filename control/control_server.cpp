@@ -1,0 +1,299 @@
+#include "control/control_server.h"
+
+#include <algorithm>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "common/keys.h"
+#include "common/platform/console.h"
+#include "common/text.h"
+#include "control/detached_tasks.h"
+#include "control/error_line.h"
+#include "control/result_decoding.h"
+#include "control/signal_matching.h"
+
+namespace qoks {
+namespace {
+
+constexpr const char* kLogTag = "[Harbrin]";
+constexpr const char* kLogFileName = "HarbrinLog.txt";
+
+ReportSettings reportSettingsOf(const CameraCommon& common, const CameraControl& control) {
+  ReportSettings settings;
+  settings.dailyReport = control.dailyReport;
+  settings.timeDailyReport = control.timeDailyReport.hour * 3600 +
+                             control.timeDailyReport.minute * 60 + control.timeDailyReport.second;
+  settings.cameraId = static_cast<int32_t>(common.ID);
+  settings.timeMinStop = control.timeMinStop;
+  settings.timeMinBetweenSimilarCar = control.timeMinBetweenSimilarCar;
+  settings.timeReportStart = control.timeReportStart;
+  settings.timeReportEnd = control.timeReportEnd;
+  settings.notDelMoveGroup = control.notDelMoveGroup;
+  settings.notDelMoveGroupQualThresh = control.notDelMoveGroupQualThresh;
+  return settings;
+}
+
+// A document reader that throws (a file-system error while writing the defaults) failed.
+template <class Read>
+bool readsWithoutThrowing(Read&& read) {
+  try {
+    return read();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// White-list watcher
+
+bool WhiteListWatcher::isWhiteListChanged(const std::vector<std::string>& fileNames) {
+  bool changed = false;
+  for (const std::string& name : fileNames) {
+    std::error_code error;
+    const auto time =
+        std::filesystem::last_write_time(nativePath(configFolder_ + "/" + name), error);
+    if (error) {
+      changed = true;
+      continue;
+    }
+    const auto [known, inserted] = lastWrite_.emplace(name, time);
+    if (!inserted && known->second != time) {
+      known->second = time;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and reload
+
+ControlServer::ControlServer(std::string programFolder)
+    : programFolder_(std::move(programFolder)) {}
+
+bool ControlServer::start() {
+  store_.configFolder = programFolder_ + "/configs";
+  std::error_code ignored;
+  std::filesystem::create_directories(nativePath(store_.configFolder), ignored);
+
+  if (!readsWithoutThrowing([this] { return store_.loadConfig(programFolder_); })) {
+    std::cout << kLogTag << " global config error ..." << std::endl;
+    return false;
+  }
+  if (!readsWithoutThrowing([this] { return store_.loadControlGlobal(); })) {
+    std::cout << kLogTag << " control config error ..." << std::endl;
+    return false;
+  }
+  loadGlobalConfig();
+
+  const std::shared_ptr<const MainConfig> main = mainConfig();
+  const std::string logFolder =
+      main->systemLogPath.empty() ? store_.defaultSystemLogPath : main->systemLogPath;
+  std::filesystem::create_directories(nativePath(logFolder), ignored);
+  log_ = std::make_unique<LogBuffer>(nativePath(logFolder + "/" + kLogFileName));
+  log_->redirect(std::cerr);
+  log_->setLevel(std::clamp(main->systemLevel, 0, 5));
+
+  control_ = store_.controlSrv;
+  resultKey_ = loadCipherKeys(nativePath(store_.configFolder)).resultKey;
+  if (resultKey_.empty()) writeErrorLine("No usable result key: every result will be refused");
+
+  journal_ = std::make_unique<RecognitionJournal>();
+  journal_->setJournalSettings(main->recogLogPath, main->recogFormat, main->dataTimeFormat,
+                               main->saveImage, main->sizeImage, main->divideLogRecog,
+                               main->timeLife, control_.notReturnServSymb);
+
+  if (!control_.httpLogger) {
+    std::cout.flush();
+    (void)platform::detachConsole();  // without /dev/null the console simply stays
+  }
+
+  store_.loadAllWhiteLists();
+  if (control_.modeDB != 0) db_ = std::make_unique<JournalDB>(main->recogLogPath, control_.modeDB);
+  loadControlConfig();
+  sender_ = std::make_unique<ResultSender>();
+  intake_ = std::make_unique<ResultIntake>(
+      store_, cameraConfigMutex_, tables_, queue_, resultKey_,
+      [this](const ResultRecord& record, const std::vector<ControlSignal>& fired, int64_t seconds) {
+        storeResult(record, fired, seconds);
+      },
+      [](std::function<void()> task) { runDetached("threadData", std::move(task)); });
+  watcher_ = std::make_unique<WhiteListWatcher>(store_.configFolder);
+
+  ReportTimerContext context;
+  context.cameraConfigMutex = &cameraConfigMutex_;
+  context.reportSettings = &tables_.reportSettings;
+  context.cameraIndexById = &tables_.cameraIndexById;
+  context.userReportRequested = &userReportRequested_;
+  context.userReportCameraId = &userReportCameraId_;
+  context.modeDB = control_.modeDB;
+  context.reportsPath = [this] { return mainConfig()->reportsPath; };
+  context.journal = journal_.get();
+  context.db = db_.get();
+  context.log = log_.get();
+  reportTimer_ = std::make_unique<ReportTimer>(std::move(context));
+
+  std::thread([this] { threadForward(); }).detach();
+  std::thread([this] { reportTimer_->threadTimer(); }).detach();
+  std::thread([this] { threadTimer1s(); }).detach();
+  return true;
+}
+
+std::shared_ptr<const MainConfig> ControlServer::mainConfig() const {
+  MutexLock lock(mainMutex_);
+  return main_;
+}
+
+void ControlServer::loadGlobalConfig() {
+  if (!readsWithoutThrowing([this] { return store_.loadConfig(programFolder_); }))
+    writeErrorLine(std::string(kLogTag) + " global config error ...");
+  auto copy = std::make_shared<const MainConfig>(store_.mainConfig);
+  MutexLock lock(mainMutex_);
+  main_ = std::move(copy);
+}
+
+void ControlServer::loadControlConfig() {
+  const std::shared_ptr<const MainConfig> main = mainConfig();
+  MutexLock lock(cameraConfigMutex_);
+  tables_ = CameraTables{};
+  for (const std::string& name : main->videoStreams) {
+    // Every camera starts from the defaults, so nothing of the camera read before leaks in.
+    store_.setCurrentCamera(CameraCommon{}, CameraRecognition{}, CameraControl{});
+    if (!store_.loadCamera(name)) continue;
+    const int32_t index = static_cast<int32_t>(tables_.reportSettings.size());
+    const int32_t id = static_cast<int32_t>(store_.cameraCommon.ID);
+    tables_.reportSettings.push_back(reportSettingsOf(store_.cameraCommon, store_.cameraControl));
+    if (control_.modeDB != 0 && db_) db_->registerCamera(id);
+    std::vector<ControlSignal> enabled;
+    for (const ControlSignal& signal : store_.cameraControl.signals)
+      if (signal.on) enabled.push_back(signal);
+    tables_.cameraSignals.push_back(std::move(enabled));
+    tables_.cameraIndexById.emplace(id, index);  // a repeated id keeps its first index
+  }
+}
+
+void ControlServer::reload() {
+  MutexLock lock(reloadMutex_);
+  loadGlobalConfig();
+  loadControlConfig();
+  store_.loadAllWhiteLists();
+  const std::shared_ptr<const MainConfig> main = mainConfig();
+  journal_->setJournalSettings(main->recogLogPath, main->recogFormat, main->dataTimeFormat,
+                               main->saveImage, main->sizeImage, main->divideLogRecog,
+                               main->timeLife, control_.notReturnServSymb);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serving and stopping
+
+void ControlServer::serve() {
+  log_->writeLog(kLogTrace, "runHTTP start");
+  std::thread http([this] {
+    try {
+      if (!runHTTP(control_.port, control_.httpLogger))
+        writeErrorLine("Cannot listen on localhost:" + std::to_string(control_.port));
+    } catch (...) {
+      log_->writeLog(kLogCritical, "runHTTP exception");
+    }
+    MutexLock lock(stopMutex_);
+    httpEnded_ = true;
+    stopSignal_.signalAll();
+  });
+
+  {
+    MutexLock lock(stopMutex_);
+    while (!httpEnded_ && !stopRequested_) stopSignal_.wait();
+  }
+  // Stopped on request: running requests and journal tasks get a bounded grace period. A
+  // connection kept open by a client must not hold the process.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
+  bool ended = false;
+  {
+    MutexLock lock(stopMutex_);
+    while (!httpEnded_) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      stopSignal_.waitFor(left);
+    }
+    ended = httpEnded_;
+  }
+  while (intake_->resultsInProcessing() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDispatchPauseMs));
+  if (ended) {
+    http.join();
+  } else {
+    http.detach();
+  }
+  writeErrorLine("End Control HTTP");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Result intake and dispatch
+
+void ControlServer::storeResult(const ResultRecord& record, const std::vector<ControlSignal>& fired,
+                                int64_t seconds) {
+  const bool ok = journal_->writeJournal(record, fired, record.image, seconds);
+  if (control_.modeDB != 0 && ok && db_)
+    (void)db_->insertData(record, fired, seconds);  // always true
+}
+
+void ControlServer::forwardQueued() {
+  MutexLock lock(cameraConfigMutex_);
+  while (std::optional<QueuedResult> item = queue_.tryPop()) {
+    if (queue_.size() > kQueueDropThreshold) continue;
+    if (!item->valid || item->fired.empty()) continue;
+    if (tables_.cameraIndexById.find(item->record.cameraId) == tables_.cameraIndexById.end())
+      continue;
+    if (control_.notReturnServSymb) item->record.number = sanitizeFileName(item->record.number);
+    sender_->push(item->record, item->fired, item->arrivalTicks);
+  }
+}
+
+void ControlServer::threadForward() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDispatchPauseMs));
+    forwardQueued();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// White-list watch
+
+std::vector<std::string> ControlServer::whiteListFiles() {
+  std::lock_guard<std::mutex> lock(store_.whiteListLock);
+  std::vector<std::string> files;
+  for (const WhiteList& list : store_.whiteLists) files.push_back(list.file);
+  return files;
+}
+
+void ControlServer::threadTimer1s() {
+  // The times of the lists as they were loaded at start-up: a list changed before the first
+  // look is then seen as changed instead of being taken as the first sight.
+  if (control_.autoUpdateListsInControl) (void)watcher_->isWhiteListChanged(whiteListFiles());
+  log_->writeLog(kLogTrace, "threadTimer1s");
+  for (int wake = 0;; wake = (wake + 1) % 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatcherWakeMs));
+    if (wake % kWatcherWakesPerCheck != 0 || !control_.autoUpdateListsInControl) continue;
+    const std::vector<std::string> files = whiteListFiles();
+    if (!files.empty() && watcher_->isWhiteListChanged(files)) {
+      log_->writeLog(kLogDebug, "Update White Lists");
+      store_.loadAllWhiteLists();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int runControlServer(const std::string& programFolder) {
+  // The server outlives every thread it starts: detached loops and pool tasks still use it
+  // while the process ends, so it is never destroyed.
+  auto* server = new ControlServer(programFolder);
+  if (!server->start()) return kHarbrinExitOk;
+  server->serve();
+  return kHarbrinExitOk;
+}
+
+}  // namespace qoks

@@ -1,0 +1,146 @@
+#pragma once
+// The control server: its process state (configuration, camera tables, journal, database,
+// forwarder), the start-up order, the reload on request, the HTTP routes, result intake and
+// the background loops.
+//
+// Locks, outermost first: reloadMutex_ (one reload at a time) -> cameraConfigMutex_ (camera
+// tables) -> the queue's, the forwarder's and the database's own locks. The store's
+// white-list lock is taken alone. The main document is published as a whole snapshot that
+// readers keep for as long as they use it.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "common/config/config_store.h"
+#include "common/log_buffer.h"
+#include "common/platform/mutex.h"
+#include "control/journal.h"
+#include "control/journal_db.h"
+#include "control/reports.h"
+#include "control/result_intake.h"
+#include "control/result_queue.h"
+#include "control/result_sender.h"
+
+namespace qoks {
+
+// Exit codes of the program.
+inline constexpr int kHarbrinExitOk = 0;
+inline constexpr int kHarbrinExitAlreadyRunning = 1;
+
+// The dispatcher drops what it pops while more than this many results still wait.
+inline constexpr std::size_t kQueueDropThreshold = 1000;
+// The dispatcher's pause between drains of the queue.
+inline constexpr int kDispatchPauseMs = 1;
+// The white-list watcher wakes every second and looks at the files on every second wake.
+inline constexpr int kWatcherWakeMs = 1000;
+inline constexpr int kWatcherWakesPerCheck = 2;
+// After "/StopServer", running requests and journal tasks get this long before the process ends.
+inline constexpr int kStopGraceMs = 500;
+
+// Tells whether white-list files changed since the previous look (by their last-write times).
+class WhiteListWatcher {
+ public:
+  explicit WhiteListWatcher(std::string configFolder) : configFolder_(std::move(configFolder)) {}
+
+  // Looks at every named file: one that cannot be read counts as changed (its time is not
+  // remembered); a first sight is no change; a time different from the remembered one is a
+  // change and is remembered. True when any file changed.
+  bool isWhiteListChanged(const std::vector<std::string>& fileNames);
+
+ private:
+  const std::string configFolder_;
+  std::map<std::string, std::filesystem::file_time_type> lastWrite_;
+};
+
+class ControlServer {
+ public:
+  // `programFolder` is the folder of the program file (code page 1251 text).
+  explicit ControlServer(std::string programFolder);
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // Start-up up to the HTTP server: documents, log, journal, white lists, database, camera
+  // tables, forwarder and the background loops. False after a configuration error (the
+  // message is on the standard output; no log is opened).
+  bool start();
+  // Serves until "/StopServer" (or until the port cannot be bound), then gives running
+  // requests and journal tasks up to kStopGraceMs and writes "End Control HTTP".
+  void serve();
+  // The log once start() opened it (null before).
+  LogBuffer* log() const { return log_.get(); }
+
+  // The current copy of the main document.
+  std::shared_ptr<const MainConfig> mainConfig() const;
+
+  // --- reload ---
+  // Main document, camera tables, white lists and journal settings, in this order; one
+  // reload at a time.
+  void reload();
+  void loadGlobalConfig();
+  void loadControlConfig();
+
+  // --- routes ---
+  // Registers the routes, the error page and (with httpLogger) the request logger, binds
+  // "localhost" at `port` and serves until stopHTTP(). False when the port cannot be bound.
+  bool runHTTP(int32_t port, bool httpLogger);
+  void handleUpdateConfig(const httplib::Request& req, httplib::Response& res);
+  void handleGenerateReport(const httplib::Request& req, httplib::Response& res);
+  void handleStopServer(const httplib::Request& req, httplib::Response& res);
+
+  // --- loops ---
+  void threadForward();
+  void threadTimer1s();
+  // The file names of the store's white lists.
+  std::vector<std::string> whiteListFiles();
+  // One pass of the dispatcher over the queue.
+  void forwardQueued();
+  // Journal line and database row of one accepted result.
+  void storeResult(const ResultRecord& record, const std::vector<ControlSignal>& fired,
+                   int64_t seconds);
+
+ private:
+  const std::string programFolder_;
+  ConfigStore store_;
+  std::string resultKey_;
+  ControlSrvConfig control_;  // taken once at start-up, never reloaded
+  std::unique_ptr<LogBuffer> log_;
+  std::unique_ptr<RecognitionJournal> journal_;
+  std::unique_ptr<JournalDB> db_;
+  std::unique_ptr<ResultSender> sender_;
+  std::unique_ptr<ReportTimer> reportTimer_;
+  std::unique_ptr<WhiteListWatcher> watcher_;
+
+  Mutex reloadMutex_ QOKS_ACQUIRED_BEFORE(cameraConfigMutex_);  // serialises reloads
+
+  mutable Mutex mainMutex_;  // guards main_
+  std::shared_ptr<const MainConfig> main_ QOKS_GUARDED_BY(mainMutex_);
+
+  Mutex cameraConfigMutex_;  // guards tables_
+  CameraTables tables_ QOKS_GUARDED_BY(cameraConfigMutex_);
+
+  // "/GenerateReport" writes the id first, then sets the flag; the report loop clears it.
+  std::atomic<int32_t> userReportCameraId_{0};
+  std::atomic<bool> userReportRequested_{false};
+
+  ResultQueue queue_;
+  std::unique_ptr<ResultIntake> intake_;
+
+  httplib::Server http_;
+  Mutex stopMutex_;  // guards stopRequested_ and httpEnded_
+  CondVar stopSignal_{&stopMutex_};
+  bool stopRequested_ QOKS_GUARDED_BY(stopMutex_) = false;
+  bool httpEnded_ QOKS_GUARDED_BY(stopMutex_) = false;
+};
+
+// The whole program after the single-instance check: builds the server in `programFolder`,
+// runs it and returns the exit code.
+int runControlServer(const std::string& programFolder);
+
+}  // namespace qoks

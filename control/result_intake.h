@@ -1,0 +1,75 @@
+#pragma once
+// Result intake: "/DataInput" decoded, matched against the camera's signal rules, queued for
+// the forwarder and handed to a task that journals and stores it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "common/config/config_store.h"
+#include "common/platform/mutex.h"
+#include "control/reports.h"
+#include "control/result_queue.h"
+#include "control/result_record.h"
+
+namespace qoks {
+
+// Results being journalled at once before intake refuses more with 503.
+inline constexpr int kMaxResultsInProcessing = 32;
+
+// The server's camera tables, rebuilt by each reload; guarded by the server's
+// cameraConfigMutex.
+struct CameraTables {
+  std::map<int32_t, int32_t> cameraIndexById;             // camera id -> index of the lists below
+  std::vector<std::vector<ControlSignal>> cameraSignals;  // enabled rules per camera, in order
+  std::vector<ReportSettings> reportSettings;
+};
+
+class ResultIntake {
+ public:
+  // The journal and database work of one accepted result, with the rules that fire for it
+  // at its arrival second.
+  using Process = std::function<void(const ResultRecord& record,
+                                     const std::vector<ControlSignal>& fired, int64_t seconds)>;
+  // Starts a task that nobody waits for.
+  using StartTask = std::function<void(std::function<void()>)>;
+  using Clock = std::function<int64_t()>;  // ticks
+
+  // `tables` is read only under `cameraConfigMutex`; every object outlives the intake.
+  ResultIntake(ConfigStore& store, Mutex& cameraConfigMutex, const CameraTables& tables,
+               ResultQueue& queue, std::string resultKey, Process process, StartTask startTask,
+               Clock now = systemTicks);
+  ResultIntake(const ResultIntake&) = delete;
+  ResultIntake& operator=(const ResultIntake&) = delete;
+
+  // Route body of POST "/DataInput": 503 while kMaxResultsInProcessing results are being
+  // processed; no reply without the "image" part or one of the ten field parts; "FALSE" for
+  // an unusable result; "OK" for an unknown camera (nothing kept) and for an accepted one
+  // (queued and processed). A number field without a number throws (status 500).
+  void handleDataInput(const httplib::Request& req, httplib::Response& res);
+
+  // Accepted results whose processing task has not finished.
+  int resultsInProcessing() const { return inProcessing_.load(); }
+
+ private:
+  // The task body: the firing rule applied again, then `process`; an exception is logged as
+  // "threadData exception!"; the count falls in every case.
+  void threadData(const ResultRecord& record, const std::vector<ControlSignal>& signals,
+                  int64_t arrivalTicks);
+
+  ConfigStore& store_;
+  Mutex& cameraConfigMutex_;
+  const CameraTables& tables_;
+  ResultQueue& queue_;
+  const std::string resultKey_;
+  const Process process_;
+  const StartTask startTask_;
+  const Clock now_;
+  std::atomic<int> inProcessing_{0};
+};
+
+}  // namespace qoks

@@ -1,0 +1,276 @@
+#include "control/testing/harbrin_fixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "common/cipher.h"
+#include "common/keys.h"
+#include "common/text.h"
+
+namespace qoks::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace
+
+HarbrinFolder::HarbrinFolder(const fs::path& folder)
+    : dir(folder),
+      configs(folder / "configs"),
+      logs(folder / "logs"),
+      journal(folder / "journal"),
+      reports(folder / "reports"),
+      port(freeLoopbackPort()) {
+  for (const fs::path& sub : {configs, logs, journal, reports, dir / "dumps"})
+    fs::create_directories(sub);
+  fs::copy_file(HARBRIN_BINARY, dir / "Harbrin", fs::copy_options::overwrite_existing);
+  main.systemLogPath = logs.string();
+  main.recogLogPath = journal.string();
+  main.reportsPath = reports.string();
+  main.videoPath = (dir / "videos").string();
+  main.systemLevel = 0;
+  control.modeDB = 0;
+}
+
+void HarbrinFolder::writeDocuments() {
+  ConfigStore store;
+  store.configFolder = configs.string();
+  store.mainConfig = main;
+  store.controlSrv = control;
+  store.controlSrv.port = port;
+
+  std::vector<int32_t> ids;
+  for (const CameraSetup& camera : cameras) {
+    CameraCommon common;
+    common.ID = static_cast<uint32_t>(camera.id);
+    CameraControl cameraControl;
+    for (std::size_t i = 0; i < camera.rules.size() && i < cameraControl.signals.size(); ++i)
+      cameraControl.signals[i] = camera.rules[i];
+    store.setCurrentCamera(common, CameraRecognition{}, cameraControl);
+    store.saveCamera((configs / ("qz_stream" + std::to_string(camera.id) + ".json")).string());
+    ids.push_back(camera.id);
+  }
+  // The main document; a test that names the camera documents itself (missing or repeated
+  // ones) keeps its list.
+  std::vector<std::string> streams = main.videoStreams;
+  if (streams.empty())
+    for (int32_t id : ids) streams.push_back("qz_stream" + std::to_string(id) + ".json");
+  nlohmann::json document = {
+      {"systemLogPath", cp1251ToUtf8(main.systemLogPath)},
+      {"systemLevel", main.systemLevel},
+      {"recogLogPath", cp1251ToUtf8(main.recogLogPath)},
+      {"recogFormat", cp1251ToUtf8(main.recogFormat)},
+      {"dataTimeFormat", cp1251ToUtf8(main.dataTimeFormat)},
+      {"reportsPath", cp1251ToUtf8(main.reportsPath)},
+      {"videoPath", cp1251ToUtf8(main.videoPath)},
+      {"saveImage", main.saveImage},
+      {"sizeImage", main.sizeImage},
+      {"timeLife", main.timeLife},
+      {"divideLogRecog", main.divideLogRecog},
+      {"videoStreams", streams},
+      {"autoRunStreams", std::vector<bool>(streams.size(), true)},
+  };
+  writeAll(configs / "qz_main_config.json", document.dump(1, '\t'));
+  store.saveControlGlobal();
+
+  if (!lists.empty()) {
+    std::string index = "{\"whitelists\":[";
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      index += (i ? "," : "") + std::string("{\"name\":\"") + cp1251ToUtf8(lists[i].name) +
+               "\",\"file\":\"" + lists[i].file + "\"}";
+      writeAll(configs / lists[i].file, lists[i].content);
+    }
+    writeAll(configs / "qz_stream_config_whitelists.json", index + "]}");
+  }
+}
+
+std::unique_ptr<ServerProcess> HarbrinFolder::run(const std::vector<std::string>& args) {
+  const fs::path out = dir / ("run" + std::to_string(runs_++));
+  fs::create_directories(out);
+  return std::make_unique<ServerProcess>(dir / "Harbrin", args, out);
+}
+
+std::unique_ptr<ServerProcess> HarbrinFolder::start(bool writeFirst) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (writeFirst || attempt > 0) writeDocuments();
+    auto server = run();
+    if (server->waitUntilServing(port)) return server;
+    server->wait(5000);
+    port = freeLoopbackPort();
+  }
+  return nullptr;
+}
+
+int HarbrinFolder::stop(ServerProcess& server, int timeoutMs) {
+  postTo(port, "/StopServer");
+  return server.wait(timeoutMs);
+}
+
+std::string HarbrinFolder::log() const { return readAll(logs / "HarbrinLog.txt"); }
+
+bool HarbrinFolder::waitForLog(const std::string& text, int timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string HarbrinFolder::resultKey() const { return loadCipherKeys(configs).resultKey; }
+
+httplib::Result postTo(int port, const std::string& path, const std::string& body,
+                       const std::string& contentType) {
+  httplib::Client client("localhost", port);
+  client.set_connection_timeout(std::chrono::seconds(5));
+  client.set_read_timeout(std::chrono::seconds(30));
+  return client.Post(path.c_str(), body, contentType.c_str());
+}
+
+cv::Mat testPicture(int width, int height) {
+  cv::Mat picture(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 4), static_cast<uchar>(y * 5),
+                                              static_cast<uchar>((x + y) * 2));
+  return picture;
+}
+
+httplib::MultipartFormDataItems dataInputForm(const DataInput& input,
+                                              const std::string& resultKey) {
+  std::vector<uchar> bmp;
+  cv::imencode(".bmp", input.image.empty() ? testPicture() : input.image, bmp);
+  httplib::MultipartFormDataItems form;
+  form.push_back(
+      {"image", std::string(bmp.begin(), bmp.end()), "image", "application/octet-stream"});
+  const std::pair<const char*, std::string> fields[] = {
+      {"cameraid", std::to_string(input.cameraId)},
+      {"number", encryptToHex(input.plate, resultKey)},
+      {"xywh", input.xywh},
+      {"template", input.templateName},
+      {"zone", input.zone},
+      {"confidence", input.confidence},
+      {"score", input.score},
+      {"classobject", input.classobject},
+      {"xywhobject", input.xywhobject},
+      {"direction", input.direction},
+  };
+  for (const auto& [name, value] : fields) form.push_back({name, value, name, "text/plain"});
+  return form;
+}
+
+httplib::Result postDataInput(int port, const httplib::MultipartFormDataItems& form) {
+  httplib::Client client("localhost", port);
+  client.set_connection_timeout(std::chrono::seconds(5));
+  client.set_read_timeout(std::chrono::seconds(30));
+  return client.Post("/DataInput", form);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Receiver::Receiver() : server_(std::make_unique<httplib::Server>()) { serve(); }
+
+Receiver::Receiver(const fs::path& certificate, const fs::path& key)
+    : server_(std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str())) {
+  serve();
+}
+
+void Receiver::serve() {
+  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("OK", "text/plain");
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->set_address_family(AF_INET);
+  port_ = server_->bind_to_any_port("localhost");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+Receiver::~Receiver() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Receiver::record(const httplib::Request& req) {
+  ReceivedRequest hit;
+  hit.method = req.method;
+  hit.target = req.target;
+  hit.path = req.path;
+  hit.authorization = req.get_header_value("Authorization");
+  hit.at = std::chrono::steady_clock::now();
+  // The parts in the order they came: the library keeps them by name, so order them by
+  // where their content starts in the body.
+  std::vector<std::pair<std::size_t, ReceivedPart>> ordered;
+  for (const auto& [name, file] : req.files) {
+    ordered.push_back({req.body.find(file.content.empty() ? name : file.content),
+                       {file.name, file.filename, file.content_type, file.content}});
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& item : ordered) hit.parts.push_back(std::move(item.second));
+  MutexLock lock(mutex_);
+  requests_.push_back(std::move(hit));
+}
+
+std::vector<ReceivedRequest> Receiver::requests() {
+  MutexLock lock(mutex_);
+  return requests_;
+}
+
+bool Receiver::waitFor(std::size_t count, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (requests().size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool makeTestCertificates(const fs::path& dir) {
+  fs::create_directories(dir);
+  writeAll(dir / "server.ext",
+           "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n"
+           "basicConstraints=CA:FALSE\n"
+           "extendedKeyUsage=serverAuth\n");
+  const std::string d = dir.string();
+  const std::vector<std::vector<std::string>> steps = {
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj",
+       "/CN=Harbrin test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign"},
+      {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=localhost"},
+      {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+       "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/server.ext"},
+  };
+  int n = 0;
+  for (const auto& args : steps) {
+    const fs::path out = dir / ("openssl" + std::to_string(n++));
+    fs::create_directories(out);
+    ServerProcess tool("/usr/bin/openssl", args, out);
+    if (tool.wait(60000) != 0) return false;
+  }
+  return fs::exists(dir / "server.pem");
+}
+
+}  // namespace qoks::testing
