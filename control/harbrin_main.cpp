@@ -20,6 +20,9 @@ namespace {
 // The task pool never has fewer workers than this, whatever the machine.
 constexpr std::size_t kMinTaskThreads = 16;
 
+// The single-instance lock, held until the process ends.
+qoks::platform::NamedMutex* instanceLock = nullptr;
+
 void printBanner() {
   std::cout << "Harbrin - control server of the plate recognition system\n"
                "Run:\n"
@@ -34,9 +37,8 @@ int main(int argc, char** argv) {
   // A receiver or client that closed its end must not end the server.
   qoks::platform::ignoreBrokenPipes();
 
-  // Held until the process ends.
-  auto* instance = new qoks::platform::NamedMutex("HarbrinOnce");
-  if (!instance->isOpen() || !instance->tryLock()) {
+  instanceLock = new qoks::platform::NamedMutex("HarbrinOnce");
+  if (!instanceLock->isOpen() || !instanceLock->tryLock()) {
     std::cout << "Harbrin already run." << std::endl;
     return qoks::kHarbrinExitAlreadyRunning;
   }

@@ -5,4 +5,19 @@ namespace qoks::testing {
 // A port on 127.0.0.1 that was free a moment ago (-1 when none could be found).
 int freeLoopbackPort();
 
+// A socket listening on 127.0.0.1 that never accepts: connections are made (the kernel's
+// queue takes them) and then never answered. Closed by the destructor.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }  // -1 when it could not be opened
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
 }  // namespace qoks::testing

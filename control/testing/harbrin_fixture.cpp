@@ -194,13 +194,32 @@ Receiver::Receiver(const fs::path& certificate, const fs::path& key)
 }
 
 void Receiver::serve() {
-  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    record(req);
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    record(req, {});
+    res.set_content("OK", "text/plain");
+  });
+  // Bodies are read as they come, so multipart parts keep their order.
+  const auto withBody = [this](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) {
+    std::vector<ReceivedPart> parts;
+    if (req.is_multipart_form_data()) {
+      reader(
+          [&parts](const httplib::MultipartFormData& file) {
+            parts.push_back({file.name, file.filename, file.content_type, {}});
+            return true;
+          },
+          [&parts](const char* data, std::size_t length) {
+            parts.back().content.append(data, length);
+            return true;
+          });
+    } else {
+      reader([](const char*, std::size_t) { return true; });
+    }
+    record(req, std::move(parts));
     res.set_content("OK", "text/plain");
   };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Put(".*", handler);
+  server_->Post(".*", withBody);
+  server_->Put(".*", withBody);
   server_->set_address_family(AF_INET);
   port_ = server_->bind_to_any_port("localhost");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -211,23 +230,14 @@ Receiver::~Receiver() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Receiver::record(const httplib::Request& req) {
+void Receiver::record(const httplib::Request& req, std::vector<ReceivedPart> parts) {
   ReceivedRequest hit;
   hit.method = req.method;
   hit.target = req.target;
   hit.path = req.path;
   hit.authorization = req.get_header_value("Authorization");
   hit.at = std::chrono::steady_clock::now();
-  // The parts in the order they came: the library keeps them by name, so order them by
-  // where their content starts in the body.
-  std::vector<std::pair<std::size_t, ReceivedPart>> ordered;
-  for (const auto& [name, file] : req.files) {
-    ordered.push_back({req.body.find(file.content.empty() ? name : file.content),
-                       {file.name, file.filename, file.content_type, file.content}});
-  }
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& item : ordered) hit.parts.push_back(std::move(item.second));
+  hit.parts = std::move(parts);
   MutexLock lock(mutex_);
   requests_.push_back(std::move(hit));
 }

@@ -133,7 +133,7 @@ class Receiver {
 
  private:
   void serve();
-  void record(const httplib::Request& req);
+  void record(const httplib::Request& req, std::vector<ReceivedPart> parts);
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;

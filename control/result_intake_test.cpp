@@ -1,0 +1,215 @@
+// "/DataInput" as the intake reads it: decoding, the unknown camera, the in-processing limit,
+// the queued result and the processing task, with the tasks held by the test.
+#include "control/result_intake.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "common/cipher.h"
+#include "common/testing/test_support.h"
+#include "control/result_decoding.h"
+#include "control/testing/harbrin_fixture.h"
+
+namespace qoks {
+namespace {
+
+constexpr const char* kKey = "0123456789abcdef";
+constexpr int32_t kCamera = 7;
+
+TEST(ParseRect, Table) {
+  const struct {
+    const char* text;
+    PixelRect rect;
+  } cases[] = {
+      {"1,2,3,4", {1, 2, 3, 4}}, {"1,2,3,4,", {1, 2, 3, 4}},  {" 5,-6,7x,+8", {5, -6, 7, 8}},
+      {"1,2,3", {0, 0, 0, 0}},   {"1,2,3,4,5", {0, 0, 0, 0}}, {"", {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseRect(c.text), c.rect);
+  }
+  EXPECT_THROW(parseRect("1,a,3,4"), std::invalid_argument);
+  EXPECT_THROW(parseRect("1,2,,3"), std::invalid_argument);
+  EXPECT_THROW(parseRect("1,2,3,99999999999"), std::out_of_range);
+}
+
+class Intake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store.configFolder = (testing::scratchDir() / "configs").string();
+    std::filesystem::create_directories(store.configFolder);
+    store.loadAllWhiteLists();
+    ControlSignal every;
+    every.on = true;
+    every.numSignal = 2;
+    every.typeSendAll = true;
+    ControlSignal listed = every;
+    listed.numSignal = 3;
+    listed.typeSendAll = false;
+    listed.nameWhiteList = "Empty";
+    tables.cameraIndexById = {{kCamera, 0}};
+    tables.cameraSignals = {{listed, every}};
+  }
+
+  // The form of a good result; `change` edits it first.
+  httplib::Request request(
+      const std::function<void(httplib::MultipartFormDataItems&)>& change = {}) {
+    testing::DataInput input;
+    input.cameraId = kCamera;
+    httplib::MultipartFormDataItems form = testing::dataInputForm(input, kKey);
+    if (change) change(form);
+    httplib::Request req;
+    for (const auto& item : form)
+      req.files.emplace(item.name, httplib::MultipartFormData{item.name, item.content,
+                                                              item.filename, item.content_type});
+    return req;
+  }
+
+  static void setPart(httplib::MultipartFormDataItems& form, const std::string& name,
+                      const std::string& value) {
+    for (auto& item : form)
+      if (item.name == name) item.content = value;
+  }
+  static void dropPart(httplib::MultipartFormDataItems& form, const std::string& name) {
+    std::erase_if(form, [&](const auto& item) { return item.name == name; });
+  }
+
+  httplib::Response post(const httplib::Request& req) {
+    httplib::Response res;
+    intake.handleDataInput(req, res);
+    return res;
+  }
+
+  ConfigStore store;
+  Mutex cameraConfigMutex;
+  CameraTables tables;
+  ResultQueue queue;
+  std::vector<std::function<void()>> held;  // tasks started and not yet run
+  std::vector<std::pair<ResultRecord, std::vector<ControlSignal>>> processed;
+  std::function<void()> processFailure;
+  ResultIntake intake{
+      store,
+      cameraConfigMutex,
+      tables,
+      queue,
+      kKey,
+      [this](const ResultRecord& record, const std::vector<ControlSignal>& fired, int64_t) {
+        if (processFailure) processFailure();
+        processed.emplace_back(record, fired);
+      },
+      [this](std::function<void()> task) { held.push_back(std::move(task)); },
+      [] { return int64_t{17'150'000'000'000'000}; }};
+};
+
+TEST_F(Intake, UnusableResults) {
+  using Change = std::function<void(httplib::MultipartFormDataItems&)>;
+  const struct {
+    const char* name;
+    Change change;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"no image part", [](auto& f) { dropPart(f, "image"); }, -1, ""},
+      {"no direction part", [](auto& f) { dropPart(f, "direction"); }, -1, ""},
+      {"image of 9 bytes", [](auto& f) { setPart(f, "image", "BM1234567"); }, -1, "FALSE"},
+      {"image that does not decode", [](auto& f) { setPart(f, "image", std::string(100, 'x')); },
+       -1, "FALSE"},
+      {"empty number", [](auto& f) { setPart(f, "number", ""); }, -1, "FALSE"},
+      {"number of 17 digits", [](auto& f) { setPart(f, "number", std::string(17, 'a')); }, -1,
+       "FALSE"},
+      {"number of another key",
+       [](auto& f) { setPart(f, "number", encryptToHex("A1", "fedcba9876543210")); }, -1, "FALSE"},
+      {"unknown camera", [](auto& f) { setPart(f, "cameraid", "8"); }, -1, "OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const httplib::Response res = post(request(c.change));
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.body);
+  }
+  // Nothing of them was kept.
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(intake.resultsInProcessing(), 0);
+
+  const struct {
+    const char* part;
+    const char* value;
+  } throwing[] = {
+      {"cameraid", "x7"}, {"xywh", "1,a,3,4"}, {"confidence", "high"}, {"direction", ""}};
+  for (const auto& c : throwing) {
+    SCOPED_TRACE(c.part);
+    const httplib::Request req = request([&](auto& f) { setPart(f, c.part, c.value); });
+    httplib::Response res;
+    EXPECT_ANY_THROW(intake.handleDataInput(req, res));
+  }
+  EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST_F(Intake, AcceptedResultIsQueuedAndProcessedOnItsOwnPixels) {
+  const httplib::Request req = request([](auto& f) {
+    // A repeated part: the first one counts.
+    f.push_back({"cameraid", "8", "cameraid", "text/plain"});
+    setPart(f, "number", encryptToHex("A123BC[77]", kKey));
+  });
+  const httplib::Response res = post(req);
+  EXPECT_EQ(res.body, "OK");
+  EXPECT_EQ(res.get_header_value("Content-Type"), "text/plain");
+  ASSERT_EQ(queue.size(), 1u);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(intake.resultsInProcessing(), 1);
+
+  const QueuedResult queued = queue.popResult();
+  EXPECT_TRUE(queued.valid);
+  EXPECT_EQ(queued.arrivalTicks, 17'150'000'000'000'000);
+  const ResultRecord& r = queued.record;
+  EXPECT_EQ(r.cameraId, kCamera);
+  EXPECT_EQ(r.number, "A123BC[77]");  // markup kept until the forwarder
+  EXPECT_EQ((std::vector<int32_t>{r.x, r.y, r.width, r.height}),
+            (std::vector<int32_t>{10, 20, 40, 10}));
+  EXPECT_EQ(r.templateName, "rus");
+  EXPECT_EQ(r.zone, "ru");
+  EXPECT_FLOAT_EQ(r.confidence, 0.9f);
+  EXPECT_FLOAT_EQ(r.score, 0.8f);
+  EXPECT_EQ(r.objectType, 2);
+  EXPECT_EQ((std::vector<int32_t>{r.xO, r.yO, r.widthO, r.heightO}),
+            (std::vector<int32_t>{0, 0, 60, 40}));
+  EXPECT_EQ(r.direction, 0);
+  EXPECT_EQ(r.widthImg, 64);
+  EXPECT_EQ(r.heightImg, 48);
+  EXPECT_EQ(cv::norm(r.image, testing::testPicture(), cv::NORM_INF), 0.0);
+  ASSERT_EQ(queued.fired.size(), 1u);  // the list "Empty" holds no plate
+  EXPECT_EQ(queued.fired[0].numSignal, 2);
+
+  held[0]();
+  EXPECT_EQ(intake.resultsInProcessing(), 0);
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].first.number, "A123BC[77]");
+  EXPECT_NE(processed[0].first.image.data, r.image.data);
+  EXPECT_EQ(processed[0].second.size(), 1u);
+}
+
+TEST_F(Intake, ThirtyTwoInProcessingRefuseTheNextAndAFailedTaskStillCounts) {
+  for (int i = 0; i < kMaxResultsInProcessing; ++i) ASSERT_EQ(post(request()).body, "OK");
+  ::testing::internal::CaptureStderr();
+  const httplib::Response busy = post(request());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Too many requests! Rejected!\n");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "BUSY");
+  EXPECT_EQ(queue.size(), static_cast<std::size_t>(kMaxResultsInProcessing));
+
+  processFailure = [] { throw std::runtime_error("disk gone"); };
+  ::testing::internal::CaptureStderr();
+  held[0]();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "threadData exception!\n");
+  EXPECT_EQ(intake.resultsInProcessing(), kMaxResultsInProcessing - 1);
+  EXPECT_EQ(post(request()).body, "OK");
+}
+
+}  // namespace
+}  // namespace qoks
