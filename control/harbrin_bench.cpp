@@ -1,0 +1,114 @@
+// Intake benchmark: the real program in a throw-away program folder takes results on
+// "/DataInput" from several camera clients at once, journals them and fires a rule for each to
+// a local receiver. Prints results accepted per second, the intake's latency (median and 99th
+// percentile) and how many reached the receiver.
+//
+//   harbrin_bench [clients=4] [results per client=500]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/testing/harbrin_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const std::size_t index =
+      std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()));
+  return values[index];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
+  const int perClient = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
+
+  std::string scratch = (fs::temp_directory_path() / "harbrin-bench-XXXXXX").string();
+  if (mkdtemp(scratch.data()) == nullptr) return 2;
+  setenv("QOKS_RUNTIME_DIR", (fs::path(scratch) / "run").c_str(), 1);
+  fs::create_directories(fs::path(scratch) / "run");
+
+  int exitCode = 0;
+  {
+    qoks::testing::Receiver receiver;
+    qoks::testing::HarbrinFolder folder(fs::path(scratch) / "prog");
+    folder.main.systemLevel = 3;
+    folder.control.modeDB = 2;
+    qoks::ControlSignal rule;
+    rule.on = true;
+    rule.typeSendAll = true;
+    rule.signal.URL = "http://localhost:" + std::to_string(receiver.port()) + "/open?plate={plate}";
+    folder.cameras = {{0, {rule}}};
+    auto server = folder.start();
+    if (!server) {
+      std::fprintf(stderr, "Harbrin did not start\n");
+      return 1;
+    }
+    const std::string key = folder.resultKey();
+
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+    std::atomic<int> accepted{0};
+    std::atomic<int> busy{0};
+    std::atomic<int> failed{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&, c] {
+        for (int i = 0; i < perClient; ++i) {
+          qoks::testing::DataInput input;
+          input.plate = "A" + std::to_string(100 + c) + "BC" + std::to_string(i % 100);
+          const auto form = qoks::testing::dataInputForm(input, key);
+          const auto sent = Clock::now();
+          const auto answer = qoks::testing::postDataInput(folder.port, form);
+          latencies[static_cast<std::size_t>(c)].push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+          if (!answer) {
+            ++failed;
+          } else if (answer->status == 503) {
+            ++busy;
+          } else if (answer->body == "OK") {
+            ++accepted;
+          } else {
+            ++failed;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    receiver.waitFor(static_cast<std::size_t>(accepted.load()), 20000);
+
+    std::vector<double> all;
+    for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    std::printf(
+        "clients %d, results %d, picture 64x48 BMP, one GET rule per result, journal and monthly "
+        "database on\n",
+        clients, clients * perClient);
+    std::printf("accepted %d (%.0f per second), refused busy %d, failed %d, in %.2f s\n",
+                accepted.load(), accepted.load() / seconds, busy.load(), failed.load(), seconds);
+    std::printf("intake latency: median %.2f ms, 99th percentile %.2f ms\n", percentile(all, 0.5),
+                percentile(all, 0.99));
+    std::printf("forwarded to the receiver: %zu\n", receiver.requests().size());
+    if (folder.stop(*server) != 0) exitCode = 1;
+    const std::string log = folder.log();
+    std::size_t sendErrors = 0;
+    for (std::size_t at = log.find("HTTP(s) error: "); at != std::string::npos;
+         at = log.find("HTTP(s) error: ", at + 1))
+      ++sendErrors;
+    std::printf("sends that got no answer (\"HTTP(s) error: \" in the log): %zu\n", sendErrors);
+  }
+  fs::remove_all(scratch);
+  return exitCode;
+}
