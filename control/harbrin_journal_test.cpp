@@ -1,0 +1,224 @@
+// The real program under a flood of results: every accepted result reaches the journal, its
+// picture and the database exactly once, every refusal is a 503, and a process killed in the
+// middle leaves a sound database and whole journal lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/testing/test_support.h"
+#include "control/testing/harbrin_fixture.h"
+#include "control/testing/journal_test_support.h"
+
+namespace qoks {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DataInput;
+using testing::HarbrinFolder;
+
+constexpr int kSenders = 8;
+constexpr int kResultsPerSender = 300;
+
+// Rows of a query as texts, "|" between columns.
+std::vector<std::string> query(const fs::path& file, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+        row += (c ? "|" : "") + std::string(text != nullptr ? text : "NULL");
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+// What the senders saw.
+struct Outcome {
+  std::mutex mutex;
+  std::vector<std::string> accepted;  // plates answered "OK"
+  std::vector<std::string> refused;   // plates answered 503
+  std::vector<std::string> other;     // any other answer, or none
+};
+
+class HarbrinFlood : public ::testing::Test {
+ protected:
+  HarbrinFlood()
+      : folder(qoks::testing::scratchDir() /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+    qoks::testing::setTimeZone("UTC");  // the program inherits it
+    folder.main.saveImage = true;
+    folder.control.modeDB = 1;
+    folder.cameras = {{0, {}}};
+  }
+
+  // Senders post results with distinct plates as fast as they can, until each sent `perSender`
+  // or `stop` is set.
+  void flood(int perSender, Outcome& outcome, const std::atomic<bool>& stop) {
+    const std::string key = folder.resultKey();
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([&, s] {
+        for (int i = 0; i < perSender && !stop; ++i) {
+          DataInput input;
+          input.plate = "S" + std::to_string(s) + "N" + std::to_string(i);
+          const auto answer =
+              testing::postDataInput(folder.port, testing::dataInputForm(input, key));
+          std::lock_guard<std::mutex> lock(outcome.mutex);
+          if (answer && answer->status == 200 && answer->body == "OK") {
+            outcome.accepted.push_back(input.plate);
+          } else if (answer && answer->status == 503) {
+            outcome.refused.push_back(input.plate);
+          } else {
+            outcome.other.push_back(input.plate);
+          }
+        }
+      });
+    }
+    for (std::thread& t : senders) t.join();
+  }
+
+  // The plates of the result lines of every journal file of camera 0; `whole` is cleared when
+  // a file holds anything but whole result lines.
+  std::vector<std::string> journalPlates(bool& whole) {
+    static const std::regex line(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} number: (S\d+N\d+), direction: IN)");
+    std::vector<std::string> plates;
+    whole = true;
+    if (!fs::exists(folder.journal / "stream0")) return plates;
+    for (const auto& entry : fs::directory_iterator(folder.journal / "stream0")) {
+      if (entry.path().filename().string().rfind("recognition_journal_", 0) != 0) continue;
+      const std::string text = qoks::testing::readFileBytes(entry.path());
+      std::size_t start = 0;
+      while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+          whole = false;
+          break;
+        }
+        std::smatch match;
+        const std::string one = text.substr(start, end - start);
+        if (std::regex_match(one, match, line)) {
+          plates.push_back(match[1]);
+        } else {
+          whole = false;
+        }
+        start = end + 2;
+      }
+    }
+    return plates;
+  }
+
+  std::vector<std::string> pictures() {
+    std::vector<std::string> names;
+    if (!fs::exists(folder.journal / "stream0")) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.journal / "stream0")) {
+      if (entry.path().extension() == ".jpg") names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path database() const { return folder.journal / "control_loskett_v1.db"; }
+
+  HarbrinFolder folder;
+};
+
+std::multiset<std::string> asSet(const std::vector<std::string>& plates) {
+  return {plates.begin(), plates.end()};
+}
+
+TEST_F(HarbrinFlood, EveryAcceptedResultIsJournalledAndStoredOnce) {
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  Outcome outcome;
+  std::atomic<bool> stop{false};
+  flood(kResultsPerSender, outcome, stop);
+  EXPECT_TRUE(outcome.other.empty()) << outcome.other.size() << " answers neither OK nor 503";
+  ASSERT_FALSE(outcome.accepted.empty());
+
+  // Journalling runs behind the answers: wait until every accepted result is there (the limit
+  // only ends a broken test).
+  const std::multiset<std::string> accepted = asSet(outcome.accepted);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool whole = true;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (journalPlates(whole).size() < accepted.size() ||
+          query(database(), "SELECT count(*) FROM ID_0") !=
+              std::vector<std::string>{std::to_string(accepted.size())})) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(folder.stop(*server), 0);
+
+  EXPECT_EQ(asSet(journalPlates(whole)), accepted);
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(asSet(query(database(), "SELECT number FROM ID_0")), accepted);
+  EXPECT_EQ(pictures().size(), accepted.size());
+  EXPECT_EQ(query(database(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  // Every result was answered one way or the other.
+  EXPECT_EQ(outcome.accepted.size() + outcome.refused.size(),
+            static_cast<std::size_t>(kSenders * kResultsPerSender));
+  RecordProperty("accepted", static_cast<int>(outcome.accepted.size()));
+  RecordProperty("refused", static_cast<int>(outcome.refused.size()));
+}
+
+TEST_F(HarbrinFlood, KilledInTheMiddleLeavesASoundDatabaseAndWholeLines) {
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  Outcome outcome;
+  std::atomic<bool> stop{false};
+  std::thread killer([&] {
+    // Kill once a few hundred results were accepted (the senders keep posting meanwhile).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(outcome.mutex);
+        if (outcome.accepted.size() >= 300) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(server->pid(), SIGKILL);
+    stop = true;
+  });
+  flood(1000000, outcome, stop);
+  killer.join();
+  server->wait(10000);
+
+  bool whole = false;
+  const std::vector<std::string> journalled = journalPlates(whole);
+  EXPECT_TRUE(whole);
+  EXPECT_FALSE(journalled.empty());
+  EXPECT_EQ(query(database(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  // Nothing twice, and nothing that was refused (a result journalled just before the kill may
+  // have lost its "OK" on the way back, so unanswered ones count as sent).
+  std::set<std::string> sent(outcome.accepted.begin(), outcome.accepted.end());
+  sent.insert(outcome.other.begin(), outcome.other.end());
+  const std::vector<std::string> stored = query(database(), "SELECT number FROM ID_0");
+  EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), stored.size());
+  EXPECT_EQ(std::set<std::string>(journalled.begin(), journalled.end()).size(), journalled.size());
+  for (const std::string& plate : journalled) EXPECT_EQ(sent.count(plate), 1u) << plate;
+  for (const std::string& plate : stored) EXPECT_EQ(sent.count(plate), 1u) << plate;
+}
+
+}  // namespace
+}  // namespace qoks
