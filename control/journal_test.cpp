@@ -306,8 +306,8 @@ TEST_F(JournalTest, RetentionDeletesExactlyAfterTheCutOff) {
   struct Case {
     int32_t timeLife;
     int day, hour, minute, second;  // "now" in May 2024
-    bool dailyFileGone;             // recognition_journal_2024_5_7.txt
-    bool hourFolderGone;            // images2024_5_7[9]
+    bool dailyGone;                 // recognition_journal_2024_5_7.txt, images2024_5_7
+    bool hourGone;                  // recognition_journal_2024_5_7[9].txt, images2024_5_7[9]
   };
   const Case cases[] = {
       {1, 8, 0, 0, 0, false, false},  {1, 8, 0, 0, 1, true, false},    {1, 8, 9, 0, 0, true, false},
@@ -322,6 +322,8 @@ TEST_F(JournalTest, RetentionDeletesExactlyAfterTheCutOff) {
     fs::create_directories(stream / "images2024_5_7[9]" / "inner");
     qoks::testing::writeFileBytes(stream / "images2024_5_7[9]" / "inner" / "a.jpg", "x");
     qoks::testing::writeFileBytes(stream / "recognition_journal_2024_5_7.txt", "x");
+    qoks::testing::writeFileBytes(stream / "recognition_journal_2024_5_7[9].txt", "x");
+    fs::create_directories(stream / "images2024_5_7");
     qoks::testing::writeFileBytes(stream / "notes.txt", "x");
     fs::create_directories(stream / "other");
     // Ids from 100 up are never visited.
@@ -331,8 +333,10 @@ TEST_F(JournalTest, RetentionDeletesExactlyAfterTheCutOff) {
     now = localSeconds(2024, 5, c.day, c.hour, c.minute, c.second);
     journal.setJournalSettings(root.string(), "{plate}", "Y-m-d H:M:S", false, 0, 0, c.timeLife,
                                true);
-    EXPECT_EQ(!fs::exists(stream / "recognition_journal_2024_5_7.txt"), c.dailyFileGone);
-    EXPECT_EQ(!fs::exists(stream / "images2024_5_7[9]"), c.hourFolderGone);
+    EXPECT_EQ(!fs::exists(stream / "recognition_journal_2024_5_7.txt"), c.dailyGone);
+    EXPECT_EQ(!fs::exists(stream / "images2024_5_7"), c.dailyGone);
+    EXPECT_EQ(!fs::exists(stream / "recognition_journal_2024_5_7[9].txt"), c.hourGone);
+    EXPECT_EQ(!fs::exists(stream / "images2024_5_7[9]"), c.hourGone);
     EXPECT_TRUE(fs::exists(stream / "notes.txt"));
     EXPECT_TRUE(fs::exists(stream / "other"));
     EXPECT_TRUE(fs::exists(root / "stream100" / "recognition_journal_2000_1_1.txt"));

@@ -360,6 +360,8 @@ TEST_F(ReportLoopTest, DailyReportFiresOnTheFirstTickAtOrAfterItsTime) {
 TEST_F(ReportLoopTest, UserReportRunsOnceForAConfiguredCamera) {
   store(0, "A1", 1, 9, 0);
   store(0, "A1", 1, 9, 10);
+  store(6, "A1", 1, 9, 0);
+  store(6, "A1", 1, 9, 10);
   ReportSettings first;
   first.cameraId = 0;
   first.timeMinStop = 60;
@@ -368,8 +370,11 @@ TEST_F(ReportLoopTest, UserReportRunsOnceForAConfiguredCamera) {
   parseTimeText("2024-05-01 20:00:00", first.timeReportEnd);
   ReportSettings empty = first;
   empty.cameraId = 5;
-  settings = {first, empty};
-  indexById = {{0, 0}, {5, 1}, {9, 7}};
+  ReportSettings tooLong = first;  // more than one month change: nothing is read
+  tooLong.cameraId = 6;
+  parseTimeText("2024-03-01 08:00:00", tooLong.timeReportStart);
+  settings = {first, empty, tooLong};
+  indexById = {{0, 0}, {5, 1}, {6, 2}, {9, 7}};
 
   struct Case {
     int32_t cameraId;
@@ -382,6 +387,8 @@ TEST_F(ReportLoopTest, UserReportRunsOnceForAConfiguredCamera) {
        "num,country,timeStart,timeEnd\r\nA1,RU,\"2024-05-01 09:00:00\",\"2024-05-01 "
        "09:10:00\",\r\n"},
       {5, 1, "reportStream_5_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv",
+       "num,country,timeStart,timeEnd\r\n"},
+      {6, 1, "reportStream_6_user_2024-03-01T08-00-00_2024-05-01T20-00-00.csv",
        "num,country,timeStart,timeEnd\r\n"},
       {4, 1, "", ""},  // not configured
       {9, 1, "", ""},  // index outside the settings
