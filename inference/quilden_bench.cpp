@@ -19,8 +19,9 @@
 //   cpu ms/img     processor time of the recognising process (the server, or this process for
 //                  the in-process runs) per image, all its threads: less sensitive to the load
 //                  of the machine than elapsed time;
-//   scaling        images per second with N engines against N times the one-engine rate, and
-//                  against N engines in this process.
+//   scaling        images per second with N engines against N times the rate of one engine
+//                  in this process with the image library on one thread (linear scaling: each
+//                  engine has its core), and against N engines in this process.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -210,9 +211,11 @@ std::optional<InProcess> loadInProcess(const Options& options) {
 }
 
 // `engines` in-process engines, each on its own thread, recognise `requests` encoded frames in
-// all, as a server worker does (decode included). Empty stats when an engine did not start.
+// all, as a server worker does (decode included), with the image library on `threads` threads
+// (0: as the server sizes them). Empty stats when an engine did not start.
 Stats runInProcess(const InProcess& lib, const Options& options,
-                   const std::vector<std::string>& frames, int engines, int& failures) {
+                   const std::vector<std::string>& frames, int engines, int threads,
+                   int& failures) {
   std::vector<ZorvikObject*> handles;
   for (int e = 0; e < engines; ++e) {
     ZorvikObject* engine = createEngine(lib, options);
@@ -221,7 +224,7 @@ Stats runInProcess(const InProcess& lib, const Options& options,
   }
   Stats stats;
   if (static_cast<int>(handles.size()) == engines) {
-    cv::setNumThreads(imageLibraryThreads(engines));
+    cv::setNumThreads(threads > 0 ? threads : imageLibraryThreads(engines));
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
     std::vector<std::vector<double>> latencies(handles.size());
@@ -494,11 +497,12 @@ int main(int argc, char** argv) {
   std::printf("%-24s %-5s %7s %7s %10s %10s %10s %10s\n", "run", "frame", "engines", "clients",
               "images/s", "median ms", "p99 ms", "cpu ms/img");
   int failures = 0;
-  // In-process figures: [format][engines].
+  // In-process figures: [format][engines], and one engine on one thread per format.
   std::map<Format, std::map<int, Stats>> inProcess;
+  std::map<Format, Stats> oneCore;
   for (Format format : {Format::jpeg, Format::bmp}) {
     for (int engines : options.engines) {
-      const Stats s = runInProcess(*lib, options, frames.encoded.at(format), engines, failures);
+      const Stats s = runInProcess(*lib, options, frames.encoded.at(format), engines, 0, failures);
       if (s.imagesPerSecond == 0) {
         std::printf("\nerror: the in-process baseline cannot run, so no figure can be compared\n");
         return 1;
@@ -506,6 +510,8 @@ int main(int argc, char** argv) {
       inProcess[format][engines] = s;
       printRow("in process", format, engines, engines, s);
     }
+    oneCore[format] = runInProcess(*lib, options, frames.encoded.at(format), 1, 1, failures);
+    printRow("in process, 1 thread", format, 1, 1, oneCore[format]);
   }
   std::optional<Stats> engineOnlyAll, engineOnlyOne;
   if (lib->recognize) {
@@ -569,13 +575,13 @@ int main(int argc, char** argv) {
       if (engines == 1) continue;
       for (Format format : {Format::jpeg, Format::bmp}) {
         const double direct = inProcess[format][engines].imagesPerSecond;
+        const double linear = engines * oneCore[format].imagesPerSecond;
         std::printf("  %2d engines %-5s in process %5.2f of %dx one", engines, formatName(format),
-                    direct / (engines * inProcess[format][1].imagesPerSecond), engines);
+                    direct / linear, engines);
         for (Route route : {Route::image, Route::memory}) {
           const double rate = served[route][format][engines].imagesPerSecond;
           std::printf(" | %s %5.2f of %dx one, %5.2f of in process", routeName(route),
-                      rate / (engines * served[route][format][1].imagesPerSecond), engines,
-                      rate / direct);
+                      rate / linear, engines, rate / direct);
         }
         std::printf("\n");
       }
