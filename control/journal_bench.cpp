@@ -3,6 +3,7 @@
 // "/DataInput" with journal, pictures and database on (results accepted per second; refusals
 // with 503 are counted apart).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
@@ -30,6 +31,15 @@ cv::Mat cameraFrame(int width, int height) {
   return frame;
 }
 
+// Processor time of the whole process so far (all threads), in seconds: less disturbed by the
+// machine's load than elapsed time.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 fs::path freshFolder(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("qoks-journal-bench-" + name);
   fs::remove_all(dir);
@@ -50,6 +60,7 @@ void BM_JournalAndDatabase(benchmark::State& state) {
   const cv::Mat frame = cameraFrame(width, width * 9 / 16);
   constexpr int kPerThread = 25;
   int64_t seconds = 1700000000;
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
@@ -67,8 +78,9 @@ void BM_JournalAndDatabase(benchmark::State& state) {
     for (std::thread& w : workers) w.join();
     seconds += kPerThread;
   }
-  state.counters["results/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * threads * kPerThread, benchmark::Counter::kIsRate);
+  const double results = static_cast<double>(state.iterations()) * threads * kPerThread;
+  state.counters["results/s"] = benchmark::Counter(results, benchmark::Counter::kIsRate);
+  state.counters["cpu_ms/result"] = (processCpuSeconds() - cpuBefore) * 1000.0 / results;
   fs::remove_all(dir);
 }
 BENCHMARK(BM_JournalAndDatabase)
