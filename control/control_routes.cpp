@@ -1,24 +1,12 @@
 // The HTTP face of the control server: routes, error page, request logger.
-#include <sys/socket.h>
-
-#include <cstdio>
 #include <iostream>
 
 #include "common/http_dump.h"
+#include "common/http_server.h"
 #include "control/control_server.h"
 #include "control/result_decoding.h"
 
 namespace qoks {
-namespace {
-
-// Every reply of status 400 or above, whatever a handler put into it.
-void errorPage(const httplib::Request&, httplib::Response& res) {
-  char page[512];
-  std::snprintf(page, sizeof(page), "Error %d", res.status);
-  res.set_content(page, "text/html");
-}
-
-}  // namespace
 
 bool ControlServer::runHTTP(int32_t port, bool httpLogger) {
   http_.Post("/", [](const httplib::Request&, httplib::Response& res) {
@@ -41,7 +29,7 @@ bool ControlServer::runHTTP(int32_t port, bool httpLogger) {
     handleStopServer(req, res);
   });
 
-  http_.set_error_handler(errorPage);
+  setErrorPage(http_);
   // A handler's exception is status 500 and nothing else (no header carrying its text).
   http_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                  std::exception_ptr) { res.status = 500; });
@@ -51,14 +39,7 @@ bool ControlServer::runHTTP(int32_t port, bool httpLogger) {
     });
   }
 
-  // "localhost" is the IPv4 loopback address, as every client of the system calls it. A
-  // port in use is reported, not shared.
-  http_.set_address_family(AF_INET);
-  http_.set_socket_options([](int socket) {
-    const int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  if (!http_.bind_to_port("localhost", port)) return false;
+  if (!bindLocalhost(http_, port)) return false;
   http_.listen_after_bind();
   return true;
 }

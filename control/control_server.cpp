@@ -90,8 +90,7 @@ bool ControlServer::start() {
   loadGlobalConfig();
 
   const std::shared_ptr<const MainConfig> main = mainConfig();
-  const std::string logFolder =
-      main->systemLogPath.empty() ? store_.defaultSystemLogPath : main->systemLogPath;
+  const std::string& logFolder = main->systemLogPath;
   std::filesystem::create_directories(nativePath(logFolder), ignored);
   log_ = std::make_unique<LogBuffer>(nativePath(logFolder + "/" + kLogFileName));
   log_->redirect(std::cerr);
@@ -150,7 +149,13 @@ std::shared_ptr<const MainConfig> ControlServer::mainConfig() const {
 void ControlServer::loadGlobalConfig() {
   if (!readsWithoutThrowing([this] { return store_.loadConfig(programFolder_); }))
     writeErrorLine(std::string(kLogTag) + " global config error ...");
-  auto copy = std::make_shared<const MainConfig>(store_.mainConfig);
+  // An emptied folder would put the log, the journal or the reports at the file system's
+  // root: it stands for the program's default folder instead.
+  MainConfig read = store_.mainConfig;
+  if (read.systemLogPath.empty()) read.systemLogPath = store_.defaultSystemLogPath;
+  if (read.recogLogPath.empty()) read.recogLogPath = store_.defaultRecogLogPath;
+  if (read.reportsPath.empty()) read.reportsPath = store_.defaultReportsPath;
+  auto copy = std::make_shared<const MainConfig>(std::move(read));
   MutexLock lock(mainMutex_);
   main_ = std::move(copy);
 }

@@ -113,6 +113,19 @@ TEST_F(HarbrinForward, ResultsAreJournalledAndStored) {
   EXPECT_EQ(receiver.requests().size(), 1u);
 }
 
+TEST_F(HarbrinForward, EmptiedFoldersStandForTheDefaultFolder) {
+  folder.main.systemLogPath.clear();
+  folder.main.recogLogPath.clear();
+  folder.cameras = {{0, {}}};
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  post("A1");
+  EXPECT_EQ(folder.stop(*server), 0);
+  EXPECT_TRUE(fs::exists(folder.dir / "logs" / "HarbrinLog.txt"));
+  EXPECT_TRUE(fs::exists(folder.dir / "logs" / "stream0"));
+  EXPECT_FALSE(fs::exists("/stream0"));
+}
+
 TEST_F(HarbrinForward, HttpsReceiverOnlyWithTrustedAuthority) {
   const fs::path certificates = testing::scratchDir() / "tls";
   ASSERT_TRUE(testing::makeTestCertificates(certificates));

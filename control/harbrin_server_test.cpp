@@ -167,6 +167,20 @@ TEST_F(HarbrinServer, RouteTable) {
   EXPECT_EQ(folder.stop(*server), 0);
 }
 
+TEST_F(HarbrinServer, RequestLoggerPrintsEachExchange) {
+  folder.control.httpLogger = true;
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  ASSERT_EQ(testing::postTo(folder.port, "/CheckRun?a=1&b=2")->body, "OK");
+  EXPECT_EQ(folder.stop(*server), 0);
+  const std::string out = server->output();
+  EXPECT_NE(out.find("================================\nPOST HTTP/1.1 /CheckRun?a=1&b=2\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("--------------------------------\n200 HTTP/1.1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\nOK\n"), std::string::npos) << out;
+}
+
 TEST_F(HarbrinServer, StopAnswersEmptyAndEndsWithZero) {
   auto server = folder.start();
   ASSERT_TRUE(server);

@@ -11,6 +11,7 @@
 
 #include "common/cipher.h"
 #include "common/http_dump.h"
+#include "common/http_server.h"
 #include "common/platform/shared_block.h"
 
 namespace quilden {
@@ -151,11 +152,7 @@ bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
     server.stop();
   });
 
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    char page[512];
-    std::snprintf(page, sizeof(page), "Error %d", res.status);
-    res.set_content(page, "text/html");
-  });
+  qoks::setErrorPage(server);
 
   if (mode == 1) {
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -163,20 +160,7 @@ bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
     });
   }
 
-  // "localhost" is taken as the IPv4 loopback address. The port is not shared with other
-  // sockets (no SO_REUSEPORT), so a port in use is reported instead of silently shared.
-  server.set_address_family(AF_INET);
-  int listening = -1;
-  server.set_socket_options([&listening](int socket) {
-    const int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    listening = socket;
-  });
-  if (!server.bind_to_port("localhost", port)) return false;
-  // The library listens with a backlog of 5 connections; cameras and clients that connect at the
-  // same moment beyond that would see their connection dropped, so the bound socket listens
-  // again with the system's largest backlog.
-  if (listening >= 0) ::listen(listening, SOMAXCONN);
+  if (!qoks::bindLocalhost(server, port)) return false;
   server.listen_after_bind();
   return true;
 }
