@@ -7,8 +7,9 @@ symbols detector and classifier (the engine's order, see train_symbols.find_symb
 
   - read exactly: the detector's boxes (its symbols, widened to the narrowest taught width as the
     synthetic plates' are, and its block boxes) become the crop's labels for the symbols detector;
-  - as many symbols found as the text has, but some read wrong: the symbols' canvases, labelled by
-    the text in reading order, go to the classifier;
+  - as many symbols found as the text has, at most MAX_WRONG of them read wrong: the symbols'
+    canvases, labelled by the text in reading order, go to the classifier (with those of the crops
+    read exactly);
   - the rest is left out (no label can be trusted).
 
 Run again with the networks trained on these labels, more crops read exactly: the labels grow.
@@ -34,6 +35,9 @@ import nets  # noqa: E402
 import plates  # noqa: E402
 import realdata  # noqa: E402
 import train_symbols  # noqa: E402
+
+# Most symbols of a crop read wrong whose canvases still go to the classifier, labelled by the text.
+MAX_WRONG = 2
 
 # Smallest score of a block box the detector drew that becomes a label (the engine's symbol threshold).
 BLOCK_SCORE = 0.3
@@ -71,8 +75,12 @@ def label_crop(item):
         canvases.append(cv)
         _G["cls"].setInput(cv.astype(np.float32).reshape(1, 1, 28, 28))
         got += plates.ALPHABET[int(_G["cls"].forward().ravel()[:37].argmax())]
+    labels = (np.array(canvases, np.uint8), np.array([plates.class_of(c) for c in want], np.int64))
     if got != want:
-        return "wrong", (np.array(canvases, np.uint8), np.array([plates.class_of(c) for c in want], np.int64))
+        # more than a few symbols wrong: the boxes are likely out of step with the text
+        if sum(a != b for a, b in zip(got, want)) > MAX_WRONG:
+            return "wrong", None
+        return "confused", labels
     canvas, off = plates.letterbox(plate_img, S)
     boxes = []
     for s in syms:
@@ -86,7 +94,7 @@ def label_crop(item):
     b[:, [1, 3]] = b[:, [1, 3]].clip(0, S)
     rows = np.nonzero(canvas.reshape(S, -1).max(1))[0]
     top, bottom = int(rows.min()), int(rows.max()) + 1
-    return "exact", (top, canvas[top:bottom].copy(), b)
+    return "exact", ((top, canvas[top:bottom].copy(), b), labels)
 
 
 def main():
@@ -108,8 +116,9 @@ def main():
         for kind, data in pool.imap(label_crop, train, chunksize=32):
             counts[kind] = counts.get(kind, 0) + 1
             if kind == "exact":
-                det.append(data)
-            elif kind == "wrong":
+                det.append(data[0])
+                data = data[1]
+            if kind in ("exact", "confused"):
                 X.append(data[0])
                 y.append(data[1])
     with open(os.path.join(args.out, "detector.pkl"), "wb") as f:

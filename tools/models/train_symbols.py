@@ -11,6 +11,7 @@ import csv
 import json
 import multiprocessing as mp
 import os
+import pickle
 import sys
 import time
 
@@ -100,10 +101,27 @@ def generate(plate_dir, S, seed, n_det, n_cls_plates, procs, jitter=plates.DETEC
     return det, X, y
 
 
-def det_batch(det, idx, S):
+def real_band_changes(rng, band):
+    """A real plate's band a little changed for training: light, contrast, blur, compression (the
+    crop is what a camera gave; the changes stand for other cameras and other moments)."""
+    out = band.astype(np.float32) * rng.uniform(0.7, 1.3) + rng.uniform(-25, 25)
+    out = np.clip(out, 0, 255).astype(np.uint8)
+    if rng.random() < 0.25:
+        out = cv2.GaussianBlur(out, (0, 0), rng.uniform(0.4, 1.2))
+    if rng.random() < 0.3:
+        ok, enc = cv2.imencode(".jpg", out, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(30, 85))])
+        out = cv2.imdecode(enc, cv2.IMREAD_COLOR)
+    return out
+
+
+def det_batch(det, idx, S, real_from=None, rng=None):
+    """Canvases and targets of the detector samples `idx`; those from `real_from` on are real crops,
+    changed by `real_band_changes`."""
     imgs, tgts = [], []
     for i in idx:
         top, band, boxes = det[i]
+        if real_from is not None and i >= real_from:
+            band = real_band_changes(rng, band)
         canvas = np.zeros((S, S, 3), np.uint8)
         canvas[top:top + band.shape[0]] = band
         imgs.append(torch.from_numpy(canvas[:, :, ::-1].transpose(2, 0, 1).copy()).float())
@@ -112,18 +130,30 @@ def det_batch(det, idx, S):
 
 
 def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", obj_min_width=0.0, narrow_weight=1.0,
-                   hard_negative_weight=1.0, center_radius=nets.CENTER_RADIUS, sure_from=None):
+                   hard_negative_weight=1.0, center_radius=nets.CENTER_RADIUS, sure_from=None, real=(), real_share=0.0):
+    """`real`: samples of real crops (pseudo_labels.py), a `real_share` of every batch."""
     model = nets.GridDetector(DET_CLASSES, DET_WIDTHS, DET_HEAD)
-    if resume:
+    frozen_bn = resume.endswith(".onnx")
+    if frozen_bn:
+        nets.load_onnx_weights(model, resume, (1, 3, S, S))
+    elif resume:
         model.load_state_dict(torch.load(resume))
+    real_from = len(det)
+    det = list(det) + list(real)
+    n_real = int(round(batch * real_share)) if len(real) else 0
     opt = torch.optim.AdamW(model.parameters(), lr=lr, weight_decay=5e-4)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=iters, pct_start=0.05)
     grid = nets.make_grid(S, S)
     rng = np.random.default_rng(seed)
     t0 = time.time()
     model.train()
+    if frozen_bn:
+        nets.freeze_batchnorm(model)
     for it in range(iters):
-        x, tgts = det_batch(det, rng.integers(len(det), size=batch), S)
+        idx = np.concatenate([rng.integers(real_from, size=batch - n_real),
+                              real_from + rng.integers(len(det) - real_from, size=n_real)]) if n_real else \
+            rng.integers(len(det), size=batch)
+        x, tgts = det_batch(det, idx, S, real_from, rng)
         nets.detector_step(model, opt, sched, x, tgts, grid, DET_CLASSES, iou_objectness,
                            f"symbols detector it {it}" if it % 100 == 0 else "", t0, obj_min_width, narrow_weight,
                            hard_negative_weight, center_radius, sure_from)
@@ -132,7 +162,10 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", ob
 
 def train_classifier(X, y, epochs, batch, lr, seed, widths, hidden, resume=""):
     model = nets.SymbolClassifier(widths=widths, hidden=hidden)
-    if resume:
+    frozen_bn = resume.endswith(".onnx")
+    if frozen_bn:
+        nets.load_onnx_weights(model, resume, (1, 1, 28, 28))
+    elif resume:
         model.load_state_dict(torch.load(resume))
     g = torch.Generator().manual_seed(seed)
     Xt = torch.from_numpy(X).float().unsqueeze(1)
@@ -143,6 +176,8 @@ def train_classifier(X, y, epochs, batch, lr, seed, widths, hidden, resume=""):
     t0 = time.time()
     for ep in range(epochs):
         model.train()
+        if frozen_bn:
+            nets.freeze_batchnorm(model)
         perm = torch.randperm(len(X), generator=g)
         tot, correct, n = 0.0, 0, 0
         for k in range(0, len(X), batch):
@@ -331,14 +366,20 @@ def main():
     ap.add_argument("--det-samples", type=int, default=24000)
     ap.add_argument("--cls-plates", type=int, default=16000)
     ap.add_argument("--det-iters", type=int, default=3000)
-    ap.add_argument("--det-resume", default="", help="start the symbols detector from these weights (.pt)")
+    ap.add_argument("--det-resume", default="",
+                    help="start the symbols detector from these weights (.pt, or an exported .onnx: its BatchNorm "
+                         "layers then stay fixed)")
+    ap.add_argument("--real-det", default="", help="labelled real crops for the symbols detector (pseudo_labels.py)")
+    ap.add_argument("--real-det-share", type=float, default=0.5, help="share of every batch taken from --real-det")
+    ap.add_argument("--real-cls", default="", help="labelled real symbol canvases for the classifier (pseudo_labels.py)")
+    ap.add_argument("--real-cls-repeat", type=int, default=3, help="times each --real-cls canvas is repeated")
     ap.add_argument("--det-lr", type=float, default=4e-3)
     ap.add_argument("--det-narrow-boost", type=float, default=1.0,
                     help="how many times more often the symbols detector sees plates with a narrow letter I")
     ap.add_argument("--cls-epochs", type=int, default=8)
     ap.add_argument("--cls-widths", default="16,32,64", help="classifier channels of its three stages")
     ap.add_argument("--cls-hidden", type=int, default=128, help="classifier hidden layer size")
-    ap.add_argument("--cls-resume", default="", help="start the classifier from these weights (.pt)")
+    ap.add_argument("--cls-resume", default="", help="start the classifier from these weights (.pt or .onnx)")
     ap.add_argument("--cls-lr", type=float, default=3e-3)
     ap.add_argument("--heldout-seed", type=int, default=None,
                     help="seed of the held-out classifier canvases (default: --seed + 1)")
@@ -401,6 +442,11 @@ def main():
         Xr, yr = real_symbols(args.cls_real, S)
         X = np.concatenate([X] + [Xr] * args.cls_real_repeat)
         y = np.concatenate([y] + [yr] * args.cls_real_repeat)
+    if args.real_cls and args.only != "detector":
+        real = np.load(args.real_cls)
+        X = np.concatenate([X] + [real["X"]] * args.real_cls_repeat)
+        y = np.concatenate([y] + [real["y"]] * args.real_cls_repeat)
+        print(f"real symbol canvases: {len(real['y'])}, repeated {args.real_cls_repeat} times", flush=True)
     if args.only in ("both", "classifier"):
         heldout_seed = args.heldout_seed if args.heldout_seed is not None else args.seed + 1
         # held-out symbols: no symbol cut by its drawer (its label cannot be read)
@@ -417,10 +463,16 @@ def main():
         metrics["classifier_forward_ms_1core"] = round(nets.time_opencv(cls_path, (1, 1, 28, 28)), 3)
         print(metrics, flush=True)
     if args.only in ("both", "detector"):
+        real_det = []
+        if args.real_det:
+            with open(args.real_det, "rb") as f:
+                real_det = pickle.load(f)
+            print(f"real detector canvases: {len(real_det)}", flush=True)
         model = train_detector(det, S, args.det_iters, 32, args.det_lr, args.seed, args.objectness == "iou",
                                args.det_resume, args.obj_min_width, args.narrow_weight,
                                args.hard_negative_weight, args.center_radius,
-                               plates.MARK_CLASS_FIRST if args.teach_marks else None)
+                               plates.MARK_CLASS_FIRST if args.teach_marks else None, real_det,
+                               args.real_det_share)
         torch.save(model.state_dict(), os.path.join(args.work, "symbol_detector.pt"))
         nets.export_onnx(model, (1, 3, S, S), det_path)
         metrics["detector_forward_ms_1core"] = round(nets.time_opencv(det_path, (1, 3, S, S)), 3)
