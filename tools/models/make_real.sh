@@ -18,18 +18,29 @@ export OMP_NUM_THREADS=2 OMP_WAIT_POLICY=PASSIVE
 det0=${1:-data/models/symbol_detector.onnx}
 cls0=${2:-data/models/symbol_classifier.onnx}
 
-echo "== real crops read by the starting networks"
+# Round 1: labels from the starting networks' reads.
 $py tools/models/pseudo_labels.py --det "$det0" --cls "$cls0" --out "$work/real-labels1" --procs 2
-
-# Stage 1: half of every batch real crops (light, blur and compression changed), half rendered
-# plates with the last synthetic stage's options; BatchNorm stays as exported.
-$py tools/models/train_symbols.py --plates "$work/plates-train-own" --heldout "$work/plates-heldout" --only detector \
-  --objectness iou --size 224 --det-narrow-boost 5 --drop-clipped-by-renderer --obj-min-width 12 --bolts 0.8 \
-  --center-radius 1 --hard-negative-weight 5 --narrow-weight 5 --block-pad 0.2 --det-samples 6000 --det-iters 1000 \
-  --det-lr 3e-4 --det-resume "$det0" --real-det "$work/real-labels1/detector.pkl" --real-det-share 0.5 \
-  --threads 2 --procs 2 --seed 101 --work "$work/real-sym1" --out "$work/real-sym1"
-$py tools/models/train_symbols.py --plates "$work/plates-train-own" --heldout "$work/plates-heldout" --only classifier \
-  --size 224 --bolts 0.5 --drop-clipped-by-renderer --cls-widths 24,48,96 --cls-hidden 192 --cls-widen 0.5 \
-  --cls-jitter 1.25 --cls-plates 6000 --cls-epochs 3 --cls-lr 3e-4 --cls-resume "$cls0" \
-  --real-cls "$work/real-labels1/classifier.npz" --real-cls-repeat 1 --heldout-seed 25 \
-  --threads 2 --procs 2 --seed 102 --work "$work/real-cls1" --out "$work/real-cls1"
+# Classifier stage 1: the real symbols (68 000 canvases) beside 6000 rendered plates' symbols.
+cls=(--plates "$work/plates-train-own" --plates-limit 6000 --heldout "$work/plates-heldout" --only classifier
+     --size 224 --bolts 0.5 --drop-clipped-by-renderer --cls-widths 24,48,96 --cls-hidden 192 --cls-widen 0.5
+     --cls-jitter 1.25 --real-cls-repeat 1 --heldout-seed 25 --threads 2 --procs 2)
+$py tools/models/train_symbols.py "${cls[@]}" --cls-plates 6000 --cls-epochs 3 --cls-lr 3e-4 --cls-resume "$cls0" \
+  --real-cls "$work/real-labels1/classifier.npz" --seed 102 --work "$work/real-cls1" --out "$work/real-cls1"
+# Round 2: the crops the new classifier reads exactly (more of them) relabel; classifier stage 2 goes
+# on with twice the rendered plates, so the synthetic reads hold.
+$py tools/models/pseudo_labels.py --det "$det0" --cls "$work/real-cls1/symbol_classifier.onnx" \
+  --out "$work/real-labels2" --procs 2
+$py tools/models/train_symbols.py "${cls[@]}" --cls-plates 12000 --cls-epochs 2 --cls-lr 2e-4 \
+  --cls-resume "$work/real-cls1/symbol_classifier.onnx" --real-cls "$work/real-labels2/classifier.npz" --seed 112 \
+  --work "$work/real-cls2" --out "$work/real-cls2"
+# The symbols detector on the real labels (tried, not shipped; see MODEL_CARD.md): a quarter of every
+# batch real crops (light, blur and compression changed), the rest rendered plates with the last
+# synthetic stage's options; BatchNorm stays as exported.
+if [ "${QOKS_REAL_DETECTOR:-0}" = 1 ]; then
+  $py tools/models/train_symbols.py --plates "$work/plates-train-own" --plates-limit 6000 \
+    --heldout "$work/plates-heldout" --only detector --objectness iou --size 224 --det-narrow-boost 5 \
+    --drop-clipped-by-renderer --obj-min-width 12 --bolts 0.8 --center-radius 1 --hard-negative-weight 5 \
+    --narrow-weight 5 --block-pad 0.2 --det-samples 8000 --det-iters 1000 --det-lr 2e-4 --det-resume "$det0" \
+    --real-det "$work/real-labels2/detector.pkl" --real-det-share 0.25 --threads 2 --procs 2 --seed 111 \
+    --work "$work/real-sym2" --out "$work/real-sym2"
+fi

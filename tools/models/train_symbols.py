@@ -37,7 +37,10 @@ def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=p
     cv2.setNumThreads(1)
     plates.MOUNT_BOLTS = bolts
     plates.BLOCK_PAD = block_pad
-    _G["plates"] = plates.load_plates(plate_dir)
+    limit = 100000
+    if isinstance(plate_dir, tuple):  # (folder, how many of its plates, in name order)
+        plate_dir, limit = plate_dir
+    _G["plates"] = plates.load_plates(plate_dir, limit)
     if drop_clipped:
         # readings with a symbol cut by its drawer teach a label nobody can read; told by the
         # symbols' shapes, and with "renderer" also as the renderer recorded them
@@ -360,6 +363,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--plates", required=True, help="training plates (make_plates.py)")
     ap.add_argument("--heldout", required=True, help="held-out plates (make_plates.py, other seed)")
+    ap.add_argument("--plates-limit", type=int, default=100000, help="train on the first N plates of --plates")
     ap.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "../../data/models"))
     ap.add_argument("--work", default="/tmp/qoks-models")
     ap.add_argument("--size", type=int, default=192, help="symbols detector input S")
@@ -431,7 +435,7 @@ def main():
 
     t0 = time.time()
     train_jitter = tuple(args.cls_jitter * v for v in plates.DETECTOR_JITTER)
-    det, X, y = generate(args.plates, S, args.seed, args.det_samples if args.only != "classifier" else 0,
+    det, X, y = generate((args.plates, args.plates_limit), S, args.seed, args.det_samples if args.only != "classifier" else 0,
                          args.cls_plates if args.only != "detector" else 0, args.procs, train_jitter,
                          args.cls_min_height, args.cls_widen, args.det_narrow_boost, args.bolts,
                          args.drop_clipped, args.block_pad, args.teach_marks)
