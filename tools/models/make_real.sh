@@ -8,8 +8,8 @@
 #
 # Run by make_all.sh after the synthetic stages; alone, it starts from the shipped weights and
 # needs only the rendered banks it names below (make_all.sh draws them) and the real data. Every
-# training runs at the lowest priority on two threads. Writes the networks into $work/real-*;
-# copy them into data/models/ only when they measure better (see MODEL_CARD.md).
+# training runs at the lowest priority on two threads. Writes the networks into $work/real-*; the
+# shipped classifier is $work/real-cls2/symbol_classifier_blend.onnx (make_all.sh copies it).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=${QOKS_MODELS_WORK:-/tmp/qoks-models}
@@ -33,6 +33,10 @@ $py tools/models/pseudo_labels.py --det "$det0" --cls "$work/real-cls1/symbol_cl
 $py tools/models/train_symbols.py "${cls[@]}" --cls-plates 12000 --cls-epochs 2 --cls-lr 2e-4 \
   --cls-resume "$work/real-cls1/symbol_classifier.onnx" --real-cls "$work/real-labels2/classifier.npz" --seed 112 \
   --work "$work/real-cls2" --out "$work/real-cls2"
+# The shipped classifier: stage 2 blended back toward the starting weights (0.7 of stage 2), which
+# keeps the real crops' gain and the rendered plates' reads.
+$py tools/models/blend_weights.py --kind classifier "$cls0" "$work/real-cls2/symbol_classifier.onnx" --share 0.7 \
+  --out "$work/real-cls2/symbol_classifier_blend.onnx"
 # The symbols detector on the real labels (tried, not shipped; see MODEL_CARD.md): a quarter of every
 # batch real crops (light, blur and compression changed), the rest rendered plates with the last
 # synthetic stage's options; BatchNorm stays as exported.
