@@ -247,14 +247,7 @@ void ControlServer::storeResult(const ResultRecord& record, const std::vector<Co
 
 void ControlServer::forwardQueued() {
   MutexLock lock(cameraConfigMutex_);
-  while (std::optional<QueuedResult> item = queue_.tryPop()) {
-    if (queue_.size() > kQueueDropThreshold) continue;
-    if (!item->valid || item->fired.empty()) continue;
-    if (tables_.cameraIndexById.find(item->record.cameraId) == tables_.cameraIndexById.end())
-      continue;
-    if (control_.notReturnServSymb) item->record.number = sanitizeFileName(item->record.number);
-    sender_->push(item->record, item->fired, item->arrivalTicks);
-  }
+  qoks::forwardQueued(queue_, tables_, control_.notReturnServSymb, *sender_);
 }
 
 void ControlServer::threadForward() {

@@ -34,8 +34,6 @@ namespace qoks {
 inline constexpr int kHarbrinExitOk = 0;
 inline constexpr int kHarbrinExitAlreadyRunning = 1;
 
-// The dispatcher drops what it pops while more than this many results still wait.
-inline constexpr std::size_t kQueueDropThreshold = 1000;
 // The dispatcher's pause between drains of the queue.
 inline constexpr int kDispatchPauseMs = 1;
 // The white-list watcher wakes every second and looks at the files on every second wake.

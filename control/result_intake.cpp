@@ -1,5 +1,6 @@
 #include "control/result_intake.h"
 
+#include "common/text.h"
 #include "control/error_line.h"
 #include "control/result_decoding.h"
 #include "control/signal_matching.h"
@@ -95,6 +96,18 @@ void ResultIntake::threadData(const ResultRecord& record, const std::vector<Cont
     process_(record, firedSignals(store_, signals, record.number, seconds), seconds);
   } catch (...) {
     writeErrorLine("threadData exception!");
+  }
+}
+
+void forwardQueued(ResultQueue& queue, const CameraTables& tables, bool sanitizePlates,
+                   ResultSender& sender) {
+  while (std::optional<QueuedResult> item = queue.tryPop()) {
+    if (queue.size() > kQueueDropThreshold) continue;
+    if (!item->valid || item->fired.empty()) continue;
+    if (tables.cameraIndexById.find(item->record.cameraId) == tables.cameraIndexById.end())
+      continue;
+    if (sanitizePlates) item->record.number = sanitizeFileName(item->record.number);
+    sender.push(item->record, item->fired, item->arrivalTicks);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "control/reports.h"
 #include "control/result_queue.h"
 #include "control/result_record.h"
+#include "control/result_sender.h"
 
 namespace qoks {
 
@@ -28,6 +29,16 @@ struct CameraTables {
   std::vector<std::vector<ControlSignal>> cameraSignals;  // enabled rules per camera, in order
   std::vector<ReportSettings> reportSettings;
 };
+
+// The dispatcher drops what it pops while more than this many results still wait.
+inline constexpr std::size_t kQueueDropThreshold = 1000;
+
+// One pass of the dispatcher: takes every queued result; one popped while more than
+// kQueueDropThreshold still wait is dropped; one of a camera still configured, with fired
+// rules, goes to the forwarder (its plate without "*[]|" when `sanitizePlates`). The caller
+// holds the camera tables' lock.
+void forwardQueued(ResultQueue& queue, const CameraTables& tables, bool sanitizePlates,
+                   ResultSender& sender);
 
 class ResultIntake {
  public:

@@ -211,5 +211,42 @@ TEST_F(Intake, ThirtyTwoInProcessingRefuseTheNextAndAFailedTaskStillCounts) {
   EXPECT_EQ(post(request()).body, "OK");
 }
 
+TEST(Dispatcher, DropsWhatWaitsBeyondTheLimitAndForwardsOnlyFiredResultsOfKnownCameras) {
+  std::vector<std::string> sent;
+  ResultSender sender(
+      [&sent](const ResultRecord& r, const ControlSignal&, int64_t) { sent.push_back(r.number); },
+      [] { return int64_t{0}; });
+  CameraTables tables;
+  tables.cameraIndexById = {{1, 0}};
+  ControlSignal open;
+  const auto queued = [](int32_t camera, const std::string& plate, std::vector<ControlSignal> fired,
+                         bool valid = true) {
+    QueuedResult q;
+    q.valid = valid;
+    q.record.cameraId = camera;
+    q.record.number = plate;
+    q.fired = std::move(fired);
+    return q;
+  };
+
+  ResultQueue queue;
+  queue.push(queued(1, "A1[23]", {open}));
+  queue.push(queued(2, "UNKNOWN", {open}));  // its camera is no longer configured
+  queue.push(queued(1, "NOTHING", {}));      // no rule fired
+  queue.push(queued(1, "INVALID", {open}, false));
+  forwardQueued(queue, tables, true, sender);
+  EXPECT_EQ(sent, (std::vector<std::string>{"A123"}));
+  EXPECT_EQ(queue.size(), 0u);
+
+  // Four results more than the limit: the first four popped are dropped.
+  sent.clear();
+  for (std::size_t i = 0; i < kQueueDropThreshold + 5; ++i)
+    queue.push(queued(1, std::to_string(i) + "|", {open}));
+  forwardQueued(queue, tables, false, sender);
+  ASSERT_EQ(sent.size(), kQueueDropThreshold + 1);
+  EXPECT_EQ(sent.front(), "4|");
+  EXPECT_EQ(sent.back(), std::to_string(kQueueDropThreshold + 4) + "|");
+}
+
 }  // namespace
 }  // namespace qoks
