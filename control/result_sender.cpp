@@ -6,6 +6,8 @@
 #include <thread>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -66,6 +68,17 @@ httplib::MultipartFormDataItems imageParts(const ResultRecord& record,
       cropInside(image, record.xO, record.yO, record.widthO, record.heightO, crop))
     parts.push_back(binaryPart("carImage", crop));
   return parts;
+}
+
+// The receiver's certificate must name the host of its address (a name or an IP address);
+// the library checks the chain against the trusted authorities but not the name.
+void requireHostName(SSL_CTX* tls, const std::string& schemeHost) {
+  const std::size_t start = schemeHost.find("://");
+  const std::string host = start == std::string::npos ? schemeHost : schemeHost.substr(start + 3);
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(tls);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
 }
 
 void reportNoAnswer(const httplib::Result& answer) {
@@ -192,6 +205,7 @@ void sendResult(const ResultRecord& record, const ControlSignal& rule, int64_t s
     client.set_connection_timeout(timeout);
     client.set_read_timeout(timeout);
     if (!url.user.empty()) client.set_basic_auth(url.user.c_str(), url.password.c_str());
+    if (SSL_CTX* tls = client.ssl_context()) requireHostName(tls, url.schemeHost);
 
     httplib::MultipartFormDataItems parts;
     if (type != 0) {

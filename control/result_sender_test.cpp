@@ -343,6 +343,23 @@ TEST_F(RealSend, HttpsVerifiesTheReceiverAgainstTrustedAuthorities) {
   EXPECT_EQ(send(pictureResult(), get), "");
   ASSERT_TRUE(receiver.waitFor(1));
   EXPECT_EQ(receiver.requests()[0].target, "/secure?plate=A123BC77");
+  // The certificate also names the loopback address.
+  EXPECT_EQ(send(pictureResult(),
+                 request(0, "https://127.0.0.1:" + std::to_string(receiver.port()) + "/ip")),
+            "");
+  ASSERT_TRUE(receiver.waitFor(2));
+  EXPECT_EQ(receiver.requests()[1].target, "/ip?");
+}
+
+TEST_F(RealSend, HttpsChecksTheReceiversName) {
+  // A trusted authority, but the certificate names another host.
+  const std::filesystem::path certificates = testing::scratchDir() / "tls";
+  ASSERT_TRUE(testing::makeTestCertificates(certificates, "DNS:gate.example"));
+  Receiver receiver(certificates / "server.pem", certificates / "server.key");
+  setenv("SSL_CERT_FILE", (certificates / "ca.pem").c_str(), 1);
+  const std::string log = send(pictureResult(), request(0, base(receiver, "https") + "/x"));
+  EXPECT_EQ(log.rfind("HTTP(s) error: ", 0), 0u) << log;
+  EXPECT_TRUE(receiver.requests().empty());
 }
 
 }  // namespace

@@ -256,12 +256,12 @@ bool Receiver::waitFor(std::size_t count, int timeoutMs) {
   return true;
 }
 
-bool makeTestCertificates(const fs::path& dir) {
+bool makeTestCertificates(const fs::path& dir, const std::string& names) {
   fs::create_directories(dir);
-  writeAll(dir / "server.ext",
-           "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n"
-           "basicConstraints=CA:FALSE\n"
-           "extendedKeyUsage=serverAuth\n");
+  writeAll(dir / "server.ext", "subjectAltName=" + names +
+                                   "\n"
+                                   "basicConstraints=CA:FALSE\n"
+                                   "extendedKeyUsage=serverAuth\n");
   const std::string d = dir.string();
   const std::vector<std::vector<std::string>> steps = {
       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",

@@ -142,9 +142,10 @@ class Receiver {
   std::vector<ReceivedRequest> requests_ QOKS_GUARDED_BY(mutex_);
 };
 
-// A certificate authority and a server certificate for "localhost" (and 127.0.0.1) signed by
-// it, made with the openssl tool in `dir`: ca.pem, server.pem, server.key. False when the tool
-// failed.
-bool makeTestCertificates(const std::filesystem::path& dir);
+// A certificate authority and a server certificate for `names` (a subjectAltName value) signed
+// by it, made with the openssl tool in `dir`: ca.pem, server.pem, server.key. False when the
+// tool failed.
+bool makeTestCertificates(const std::filesystem::path& dir,
+                          const std::string& names = "DNS:localhost,IP:127.0.0.1,IP:::1");
 
 }  // namespace qoks::testing
