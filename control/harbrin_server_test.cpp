@@ -196,6 +196,29 @@ TEST_F(HarbrinServer, StopAnswersEmptyAndEndsWithZero) {
   EXPECT_NE(log.find("] End Control HTTP\n"), std::string::npos) << log;
 }
 
+TEST_F(HarbrinServer, AnIdleKeptConnectionDoesNotHoldTheStop) {
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  httplib::Client kept("localhost", folder.port);
+  kept.set_keep_alive(true);
+  ASSERT_EQ(kept.Post("/CheckRun", "", "text/plain")->body, "OK");
+  // The connection stays open and idle; the library itself would wait for it for seconds.
+  EXPECT_EQ(folder.stop(*server, 1000), 0);
+}
+
+TEST_F(HarbrinServer, PortInUseEndsTheServerWithZero) {
+  testing::SilentListener taken;
+  folder.port = taken.port();
+  folder.writeDocuments();
+  auto run = folder.run();
+  EXPECT_EQ(run->wait(), 0);
+  const std::string log = folder.log();
+  EXPECT_NE(log.find("Cannot listen on localhost:" + std::to_string(folder.port) + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("End Control HTTP"), std::string::npos) << log;
+}
+
 TEST_F(HarbrinServer, ReloadReadsChangedListsAndBadReportValueReloadsNothing) {
   Receiver receiver;
   folder.lists = {{"Gate", "gate.list.csv", csvList({"A111AA77"})}};
