@@ -18,16 +18,17 @@ const char kLocalHost[] = "localhost";
 
 }  // namespace
 
-ServerWorkers::ServerWorkers(ManagerContext& context, ServerLaunchers& launchers)
-    : context_(context), launchers_(launchers) {}
+ServerWorkers::ServerWorkers(ManagerContext& context, ServerLaunchers& launchers,
+                             int timeoutMicroseconds)
+    : context_(context), launchers_(launchers), timeoutMicroseconds_(timeoutMicroseconds) {}
 
 ServerWorkers::~ServerWorkers() = default;
 
 std::shared_ptr<httplib::Client> ServerWorkers::makeClient(int port, const char* errorPrefix) {
   try {
     auto client = std::make_shared<httplib::Client>(kLocalHost, port);
-    client->set_connection_timeout(0, kClientTimeoutMicroseconds);
-    client->set_read_timeout(0, kClientTimeoutMicroseconds);
+    client->set_connection_timeout(timeoutMicroseconds_ / 1000000, timeoutMicroseconds_ % 1000000);
+    client->set_read_timeout(timeoutMicroseconds_ / 1000000, timeoutMicroseconds_ % 1000000);
     client->set_keep_alive(false);
     return client;
   } catch (const std::exception& e) {
@@ -86,7 +87,8 @@ bool ServerWorkers::stopSequence(Program program, const char* prefix, int termin
     try {
       context_.writeLog(kLogDebug, std::string(prefix) + " " + name + " Terminated!");
     } catch (...) {
-      context_.writeLog(terminateFailureLevel, std::string(prefix) + " " + name + " terminate ...!");
+      context_.writeLog(terminateFailureLevel,
+                        std::string(prefix) + " " + name + " terminate ...!");
     }
   }
   if (restart) (launchers_.*launcher)();
@@ -125,9 +127,8 @@ void ServerWorkers::ThreadRequests(std::string path, bool restart) {
   } catch (...) {
     context_.writeLog(kLogError, "HTTP POST request failed with unknown exception");
   }
-  if (path == "/StopServer" &&
-      !stopSequence(Program::inference, "ThreadRequests", kLogWarning, restart,
-                    &ServerLaunchers::startInferenceServer)) {
+  if (path == "/StopServer" && !stopSequence(Program::inference, "ThreadRequests", kLogWarning,
+                                             restart, &ServerLaunchers::startInferenceServer)) {
     return;
   }
   context_.inferenceFps = fps;
@@ -151,7 +152,8 @@ void ServerWorkers::ThreadRequestsToDirect(std::string path, bool restart, int v
     if (client) {
       const auto answer = client->Post(path);
       if (answer) {
-        context_.writeLog(kLogDebug, "ThreadRequestsToDirect res " + std::to_string(answer->status));
+        context_.writeLog(kLogDebug,
+                          "ThreadRequestsToDirect res " + std::to_string(answer->status));
         if (path == "/CheckRun") context_.controlStatus = 0;
       }
     } else {

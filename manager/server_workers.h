@@ -37,7 +37,9 @@ inline constexpr int kStopWaitStepMs = 100;
 
 class ServerWorkers {
  public:
-  ServerWorkers(ManagerContext& context, ServerLaunchers& launchers);
+  // `timeoutMicroseconds` bounds connecting and reading (tests on a loaded machine give more).
+  ServerWorkers(ManagerContext& context, ServerLaunchers& launchers,
+                int timeoutMicroseconds = kClientTimeoutMicroseconds);
   ~ServerWorkers();
   ServerWorkers(const ServerWorkers&) = delete;
   ServerWorkers& operator=(const ServerWorkers&) = delete;
@@ -64,11 +66,12 @@ class ServerWorkers {
   std::shared_ptr<httplib::Client> messengerClient();
   // After "/StopServer": waits, terminates the program when still running, relaunches when
   // `restart`. False when the manager's quit cut it short (the worker then ends at once).
-  bool stopSequence(Program program, const char* prefix, int terminateFailureLevel,
-                    bool restart, void (ServerLaunchers::*launcher)());
+  bool stopSequence(Program program, const char* prefix, int terminateFailureLevel, bool restart,
+                    void (ServerLaunchers::*launcher)());
 
   ManagerContext& context_;
   ServerLaunchers& launchers_;
+  const int timeoutMicroseconds_;
   Mutex inferenceClientMutex_;  // guards inferenceClient_
   std::shared_ptr<httplib::Client> inferenceClient_ QOKS_GUARDED_BY(inferenceClientMutex_);
   Mutex controlClientMutex_;  // guards controlClient_

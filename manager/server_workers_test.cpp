@@ -13,6 +13,8 @@
 namespace qoks::manager {
 namespace {
 
+constexpr int kPatientTimeoutMicroseconds = 5000000;
+
 class NoLaunchers : public ServerLaunchers {
  public:
   void startInferenceServer() override { ++launches; }
@@ -83,7 +85,8 @@ class Workers : public ::testing::Test {
     SupervisionView view;
     view.recognitionPort = view.controlPort = view.messengerPort = port;
     context_->publish(view);
-    workers_ = std::make_unique<ServerWorkers>(*context_, launchers_);
+    // Answers must arrive even on a loaded machine; the servers' own limit is not under test.
+    workers_ = std::make_unique<ServerWorkers>(*context_, launchers_, kPatientTimeoutMicroseconds);
     workers_->initHTTPClient();
     workers_->initHTTPClientDirect();
     workers_->initHTTPClientMes();

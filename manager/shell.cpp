@@ -17,11 +17,17 @@ namespace {
 
 std::string utf8(int number) { return uiTextUtf8(number); }
 
+// An image file with its alpha channel; empty when the file is missing or unreadable.
+cv::Mat readImage(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
+  return cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+}
+
 // An image file as an RGBA picture; empty when missing or unreadable.
-ui::Picture loadPicture(const std::filesystem::path& path, cv::Mat* original = nullptr) {
+ui::Picture loadPicture(const std::filesystem::path& path) {
   ui::Picture picture;
-  const cv::Mat image = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
-  if (original) *original = image;
+  const cv::Mat image = readImage(path);
   if (image.empty()) return picture;
   cv::Mat rgba;
   switch (image.channels()) {
@@ -90,28 +96,32 @@ void Shell::createMainMenu() {
             {kMenuOpenRecognitionLog, utf8(kUiMenuOpenRecognitionLog)},
             {kMenuSettings, utf8(kUiMenuSettings)},
             {kMenuExit, utf8(kUiMenuExit)}}},
-          {kMenuHelpPopup, utf8(kUiMenuHelpPopup), {{kMenuHelp, utf8(kUiMenuHelp)}, {kMenuAbout, utf8(kUiMenuAbout)}}}};
+          {kMenuHelpPopup,
+           utf8(kUiMenuHelpPopup),
+           {{kMenuHelp, utf8(kUiMenuHelp)}, {kMenuAbout, utf8(kUiMenuAbout)}}}};
 }
 
 void Shell::loadButtonImages() {
   const auto images = context_.programFolder() / "images";
-  const std::pair<int, const char*> buttons[] = {
-      {kStartAll, "button1.png"},        {kStopAll, "button2.png"},
-      {kRecognitionSettings, "button3.png"}, {kRestartControlSettings, "button4.png"},
-      {kControlSettings, "button5.png"}, {kWhiteLists, "button6.png"},
-      {kMessengers, "button7.png"}};
+  const std::pair<int, const char*> buttons[] = {{kStartAll, "button1.png"},
+                                                 {kStopAll, "button2.png"},
+                                                 {kRecognitionSettings, "button3.png"},
+                                                 {kRestartControlSettings, "button4.png"},
+                                                 {kControlSettings, "button5.png"},
+                                                 {kWhiteLists, "button6.png"},
+                                                 {kMessengers, "button7.png"}};
   for (const auto& [id, file] : buttons) {
     ui::Picture picture = loadPicture(images / file);
     if (!picture.empty()) panel_->setPicture(id, std::move(picture));  // else the caption stays
   }
-  const char* icons[] = {"runstatus.png",        "runstatusoff.png",  "brun.png",
-                         "bstop.png",            "bsvideo.png",       "bsrecog.png",
-                         "bsdirect.png",         "bsdelete.png",      "bsshowwindowon.png",
-                         "bsshowwindowoff.png",  "bsshowconsoleon.png", "bsshowconsoloff.png"};
+  const char* icons[] = {"runstatus.png",       "runstatusoff.png",    "brun.png",
+                         "bstop.png",           "bsvideo.png",         "bsrecog.png",
+                         "bsdirect.png",        "bsdelete.png",        "bsshowwindowon.png",
+                         "bsshowwindowoff.png", "bsshowconsoleon.png", "bsshowconsoloff.png"};
   std::vector<cv::Mat> loaded;
   bool missing = false;
   for (const char* icon : icons) {
-    loaded.push_back(cv::imread((images / icon).string(), cv::IMREAD_UNCHANGED));
+    loaded.push_back(readImage(images / icon));
     missing = missing || loaded.back().empty();
   }
   cameras_.setIcons(std::move(loaded));
@@ -119,7 +129,8 @@ void Shell::loadButtonImages() {
 }
 
 void Shell::applyLogLevel() {
-  if (const auto log = context_.log()) log->setLevel(std::clamp(workingMainConfig.systemLevel, 0, 5));
+  if (const auto log = context_.log())
+    log->setLevel(std::clamp(workingMainConfig.systemLevel, 0, 5));
 }
 
 void Shell::loadCameras() {
@@ -157,9 +168,10 @@ bool Shell::onCreate() {
   createMainMenu();
   ui::MainWindow& window = ui_.mainWindow();
   window.title = utf8(kUiTitle);
-  panel_ = &ui_.createChild(mainPanelTemplate(), [this](ui::Dialog& dialog, const ui::Message& message) {
-    return mainPanelDlgProc(dialog, message);
-  });
+  panel_ =
+      &ui_.createChild(mainPanelTemplate(), [this](ui::Dialog& dialog, const ui::Message& message) {
+        return mainPanelDlgProc(dialog, message);
+      });
   window.panel = panel_;
   loadButtonImages();
 
@@ -172,7 +184,8 @@ bool Shell::onCreate() {
   workingMainConfig = store_.mainConfig;
   if (workingMainConfig.globalRestart) context_.runState = kRunStateOn;
 
-  auto log = std::make_shared<LogBuffer>(nativePath(workingMainConfig.systemLogPath + "/LoskettLog.txt"));
+  auto log =
+      std::make_shared<LogBuffer>(nativePath(workingMainConfig.systemLogPath + "/LoskettLog.txt"));
   log->redirect(std::cerr);
   context_.setLog(std::move(log));
   applyLogLevel();
@@ -251,10 +264,12 @@ void Shell::updateStatusPanel() {
   if (panel_ == nullptr) return;
   const int fps = context_.inferenceFps;
   const std::string services =
-      uiText(kUiAnalysis) + (fps == -1 ? uiText(kUiStop) : std::to_string(fps) + uiText(kUiFramesPerSecond)) +
-      "\r\n" + uiText(kUiControl) + (context_.runState == kRunStateOn ? uiText(kUiOk) : uiText(kUiStop)) +
-      "\r\n" + uiText(kUiManagement) + (context_.controlStatus == -1 ? uiText(kUiStop) : uiText(kUiOk)) +
-      "\r\n" + uiText(kUiMessenger) + (context_.messengerStatus == -1 ? uiText(kUiStop) : uiText(kUiOk));
+      uiText(kUiAnalysis) +
+      (fps == -1 ? uiText(kUiStop) : std::to_string(fps) + uiText(kUiFramesPerSecond)) + "\r\n" +
+      uiText(kUiControl) + (context_.runState == kRunStateOn ? uiText(kUiOk) : uiText(kUiStop)) +
+      "\r\n" + uiText(kUiManagement) +
+      (context_.controlStatus == -1 ? uiText(kUiStop) : uiText(kUiOk)) + "\r\n" +
+      uiText(kUiMessenger) + (context_.messengerStatus == -1 ? uiText(kUiStop) : uiText(kUiOk));
   panel_->setText(kServicesStatus, cp1251ToUtf8(services));
   const CameraCounts counts = cameras_.counts();
   const std::string cameras = uiText(kUiTotal) + std::to_string(counts.total) + "\r\n" +
@@ -348,7 +363,8 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
       }
       if (ok) {
         supervisor_->asyncStopServer(&ServerWorkers::threadRequestsToMes, workingMessengers.on);
-        setStatusText(uiText(workingMessengers.on ? kUiMessengerRestartSent : kUiMessengerStopSent));
+        setStatusText(
+            uiText(workingMessengers.on ? kUiMessengerRestartSent : kUiMessengerStopSent));
       }
       break;
     }
@@ -380,11 +396,13 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
 
 bool Shell::openDocument(const std::string& folder, const std::string& relative) {
   const auto path = (std::filesystem::path(folder) / relative).lexically_normal();
-  if (!path.empty() && std::filesystem::exists(path) && services_.open && services_.open(path.string())) {
+  if (!path.empty() && std::filesystem::exists(path) && services_.open &&
+      services_.open(path.string())) {
     return true;
   }
   if (path.empty() || !std::filesystem::exists(path)) {
-    ui_.messageBox(nullptr, utf8(kUiHelpMissing), utf8(kUiCaptionMessage), ui::MessageBoxStyle::errorOk);
+    ui_.messageBox(nullptr, utf8(kUiHelpMissing), utf8(kUiCaptionMessage),
+                   ui::MessageBoxStyle::errorOk);
   }
   return false;
 }
@@ -399,7 +417,8 @@ void Shell::onMenuCommand(int id) {
       const bool autorunBefore = workingMainConfig.autoRunManager;
       if (dialogResult(services_.settingsDialog, *this) != ui::kIdOk) break;
       if (workingMainConfig.autoRunManager != autorunBefore) {
-        const bool set = services_.setAutorun && services_.setAutorun(workingMainConfig.autoRunManager);
+        const bool set =
+            services_.setAutorun && services_.setAutorun(workingMainConfig.autoRunManager);
         if (!set) {
           workingMainConfig.autoRunManager = autorunBefore;
           ui_.messageBox(nullptr, utf8(kUiAutorunFailed), utf8(kUiCaptionMessage),
@@ -488,7 +507,8 @@ void Shell::onTrayMenu(int id) {
       workingMainConfig.autoRunManager = wanted;
       saveMainDocument();
     } else {
-      ui_.messageBox(nullptr, utf8(kUiAutorunFailed), utf8(kUiCaptionMessage), ui::MessageBoxStyle::errorOk);
+      ui_.messageBox(nullptr, utf8(kUiAutorunFailed), utf8(kUiCaptionMessage),
+                     ui::MessageBoxStyle::errorOk);
     }
   }
 }

@@ -19,14 +19,16 @@ namespace fs = std::filesystem;
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = qoks::testing::scratchDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = qoks::testing::scratchDir() /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(folder_ / "configs");
     fs::create_directories(folder_ / "logs");
   }
   void TearDown() override { shell_.reset(); }
 
   void start(bool expectOk = true) {
-    context_ = std::make_unique<ManagerContext>(folder_, utf8ToCp1251((folder_ / "configs").string()));
+    context_ =
+        std::make_unique<ManagerContext>(folder_, utf8ToCp1251((folder_ / "configs").string()));
     services_.setAutorun = [this](bool on) {
       autorunCalls_.push_back(on);
       return autorunWorks_;
@@ -96,8 +98,12 @@ TEST_F(ShellTest, MainWindowAndPanelShowTheirTexts) {
     for (const auto& item : popup.items) items.push_back({item.id, item.text});
   }
   const std::vector<std::pair<int, std::string>> expected = {
-      {10004, "Открыть папку системного журнала"}, {10005, "Открыть папку журнала распознавания"},
-      {10002, "Настройки"}, {10003, "Выход"}, {10006, "Помощь"}, {10007, "О программе"}};
+      {10004, "Открыть папку системного журнала"},
+      {10005, "Открыть папку журнала распознавания"},
+      {10002, "Настройки"},
+      {10003, "Выход"},
+      {10006, "Помощь"},
+      {10007, "О программе"}};
   EXPECT_EQ(items, expected);
 
   ui::Dialog* panel = shell_->panel();
@@ -112,7 +118,8 @@ TEST_F(ShellTest, MainWindowAndPanelShowTheirTexts) {
   EXPECT_EQ(window.statusText, uiTextUtf8(kUiPicturesMissing));
 
   shell_->updateStatusPanel();
-  EXPECT_EQ(panel->text(kServicesStatus), "Анализ:Стоп\r\nКонтроль:Стоп\r\nУправление:Стоп\r\nМессендж:Стоп");
+  EXPECT_EQ(panel->text(kServicesStatus),
+            "Анализ:Стоп\r\nКонтроль:Стоп\r\nУправление:Стоп\r\nМессендж:Стоп");
   EXPECT_EQ(panel->text(kCameraCounts), "Всего:0\r\nЗапущенных:0\r\nПланированно:0");
 }
 
@@ -171,7 +178,8 @@ TEST_F(ShellTest, CamerasLoadAndABrokenOneKeepsItsPlace) {
   writeCamera(0, "Въезд", false);
   writeCamera(2, "Выезд", true);
   qoks::testing::writeFileBytes(folder_ / "configs" / "qz_stream1.json", "{ broken");
-  writeMainDocument({"qz_stream0.json", "qz_stream1.json", "qz_stream2.json"}, {false, true, true}, true);
+  writeMainDocument({"qz_stream0.json", "qz_stream1.json", "qz_stream2.json"}, {false, true, true},
+                    true);
   start();
   EXPECT_EQ(context_->runState, kRunStateOn);  // restart control on in the document
   EXPECT_EQ(cameras_.getCameraIds(), (std::vector<int32_t>{0, 2}));

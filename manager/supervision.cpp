@@ -28,10 +28,10 @@ int cameraNumberOfDocument(const std::string& documentName) {
   return error == std::errc() ? number : 0;
 }
 
-Supervisor::Supervisor(ManagerContext& context, CameraSide& cameras)
+Supervisor::Supervisor(ManagerContext& context, CameraSide& cameras, int clientTimeoutMicroseconds)
     : context_(context),
       cameras_(cameras),
-      workers_(context, *this),
+      workers_(context, *this, clientTimeoutMicroseconds),
       taskGroup_(std::make_unique<tbb::task_group>()) {}
 
 Supervisor::~Supervisor() {
@@ -53,7 +53,8 @@ void Supervisor::launch(Program program, std::vector<std::string> args,
     platform::WaitOutcome outcome;
     for (int waited = 0; waited < kStartCheckMs && !context_.quitFlag;
          waited += kStartCheckSliceMs) {
-      outcome = platform::waitForProcess(*pid, std::min(kStartCheckSliceMs, kStartCheckMs - waited));
+      outcome =
+          platform::waitForProcess(*pid, std::min(kStartCheckSliceMs, kStartCheckMs - waited));
       if (outcome.finished) break;
     }
     if (!outcome.finished) {
@@ -86,8 +87,9 @@ void Supervisor::startControlServer() {
 
 void Supervisor::startMesService() {
   const SupervisionView view = context_.view();
-  std::vector<std::string> args = {nativePath(context_.configFolder() + "/qz_mess_config.json").string(),
-                                   nativePath(view.systemLogPath + "/Pendrel.txt").string()};
+  std::vector<std::string> args = {
+      nativePath(context_.configFolder() + "/qz_mess_config.json").string(),
+      nativePath(view.systemLogPath + "/Pendrel.txt").string()};
   if (context_.logLevel() <= kLogInfo) args.push_back("-logging");
   launch(Program::messenger, std::move(args), &ServerWorkers::initHTTPClientMes);
 }
@@ -161,7 +163,8 @@ void Supervisor::addPendingFuture(std::future<void> future) {
 }
 
 void Supervisor::asyncStopControlServer(bool restart, int value) {
-  addPending([this, restart, value] { workers_.ThreadRequestsToDirect("/StopServer", restart, value); });
+  addPending(
+      [this, restart, value] { workers_.ThreadRequestsToDirect("/StopServer", restart, value); });
 }
 
 void Supervisor::asyncStopServer(void (ServerWorkers::*worker)(std::string, bool), bool restart) {
@@ -169,11 +172,14 @@ void Supervisor::asyncStopServer(void (ServerWorkers::*worker)(std::string, bool
 }
 
 void Supervisor::asyncUpdateConfig(bool restart, int value) {
-  addPending([this, restart, value] { workers_.ThreadRequestsToDirect("/UpdateConfig", restart, value); });
+  addPending(
+      [this, restart, value] { workers_.ThreadRequestsToDirect("/UpdateConfig", restart, value); });
 }
 
 void Supervisor::asyncGenerateReport(bool restart, int value) {
-  addPending([this, restart, value] { workers_.ThreadRequestsToDirect("/GenerateReport", restart, value); });
+  addPending([this, restart, value] {
+    workers_.ThreadRequestsToDirect("/GenerateReport", restart, value);
+  });
 }
 
 void Supervisor::asyncCameraTask(std::function<void(int)> function, int index) {
@@ -219,7 +225,8 @@ bool Supervisor::timerPass() {
   if (!context_.minimised) {
     context_.writeLog(kLogDebug, "updateCamera procedure!");
     cameras_.updateCamera();
-    context_.writeLog(kLogDebug, "drawCamera procedure. Cameras:" + std::to_string(cameras_.cameraCount()));
+    context_.writeLog(kLogDebug,
+                      "drawCamera procedure. Cameras:" + std::to_string(cameras_.cameraCount()));
     cameras_.drawCamera();
     if (context_.quitFlag) return false;
     if (tickCount_ % 2 == 0) {

@@ -29,11 +29,19 @@ inline constexpr int kStartCheckMs = 5000;
 inline constexpr int kTickPollMs = 10;
 
 // The pooled tasks of the timer loop and the settings menu.
-enum class PooledTask { inferenceStatus, controlStatus, messengerStatus, videoArchive, updateConfig };
+enum class PooledTask {
+  inferenceStatus,
+  controlStatus,
+  messengerStatus,
+  videoArchive,
+  updateConfig
+};
 
 class Supervisor : public ServerLaunchers {
  public:
-  Supervisor(ManagerContext& context, CameraSide& cameras);
+  // `clientTimeoutMicroseconds`: the HTTP clients' limit for connecting and reading.
+  Supervisor(ManagerContext& context, CameraSide& cameras,
+             int clientTimeoutMicroseconds = kClientTimeoutMicroseconds);
   // Sets the quit flag, ends the timer loop and waits for every task still running.
   ~Supervisor() override;
   Supervisor(const Supervisor&) = delete;
@@ -45,7 +53,9 @@ class Supervisor : public ServerLaunchers {
   // it in).
   void setArchiveTask(std::function<void()> task) { archiveTask_ = std::move(task); }
   // Tests: pooled tasks go to `runner` instead of the pool.
-  void setPooledRunner(std::function<void(PooledTask)> runner) { pooledRunner_ = std::move(runner); }
+  void setPooledRunner(std::function<void(PooledTask)> runner) {
+    pooledRunner_ = std::move(runner);
+  }
 
   // Launchers: start the program beside the manager with its arguments, watch it for the
   // start check (cut short when the manager quits), log the outcome, rebuild its client.
@@ -61,7 +71,8 @@ class Supervisor : public ServerLaunchers {
   // Supervision alone: one process snapshot, a launch for each missing server, checkStreams.
   void supervise();
   // Starts the camera programs that should run and do not, from the published camera list.
-  void checkStreams(const SupervisionView& view, const std::vector<platform::ProcessInfo>& snapshot);
+  void checkStreams(const SupervisionView& view,
+                    const std::vector<platform::ProcessInfo>& snapshot);
 
   // Runs a pooled task (no future).
   void runPooled(PooledTask task);

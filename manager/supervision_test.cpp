@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +29,14 @@ std::vector<std::string> lines(const fs::path& path) {
   return out;
 }
 
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), 0 when there is none.
+char zombieState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
 // Camera side that records what the supervision asks of it.
 class RecordingCameras : public BasicCameraSide {
  public:
@@ -48,7 +57,8 @@ class RecordingCameras : public BasicCameraSide {
 class Supervision : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = qoks::testing::scratchDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    scratch_ = qoks::testing::scratchDir() /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
     programFolder_ = scratch_ / "bin";
     fs::create_directories(programFolder_ / "configs");
     fs::create_directories(scratch_ / "logs");
@@ -64,12 +74,14 @@ class Supervision : public ::testing::Test {
     writeDocument("qz_mess_config.json", view_.messengerPort);
     ::setenv("STANDIN_RECORD_DIR", scratch_.c_str(), 1);
 
-    context_ = std::make_unique<ManagerContext>(programFolder_, (programFolder_ / "configs").string());
+    context_ =
+        std::make_unique<ManagerContext>(programFolder_, (programFolder_ / "configs").string());
     log_ = std::make_shared<LogBuffer>(scratch_ / "logs" / "LoskettLog.txt");
     log_->setLevel(kLogTrace);
     context_->setLog(log_);
     context_->publish(view_);
-    supervisor_ = std::make_unique<Supervisor>(*context_, cameras_);
+    // Answers must arrive even on a loaded machine; the servers' own limit is not under test.
+    supervisor_ = std::make_unique<Supervisor>(*context_, cameras_, 5000000);
     supervisor_->workers().initHTTPClient();
     supervisor_->workers().initHTTPClientDirect();
     supervisor_->workers().initHTTPClientMes();
@@ -98,18 +110,21 @@ class Supervision : public ::testing::Test {
   // Starts a stand-in server as if it had been running before the manager.
   pid_t startServer(const char* name) {
     std::vector<std::string> args;
-    if (std::string(name) == "Quilden") args = {(programFolder_ / "configs/qz_recog_config_srv.json").string()};
-    if (std::string(name) == "Pendrel") args = {(programFolder_ / "configs/qz_mess_config.json").string()};
+    if (std::string(name) == "Quilden")
+      args = {(programFolder_ / "configs/qz_recog_config_srv.json").string()};
+    if (std::string(name) == "Pendrel")
+      args = {(programFolder_ / "configs/qz_mess_config.json").string()};
     platform::SpawnOptions options;
     options.workingDir = programFolder_;
     options.nullStdio = true;
     const auto pid = platform::spawnProcess(programFolder_ / name, args, options);
     EXPECT_TRUE(pid);
     // Ready once its launch is recorded and its port answers.
-    httplib::Client probe("127.0.0.1", std::string(name) == "Quilden" ? view_.recognitionPort
+    httplib::Client probe("127.0.0.1", std::string(name) == "Quilden"   ? view_.recognitionPort
                                        : std::string(name) == "Harbrin" ? view_.controlPort
                                                                         : view_.messengerPort);
-    for (int i = 0; i < 500 && !probe.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !probe.Get("/"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pid.value_or(0);
   }
 
@@ -122,12 +137,14 @@ class Supervision : public ::testing::Test {
   }
   int countLaunches(const std::string& name) {
     int n = 0;
-    for (const auto& line : lines(scratch_ / "launches.txt")) n += line.starts_with(name + "\t") || line == name;
+    for (const auto& line : lines(scratch_ / "launches.txt"))
+      n += line.starts_with(name + "\t") || line == name;
     return n;
   }
   bool runsByName(const char* name) {
     for (const auto& process : platform::listProcesses()) {
-      if (process.comm == name && process.exe.parent_path() == fs::canonical(programFolder_)) return true;
+      if (process.comm == name && process.exe.parent_path() == fs::canonical(programFolder_))
+        return true;
     }
     return false;
   }
@@ -161,7 +178,8 @@ TEST_F(Supervision, StartCheckLogsAnEarlyEndWithItsExitCode) {
   const auto launches = lines(scratch_ / "launches.txt");
   ASSERT_EQ(launches.size(), 2u);
   EXPECT_EQ(launches[0], "Quilden\t" + (programFolder_ / "configs").string() +
-                             "/qz_recog_config_srv.json\t" + view_.systemLogPath + "/QuildenLog.txt");
+                             "/qz_recog_config_srv.json\t" + view_.systemLogPath +
+                             "/QuildenLog.txt");
   EXPECT_TRUE(supervisor_->watchedChildren().empty());  // both were reaped by the check
 }
 
@@ -178,8 +196,9 @@ TEST_F(Supervision, AKilledControlServerIsLaunchedAgainAndReaped) {
   EXPECT_TRUE(runsByName("Harbrin"));
 
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  while (platform::isProcessRunning(first)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(supervisor_->timerPass());  // reaped, then launched again
+  // Dead but not reaped: a zombie, which the scan must not count as running.
+  while (zombieState(first) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(supervisor_->timerPass());                       // reaped, then launched again
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first)));  // no zombie left
   EXPECT_EQ(countLaunches("Harbrin"), 2);
   EXPECT_EQ(countLaunches("Quilden"), 1);
@@ -205,7 +224,8 @@ TEST_F(Supervision, MinimisedTicksSuperviseButRequestNothing) {
   // camera 7 is switched off.
   const std::vector<std::pair<int, int>> perPass = {{100000, 0}, {100000, 0}};
   std::vector<std::pair<int, int>> expected;
-  for (int pass = 0; pass < 3; ++pass) expected.insert(expected.end(), perPass.begin(), perPass.end());
+  for (int pass = 0; pass < 3; ++pass)
+    expected.insert(expected.end(), perPass.begin(), perPass.end());
   EXPECT_EQ(cameras_.starts, expected);
   EXPECT_EQ(countLaunches("Quilden"), 1);  // found by name: not launched again
   EXPECT_EQ(countLaunches("Harbrin"), 1);
@@ -254,7 +274,8 @@ TEST_F(Supervision, StopSequenceTerminatesAServerThatIgnoresStop) {
   supervisor_->workers().ThreadRequests("/StopServer", false);
   EXPECT_TRUE(logHas("[DEBUG]ThreadRequests Quilden Terminated!"));
   EXPECT_TRUE(platform::waitForProcess(server, 5000).finished);
-  EXPECT_TRUE(lines(scratch_ / "requests.txt") == std::vector<std::string>{"Quilden\t/StopServer\t"});
+  EXPECT_TRUE(lines(scratch_ / "requests.txt") ==
+              std::vector<std::string>{"Quilden\t/StopServer\t"});
   EXPECT_TRUE(logHas("[TRACE]statusInferenceServer:-1"));
 
   // Nothing left to stop; with restart the server is launched again.
@@ -276,10 +297,10 @@ TEST_F(Supervision, StopWhileQuittingLeavesTheServerAlone) {
 }
 
 TEST(CameraNumber, DigitsAfterTheFirstStream) {
-  const std::pair<const char*, int> cases[] = {
-      {"qz_stream3.json", 3},  {"qz_stream12.json", 12}, {"qz_streamX.json", 0},
-      {"qz_stream.json", 0},   {"camera.json", -1},      {"stream7_stream9", 7},
-      {"qz_stream-4.json", 0}};
+  const std::pair<const char*, int> cases[] = {{"qz_stream3.json", 3}, {"qz_stream12.json", 12},
+                                               {"qz_streamX.json", 0}, {"qz_stream.json", 0},
+                                               {"camera.json", -1},    {"stream7_stream9", 7},
+                                               {"qz_stream-4.json", 0}};
   for (const auto& [name, number] : cases) EXPECT_EQ(cameraNumberOfDocument(name), number) << name;
 }
 

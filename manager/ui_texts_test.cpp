@@ -20,7 +20,8 @@ TEST(UiTexts, TheTableHoldsExactlyTheNumberedTexts) {
                                  134, 135, 136, 137, 138, 139, 140, 141, 142};
   int count = 0;
   for (int n = -1; n <= kUiTextLast + 1; ++n) {
-    const bool gap = n < 0 || n > kUiTextLast || std::find(gaps.begin(), gaps.end(), n) != gaps.end();
+    const bool gap =
+        n < 0 || n > kUiTextLast || std::find(gaps.begin(), gaps.end(), n) != gaps.end();
     EXPECT_EQ(hasUiText(n), !gap) << n;
     EXPECT_EQ(uiText(n).empty(), gap) << n;
     if (!gap) ++count;
@@ -37,16 +38,18 @@ TEST(UiTexts, SpellingIsKeptCharacterForCharacter) {
       {0, "Loskett Распознавание автомобильных номеров"},
       {20, "Планированно:"},
       {50, "Ошибка изменения парметров распознавания видеопотока!"},
-      {44, "Минимальная или максимальная площадь номера вне интерваоа (0 - 1) или максимальная "
-           "площадь меньше минимальной!"},
+      {44,
+       "Минимальная или максимальная площадь номера вне интерваоа (0 - 1) или максимальная "
+       "площадь меньше минимальной!"},
       {73, "Подвердите, что вы хотите выйти, не сохранив список "},
       {53, "Неправильно задано время таймаута для сигнала \"Закрытие\" [0 - 100000]!"},
       {93, " кадров/сек"},
       {116, "Запущено всё!"},
       {127, "Версия программы: "},
-      {144, "ОСТОРОЖНО! \nДля работы на центральном процессоре с малым количеством ядер количество "
-            "объектов больше 1 не приведет к увеличению производительности, а может даже снизить "
-            "ее! Меняйте этот параметр с оторожностью! Разблокировать?"},
+      {144,
+       "ОСТОРОЖНО! \nДля работы на центральном процессоре с малым количеством ядер количество "
+       "объектов больше 1 не приведет к увеличению производительности, а может даже снизить "
+       "ее! Меняйте этот параметр с оторожностью! Разблокировать?"},
       {175, " - процесс завершился спустя менее 5 секунд после старта"},
       {176, " - процесс завершился спустя менее 5 секунд после старта с ошибкой: "},
   };
@@ -113,7 +116,8 @@ TEST(AboutBox, TemplateHasTheFixedSizeAndControls) {
   const auto& t = aboutTemplate();
   EXPECT_EQ(t.widthDU, 315);
   EXPECT_EQ(t.heightDU, 242);
-  for (const int id : {int{kAboutTitle}, int{kAboutVersion}, int{kAboutWebPage}, int{kAboutNotice}, ui::kIdOk}) {
+  for (const int id :
+       {int{kAboutTitle}, int{kAboutVersion}, int{kAboutWebPage}, int{kAboutNotice}, ui::kIdOk}) {
     EXPECT_NE(t.control(id), nullptr) << id;
   }
   EXPECT_EQ(t.control(kAboutTitle)->caption,

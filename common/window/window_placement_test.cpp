@@ -1,17 +1,13 @@
 #include "common/window/window_placement.h"
 
 #include <GLFW/glfw3.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "common/platform/process.h"
+#include "common/testing/xvfb.h"
 
 namespace qoks {
 namespace {
@@ -21,32 +17,7 @@ namespace {
 class WindowOnXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    ::fcntl(fds[1], F_SETFD, 0);  // the server writes its display number here
-    platform::SpawnOptions options;
-    options.nullStdio = true;
-    int error = 0;
-    const auto pid = platform::spawnProcess(
-        "/usr/bin/Xvfb",
-        {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-        options, &error);
-    ::close(fds[1]);
-    if (!pid) {
-      ::close(fds[0]);
-      FAIL() << "cannot start Xvfb: errno " << error;
-    }
-    server_ = *pid;
-
-    std::string number;
-    char c = 0;
-    pollfd pfd{fds[0], POLLIN, 0};
-    // The bound only keeps a hung server from hanging the test.
-    while (::poll(&pfd, 1, 60000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not report a display";
-    ASSERT_EQ(::setenv("DISPLAY", (":" + number).c_str(), 1), 0);
-
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
     glfwInitDone_ = true;
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
@@ -58,13 +29,6 @@ class WindowOnXvfb : public ::testing::Test {
   void TearDown() override {
     if (window_ != nullptr) glfwDestroyWindow(window_);
     if (glfwInitDone_) glfwTerminate();
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      if (!platform::waitForProcess(server_, 20000).finished) {
-        platform::terminateProcess(server_);
-        platform::waitForProcess(server_, -1);
-      }
-    }
   }
 
   // Polls events until the window stands at (x, y) with size (w, h) or a generous number of
@@ -80,7 +44,7 @@ class WindowOnXvfb : public ::testing::Test {
     return now;
   }
 
-  pid_t server_ = -1;
+  qoks::testing::Xvfb xvfb_;
   bool glfwInitDone_ = false;
   GLFWwindow* window_ = nullptr;
 };

@@ -22,19 +22,19 @@ inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
 
 enum class ControlKind {
-  text,        // static text
-  button,      // push button
+  text,    // static text
+  button,  // push button
   defaultButton,
   checkBox,
-  radio,       // radio button; `group` ties the buttons of one choice
+  radio,  // radio button; `group` ties the buttons of one choice
   edit,
-  comboBox,    // drop-down list
+  comboBox,  // drop-down list
   listBox,
-  listView,    // report-style list with columns
+  listView,  // report-style list with columns
   dateTime,
-  progress,    // marquee progress bar
+  progress,  // marquee progress bar
   groupBox,
-  image,       // picture panel (the host draws `Dialog::image`)
+  image,  // picture panel (the host draws `Dialog::image`)
 };
 
 // Style switches of a control.
@@ -45,10 +45,10 @@ enum ControlStyle : std::uint32_t {
   kStyleDisabled = 1u << 2,  // starts disabled
   kStyleHidden = 1u << 3,    // starts hidden
   kStylePassword = 1u << 4,
-  kStyleDigits = 1u << 5,    // accepts digits only
+  kStyleDigits = 1u << 5,  // accepts digits only
   kStyleVScroll = 1u << 6,
-  kStylePicture = 1u << 7,   // a push button that shows a picture when it has one
-  kStyleNotify = 1u << 8,    // a picture panel that reports mouse events
+  kStylePicture = 1u << 7,  // a push button that shows a picture when it has one
+  kStyleNotify = 1u << 8,   // a picture panel that reports mouse events
 };
 
 // A rectangle in dialog units.
@@ -81,7 +81,7 @@ struct DialogTemplate {
 // The font's base units: the average character width and the line height in pixels. One
 // horizontal dialog unit is a quarter of the width, one vertical unit an eighth of the height.
 struct BaseUnits {
-  double width = 6.0;   // the 8-point dialog font's usual values
+  double width = 6.0;  // the 8-point dialog font's usual values
   double height = 13.0;
   int pixelsX(int du) const;
   int pixelsY(int du) const;
@@ -89,12 +89,12 @@ struct BaseUnits {
 
 // Messages a dialog procedure receives.
 enum class DialogMessage {
-  init,      // once, before the dialog is shown; the result is ignored
-  command,   // a control was used: w = control id, l = notification code
-  timer,     // w = timer id
-  colour,    // the host asks for a control's text colour: w = control id; the procedure
-             // answers 0 for the system colour or kColourSet | 0xRRGGBB
-  user,      // the program's own message: w and l are its parameters (`code` below)
+  init,     // once, before the dialog is shown; the result is ignored
+  command,  // a control was used: w = control id, l = notification code
+  timer,    // w = timer id
+  colour,   // the host asks for a control's text colour: w = control id; the procedure
+            // answers 0 for the system colour or kColourSet | 0xRRGGBB
+  user,     // the program's own message: w and l are its parameters (`code` below)
 };
 
 // Notification codes of `command`.
@@ -132,11 +132,11 @@ struct ControlState {
   bool checked = false;
   bool enabled = true;
   bool visible = true;
-  std::vector<std::string> items;               // combo box, list box
-  int selection = -1;                           // combo box, list box, list view; -1 none
-  std::vector<std::string> columns;             // list view
-  std::vector<std::vector<std::string>> rows;   // list view
-  Picture picture;                              // image control, picture button
+  std::vector<std::string> items;              // combo box, list box
+  int selection = -1;                          // combo box, list box, list view; -1 none
+  std::vector<std::string> columns;            // list view
+  std::vector<std::vector<std::string>> rows;  // list view
+  Picture picture;                             // image control, picture button
 };
 
 // One open dialog: its template, the state of its controls and its procedure. Lives on the

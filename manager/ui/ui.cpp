@@ -16,7 +16,8 @@ MenuItem* MainWindow::menuItem(int id) {
 Ui::Ui(UiHost& host) : host_(host) {}
 
 Dialog& Ui::createChild(const DialogTemplate& dialogTemplate, DialogProc procedure) {
-  children_.push_back(std::make_unique<Dialog>(dialogTemplate, std::move(procedure), nextHandle_++));
+  children_.push_back(
+      std::make_unique<Dialog>(dialogTemplate, std::move(procedure), nextHandle_++));
   Dialog& dialog = *children_.back();
   dialog.send({DialogMessage::init, 0, 0, 0});
   return dialog;

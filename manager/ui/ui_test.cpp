@@ -8,23 +8,30 @@
 namespace qoks::ui {
 namespace {
 
-const DialogTemplate kOuter{500, "Outer", 200, 100,
-                            {{1, ControlKind::defaultButton, "OK", {10, 80, 50, 14}},
-                             {2, ControlKind::button, "Cancel", {70, 80, 50, 14}},
-                             {1040, ControlKind::edit, "", {10, 10, 100, 12}},
-                             {1041, ControlKind::button, "Open inner", {10, 30, 50, 14}},
-                             {1042, ControlKind::checkBox, "Switch", {10, 50, 50, 10}},
-                             {1068, ControlKind::radio, "A", {70, 50, 20, 10}, kStyleNone, 1},
-                             {1069, ControlKind::radio, "B", {90, 50, 20, 10}, kStyleNone, 1},
-                             {1070, ControlKind::button, "Locked", {130, 50, 40, 14}, kStyleDisabled}}};
+const DialogTemplate kOuter{
+    500,
+    "Outer",
+    200,
+    100,
+    {{1, ControlKind::defaultButton, "OK", {10, 80, 50, 14}},
+     {2, ControlKind::button, "Cancel", {70, 80, 50, 14}},
+     {1040, ControlKind::edit, "", {10, 10, 100, 12}},
+     {1041, ControlKind::button, "Open inner", {10, 30, 50, 14}},
+     {1042, ControlKind::checkBox, "Switch", {10, 50, 50, 10}},
+     {1068, ControlKind::radio, "A", {70, 50, 20, 10}, kStyleNone, 1},
+     {1069, ControlKind::radio, "B", {90, 50, 20, 10}, kStyleNone, 1},
+     {1070, ControlKind::button, "Locked", {130, 50, 40, 14}, kStyleDisabled}}};
 const DialogTemplate kInner{501, "Inner", 100, 50, {{1, ControlKind::defaultButton, "OK", {}}}};
 
 TEST(DialogModel, ControlsFollowTheirKindWhenUsed) {
   std::vector<int> commands;
-  Dialog dialog(kOuter, [&](Dialog&, const Message& m) -> std::int64_t {
-    if (m.kind == DialogMessage::command) commands.push_back(static_cast<int>(m.w));
-    return 0;
-  }, 7);
+  Dialog dialog(
+      kOuter,
+      [&](Dialog&, const Message& m) -> std::int64_t {
+        if (m.kind == DialogMessage::command) commands.push_back(static_cast<int>(m.w));
+        return 0;
+      },
+      7);
   EXPECT_EQ(dialog.title(), "Outer");
   dialog.click(1042);
   EXPECT_TRUE(dialog.isChecked(1042));
@@ -86,8 +93,8 @@ TEST(ModalLoop, NestedDialogsAndMessageBoxesReturnTheirResults) {
       innerResult = ui.dialogBox(kInner, [&](Dialog& inner, const Message& im) -> std::int64_t {
         if (im.kind == DialogMessage::command && im.w == 1) {
           EXPECT_EQ(ui.modalStack().size(), 2u);
-          boxResult = ui.messageBox(&inner, "Продолжить?", "Осторожно!",
-                                    MessageBoxStyle::warningYesNo);
+          boxResult =
+              ui.messageBox(&inner, "Продолжить?", "Осторожно!", MessageBoxStyle::warningYesNo);
           inner.end(kIdOk);
         }
         return 0;

@@ -1,0 +1,210 @@
+// The real manager on a private X server: its main window, start all and stop all with the
+// real servers, a second manager, and the way out. Driven through the automation channel.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/config/config_store.h"
+#include "common/log_buffer.h"
+#include "common/platform/message_endpoint.h"
+#include "common/platform/process.h"
+#include "common/testing/test_support.h"
+#include "common/testing/xvfb.h"
+#include "common/text.h"
+#include "inference/testing/free_port.h"
+
+namespace qoks::manager {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Conditions are polled at this pace; the limits only end a broken test.
+constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr auto kLimit = std::chrono::seconds(60);
+
+template <typename Condition>
+bool waitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return condition();
+}
+
+class LoskettOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    scratch_ = qoks::testing::scratchDir();
+    folder_ = scratch_ / "prog";
+    fs::create_directories(folder_ / "configs");
+    fs::create_directories(folder_ / "logs");
+    fs::create_directories(folder_ / "dumps");
+    // The programs are copies (a program finds its folder through its own file); what they
+    // read beside them is linked from the build's program folder.
+    const fs::path built = fs::path(LOSKETT_BINARY).parent_path();
+    for (const auto& entry : fs::directory_iterator(built)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "configs") continue;
+      if (name == "Loskett" || name == "Quilden" || name == "Harbrin") {
+        fs::copy_file(entry.path(), folder_ / name);
+        programs_.push_back(name);
+      } else {
+        fs::create_symlink(entry.path(), folder_ / name);
+      }
+    }
+    // The engine's data configurations name their files from the program folder, where the
+    // inference server looks for them.
+    if (fs::is_directory(built / "data")) {
+      for (const auto& entry : fs::directory_iterator(built / "data")) {
+        if (entry.path().extension() == ".json" &&
+            entry.path().filename().string().starts_with("zorvikdataconfig")) {
+          fs::create_symlink(entry.path(), folder_ / entry.path().filename());
+        }
+      }
+    }
+    if (fs::exists(built / "configs" / "receiversamples.json")) {
+      fs::copy_file(built / "configs" / "receiversamples.json",
+                    folder_ / "configs" / "receiversamples.json");
+    }
+    // Server documents on free ports, so nothing else on this machine is disturbed.
+    ConfigStore store;
+    store.configFolder = utf8ToCp1251((folder_ / "configs").string());
+    store.recogSrv.port = quilden::testing::freeLoopbackPort();
+    store.controlSrv.port = quilden::testing::freeLoopbackPort();
+    store.messengers.port = quilden::testing::freeLoopbackPort();
+    store.saveRecogGlobal();
+    store.saveControlGlobal();
+    store.saveMessengers();
+    // A main document whose log keeps INFO lines.
+    ASSERT_TRUE(store.loadConfig(utf8ToCp1251(folder_.string())));
+    store.mainConfig.systemLevel = kLogInfo;
+    store.saveConfig({}, {});
+    ::setenv("LOSKETT_AUTOMATION", "1", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  }
+
+  void TearDown() override {
+    for (const auto& process : platform::listProcesses()) {
+      if (process.exe.parent_path() == fs::canonical(folder_)) {
+        platform::terminateProcess(process.pid);
+        platform::waitForProcess(process.pid, 5000);
+      }
+    }
+  }
+
+  pid_t startManager() {
+    platform::SpawnOptions options;
+    options.nullStdio = true;
+    options.workingDir = scratch_;
+    const auto pid = platform::spawnProcess(folder_ / "Loskett", {}, options);
+    EXPECT_TRUE(pid);
+    return pid.value_or(0);
+  }
+
+  bool send(const std::string& command) {
+    const auto window = platform::findWindowByTitle("#automation:Loskett");
+    return window != 0 &&
+           platform::sendCopyData(window, 0, static_cast<std::uint32_t>(command.size()),
+                                  command.data(), 5000);
+  }
+
+  bool runs(const char* name) {
+    for (const auto& process : platform::listProcesses()) {
+      if (process.comm == name && process.exe.parent_path() == fs::canonical(folder_)) return true;
+    }
+    return false;
+  }
+
+  bool logHas(const std::string& text) {
+    std::ifstream in(folder_ / "logs" / "LoskettLog.txt");
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::string state() {
+    const fs::path path = scratch_ / ("state" + std::to_string(++states_) + ".json");
+    if (!send("state " + path.string()) || !qoks::testing::waitForFile(path)) return "";
+    return qoks::testing::readFileBytes(path);
+  }
+
+  bool has(const std::string& program) {
+    return std::find(programs_.begin(), programs_.end(), program) != programs_.end();
+  }
+
+  qoks::testing::Xvfb xvfb_{"1600x1000x24"};
+  fs::path scratch_;
+  fs::path folder_;
+  std::vector<std::string> programs_;
+  int states_ = 0;
+};
+
+TEST_F(LoskettOnXvfb, MainWindowStartAllStopAllAndASecondManager) {
+  const pid_t manager = startManager();
+  ASSERT_TRUE(waitFor([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
+
+  // The main window: menu bar, panel buttons, status bar and the empty grey camera panel.
+  const fs::path shot = scratch_ / "main.png";
+  ASSERT_TRUE(send("screenshot " + shot.string()));
+  ASSERT_TRUE(qoks::testing::waitForFile(shot));
+  const cv::Mat image = cv::imread(shot.string());
+  ASSERT_FALSE(image.empty());
+  EXPECT_GE(image.cols, 1000);
+  EXPECT_GE(image.rows, 700);
+  // The camera panel's grey fills the middle of the window.
+  const cv::Vec3b middle = image.at<cv::Vec3b>(image.rows / 2 + 40, image.cols / 2);
+  EXPECT_EQ(middle, cv::Vec3b(128, 128, 128));
+  // The menu bar and the buttons are drawn above it: the top rows are not all background.
+  const cv::Mat top = image.rowRange(0, 100);
+  cv::Scalar mean;
+  cv::Scalar deviation;
+  cv::meanStdDev(top, mean, deviation);
+  EXPECT_GT(deviation[0], 5.0);
+  if (const char* keep = std::getenv("LOSKETT_TEST_SCREENSHOT"))
+    fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+
+  // Start all: the servers are stopped (absent here) and launched again.
+  ASSERT_TRUE(has("Quilden"));
+  ASSERT_TRUE(send("click 1036"));
+  EXPECT_TRUE(waitFor([&] { return runs("Quilden"); }));
+  EXPECT_TRUE(waitFor([&] { return logHas("[INFO]Quilden restarted 5 second ago!"); }))
+      << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
+  if (has("Harbrin")) {
+    EXPECT_TRUE(waitFor([&] { return runs("Harbrin"); }));
+    EXPECT_TRUE(waitFor([&] { return logHas("[INFO]Harbrin restarted 5 second ago!"); }));
+  }
+  // Stop all: every server ends (by "/StopServer" or terminated a second later).
+  ASSERT_TRUE(send("click 1037"));
+  EXPECT_TRUE(waitFor([&] { return !runs("Quilden") && !runs("Harbrin"); }));
+
+  // A second manager raises the first one and ends with code 1.
+  ASSERT_TRUE(send("minimise"));
+  EXPECT_TRUE(waitFor([&] { return state().find("\"minimised\": true") != std::string::npos; }));
+  const pid_t second = startManager();
+  const auto secondOutcome = platform::waitForProcess(second, 30000);
+  EXPECT_TRUE(secondOutcome.finished);
+  EXPECT_EQ(secondOutcome.exitCode, 1);
+  EXPECT_TRUE(waitFor([&] { return state().find("\"minimised\": false") != std::string::npos; }));
+
+  // The close box only minimises; "Выход" in the menu ends the program.
+  ASSERT_TRUE(send("close"));
+  EXPECT_TRUE(waitFor([&] { return state().find("\"minimised\": true") != std::string::npos; }));
+  EXPECT_TRUE(platform::isProcessRunning(manager));
+  ASSERT_TRUE(send("click 10003"));
+  const auto outcome = platform::waitForProcess(manager, 30000);
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(logHas("]Close"));
+}
+
+}  // namespace
+}  // namespace qoks::manager

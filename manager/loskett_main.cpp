@@ -1,0 +1,159 @@
+// Loskett, the manager: one window that starts and supervises the inference server, the
+// control server, the messenger service and the camera programs.
+#include <GLFW/glfw3.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <tbb/global_control.h>
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "common/crash_dump.h"
+#include "common/platform/message_endpoint.h"
+#include "common/platform/named_mutex.h"
+#include "common/platform/process.h"
+#include "common/platform/program_dir.h"
+#include "common/text.h"
+#include "common/window/window_placement.h"
+#include "manager/camera_side.h"
+#include "manager/shell.h"
+#include "manager/templates.h"
+#include "manager/ui/imgui_host.h"
+#include "manager/ui/tray.h"
+#include "manager/ui_texts.h"
+
+namespace {
+
+using namespace qoks;
+using namespace qoks::manager;
+
+// The main window's endpoint: a second manager finds the first one by this title.
+const char kMainWindowTitle[] = "#class:Loskett";
+// The automation endpoint's title (only with LOSKETT_AUTOMATION=1).
+const char kAutomationTitle[] = "#automation:Loskett";
+// What a second manager sends to the first: bring your window up.
+constexpr std::uint64_t kRaiseWindowMessage = 0x524149534557494EULL;
+// How long the second manager waits for the first one to take the message.
+constexpr int kRaiseTimeoutMs = 2000;
+
+std::atomic<bool> quitRequested{false};
+
+void onQuitSignal(int) { quitRequested = true; }
+
+// Opens a file, folder or web address with the desktop's default program (xdg-open), never
+// through a shell. The opener is reaped when it ends.
+bool openWithDesktop(const std::string& target) {
+  const std::filesystem::path opener = "/usr/bin/xdg-open";
+  if (!std::filesystem::exists(opener)) return false;
+  platform::SpawnOptions options;
+  options.nullStdio = true;
+  options.newSession = true;
+  const auto pid = platform::spawnProcess(opener, {target}, options);
+  if (!pid) return false;
+  std::thread([pid = *pid] { (void)platform::waitForProcess(pid, -1); }).detach();
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  // One manager per user: a second one raises the first one's window and ends.
+  platform::NamedMutex once("LoskettOnce");
+  if (!once.tryLock()) {
+    if (const auto window = platform::findWindowByTitle(kMainWindowTitle)) {
+      (void)platform::sendCopyData(window, kRaiseWindowMessage, 0, nullptr, kRaiseTimeoutMs);
+    }
+    return 1;
+  }
+
+  const std::filesystem::path programFolder = platform::programDir();
+  std::error_code error;
+  std::filesystem::current_path(programFolder, error);
+  setDumpPath((programFolder / "dumps" / "LoskettDump.dmp").string());
+  installCrashHandlers();
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGTERM, onQuitSignal);
+  std::signal(SIGINT, onQuitSignal);
+  initUiTexts();
+  initAboutNotice();
+  // Pooled workers: as many as hardware threads, at least 16, for the life of the program.
+  tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
+                                  std::max(16u, std::thread::hardware_concurrency()));
+
+  ui::ImGuiHost host;
+  ui::Ui ui(host);
+  ui.mainWindow().title = uiTextUtf8(kUiTitle);
+  const auto& panel = mainPanelTemplate();
+  const ui::BaseUnits defaultUnits;
+  if (!host.open(ui, defaultUnits.pixelsX(panel.widthDU),
+                 defaultUnits.pixelsY(panel.heightDU) + 40)) {
+    std::cerr << "Cannot create window" << std::endl;
+    return 0;
+  }
+  auto endpoint = platform::MessageEndpoint::create(kMainWindowTitle);
+  if (std::getenv("LOSKETT_AUTOMATION") != nullptr) (void)host.enableAutomation(kAutomationTitle);
+
+  ManagerContext context(programFolder, utf8ToCp1251((programFolder / "configs").string()));
+  BasicCameraSide cameras;
+  ShellServices services;
+  services.open = openWithDesktop;
+  services.versionText = getVersionString();
+  Shell shell(ui, context, cameras, services);
+
+  ui::MainWindow& window = ui.mainWindow();
+  window.onCommand = [&shell](int id) { shell.onMenuCommand(id); };
+  window.onClose = [&shell] { shell.onClose(); };
+  window.onMinimise = [&shell](bool minimised) { shell.onMinimise(minimised); };
+  window.onMove = [&shell] { shell.onMove(); };
+  window.onResize = [&shell, &host](int, int) {
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(host.window(), &width, &height);
+    (void)shell.onSize(width, height);
+  };
+  host.addPump([&] {
+    while (endpoint) {
+      auto message = endpoint->receive(0);
+      if (!message) break;
+      if (message->dwData() == kRaiseWindowMessage) host.raiseMainWindow(window);
+      message->acknowledge();
+    }
+    if (quitRequested) shell.exitProgram();  // SIGTERM and SIGINT take the "Выход" path
+  });
+
+  std::unique_ptr<ui::TrayIcon> tray = ui::TrayIcon::create(
+      uiTextUtf8(kUiTitle), (programFolder / "images" / "loskett.png").string(),
+      {{kTrayAutostart, uiTextUtf8(kUiAutostart), true},
+       {kTrayExit, uiTextUtf8(kUiExitTray), false}},
+      {[&] { ui.post([&] { shell.onTrayActivate(); }); },
+       [&](int) { return shell.trayAutostartChecked(); },
+       [&](int id) { ui.post([&, id] { shell.onTrayMenu(id); }); }});
+  if (tray) host.addPump([&] { tray->pump(); });
+
+  if (!shell.onCreate()) return 0;
+  const MainConfig& config = shell.workingMainConfig;
+  (void)placeWindowOnMonitor(host.window(), config.xWindow, config.yWindow, config.wWindow,
+                             config.hWindow, config.display);
+  host.show();
+  int x = 0;
+  int y = 0;
+  glfwGetWindowPos(host.window(), &x, &y);
+  window.x = x;
+  window.y = y;
+  glfwGetWindowSize(host.window(), &window.width, &window.height);
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(host.window(), &width, &height);
+  (void)shell.onSize(width, height);
+
+  const int code = host.run(ui);
+  context.quitFlag = true;
+  if (const auto log = context.log()) log->writeLogLine("Close");
+  tray.reset();
+  return code;
+}
