@@ -14,10 +14,10 @@
 #include "common/log_buffer.h"
 #include "common/platform/message_endpoint.h"
 #include "common/platform/process.h"
+#include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
 #include "common/testing/xvfb.h"
 #include "common/text.h"
-#include "inference/testing/free_port.h"
 
 namespace qoks::manager {
 namespace {
@@ -77,9 +77,9 @@ class LoskettOnXvfb : public ::testing::Test {
     // Server documents on free ports, so nothing else on this machine is disturbed.
     ConfigStore store;
     store.configFolder = utf8ToCp1251((folder_ / "configs").string());
-    store.recogSrv.port = quilden::testing::freeLoopbackPort();
-    store.controlSrv.port = quilden::testing::freeLoopbackPort();
-    store.messengers.port = quilden::testing::freeLoopbackPort();
+    store.recogSrv.port = qoks::testing::freeLoopbackPort();
+    store.controlSrv.port = qoks::testing::freeLoopbackPort();
+    store.messengers.port = qoks::testing::freeLoopbackPort();
     store.saveRecogGlobal();
     store.saveControlGlobal();
     store.saveMessengers();

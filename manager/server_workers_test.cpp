@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
-#include "inference/testing/free_port.h"
 
 namespace qoks::manager {
 namespace {
@@ -26,7 +26,7 @@ class NoLaunchers : public ServerLaunchers {
 // An in-process server on a free loopback port answering every POST with a set status and body.
 class FakeServer {
  public:
-  FakeServer() : port_(quilden::testing::freeLoopbackPort()) {
+  FakeServer() : port_(qoks::testing::freeLoopbackPort()) {
     server_.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
       {
         std::lock_guard lock(mutex_);
@@ -160,7 +160,7 @@ TEST_F(Workers, CheckRunCountsAnyAnswer) {
 }
 
 TEST_F(Workers, AbsentServersReadAsStopped) {
-  useServer(quilden::testing::freeLoopbackPort());  // nobody listens there
+  useServer(qoks::testing::freeLoopbackPort());  // nobody listens there
   context_->inferenceFps = 5;
   context_->controlStatus = 0;
   context_->messengerStatus = 0;

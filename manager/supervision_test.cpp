@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/program_dir.h"
+#include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
 #include "common/text.h"
-#include "inference/testing/free_port.h"
 #include "manager/ui_texts.h"
 
 namespace qoks::manager {
@@ -65,9 +65,9 @@ class Supervision : public ::testing::Test {
     for (const char* name : {"Quilden", "Harbrin", "Pendrel", "Tessaly", "camprobe"}) {
       fs::copy_file(platform::programDir() / "manager_standin", programFolder_ / name);
     }
-    view_.recognitionPort = quilden::testing::freeLoopbackPort();
-    view_.controlPort = quilden::testing::freeLoopbackPort();
-    view_.messengerPort = quilden::testing::freeLoopbackPort();
+    view_.recognitionPort = qoks::testing::freeLoopbackPort();
+    view_.controlPort = qoks::testing::freeLoopbackPort();
+    view_.messengerPort = qoks::testing::freeLoopbackPort();
     view_.systemLogPath = (scratch_ / "logs").string();
     writeDocument("qz_recog_config_srv.json", view_.recognitionPort);
     writeDocument("qz_control_config.json", view_.controlPort);
