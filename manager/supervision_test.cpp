@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -196,8 +197,11 @@ TEST_F(Supervision, AKilledControlServerIsLaunchedAgainAndReaped) {
   EXPECT_TRUE(runsByName("Harbrin"));
 
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  // Dead but not reaped: a zombie, which the scan must not count as running.
-  while (zombieState(first) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Dead but not reaped: a zombie, which the scan must not count as running. (Waits until all
+  // its threads are gone and it can be reaped, without reaping it.)
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(zombieState(first), 'Z');
   ASSERT_TRUE(supervisor_->timerPass());                       // reaped, then launched again
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first)));  // no zombie left
   EXPECT_EQ(countLaunches("Harbrin"), 2);
