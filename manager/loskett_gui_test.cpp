@@ -172,6 +172,18 @@ TEST_F(LoskettOnXvfb, MainWindowStartAllStopAllAndASecondManager) {
   if (const char* keep = std::getenv("LOSKETT_TEST_SCREENSHOT"))
     fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
+  // The about box runs in a nested modal loop over the main window; OK ends it.
+  ASSERT_TRUE(send("click 10007"));
+  EXPECT_TRUE(waitFor([&] { return state().find("\"modals\": 1") != std::string::npos; }));
+  const fs::path about = scratch_ / "about.png";
+  ASSERT_TRUE(send("screenshot " + about.string()));
+  ASSERT_TRUE(qoks::testing::waitForFile(about));
+  if (const char* keep = std::getenv("LOSKETT_TEST_ABOUT_SCREENSHOT")) {
+    fs::copy_file(about, keep, fs::copy_options::overwrite_existing);
+  }
+  ASSERT_TRUE(send("click 1"));
+  EXPECT_TRUE(waitFor([&] { return state().find("\"modals\": 0") != std::string::npos; }));
+
   // Start all: the servers are stopped (absent here) and launched again.
   ASSERT_TRUE(has("Quilden"));
   ASSERT_TRUE(send("click 1036"));

@@ -95,6 +95,10 @@ int main() {
     std::cerr << "Cannot create window" << std::endl;
     return 0;
   }
+  // The panel's size in the loaded font's units, with the menu bar and the status bar.
+  const ui::BaseUnits& units = ui.mainWindow().baseUnits;
+  glfwSetWindowSize(host.window(), units.pixelsX(panel.widthDU) + units.pixelsX(8),
+                    units.pixelsY(panel.heightDU) + 2 * ui.mainWindow().statusBarHeight);
   auto endpoint = platform::MessageEndpoint::create(kMainWindowTitle);
   if (std::getenv("LOSKETT_AUTOMATION") != nullptr) (void)host.enableAutomation(kAutomationTitle);
 
