@@ -242,7 +242,16 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
       if (spec.style & kStylePassword) flags |= ImGuiInputTextFlags_Password;
       if (spec.style & kStyleDigits) flags |= ImGuiInputTextFlags_CharsDecimal;
       bool changed = false;
-      if (spec.style & kStyleMultiLine) {
+      if ((spec.style & kStyleMultiLine) && (spec.style & kStyleReadOnly)) {
+        // A read-only text box wraps its lines and scrolls (the editor does not wrap).
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetColorU32(ImGuiCol_FrameBg));
+        ImGui::BeginChild("text", size, true);
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(state->text.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+      } else if (spec.style & kStyleMultiLine) {
         changed = ImGui::InputTextMultiline("", &state->text, size, flags);
       } else {
         ImGui::SetNextItemWidth(size.x);
