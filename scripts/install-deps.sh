@@ -10,7 +10,7 @@ packages=(
   libtbb-dev libssl-dev libsqlite3-dev sqlite3
   libcpp-httplib-dev nlohmann-json3-dev
   libglfw3-dev libgl-dev libimgui-dev libgtk-3-dev xdg-utils
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-liberation fonts-dejavu-core

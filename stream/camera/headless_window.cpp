@@ -1,0 +1,39 @@
+#include "stream/camera/headless_window.h"
+
+#include <cerrno>
+
+namespace tessaly {
+
+namespace {
+// How often the receiving thread looks at its stop flag.
+constexpr int kReceivePollMs = 50;
+}  // namespace
+
+qoks::Result<std::unique_ptr<HeadlessWindow>> HeadlessWindow::open(const std::string& title,
+                                                                   CommandHandler handler) {
+  auto endpoint = qoks::platform::MessageEndpoint::create(title);
+  if (!endpoint) return qoks::Status::fromErrno("create window endpoint", errno);
+  return std::unique_ptr<HeadlessWindow>(new HeadlessWindow(std::move(endpoint), std::move(handler)));
+}
+
+HeadlessWindow::HeadlessWindow(std::unique_ptr<qoks::platform::MessageEndpoint> endpoint,
+                               CommandHandler handler)
+    : endpoint_(std::move(endpoint)), handler_(std::move(handler)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+HeadlessWindow::~HeadlessWindow() {
+  running_.store(false);
+  if (thread_.joinable()) thread_.join();
+}
+
+void HeadlessWindow::run() {
+  while (running_.load()) {
+    std::optional<qoks::platform::ReceivedMessage> message = endpoint_->receive(kReceivePollMs);
+    if (!message) continue;
+    if (handler_) handler_(*message);
+    message->acknowledge();
+  }
+}
+
+}  // namespace tessaly

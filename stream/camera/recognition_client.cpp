@@ -1,0 +1,154 @@
+#include "stream/camera/recognition_client.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "common/cipher.h"
+#include "common/text.h"
+
+namespace tessaly {
+
+namespace {
+
+using nlohmann::json;
+
+// The route of the inference server that reads the picture from a shared block.
+constexpr const char* kInferenceRoute = "/ImageMemoryInference";
+
+std::vector<std::string> readTexts(const json& array, bool fromUtf8) {
+  if (!array.is_array()) throw std::runtime_error("not an array");
+  std::vector<std::string> texts;
+  for (const json& item : array) {
+    const std::string& text = item.get_ref<const std::string&>();
+    texts.push_back(fromUtf8 ? qoks::utf8ToCp1251(text) : text);
+  }
+  return texts;
+}
+
+bool emptyMember(const json& value) {
+  return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
+}
+
+}  // namespace
+
+TimeoutParts splitTimeout(float seconds) {
+  const long whole = static_cast<long>(seconds);
+  return {whole, static_cast<long>((seconds - static_cast<float>(whole)) * 1000000.0f)};
+}
+
+std::string frameBlockName(int32_t cameraId) {
+  return "TessalySharedFullImageID" + std::to_string(cameraId);
+}
+
+size_t frameBlockSize(size_t bmpBytes) {
+  return static_cast<size_t>(static_cast<int>(1.5f * static_cast<float>(bmpBytes)));
+}
+
+qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates, ObjectLists& objects) {
+  if (text.find("result") == std::string::npos) return {};
+  try {
+    const json doc = json::parse(text);
+    const json& result = doc.at("result");
+    const json& number = result.at("number");
+    if (!emptyMember(number)) {
+      for (const json& image : number.at("images")) {
+        plates.emplace_back();
+        if (image.is_null()) continue;
+        for (const json& item : image) {
+          PlateResult plate;
+          plate.x = item.at("x").get<int32_t>();
+          plate.y = item.at("y").get<int32_t>();
+          plate.width = item.at("width").get<int32_t>();
+          plate.height = item.at("height").get<int32_t>();
+          const json& confidence = item.at("confidence");
+          if (!confidence.is_array()) throw std::runtime_error("confidence is not an array");
+          for (const json& c : confidence) plate.confidence.push_back(c.get<float>());
+          plate.score = item.at("score").get<float>();
+          plate.strings = readTexts(item.at("strings"), true);
+          plate.templates = readTexts(item.at("templates"), false);
+          plate.zones = readTexts(item.at("zones"), false);
+          plates.back().push_back(std::move(plate));
+        }
+      }
+    }
+    const json& objectDoc = result.at("objects");
+    if (!emptyMember(objectDoc)) {
+      for (const json& image : objectDoc.at("images")) {
+        objects.emplace_back();
+        if (image.is_null()) continue;
+        for (const json& item : image) {
+          ObjectBox box;
+          box.classid = item.at("classid").get<int32_t>();
+          box.imagenum = item.at("imagenum").get<int32_t>();
+          box.score = item.at("score").get<float>();
+          box.x = item.at("x").get<int32_t>();
+          box.y = item.at("y").get<int32_t>();
+          box.width = item.at("width").get<int32_t>();
+          box.height = item.at("height").get<int32_t>();
+          objects.back().push_back(box);
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    return qoks::Status::corruption(std::string("recognition reply: ") + error.what());
+  }
+  return {};
+}
+
+RecognitionClient::RecognitionClient(std::shared_ptr<ConsolePrint> console, int32_t cameraId,
+                                     int32_t port, float timeoutSeconds, std::string resultKey,
+                                     std::string host)
+    : console_(std::move(console)),
+      cameraId_(cameraId),
+      port_(port),
+      timeout_(splitTimeout(timeoutSeconds)),
+      resultKey_(std::move(resultKey)),
+      host_(std::move(host)),
+      blockName_(frameBlockName(cameraId)) {}
+
+bool RecognitionClient::mapFullImage(size_t bmpBytes) {
+  // Growing keeps the old block until the new mapping exists; no request is outstanding
+  // while the capture thread writes, so the server never reads a block being replaced.
+  auto block = qoks::platform::SharedBlock::create(blockName_, frameBlockSize(bmpBytes),
+                                                   qoks::platform::SharedBlock::Existing::reuse);
+  if (!block) return false;
+  block_ = std::move(block);
+  return true;
+}
+
+RecognitionOutcome RecognitionClient::recognize(const cv::Mat& frame, PlateLists& plates,
+                                                ObjectLists& objects) {
+  if (frame.empty() || !cv::imencode(".bmp", frame, bmp_)) {
+    console_->print(qoks::kLogError, "Error write frame from stream to mapped file");
+    return RecognitionOutcome::noAnswer;
+  }
+  if (!block_ || block_->size() < bmp_.size()) {
+    if (!mapFullImage(bmp_.size())) {
+      console_->print(qoks::kLogError, "Error create mapped file");
+      return RecognitionOutcome::noAnswer;
+    }
+  }
+  std::memcpy(block_->data(), bmp_.data(), bmp_.size());
+
+  httplib::Client client(host_, port_);
+  client.set_connection_timeout(timeout_.seconds, timeout_.microseconds);
+  client.set_read_timeout(timeout_.seconds, timeout_.microseconds);
+  const httplib::MultipartFormDataItems items = {
+      {"memoryname", blockName_, "memoryname", "text/plain"},
+      {"bytes", std::to_string(bmp_.size()), "bytes", "text/plain"},
+  };
+  const httplib::Result answer = client.Post(kInferenceRoute, items);
+  if (!answer) return RecognitionOutcome::noAnswer;
+
+  const std::string text = qoks::decryptFromHex(answer->body, resultKey_);
+  const qoks::Status parsed = parseRecognitionReply(text, plates, objects);
+  if (!parsed.ok()) std::cerr << "Error parsing result request" << std::endl;
+  return plates.empty() ? RecognitionOutcome::noPlates : RecognitionOutcome::plates;
+}
+
+}  // namespace tessaly

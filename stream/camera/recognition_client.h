@@ -1,0 +1,71 @@
+#pragma once
+// The inference client: each frame goes as a BMP into the camera's frame block, the
+// inference server is asked over HTTP to recognise the picture in that block, and its
+// encrypted answer becomes plate and object lists. Synchronous; one call at a time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "common/platform/shared_block.h"
+#include "common/platform/status.h"
+#include "stream/camera/console_print.h"
+#include "stream/camera/result_decision.h"
+
+namespace tessaly {
+
+// A time-out in whole seconds and the microseconds beyond them.
+struct TimeoutParts {
+  long seconds = 0;
+  long microseconds = 0;
+  bool operator==(const TimeoutParts&) const = default;
+};
+TimeoutParts splitTimeout(float seconds);
+
+// "TessalySharedFullImageID" + the camera id.
+std::string frameBlockName(int32_t cameraId);
+// The block size for a BMP of `bmpBytes`: half as much again, so ordinary frames fit.
+size_t frameBlockSize(size_t bmpBytes);
+
+enum class RecognitionOutcome {
+  noAnswer,  // no connection, time-out, frame block failure
+  plates,    // an answer with at least one image entry of plates
+  noPlates,  // an answer without plate entries
+};
+
+// Appends the plates and objects of a decrypted answer. A text without "result" leaves both
+// untouched (every answer whose status is not 0). Plate texts come as UTF-8 and are kept in
+// code page 1251. On a parse or type error, what was appended before stays and the Status
+// says what failed.
+qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates, ObjectLists& objects);
+
+class RecognitionClient {
+ public:
+  RecognitionClient(std::shared_ptr<ConsolePrint> console, int32_t cameraId, int32_t port,
+                    float timeoutSeconds, std::string resultKey, std::string host = "localhost");
+
+  // Recognises `frame`; `plates` and `objects` are expected empty.
+  RecognitionOutcome recognize(const cv::Mat& frame, PlateLists& plates, ObjectLists& objects);
+
+  // The frame block's size so far (0 before the first frame).
+  size_t blockSize() const { return block_ ? block_->size() : 0; }
+  const TimeoutParts& timeout() const { return timeout_; }
+
+ private:
+  // Creates or grows the frame block so that `bytes` fit; false when it cannot.
+  bool mapFullImage(size_t bmpBytes);
+
+  std::shared_ptr<ConsolePrint> console_;
+  int32_t cameraId_;
+  int32_t port_;
+  TimeoutParts timeout_;
+  std::string resultKey_;
+  std::string host_;
+  std::string blockName_;
+  std::unique_ptr<qoks::platform::SharedBlock> block_;
+  std::vector<unsigned char> bmp_;  // reused encoder buffer
+};
+
+}  // namespace tessaly

@@ -1,0 +1,105 @@
+// Tessaly: the camera program. Reads one camera's video, has every frame recognised by the
+// inference server, decides the results and sends them to the control server.
+//   Tessaly <camera document> <video folder> <log path>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "common/crash_dump.h"
+#include "common/keys.h"
+#include "common/platform/console.h"
+#include "common/platform/named_mutex.h"
+#include "common/platform/program_dir.h"
+#include "common/platform/stop_signals.h"
+#include "common/text.h"
+#include "stream/camera/console_print.h"
+#include "stream/camera/headless_window.h"
+#include "stream/camera/stream_settings.h"
+#include "stream/camera/video_stream.h"
+
+namespace {
+
+enum ExitCode : int {
+  kExitOk = 0,             // stopped otherwise (window closed, stop signal)
+  kExitQuitOrDuplicate = 1,
+  kExitMissingArguments = 2,
+  kExitUnreadableDocument = 3,
+  kExitGaveUp = 4,         // the stream gave up connecting
+};
+
+// The display loop's pause when there is nothing to show.
+constexpr auto kLoopPause = std::chrono::milliseconds(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  const fs::path programFolder = qoks::platform::programDir();
+  qoks::setDumpPath((programFolder / "dumps" / "TessalyDump.dmp").string());
+  qoks::installCrashHandlers();
+  qoks::platform::ignoreBrokenPipes();
+
+  if (argc < 4) {
+    std::fputs("Required parameters missing.\n", stdout);
+    return kExitMissingArguments;
+  }
+  const std::string cameraDocumentPath = argv[1];
+  tessaly::StreamSettings settings;
+  if (!tessaly::readConfig(settings, cameraDocumentPath)) {
+    std::fputs("Error read configurations dates.\n", stdout);
+    return kExitUnreadableDocument;
+  }
+  const std::string logPath = argv[3];
+  if (settings.writeVideo) settings.recordingRoot = argv[2];
+  settings.plateTemplatesPath = (programFolder / "data" / "platetemplates.json").string();
+
+  // One process per camera. Taken before the log opens, so a refused duplicate leaves the
+  // running camera's log alone.
+  static qoks::platform::NamedMutex instanceLock("TessalyID_" + std::to_string(settings.ID));
+  if (!instanceLock.isOpen() || !instanceLock.tryLock()) {
+    std::fputs("Exist this process.\n", stdout);
+    return kExitQuitOrDuplicate;
+  }
+
+  auto console = std::make_shared<tessaly::ConsolePrint>(!settings.hideConsole, fs::path(logPath));
+  if (settings.hideConsole) {
+    console->detachConsole();
+    (void)qoks::platform::detachConsole();  // without /dev/null the console simply stays
+  }
+  settings.videoName = qoks::cp1251ToUtf8(settings.videoName);
+
+  const std::string resultKey = qoks::loadCipherKeys(programFolder / "configs").resultKey;
+  auto stream = std::make_unique<tessaly::VideoStream>(settings, console, resultKey,
+                                                       (programFolder / "fonts").string());
+
+  // No display here: the window link is still registered under the title, and frames are
+  // dropped instead of shown.
+  auto window = tessaly::HeadlessWindow::open(settings.videoName, nullptr);
+  if (!window.ok()) {
+    console->print(qoks::kLogError, "%s", window.status().toString().c_str());
+  }
+
+  stream->start();
+  qoks::platform::installStopSignals("Ctrl+C pressed. Exiting...");
+
+  bool quitRequested = false;
+  while (stream->state() != tessaly::StreamState::errorConnect && !quitRequested &&
+         qoks::platform::stopSignalReceived() == 0) {
+    if (stream->popDisplayFrame().empty()) std::this_thread::sleep_for(kLoopPause);
+  }
+
+  console->print(qoks::kLogInfo, "Close");
+  int exitCode = kExitOk;
+  if (stream->state() == tessaly::StreamState::errorConnect) {
+    exitCode = kExitGaveUp;
+  } else if (quitRequested) {
+    exitCode = kExitQuitOrDuplicate;
+  }
+  stream->stop();
+  stream.reset();
+  if (window.ok()) window.value().reset();
+  console.reset();
+  return exitCode;
+}

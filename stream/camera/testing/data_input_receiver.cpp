@@ -1,0 +1,77 @@
+#include "stream/camera/testing/data_input_receiver.h"
+
+namespace tessaly::testing {
+
+DataInputReceiver::DataInputReceiver() {
+  server_.Post("/DataInput", [this](const httplib::Request& request, httplib::Response& response,
+                                    const httplib::ContentReader& reader) {
+    ReceivedMessage message;
+    if (request.is_multipart_form_data()) {
+      reader(
+          [&](const httplib::MultipartFormData& file) {
+            message.push_back({file.name, file.filename, file.content_type, ""});
+            return true;
+          },
+          [&](const char* data, size_t length) {
+            message.back().content.append(data, length);
+            return true;
+          });
+    }
+    int status;
+    std::string body;
+    std::chrono::milliseconds delay;
+    {
+      qoks::MutexLock lock(mutex_);
+      messages_.push_back(std::move(message));
+      status = status_;
+      body = body_;
+      delay = delay_;
+    }
+    std::this_thread::sleep_for(delay);
+    response.status = status;
+    response.set_content(body, "text/plain");
+  });
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() only ends a loop that runs, so the constructor waits for it.
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+DataInputReceiver::~DataInputReceiver() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DataInputReceiver::answerWith(int status, std::string body, std::chrono::milliseconds delay) {
+  qoks::MutexLock lock(mutex_);
+  status_ = status;
+  body_ = std::move(body);
+  delay_ = delay;
+}
+
+std::vector<ReceivedMessage> DataInputReceiver::messages() {
+  qoks::MutexLock lock(mutex_);
+  return messages_;
+}
+
+bool DataInputReceiver::waitFor(size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      qoks::MutexLock lock(mutex_);
+      if (messages_.size() >= count) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+const ReceivedPart& partOf(const ReceivedMessage& message, const std::string& name) {
+  static const ReceivedPart none;
+  for (const ReceivedPart& part : message) {
+    if (part.name == name) return part;
+  }
+  return none;
+}
+
+}  // namespace tessaly::testing

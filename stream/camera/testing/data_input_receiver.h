@@ -1,0 +1,53 @@
+#pragma once
+// A recording "/DataInput" receiver on 127.0.0.1: keeps every part of every message in the
+// order it arrived and answers with a chosen status and body.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "common/platform/mutex.h"
+
+namespace tessaly::testing {
+
+struct ReceivedPart {
+  std::string name;
+  std::string filename;
+  std::string contentType;
+  std::string content;
+};
+using ReceivedMessage = std::vector<ReceivedPart>;
+
+class DataInputReceiver {
+ public:
+  // Listens on a free loopback port at once.
+  DataInputReceiver();
+  ~DataInputReceiver();
+  DataInputReceiver(const DataInputReceiver&) = delete;
+  DataInputReceiver& operator=(const DataInputReceiver&) = delete;
+
+  int port() const { return port_; }
+  // The answer to every later message ("OK" with 200 at first); a delay before answering.
+  void answerWith(int status, std::string body, std::chrono::milliseconds delay = {});
+
+  std::vector<ReceivedMessage> messages();
+  // Waits (at most `timeout`) until at least `count` messages arrived.
+  bool waitFor(size_t count, std::chrono::milliseconds timeout);
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = -1;
+  qoks::Mutex mutex_;
+  std::vector<ReceivedMessage> messages_ QOKS_GUARDED_BY(mutex_);
+  int status_ QOKS_GUARDED_BY(mutex_) = 200;
+  std::string body_ QOKS_GUARDED_BY(mutex_) = "OK";
+  std::chrono::milliseconds delay_ QOKS_GUARDED_BY(mutex_){0};
+};
+
+// The part of that name, or an empty part.
+const ReceivedPart& partOf(const ReceivedMessage& message, const std::string& name);
+
+}  // namespace tessaly::testing

@@ -1,0 +1,72 @@
+#pragma once
+// Video sources: the kind of a source address and the capture text opened for it (a
+// GStreamer pipeline, an FFmpeg address or a camera index). Pure text functions, apart from
+// the decoder probe, which asks GStreamer which decoder elements this machine has.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+enum SourceKind : int32_t {
+  kSourceEmpty = 0,
+  kSourceFile = 1,
+  kSourceRtsp = 2,
+  kSourceHttp = 3,
+  kSourceFfmpeg = 4,
+  kSourceGstreamer = 5,
+  kSourceWebCamera = 6,
+};
+
+// The kind by the case-sensitive prefix: "rtsp://", "http://", "https://", "GSTREAMER://",
+// "FFMPEG://", "webcamera:"; empty is kSourceEmpty, anything else a file path.
+SourceKind getSourceKind(std::string_view address);
+
+// What a connection needs to build its capture text.
+struct CaptureRequest {
+  std::string captureSource;
+  int32_t width = 0;  // scaling width of file and HTTP sources (0: no scaling)
+  bool tcp = false;
+  bool decodeNvidia = false;
+  bool decodeDirectX = false;
+};
+
+// Tells whether a GStreamer element factory of that name exists on this machine.
+using ElementProbe = std::function<bool(std::string_view element)>;
+// The probe that asks GStreamer (initialising it when needed).
+bool gstreamerElementExists(std::string_view element);
+
+// The decoder element of an RTSP pipeline, blank-framed as it stands in the pipeline text.
+struct DecoderChoice {
+  std::string text;        // e.g. " avdec_h264 "
+  bool fellBack = false;   // a hardware decoder was asked for but is missing here
+};
+// NVIDIA ("nvh264dec"/"nvh265dec") when asked for and present; else the VA-API decoders
+// ("vah264dec"/"vah265dec") for decodeDirectX when present; else the software decoders
+// ("avdec_h264"/"avdec_h265"). NVIDIA wins when both are asked for.
+DecoderChoice selectDecoder(bool h265, bool decodeNvidia, bool decodeDirectX,
+                            const ElementProbe& exists);
+
+// A location value as a pipeline text takes it: unchanged when it holds no blank and no
+// pipeline syntax, else in double quotes with '"' and '\' escaped.
+std::string pipelineValue(std::string_view value);
+
+std::string makeFilePipeline(std::string_view path, int32_t width);
+std::string makeHttpPipeline(std::string_view address, int32_t width);
+// The decoder comes from selectDecoder with `exists`; `decoder` (may be null) receives it.
+std::string makeRtspPipeline(const CaptureRequest& request, bool h265, const ElementProbe& exists,
+                             DecoderChoice* decoder = nullptr);
+
+// The capture text for attempt 0 or 1 (the second attempt of an RTSP source asks for
+// H.265); returns the source's kind.
+SourceKind makeCaptureString(const CaptureRequest& request, int attempt, std::string& text,
+                             const ElementProbe& exists, DecoderChoice* decoder = nullptr);
+
+// `text` with the password of every "scheme://user:password@" replaced by "***", for logs.
+std::string maskCredentials(std::string_view text);
+
+// The camera index of a "webcamera:" text; false when it is not a decimal number.
+bool parseCameraIndex(std::string_view text, int& index);
+
+}  // namespace tessaly

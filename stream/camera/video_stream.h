@@ -1,0 +1,154 @@
+#pragma once
+// The camera's stream: the video capture, the state machine that connects, reads, reconnects
+// and gives up, the capture thread that drives it, and the per-frame work (recognition
+// through the inference server, the result decision, the hand-over to the sender).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "common/platform/mutex.h"
+#include "engine/zorvik.h"
+#include "stream/camera/console_print.h"
+#include "stream/camera/data_sender.h"
+#include "stream/camera/frame_recorder.h"
+#include "stream/camera/recognition_client.h"
+#include "stream/camera/result_decision.h"
+#include "stream/camera/stream_settings.h"
+#include "stream/camera/video_source.h"
+
+namespace qoks::render {
+struct PlateImageGenerator;
+}
+
+namespace tessaly {
+
+enum class StreamState : int32_t {
+  starting = 0,
+  attemptingConnect = 1,
+  connectedToStream = 2,
+  errorConnect = 3,  // gave up: the program ends with exit code 4
+  paused = 4,
+};
+
+// "Starting", "AttemptingConnect", "ConnectedToStream", "ErrorConnect", "Paused".
+const char* stateName(StreamState state);
+
+// Processed frames the display may fall behind by before the oldest is dropped.
+inline constexpr size_t kDisplayQueueFrames = 5;
+// Least wait between failed connection attempts, so a source that fails at once does not
+// spin the capture thread and fill the log.
+inline constexpr int kMinReconnectSeconds = 1;
+// Shown results are held this many frames without new ones.
+inline constexpr int32_t kHoldFrames = 10;
+
+class VideoStream {
+ public:
+  // `fontsFolder` holds the plate font of the overlay's plate pictures.
+  VideoStream(StreamSettings settings, std::shared_ptr<ConsolePrint> console, std::string resultKey,
+              const std::string& fontsFolder);
+  // Stops the capture thread, then disconnects.
+  ~VideoStream();
+  VideoStream(const VideoStream&) = delete;
+  VideoStream& operator=(const VideoStream&) = delete;
+
+  // Starts the capture thread unless it runs.
+  void start();
+  // Stops the capture thread and the sender; safe to call at any time, any number of times.
+  void stop();
+
+  StreamState state() const { return state_.load(); }
+  int32_t frameWidth() const { return frameWidth_.load(); }
+  int32_t frameHeight() const { return frameHeight_.load(); }
+
+  // The oldest processed frame waiting for the display; empty when none.
+  cv::Mat popDisplayFrame();
+  // A copy of the last frame read (for "getimage"); empty before the first.
+  cv::Mat lastFrame();
+
+  // Pauses the capture after its current step; resume puts back the state it replaced.
+  void pause();
+  void resume();
+  bool paused() const { return paused_.load(); }
+
+  // Settings edited elsewhere, taken over by the next processed frame.
+  void setEditedSettings(const StreamSettings& edited);
+
+  // One state-machine step (the capture thread's loop body).
+  bool step();
+
+ private:
+  bool connect();
+  void disconnect();
+  void threadCapture();
+  void processFrame(const cv::Mat& frame);
+  void handleResults(const cv::Mat& frame, const FrameResults& results);
+  void showOnly(const cv::Mat& frame);
+  void pushDisplay(cv::Mat frame);
+  // Waits up to `duration` unless the stream is being stopped; false when it is.
+  bool waitUnlessStopped(std::chrono::microseconds duration);
+
+  StreamSettings settings_;  // capture thread only (after construction)
+  std::shared_ptr<ConsolePrint> console_;
+  std::atomic<bool> paused_{false};
+  std::atomic<StreamState> state_{StreamState::starting};
+  StreamState stateBeforePause_ = StreamState::starting;  // under waitMutex_
+  SourceKind sourceKind_ = kSourceEmpty;
+  std::atomic<int32_t> frameWidth_{0};
+  std::atomic<int32_t> frameHeight_{0};
+  cv::VideoCapture capture_;
+  bool connected_ = false;
+  int32_t failedAttempts_ = 0;
+  bool decoderWarned_ = false;
+  std::atomic<bool> captureRunning_{false};
+  std::thread captureThread_;
+
+  // Wakes the capture thread from its pause and from its timed waits.
+  qoks::Mutex waitMutex_;
+  qoks::CondVar wakeUp_{&waitMutex_};
+
+  qoks::Mutex frameMutex_;
+  cv::Mat lastFrame_ QOKS_GUARDED_BY(frameMutex_);
+
+  qoks::Mutex settingsMutex_;
+  bool settingsChanged_ QOKS_GUARDED_BY(settingsMutex_) = false;
+  StreamSettings editedSettings_ QOKS_GUARDED_BY(settingsMutex_);
+
+  qoks::Mutex displayMutex_;
+  std::deque<cv::Mat> displayQueue_ QOKS_GUARDED_BY(displayMutex_);
+
+  // Capture thread only from here on.
+  std::chrono::steady_clock::time_point lastFrameTime_;
+  PlateLists framePlates_;
+  ObjectLists frameObjects_;
+  int32_t frameCounter_ = 0;
+  std::optional<VoteHistory> voteHistory_;
+  std::unique_ptr<RecognitionClient> recognitionClient_;
+  std::unique_ptr<FrameRecorder> recorder_;  // none: frames are not recorded
+  TrackSendState trackSendState_;
+  Trajectory* tracker_ = nullptr;
+  int32_t holdCounter_ = 0;
+  VoteLists shownVotes_;
+  std::vector<TrajectoryResult> shownTracks_;
+  std::optional<CrossingLines> crossingLines_;
+  std::unique_ptr<DataSender> sender_;
+  CropRegion crop_;
+  TrackedPlates trackResults_{100};
+  struct FrameRateGate {
+    double rate = 30.0;
+    double minInterval = 1.0 / 30.0;  // seconds
+    std::chrono::steady_clock::time_point lastAccepted;
+  } frameRateGate_;
+  bool justConnected_ = false;
+  qoks::render::PlateImageGenerator* plateImages_ = nullptr;
+};
+
+}  // namespace tessaly
