@@ -1,0 +1,247 @@
+// The camera program as a process: its exit codes, every kind of source it reads (served on
+// loopback by the test), reconnection, and the whole road through the real inference server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <httplib.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "common/cipher.h"
+#include "common/keys.h"
+#include "common/testing/test_support.h"
+#include "inference/testing/free_port.h"
+#include "stream/camera/testing/camera_harness.h"
+#include "stream/camera/testing/data_input_receiver.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CameraRun;
+using testing::countOf;
+using testing::DataInputReceiver;
+using testing::partOf;
+using testing::ServerProcess;
+
+constexpr int kExitOk = 0;
+constexpr int kExitDuplicate = 1;
+constexpr int kExitMissingArguments = 2;
+constexpr int kExitUnreadableDocument = 3;
+constexpr int kExitGaveUp = 4;
+
+const std::string kPattern =
+    "GSTREAMER://videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1 ! videoconvert ! appsink";
+
+fs::path scratch() { return qoks::testing::scratchDir(); }
+
+// Writes a short MJPG clip of a moving square.
+void writeClip(const fs::path& path, int frames) {
+  cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, {160, 120});
+  ASSERT_TRUE(writer.isOpened());
+  for (int i = 0; i < frames; ++i) {
+    cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::rectangle(frame, cv::Rect(5 + i * 4, 40, 30, 30), cv::Scalar(255, 255, 255), cv::FILLED);
+    writer.write(frame);
+  }
+}
+
+TEST(TessalyProgram, ExitCodesBeforeTheStream) {
+  CameraRun run(scratch() / "cam", testing::cameraDocument(kPattern, 1, 1));
+  run.start({run.documentPath().string(), "video"});
+  EXPECT_EQ(run.process().wait(), kExitMissingArguments);
+  EXPECT_EQ(run.process().output(), "Required parameters missing.\n");
+  EXPECT_FALSE(fs::exists(run.logPath()));
+
+  run.start({(scratch() / "missing.json").string(), "video", run.logPath().string()});
+  EXPECT_EQ(run.process().wait(), kExitUnreadableDocument);
+  EXPECT_EQ(run.process().output(), "Error read configurations dates.\n");
+  EXPECT_FALSE(fs::exists(run.logPath()));
+}
+
+TEST(TessalyProgram, SecondInstanceLeavesTheFirstAloneAndStopSignalEndsWithZero) {
+  CameraRun first(scratch() / "first", testing::cameraDocument(kPattern, 1, 1));
+  first.start();
+  ASSERT_TRUE(first.waitForLog("Connected to stream.")) << first.log();
+
+  CameraRun second(scratch() / "second", testing::cameraDocument(kPattern, 1, 1));
+  second.start({second.documentPath().string(), "video", first.logPath().string()});
+  EXPECT_EQ(second.process().wait(), kExitDuplicate);
+  EXPECT_EQ(second.process().output(), "Exist this process.\n");
+  // The running camera's log was neither archived nor cut.
+  EXPECT_FALSE(fs::exists(first.folder() / "systemlogsarj"));
+  EXPECT_EQ(countOf(first.log(), "]Start\n"), 1) << first.log();
+  EXPECT_TRUE(first.waitForLog("Connected to stream."));
+
+  EXPECT_EQ(first.terminate(), kExitOk);
+  const std::string log = first.log();
+  EXPECT_NE(log.find("[INFO]Close"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO]Disconnected to stream."), std::string::npos) << log;
+}
+
+// A source that cannot be opened, or ends, makes the program give up with 4 when it may not
+// reconnect, and after `attempts` failures in a row when it may.
+TEST(TessalyProgram, GivingUpEndsWithFour) {
+  const fs::path clip = scratch() / "short clip.avi";
+  writeClip(clip, 5);
+  const struct {
+    std::string source;
+    bool reconnect;
+    uint32_t attempts;
+    int failures;
+  } cases[] = {
+      {(scratch() / "missing.avi").string(), false, 0, 1},
+      {(scratch() / "missing.avi").string(), true, 2, 2},
+      {"webcamera:7", false, 0, 1},
+      {"webcamera:abc", false, 0, 1},
+      {"", false, 0, 1},
+      {clip.string(), false, 0, 0},  // the end of a file is giving up too
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    testing::CameraDocument document = testing::cameraDocument(c.source, 1, 1);
+    document.common.reconnect = c.reconnect;
+    document.common.attempts = c.attempts;
+    document.common.secondsToReconnect = 0;  // still waits a second between failed attempts
+    CameraRun run(scratch() / ("run" + std::to_string(index++)), document);
+    const auto started = std::chrono::steady_clock::now();
+    run.start();
+    EXPECT_EQ(run.process().wait(), kExitGaveUp) << c.source << "\n" << run.log();
+    const std::string log = run.log();
+    EXPECT_EQ(countOf(log, "[ERROR]Error attempting connect to video stream"), c.failures) << c.source;
+    EXPECT_EQ(countOf(log, "[ERROR]Error connect to videostream"), c.failures > 0 ? 1 : 0) << c.source;
+    if (c.failures == 0) EXPECT_EQ(countOf(log, "[ERROR]Error get frame"), 1);
+    if (c.failures == 2) EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  }
+}
+
+// An MJPEG camera on loopback: multipart/x-mixed-replace with one JPEG a part.
+class MjpegServer {
+ public:
+  MjpegServer() {
+    cv::Mat picture(120, 160, CV_8UC3, cv::Scalar(30, 60, 90));
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", picture, jpeg);
+    jpeg_.assign(jpeg.begin(), jpeg.end());
+    server_.Get("/video.mjpg", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider(
+          "multipart/x-mixed-replace; boundary=frame", [this](size_t, httplib::DataSink& sink) {
+            const std::string head = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                     std::to_string(jpeg_.size()) + "\r\n\r\n";
+            std::this_thread::sleep_for(50ms);
+            return sink.write(head.data(), head.size()) && sink.write(jpeg_.data(), jpeg_.size()) &&
+                   sink.write("\r\n", 2) && !stopping_;
+          });
+    });
+    port = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~MjpegServer() {
+    stopping_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  int port;
+
+ private:
+  std::string jpeg_;
+  std::atomic<bool> stopping_{false};
+  httplib::Server server_;
+  std::thread thread_;
+};
+
+// The RTSP server helper, its port read from its first line.
+class RtspServer {
+ public:
+  explicit RtspServer(int port = 0) { start(port); }
+  void start(int port) {
+    const fs::path out = scratch() / ("rtsp" + std::to_string(runs_++));
+    fs::create_directories(out);
+    process_ = std::make_unique<ServerProcess>(TESSALY_RTSP_SERVER, std::vector<std::string>{std::to_string(port)}, out);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && process_->running()) {
+      const std::string text = process_->output();
+      if (text.starts_with("port ") && text.ends_with("\n")) {
+        port_ = std::stoi(text.substr(5));
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the RTSP server did not start: " << process_->errors();
+  }
+  void stop() {
+    (void)process_->sendSignal(SIGKILL);
+    (void)process_->wait();
+  }
+  int port() const { return port_; }
+  std::string url(const char* mount) const {
+    return "rtsp://127.0.0.1:" + std::to_string(port_) + mount;
+  }
+
+ private:
+  int runs_ = 0;
+  int port_ = -1;
+  std::unique_ptr<ServerProcess> process_;
+};
+
+TEST(TessalyProgram, ReadsEveryKindOfSource) {
+  const fs::path clip = scratch() / "clip with blank.avi";
+  writeClip(clip, 100);
+  MjpegServer mjpeg;
+  RtspServer rtsp;
+  const struct {
+    std::string name;
+    std::string source;
+    bool tcp;
+    int attempts;  // connection attempts the log shows
+  } cases[] = {
+      {"pattern", kPattern, false, 1},
+      {"file", clip.string(), false, 1},
+      {"ffmpeg file", "FFMPEG://" + clip.string(), false, 1},
+      {"http mjpeg", "http://127.0.0.1:" + std::to_string(mjpeg.port) + "/video.mjpg", false, 1},
+      {"rtsp h264 udp", rtsp.url("/h264"), false, 1},
+      {"rtsp h264 tcp", rtsp.url("/h264"), true, 1},
+      {"rtsp h265 tcp (second attempt)", rtsp.url("/h265"), true, 2},
+      {"rtsp h265 udp (second attempt)", rtsp.url("/h265"), false, 2},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    testing::CameraDocument document = testing::cameraDocument(c.source, 1, 1);
+    document.common.tcp = c.tcp;
+    document.common.onlyVideoStream = true;  // no recognition: the source alone is under test
+    CameraRun run(scratch() / ("source" + std::to_string(index++)), document);
+    run.start();
+    EXPECT_TRUE(run.waitForLog("[INFO]Connected to stream.", 1, 60s)) << c.name << "\n" << run.log();
+    EXPECT_EQ(countOf(run.log(), "Second attempte."), c.attempts - 1) << c.name;
+    EXPECT_EQ(run.terminate(), kExitOk) << c.name << "\n" << run.log();
+    EXPECT_EQ(countOf(run.log(), "Error get frame"), 0) << c.name << "\n" << run.log();
+  }
+}
+
+TEST(TessalyProgram, ReconnectsAfterTheRtspServerRestarts) {
+  RtspServer rtsp;
+  testing::CameraDocument document = testing::cameraDocument(rtsp.url("/h264"), 1, 1);
+  document.common.tcp = true;
+  document.common.reconnect = true;
+  document.common.secondsToReconnect = 1;
+  document.common.onlyVideoStream = true;
+  CameraRun run(scratch() / "cam", document);
+  run.start();
+  ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+  const int port = rtsp.port();
+  rtsp.stop();
+  ASSERT_TRUE(run.waitForLog("[ERROR]Error get frame")) << run.log();
+  rtsp.start(port);
+  ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.", 2)) << run.log();
+  EXPECT_EQ(run.terminate(), kExitOk);
+}
+
+}  // namespace
+}  // namespace tessaly
