@@ -102,9 +102,9 @@ void readDate(const Json& object, const char* key, DateTime& field) {
 
 }  // namespace
 
-void ConfigStore::saveCamera(const std::string& fullPath) {
+bool ConfigStore::saveCamera(const std::string& fullPath) {
     DocumentLock lock(cameraConfigLock);
-    if (!lock.locked()) return;
+    if (!lock.locked()) return false;
 
     const CameraCommon& c = cameraCommon;
     const CameraRecognition& r = cameraRecognition;
@@ -212,7 +212,7 @@ void ConfigStore::saveCamera(const std::string& fullPath) {
     }
     w.close(']');
 
-    configjson::writeFile(fullPath, w.finish());
+    return configjson::replaceFile(fullPath, w.finish());
 }
 
 bool ConfigStore::loadCamera(const std::string& name) {

@@ -1,6 +1,7 @@
 #include "common/config/config_json.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -33,6 +34,19 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     return !out.fail();
+}
+
+bool replaceFile(const std::string& path, const std::string& bytes) {
+    const std::string temporary = path + ".saving";
+    if (!writeFile(temporary, bytes)) {
+        std::error_code ignored;
+        std::filesystem::remove(fsPath(temporary), ignored);
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(fsPath(temporary), fsPath(path), error);
+    if (error) std::filesystem::remove(fsPath(temporary), error);
+    return !error;
 }
 
 namespace {

@@ -24,6 +24,10 @@ std::optional<std::string> readFile(const std::string& path);
 std::optional<std::string> readOrWriteDefaults(const std::string& path, const std::function<void()>& writeDefaults);
 // Opens (truncating) and writes the bytes; false when the file cannot be opened.
 bool writeFile(const std::string& path, const std::string& bytes);
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so that a
+// reader sees the old document or the new one, never a cut one. False when either step fails
+// (the old document then stays as it was).
+bool replaceFile(const std::string& path, const std::string& bytes);
 // The path as the file system wants it (UTF-8).
 std::string fsPath(const std::string& cp1251Path);
 

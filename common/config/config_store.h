@@ -75,8 +75,9 @@ public:
     // it stands (the camera program passes its document's path). Never creates the file.
     bool loadCamera(const std::string& name);
     // Writes the current camera to the path as it stands; "portServer" and "ControlPortServer"
-    // come from recogSrv and controlSrv, "numSignal" is each rule's position.
-    void saveCamera(const std::string& fullPath);
+    // come from recogSrv and controlSrv, "numSignal" is each rule's position. The document is
+    // replaced as a whole (written beside it, then renamed); false when it was not written.
+    bool saveCamera(const std::string& fullPath);
     void setCurrentCamera(CameraCommon common, CameraRecognition recognition, CameraControl control);
     void saveCameraByIndex(int32_t cameraNumber);
     bool loadCameraByIndex(int32_t cameraNumber);

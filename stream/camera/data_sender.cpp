@@ -126,7 +126,8 @@ void DataSender::stop() {
 
 bool DataSender::send(const CResultRecog& result) {
   httplib::Client client(host_, port_);
-  const httplib::Result answer = client.Post(kDataInputRoute, makeDataInputItems(result, resultKey_));
+  const httplib::Result answer =
+      client.Post(kDataInputRoute, makeDataInputItems(result, resultKey_));
   if (!answer) {
     console_->print(qoks::kLogError, "Error send data to control: %s.",
                     httplib::to_string(answer.error()).c_str());

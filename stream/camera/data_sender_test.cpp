@@ -38,10 +38,17 @@ TEST(DataInputItems, ElevenPartsInOrder) {
   CResultRecog r = result("\xC0\x31\x32\x33");  // CP1251 "А123"
   r.image = cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3));
   const auto items = makeDataInputItems(r, kKey);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"image", ""}, {"cameraid", "3"}, {"number", ""}, {"xywh", "10,20,130,30"},
-      {"template", "base_1"}, {"zone", "rus"}, {"confidence", "0.900000"}, {"score", "0.750000"},
-      {"classobject", "2"}, {"xywhobject", "1,2,300,200"}, {"direction", "1"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"image", ""},
+                                                                     {"cameraid", "3"},
+                                                                     {"number", ""},
+                                                                     {"xywh", "10,20,130,30"},
+                                                                     {"template", "base_1"},
+                                                                     {"zone", "rus"},
+                                                                     {"confidence", "0.900000"},
+                                                                     {"score", "0.750000"},
+                                                                     {"classobject", "2"},
+                                                                     {"xywhobject", "1,2,300,200"},
+                                                                     {"direction", "1"}};
   ASSERT_EQ(items.size(), expected.size());
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(items[i].name, expected[i].first);
@@ -52,8 +59,9 @@ TEST(DataInputItems, ElevenPartsInOrder) {
   EXPECT_EQ(qoks::decryptFromHex(items[2].content, kKey), r.number);
   EXPECT_EQ(items[2].content.size() % 32, 0u);
   EXPECT_EQ(items[2].content.find_first_not_of("0123456789abcdef"), std::string::npos);
-  const cv::Mat decoded = cv::imdecode(std::vector<unsigned char>(items[0].content.begin(), items[0].content.end()),
-                                       cv::IMREAD_COLOR);
+  const cv::Mat decoded =
+      cv::imdecode(std::vector<unsigned char>(items[0].content.begin(), items[0].content.end()),
+                   cv::IMREAD_COLOR);
   ASSERT_EQ(decoded.size(), r.image.size());
   EXPECT_EQ(cv::norm(decoded, r.image, cv::NORM_INF), 0.0);
 
@@ -70,8 +78,8 @@ TEST(RecentSends, DuplicateWindowFromTheEndOfTheSend) {
     int laterMs;
     bool recent;
   } cases[] = {
-      {1000, 200, true}, {1000, 1000, true}, {1000, 1001, false}, {1000, 1500, false},
-      {0, 0, true},  // the same instant
+      {1000, 200, true},   {1000, 1000, true}, {1000, 1001, false},
+      {1000, 1500, false}, {0, 0, true},  // the same instant
       {0, 1, false},
   };
   for (const auto& c : cases) {
@@ -99,7 +107,8 @@ TEST(PendingResults, TakenWhileMoreThan300WaitAreDropped) {
   } cases[] = {{1, 0, 1}, {301, 0, 301}, {302, 1, 301}, {350, 49, 301}, {1000, 699, 301}};
   for (const auto& c : cases) {
     PendingResults pending;
-    for (int i = 0; i < c.queued; ++i) pending.push(std::make_shared<CResultRecog>(result(std::to_string(i))));
+    for (int i = 0; i < c.queued; ++i)
+      pending.push(std::make_shared<CResultRecog>(result(std::to_string(i))));
     std::vector<std::string> sent;
     while (ResultPtr r = pending.next()) sent.push_back(r->number);
     ASSERT_EQ(static_cast<int>(sent.size()), c.sent) << c.queued;
@@ -112,8 +121,12 @@ class SenderTest : public ::testing::Test {
  protected:
   std::shared_ptr<ConsolePrint> console =
       std::make_shared<ConsolePrint>(false, qoks::testing::scratchDir() / "log.txt");
-  std::string log() { return qoks::testing::readFileBytes(qoks::testing::scratchDir() / "log.txt"); }
-  static ResultPtr shared(std::string number) { return std::make_shared<CResultRecog>(result(number)); }
+  std::string log() {
+    return qoks::testing::readFileBytes(qoks::testing::scratchDir() / "log.txt");
+  }
+  static ResultPtr shared(std::string number) {
+    return std::make_shared<CResultRecog>(result(number));
+  }
 };
 
 TEST_F(SenderTest, SendsOnceWithinTheWindowAndDropsWhileStopped) {

@@ -13,7 +13,8 @@ qoks::Result<std::unique_ptr<HeadlessWindow>> HeadlessWindow::open(const std::st
                                                                    CommandHandler handler) {
   auto endpoint = qoks::platform::MessageEndpoint::create(title);
   if (!endpoint) return qoks::Status::fromErrno("create window endpoint", errno);
-  return std::unique_ptr<HeadlessWindow>(new HeadlessWindow(std::move(endpoint), std::move(handler)));
+  return std::unique_ptr<HeadlessWindow>(
+      new HeadlessWindow(std::move(endpoint), std::move(handler)));
 }
 
 HeadlessWindow::HeadlessWindow(std::unique_ptr<qoks::platform::MessageEndpoint> endpoint,

@@ -49,7 +49,8 @@ size_t frameBlockSize(size_t bmpBytes) {
   return static_cast<size_t>(static_cast<int>(1.5f * static_cast<float>(bmpBytes)));
 }
 
-qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates, ObjectLists& objects) {
+qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates,
+                                   ObjectLists& objects) {
   if (text.find("result") == std::string::npos) return {};
   try {
     const json doc = json::parse(text);

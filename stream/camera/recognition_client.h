@@ -39,7 +39,8 @@ enum class RecognitionOutcome {
 // untouched (every answer whose status is not 0). Plate texts come as UTF-8 and are kept in
 // code page 1251. On a parse or type error, what was appended before stays and the Status
 // says what failed.
-qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates, ObjectLists& objects);
+qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates,
+                                   ObjectLists& objects);
 
 class RecognitionClient {
  public:

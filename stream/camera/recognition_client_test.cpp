@@ -32,7 +32,8 @@ TEST(RecognitionReply, Parsing) {
       R"("zones":["rus","rus"],"confidence":[0.9,0.5],"score":0.8})";
   const std::string badPlate =
       R"({"x":1,"y":2,"width":3,"height":4,"strings":["X"],"templates":["t"],"zones":["z"],"confidence":0.9,"score":0.8})";
-  const std::string object = R"({"x":5,"y":6,"width":300,"height":200,"score":0.7,"classid":2,"imagenum":0})";
+  const std::string object =
+      R"({"x":5,"y":6,"width":300,"height":200,"score":0.7,"classid":2,"imagenum":0})";
   const struct {
     const char* name;
     std::string text;
@@ -41,16 +42,20 @@ TEST(RecognitionReply, Parsing) {
   } cases[] = {
       {"no result member", R"({"status":1001})", true, 0, 0, 0},
       {"not even JSON without result", "garbage", true, 0, 0, 0},
-      {"plates and objects", R"({"status":0,"result":{"number":{"images":[[)" + plateA + R"(]]},"objects":{"images":[[)" +
-                                 object + "]]}}}",
+      {"plates and objects",
+       R"({"status":0,"result":{"number":{"images":[[)" + plateA + R"(]]},"objects":{"images":[[)" +
+           object + "]]}}}",
        true, 1, 1, 1},
-      {"number {} with objects", R"({"status":0,"result":{"number":{},"objects":{"images":[[)" + object + "]]}}}",
-       true, 0, 0, 1},
+      {"number {} with objects",
+       R"({"status":0,"result":{"number":{},"objects":{"images":[[)" + object + "]]}}}", true, 0, 0,
+       1},
       {"number null", R"({"status":0,"result":{"number":null,"objects":{}}})", true, 0, 0, 0},
-      {"null image entry", R"({"status":0,"result":{"number":{"images":[null]},"objects":[]}})", true, 1, 0, 0},
+      {"null image entry", R"({"status":0,"result":{"number":{"images":[null]},"objects":[]}})",
+       true, 1, 0, 0},
       {"confidence not an array keeps earlier plates",
-       R"({"status":0,"result":{"number":{"images":[[)" + plateA + "," + badPlate + R"(]]},"objects":{}}})", false, 1,
-       1, 0},
+       R"({"status":0,"result":{"number":{"images":[[)" + plateA + "," + badPlate +
+           R"(]]},"objects":{}}})",
+       false, 1, 1, 0},
       {"broken JSON with result", R"({"result":)", false, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -65,8 +70,8 @@ TEST(RecognitionReply, Parsing) {
 
   PlateLists plates;
   ObjectLists objects;
-  ASSERT_TRUE(parseRecognitionReply(R"({"result":{"number":{"images":[[)" + plateA + R"(]]},"objects":{"images":[[)" +
-                                        object + "]]}}}",
+  ASSERT_TRUE(parseRecognitionReply(R"({"result":{"number":{"images":[[)" + plateA +
+                                        R"(]]},"objects":{"images":[[)" + object + "]]}}}",
                                     plates, objects)
                   .ok());
   const PlateResult& p = plates[0][0];
@@ -85,13 +90,15 @@ TEST(RecognitionReply, Parsing) {
 class FakeInference {
  public:
   explicit FakeInference(std::string answer) : answer_(std::move(answer)) {
-    server_.Post("/ImageMemoryInference", [this](const httplib::Request& request, httplib::Response& response) {
+    server_.Post("/ImageMemoryInference", [this](const httplib::Request& request,
+                                                 httplib::Response& response) {
       const std::string name = request.get_file_value("memoryname").content;
       const size_t bytes = std::stoul(request.get_file_value("bytes").content);
       auto block = qoks::platform::SharedBlock::openReadOnly(name, bytes);
       if (block) {
         const auto* data = static_cast<const unsigned char*>(std::as_const(*block).data());
-        frames.push_back(cv::imdecode(std::vector<unsigned char>(data, data + bytes), cv::IMREAD_COLOR));
+        frames.push_back(
+            cv::imdecode(std::vector<unsigned char>(data, data + bytes), cv::IMREAD_COLOR));
       }
       names.push_back(name);
       response.set_content(qoks::encryptToHex(answer_, kKey), "text/plain");
@@ -133,7 +140,8 @@ TEST(RecognitionClient, FrameBlockGrowsWhenAFrameNoLongerFits) {
   }
   EXPECT_EQ(server.names, std::vector<std::string>(3, "TessalySharedFullImageID7"));
   EXPECT_EQ(client.blockSize(), frameBlockSize(320 * 240 * 3 + 54));
-  EXPECT_EQ(qoks::testing::readFileBytes(qoks::testing::scratchDir() / "log.txt").find("Error"), std::string::npos);
+  EXPECT_EQ(qoks::testing::readFileBytes(qoks::testing::scratchDir() / "log.txt").find("Error"),
+            std::string::npos);
 }
 
 TEST(RecognitionClient, OutcomeWithoutServerOrWithoutPlates) {

@@ -24,7 +24,8 @@ void filterPlates(PlateLists& plates, ObjectLists& objects, const PlateFilter& f
   if (filter.deleteBorderNumbers && region.whole()) region = {0, 0, frameWidth, frameHeight};
 
   auto removed = [&](const PlateResult& p) {
-    if (filter.deleteNumbersWidthoutTemplate && !p.templates.empty() && p.templates.front() == "none") {
+    if (filter.deleteNumbersWidthoutTemplate && !p.templates.empty() &&
+        p.templates.front() == "none") {
       return true;
     }
     const float confidence = p.confidence.empty() ? 0.0f : p.confidence.front();
@@ -118,7 +119,8 @@ FoundPlate findPlateByText(const PlateLists& plates, const std::string& text) {
   if (plates.empty()) return {};
   const std::vector<PlateResult>& list = plates.front();
   for (size_t i = 0; i < list.size(); ++i) {
-    if (!list[i].strings.empty() && list[i].strings.front() == text) return {0, static_cast<int>(i)};
+    if (!list[i].strings.empty() && list[i].strings.front() == text)
+      return {0, static_cast<int>(i)};
   }
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i].strings.size() >= 2 && list[i].strings[1] == text) return {1, static_cast<int>(i)};

@@ -175,8 +175,8 @@ std::vector<TrackedPlate> makeTrackedPlates(const PlateLists& plates, const Obje
 // ---- counting lines (method 4) ----
 
 struct CrossingLines {
-  cv::Point a1, a2;  // line A (upper), left and right point
-  cv::Point b1, b2;  // line B (lower)
+  cv::Point a1, a2;    // line A (upper), left and right point
+  cv::Point b1, b2;    // line B (lower)
   int32_t status = 1;  // 0 valid, 1 no lines, 2 lines rejected
 };
 

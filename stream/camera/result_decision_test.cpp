@@ -33,9 +33,9 @@ TEST(CropRegion, ZoneInsideOrWholeFrame) {
       {false, 0.1f, 0.1f, 0.5f, 0.5f, {}},
       {true, 0.25f, 0.5f, 0.5f, 0.25f, {160, 180, 320, 90}},
       {true, 0.0f, 0.0f, 1.0f, 1.0f, {0, 0, 640, 360}},
-      {true, 0.5f, 0.0f, 0.6f, 1.0f, {}},      // reaches past the right edge
-      {true, 0.5f, 0.5f, 0.001f, 0.5f, {}},    // truncates to no width
-      {true, 0.9f, 0.0f, -0.5f, 1.0f, {}},     // negative width
+      {true, 0.5f, 0.0f, 0.6f, 1.0f, {}},    // reaches past the right edge
+      {true, 0.5f, 0.5f, 0.001f, 0.5f, {}},  // truncates to no width
+      {true, 0.9f, 0.0f, -0.5f, 1.0f, {}},   // negative width
       {true, -0.1f, 0.0f, 0.5f, 0.5f, {}},
   };
   for (const auto& c : cases) {
@@ -132,7 +132,11 @@ TEST(VoteText, MethodsConfirmAfterTheirRepeats) {
       {"method 2 frames 1 2 4", 3, 4, {{{"A1"}}, {{"A1"}}, {}, {{"A1"}}}, {{}, {}, {}, {"A1"}}},
       {"second reading votes for a candidate", 2, 2, {{{"A1", "B2"}}, {{"B2"}}}, {{}, {"B2"}}},
       {"second reading makes no candidate", 1, 1, {{{"A1", "B2"}}}, {{"A1"}}},
-      {"order of first appearance", 1, 2, {{{"C3"}, {"A1"}}, {{"B2"}, {"C3"}}}, {{"C3", "A1"}, {"C3", "A1", "B2"}}},
+      {"order of first appearance",
+       1,
+       2,
+       {{{"C3"}, {"A1"}}, {{"B2"}, {"C3"}}},
+       {{"C3", "A1"}, {"C3", "A1", "B2"}}},
       {"empty first reading is no candidate", 1, 1, {{{""}}}, {{}}},
   };
   for (const auto& c : cases) {
@@ -209,19 +213,19 @@ TEST(TrackedPlates, UpdateKeepsFirstSightingAndDropsOldestAtCapacity) {
 
 TEST(TrackedPlates, FindForTrackOrder) {
   TrackedPlates plates;
-  plates.update(tracked({"A123BC77"}));       // 0
+  plates.update(tracked({"A123BC77"}));              // 0
   plates.update(tracked({"Q000QQ00", "K555KK55"}));  // 1
-  plates.update(tracked({"A123BC78"}));       // 2: as similar as 0 to "A123BC79"
-  plates.update(tracked({"K555KK55"}));       // 3
+  plates.update(tracked({"A123BC78"}));              // 2: as similar as 0 to "A123BC79"
+  plates.update(tracked({"K555KK55"}));              // 3
   const struct {
     const char* text;
     int index;
   } cases[] = {
-      {"A123BC77", 0},   // exact first reading
-      {"K555KK55", 3},   // exact first reading wins over a second reading
-      {"A123BC79", 0},   // 7 of 8 alike: the first of equals wins
-      {"A123BC7", 0},    // 7 of the longer 8
-      {"A12", -1},       // 3 of 8
+      {"A123BC77", 0},  // exact first reading
+      {"K555KK55", 3},  // exact first reading wins over a second reading
+      {"A123BC79", 0},  // 7 of 8 alike: the first of equals wins
+      {"A123BC7", 0},   // 7 of the longer 8
+      {"A12", -1},      // 3 of 8
       {"ZZZZZZZZ", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(plates.findForTrack(c.text), c.index) << c.text;
@@ -277,10 +281,9 @@ TEST(CrossingLines, GeometryAndStatus) {
     int status;
     int ay, by;
   } cases[] = {
-      {1920, 1080, 0.5f, 0.0f, 0.1f, 0, 486, 594},
-      {640, 360, 0.5f, 0.0f, 0.1f, 0, 162, 198},
+      {1920, 1080, 0.5f, 0.0f, 0.1f, 0, 486, 594}, {640, 360, 0.5f, 0.0f, 0.1f, 0, 162, 198},
       {1920, 1080, 0.5f, 0.0f, 0.0f, 0, 540, 540},  // both lines on one row
-      {1920, 1080, 0.5f, 80.0f, 0.1f, 1, 0, 0},      // steeper than 3
+      {1920, 1080, 0.5f, 80.0f, 0.1f, 1, 0, 0},     // steeper than 3
       {0, 1080, 0.5f, 0.0f, 0.1f, 1, 0, 0},
   };
   for (const auto& c : cases) {
@@ -307,12 +310,12 @@ TEST(CrossDirection, NeedsBothSides) {
     std::vector<int> ys;
     int direction;
   } cases[] = {
-      {{100, 150, 180, 250}, 1},   // down: ended below
-      {{250, 180, 100}, 2},        // up: ended above
-      {{100, 250, 180}, 1},        // last point outside the band decides
-      {{170, 180, 190}, 0},        // stays in the band
-      {{100, 120, 180}, 0},        // only above
-      {{162, 198}, 0},             // on the lines is inside
+      {{100, 150, 180, 250}, 1},  // down: ended below
+      {{250, 180, 100}, 2},       // up: ended above
+      {{100, 250, 180}, 1},       // last point outside the band decides
+      {{170, 180, 190}, 0},       // stays in the band
+      {{100, 120, 180}, 0},       // only above
+      {{162, 198}, 0},            // on the lines is inside
       {{}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(crossDirection(lines, track(c.ys)), c.direction);

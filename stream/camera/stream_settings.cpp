@@ -7,10 +7,20 @@ namespace tessaly {
 bool voteMemoryOf(int32_t method, int32_t& memoryFrames, int32_t& memoryRepeats) {
   // (frames kept, reads needed) per vote method.
   switch (method) {
-    case kMethodVoteOne: memoryFrames = 1; memoryRepeats = 1; return true;
-    case kMethodVoteTwo: memoryFrames = 2; memoryRepeats = 2; return true;
-    case kMethodVoteThree: memoryFrames = 4; memoryRepeats = 3; return true;
-    default: return false;
+    case kMethodVoteOne:
+      memoryFrames = 1;
+      memoryRepeats = 1;
+      return true;
+    case kMethodVoteTwo:
+      memoryFrames = 2;
+      memoryRepeats = 2;
+      return true;
+    case kMethodVoteThree:
+      memoryFrames = 4;
+      memoryRepeats = 3;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -21,8 +31,8 @@ std::string toCaptureSource(std::string path) {
   return path;
 }
 
-void fillSettings(StreamSettings& s, const qoks::CameraCommon& c,
-                  const qoks::CameraRecognition& r, const qoks::CameraControl& k) {
+void fillSettings(StreamSettings& s, const qoks::CameraCommon& c, const qoks::CameraRecognition& r,
+                  const qoks::CameraControl& k) {
   s.reconnect = c.reconnect;
   s.secondsToReconnect = static_cast<int32_t>(c.secondsToReconnect);
   s.attempts = static_cast<int32_t>(c.attempts);
@@ -95,7 +105,7 @@ qoks::Status rewriteCameraDocument(const std::string& path, const CameraChange& 
   store.recogSrv.port = recognition.portServer;
   store.controlSrv.port = control.ControlPortServer;
   store.setCurrentCamera(std::move(common), std::move(recognition), std::move(control));
-  store.saveCamera(path);
+  if (!store.saveCamera(path)) return qoks::Status::ioError("write camera document " + path);
   return {};
 }
 

@@ -14,11 +14,11 @@ namespace tessaly {
 
 // Result decision modes ("method" of the camera document).
 enum Method : int32_t {
-  kMethodVoteOne = 0,     // a text read once in the last frame
-  kMethodVoteTwo = 1,     // read in both of the last two frames
-  kMethodVoteThree = 2,   // read in three of the last four frames
-  kMethodTracks = 3,      // every reported track
-  kMethodCrossing = 4,    // tracks that crossed the counting lines
+  kMethodVoteOne = 0,    // a text read once in the last frame
+  kMethodVoteTwo = 1,    // read in both of the last two frames
+  kMethodVoteThree = 2,  // read in three of the last four frames
+  kMethodTracks = 3,     // every reported track
+  kMethodCrossing = 4,   // tracks that crossed the counting lines
 };
 
 struct StreamSettings {

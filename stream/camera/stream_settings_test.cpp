@@ -16,7 +16,8 @@ TEST(StreamSettings, DerivedFields) {
     int32_t method;
     bool useMemory;
     int32_t frames, repeats;
-  } cases[] = {{0, true, 1, 1}, {1, true, 2, 2}, {2, true, 4, 3}, {3, false, 0, 0}, {4, false, 0, 0}, {7, false, 0, 0}};
+  } cases[] = {{0, true, 1, 1},  {1, true, 2, 2},  {2, true, 4, 3},
+               {3, false, 0, 0}, {4, false, 0, 0}, {7, false, 0, 0}};
   for (const auto& c : cases) {
     qoks::CameraCommon common;
     qoks::CameraRecognition recognition;
@@ -72,6 +73,11 @@ TEST(StreamSettings, ReadDefaultsAndRewriteKeepsPorts) {
   EXPECT_EQ(doc["Recognition"]["portServer"], 4321);
   EXPECT_EQ(doc["ControlPortServer"], 1300);
   EXPECT_FALSE(saveWindowSize((qoks::testing::scratchDir() / "missing.json").string(), 1, 1).ok());
+
+  // A document that cannot be written is reported, and the old one stays whole.
+  std::filesystem::create_directory(path.string() + ".saving");
+  EXPECT_FALSE(saveWindowSize(path.string(), 800, 600).ok());
+  EXPECT_EQ(nlohmann::json::parse(qoks::testing::readFileBytes(path)), doc);
 }
 
 }  // namespace

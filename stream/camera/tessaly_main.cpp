@@ -22,11 +22,11 @@
 namespace {
 
 enum ExitCode : int {
-  kExitOk = 0,             // stopped otherwise (window closed, stop signal)
+  kExitOk = 0,  // stopped otherwise (window closed, stop signal)
   kExitQuitOrDuplicate = 1,
   kExitMissingArguments = 2,
   kExitUnreadableDocument = 3,
-  kExitGaveUp = 4,         // the stream gave up connecting
+  kExitGaveUp = 4,  // the stream gave up connecting
 };
 
 // The display loop's pause when there is nothing to show.

@@ -14,6 +14,7 @@
 
 #include "common/cipher.h"
 #include "common/keys.h"
+#include "common/platform/message_endpoint.h"
 #include "common/testing/test_support.h"
 #include "inference/testing/free_port.h"
 #include "stream/camera/testing/camera_harness.h"
@@ -37,13 +38,15 @@ constexpr int kExitUnreadableDocument = 3;
 constexpr int kExitGaveUp = 4;
 
 const std::string kPattern =
-    "GSTREAMER://videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1 ! videoconvert ! appsink";
+    "GSTREAMER://videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1 ! "
+    "videoconvert ! appsink";
 
 fs::path scratch() { return qoks::testing::scratchDir(); }
 
 // Writes a short MJPG clip of a moving square.
 void writeClip(const fs::path& path, int frames) {
-  cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, {160, 120});
+  cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                         {160, 120});
   ASSERT_TRUE(writer.isOpened());
   for (int i = 0; i < frames; ++i) {
     cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
@@ -66,9 +69,13 @@ TEST(TessalyProgram, ExitCodesBeforeTheStream) {
 }
 
 TEST(TessalyProgram, SecondInstanceLeavesTheFirstAloneAndStopSignalEndsWithZero) {
-  CameraRun first(scratch() / "first", testing::cameraDocument(kPattern, 1, 1));
+  testing::CameraDocument document = testing::cameraDocument(kPattern, 1, 1);
+  document.common.videoName = "\xCA\xE0\xEC\xE5\xF0\xE0 1";  // "Камера 1" in code page 1251
+  CameraRun first(scratch() / "first", document);
   first.start();
   ASSERT_TRUE(first.waitForLog("Connected to stream.")) << first.log();
+  // Commands find the program by its camera's name, in UTF-8.
+  EXPECT_NE(qoks::platform::findWindowByTitle("Камера 1"), 0u);
 
   CameraRun second(scratch() / "second", testing::cameraDocument(kPattern, 1, 1));
   second.start({second.documentPath().string(), "video", first.logPath().string()});
@@ -101,6 +108,9 @@ TEST(TessalyProgram, GivingUpEndsWithFour) {
       {"webcamera:7", false, 0, 1},
       {"webcamera:abc", false, 0, 1},
       {"", false, 0, 1},
+      {"rtsp://admin:secret@127.0.0.1:" + std::to_string(quilden::testing::freeLoopbackPort()) +
+           "/h264",
+       false, 0, 1},
       {clip.string(), false, 0, 0},  // the end of a file is giving up too
   };
   int index = 0;
@@ -114,10 +124,14 @@ TEST(TessalyProgram, GivingUpEndsWithFour) {
     run.start();
     EXPECT_EQ(run.process().wait(), kExitGaveUp) << c.source << "\n" << run.log();
     const std::string log = run.log();
-    EXPECT_EQ(countOf(log, "[ERROR]Error attempting connect to video stream"), c.failures) << c.source;
-    EXPECT_EQ(countOf(log, "[ERROR]Error connect to videostream"), c.failures > 0 ? 1 : 0) << c.source;
+    EXPECT_EQ(countOf(log, "[ERROR]Error attempting connect to video stream"), c.failures)
+        << c.source;
+    EXPECT_EQ(countOf(log, "[ERROR]Error connect to videostream"), c.failures > 0 ? 1 : 0)
+        << c.source;
     if (c.failures == 0) EXPECT_EQ(countOf(log, "[ERROR]Error get frame"), 1);
     if (c.failures == 2) EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    // A password in the address never reaches the log.
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   }
 }
 
@@ -164,7 +178,8 @@ class RtspServer {
   void start(int port) {
     const fs::path out = scratch() / ("rtsp" + std::to_string(runs_++));
     fs::create_directories(out);
-    process_ = std::make_unique<ServerProcess>(TESSALY_RTSP_SERVER, std::vector<std::string>{std::to_string(port)}, out);
+    process_ = std::make_unique<ServerProcess>(TESSALY_RTSP_SERVER,
+                                               std::vector<std::string>{std::to_string(port)}, out);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline && process_->running()) {
       const std::string text = process_->output();
@@ -215,10 +230,12 @@ TEST(TessalyProgram, ReadsEveryKindOfSource) {
   for (const auto& c : cases) {
     testing::CameraDocument document = testing::cameraDocument(c.source, 1, 1);
     document.common.tcp = c.tcp;
-    document.common.onlyVideoStream = true;  // no recognition: the source alone is under test
+    // Paced at 10 frames/s (no inference server answers), so a file lasts while the test looks.
+    document.common.fps = 10.0f;
     CameraRun run(scratch() / ("source" + std::to_string(index++)), document);
     run.start();
-    EXPECT_TRUE(run.waitForLog("[INFO]Connected to stream.", 1, 60s)) << c.name << "\n" << run.log();
+    EXPECT_TRUE(run.waitForLog("[INFO]Connected to stream.", 1, 60s)) << c.name << "\n"
+                                                                      << run.log();
     EXPECT_EQ(countOf(run.log(), "Second attempte."), c.attempts - 1) << c.name;
     EXPECT_EQ(run.terminate(), kExitOk) << c.name << "\n" << run.log();
     EXPECT_EQ(countOf(run.log(), "Error get frame"), 0) << c.name << "\n" << run.log();

@@ -14,9 +14,9 @@ struct Prefix {
   SourceKind kind;
 };
 constexpr Prefix kPrefixes[] = {
-    {"rtsp://", kSourceRtsp},           {"http://", kSourceHttp},
-    {"https://", kSourceHttp},          {"GSTREAMER://", kSourceGstreamer},
-    {"FFMPEG://", kSourceFfmpeg},       {"webcamera:", kSourceWebCamera},
+    {"rtsp://", kSourceRtsp},     {"http://", kSourceHttp},
+    {"https://", kSourceHttp},    {"GSTREAMER://", kSourceGstreamer},
+    {"FFMPEG://", kSourceFfmpeg}, {"webcamera:", kSourceWebCamera},
 };
 
 // The appsink of live network sources: always the newest frame, never a backlog.
@@ -88,9 +88,8 @@ std::string makeFilePipeline(std::string_view path, int32_t width) {
 std::string makeHttpPipeline(std::string_view address, int32_t width) {
   // A camera's MJPEG stream arrives as multipart/x-mixed-replace: the demuxer splits it into
   // the JPEG pictures that the parser and decoder take.
-  const std::string head =
-      "souphttpsrc location=" + pipelineValue(address) +
-      " ! multipartdemux ! image/jpeg ! jpegparse ! jpegdec ! videoconvert ! ";
+  const std::string head = "souphttpsrc location=" + pipelineValue(address) +
+                           " ! multipartdemux ! image/jpeg ! jpegparse ! jpegdec ! videoconvert ! ";
   std::string text;
   if (width < 1) {
     text = head + "appsink";
@@ -105,7 +104,8 @@ std::string makeRtspPipeline(const CaptureRequest& request, bool h265, const Ele
                              DecoderChoice* decoder) {
   const std::string transport = request.tcp ? "protocols=tcp " : "";
   const std::string depay = h265 ? " rtph265depay ! h265parse " : " rtph264depay ! h264parse ";
-  const DecoderChoice choice = selectDecoder(h265, request.decodeNvidia, request.decodeDirectX, exists);
+  const DecoderChoice choice =
+      selectDecoder(h265, request.decodeNvidia, request.decodeDirectX, exists);
   if (decoder != nullptr) *decoder = choice;
   return "rtspsrc location=" + pipelineValue(request.captureSource) + " latency=100 " + transport +
          "! queue !" + depay + "!" + choice.text +
@@ -117,13 +117,25 @@ SourceKind makeCaptureString(const CaptureRequest& request, int attempt, std::st
                              const ElementProbe& exists, DecoderChoice* decoder) {
   const SourceKind kind = getSourceKind(request.captureSource);
   switch (kind) {
-    case kSourceFile: text = makeFilePipeline(request.captureSource, request.width); break;
-    case kSourceRtsp: text = makeRtspPipeline(request, attempt == 1, exists, decoder); break;
-    case kSourceHttp: text = makeHttpPipeline(request.captureSource, request.width); break;
+    case kSourceFile:
+      text = makeFilePipeline(request.captureSource, request.width);
+      break;
+    case kSourceRtsp:
+      text = makeRtspPipeline(request, attempt == 1, exists, decoder);
+      break;
+    case kSourceHttp:
+      text = makeHttpPipeline(request.captureSource, request.width);
+      break;
     case kSourceFfmpeg:
-    case kSourceGstreamer: text = afterFirst(request.captureSource, "//"); break;
-    case kSourceWebCamera: text = afterFirst(request.captureSource, ":"); break;
-    case kSourceEmpty: text.clear(); break;
+    case kSourceGstreamer:
+      text = afterFirst(request.captureSource, "//");
+      break;
+    case kSourceWebCamera:
+      text = afterFirst(request.captureSource, ":");
+      break;
+    case kSourceEmpty:
+      text.clear();
+      break;
   }
   return kind;
 }

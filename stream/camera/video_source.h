@@ -39,8 +39,8 @@ bool gstreamerElementExists(std::string_view element);
 
 // The decoder element of an RTSP pipeline, blank-framed as it stands in the pipeline text.
 struct DecoderChoice {
-  std::string text;        // e.g. " avdec_h264 "
-  bool fellBack = false;   // a hardware decoder was asked for but is missing here
+  std::string text;       // e.g. " avdec_h264 "
+  bool fellBack = false;  // a hardware decoder was asked for but is missing here
 };
 // NVIDIA ("nvh264dec"/"nvh265dec") when asked for and present; else the VA-API decoders
 // ("vah264dec"/"vah265dec") for decodeDirectX when present; else the software decoders

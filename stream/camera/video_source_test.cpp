@@ -35,7 +35,8 @@ ElementProbe only(std::set<std::string> present) {
 
 TEST(CaptureText, RtspAttemptsAndDecoders) {
   const std::string tail =
-      "! videoconvert ! videoscale ! video/x-raw,pixel-aspect-ratio=1/1 ! appsink max-buffers=1 drop=1";
+      "! videoconvert ! videoscale ! video/x-raw,pixel-aspect-ratio=1/1 ! appsink max-buffers=1 "
+      "drop=1";
   const struct {
     bool tcp, nvidia, directX;
     std::set<std::string> present;
@@ -43,24 +44,69 @@ TEST(CaptureText, RtspAttemptsAndDecoders) {
     std::string expected;
     bool fellBack;
   } cases[] = {
-      {false, false, false, {}, 0,
-       "rtspsrc location=rtsp://cam/1 latency=100 ! queue ! rtph264depay ! h264parse ! avdec_h264 " + tail, false},
-      {true, false, false, {}, 1,
-       "rtspsrc location=rtsp://cam/1 latency=100 protocols=tcp ! queue ! rtph265depay ! h265parse ! avdec_h265 " + tail,
+      {false,
+       false,
+       false,
+       {},
+       0,
+       "rtspsrc location=rtsp://cam/1 latency=100 ! queue ! rtph264depay ! h264parse ! "
+       "avdec_h264 " +
+           tail,
        false},
-      {true, true, false, {"nvh264dec", "nvh265dec"}, 0,
-       "rtspsrc location=rtsp://cam/1 latency=100 protocols=tcp ! queue ! rtph264depay ! h264parse ! nvh264dec " + tail,
+      {true,
+       false,
+       false,
+       {},
+       1,
+       "rtspsrc location=rtsp://cam/1 latency=100 protocols=tcp ! queue ! rtph265depay ! h265parse "
+       "! avdec_h265 " +
+           tail,
        false},
-      {true, true, true, {"nvh264dec", "nvh265dec", "vah265dec"}, 1,
-       "rtspsrc location=rtsp://cam/1 latency=100 protocols=tcp ! queue ! rtph265depay ! h265parse ! nvh265dec " + tail,
+      {true,
+       true,
+       false,
+       {"nvh264dec", "nvh265dec"},
+       0,
+       "rtspsrc location=rtsp://cam/1 latency=100 protocols=tcp ! queue ! rtph264depay ! h264parse "
+       "! nvh264dec " +
+           tail,
        false},
-      {false, false, true, {"vah264dec"}, 0,
-       "rtspsrc location=rtsp://cam/1 latency=100 ! queue ! rtph264depay ! h264parse ! vah264dec " + tail, false},
+      {true,
+       true,
+       true,
+       {"nvh264dec", "nvh265dec", "vah265dec"},
+       1,
+       "rtspsrc location=rtsp://cam/1 latency=100 protocols=tcp ! queue ! rtph265depay ! h265parse "
+       "! nvh265dec " +
+           tail,
+       false},
+      {false,
+       false,
+       true,
+       {"vah264dec"},
+       0,
+       "rtspsrc location=rtsp://cam/1 latency=100 ! queue ! rtph264depay ! h264parse ! vah264dec " +
+           tail,
+       false},
       // Hardware decoders missing here: the software decoder, and the caller is told.
-      {false, true, false, {}, 0,
-       "rtspsrc location=rtsp://cam/1 latency=100 ! queue ! rtph264depay ! h264parse ! avdec_h264 " + tail, true},
-      {false, false, true, {}, 1,
-       "rtspsrc location=rtsp://cam/1 latency=100 ! queue ! rtph265depay ! h265parse ! avdec_h265 " + tail, true},
+      {false,
+       true,
+       false,
+       {},
+       0,
+       "rtspsrc location=rtsp://cam/1 latency=100 ! queue ! rtph264depay ! h264parse ! "
+       "avdec_h264 " +
+           tail,
+       true},
+      {false,
+       false,
+       true,
+       {},
+       1,
+       "rtspsrc location=rtsp://cam/1 latency=100 ! queue ! rtph265depay ! h265parse ! "
+       "avdec_h265 " +
+           tail,
+       true},
   };
   for (const auto& c : cases) {
     CaptureRequest request{"rtsp://cam/1", 640, c.tcp, c.nvidia, c.directX};
@@ -80,20 +126,25 @@ TEST(CaptureText, FileHttpAndVerbatimKinds) {
     std::string expected;
   } cases[] = {
       {"/video/cam1.mp4", 0, kSourceFile,
-       "filesrc location=/video/cam1.mp4 ! decodebin ! videoconvert ! video/x-raw,pixel-aspect-ratio=1/1 ! appsink"},
+       "filesrc location=/video/cam1.mp4 ! decodebin ! videoconvert ! "
+       "video/x-raw,pixel-aspect-ratio=1/1 ! appsink"},
       {"/video/cam1.mp4", 640, kSourceFile,
        "filesrc location=/video/cam1.mp4 ! decodebin ! videoconvert ! videoscale ! "
        "video/x-raw,width=640,pixel-aspect-ratio=1/1 ! appsink"},
       // Blanks and pipeline syntax are quoted, so such a path still opens.
       {"/video/my cam.avi", 0, kSourceFile,
-       "filesrc location=\"/video/my cam.avi\" ! decodebin ! videoconvert ! video/x-raw,pixel-aspect-ratio=1/1 ! appsink"},
+       "filesrc location=\"/video/my cam.avi\" ! decodebin ! videoconvert ! "
+       "video/x-raw,pixel-aspect-ratio=1/1 ! appsink"},
       {"/v/a\"b!c", 0, kSourceFile,
-       "filesrc location=\"/v/a\\\"b!c\" ! decodebin ! videoconvert ! video/x-raw,pixel-aspect-ratio=1/1 ! appsink"},
+       "filesrc location=\"/v/a\\\"b!c\" ! decodebin ! videoconvert ! "
+       "video/x-raw,pixel-aspect-ratio=1/1 ! appsink"},
       {"http://cam/mjpg", 0, kSourceHttp,
-       "souphttpsrc location=http://cam/mjpg ! multipartdemux ! image/jpeg ! jpegparse ! jpegdec ! videoconvert ! "
+       "souphttpsrc location=http://cam/mjpg ! multipartdemux ! image/jpeg ! jpegparse ! jpegdec ! "
+       "videoconvert ! "
        "appsink max-buffers=1 drop=1"},
       {"https://cam/mjpg", 640, kSourceHttp,
-       "souphttpsrc location=https://cam/mjpg ! multipartdemux ! image/jpeg ! jpegparse ! jpegdec ! videoconvert ! "
+       "souphttpsrc location=https://cam/mjpg ! multipartdemux ! image/jpeg ! jpegparse ! jpegdec "
+       "! videoconvert ! "
        "videoscale ! video/x-raw,width=640,pixel-aspect-ratio=1/1 ! appsink max-buffers=1 drop=1"},
       {"GSTREAMER://videotestsrc ! appsink", 640, kSourceGstreamer, "videotestsrc ! appsink"},
       {"FFMPEG://rtsp://cam//1", 0, kSourceFfmpeg, "rtsp://cam//1"},
@@ -103,7 +154,8 @@ TEST(CaptureText, FileHttpAndVerbatimKinds) {
   for (const auto& c : cases) {
     for (int attempt : {0, 1}) {  // only RTSP differs between the attempts
       std::string text = "left over";
-      EXPECT_EQ(makeCaptureString({c.source, c.width}, attempt, text, only({})), c.kind) << c.source;
+      EXPECT_EQ(makeCaptureString({c.source, c.width}, attempt, text, only({})), c.kind)
+          << c.source;
       EXPECT_EQ(text, c.expected);
     }
   }
@@ -129,7 +181,8 @@ TEST(CaptureText, CameraIndexIsANumberOrRefused) {
     const char* text;
     bool ok;
     int index;
-  } cases[] = {{"1", true, 1}, {"07", true, 7}, {"abc", false, 0}, {"", false, 0}, {"1x", false, 0}};
+  } cases[] = {
+      {"1", true, 1}, {"07", true, 7}, {"abc", false, 0}, {"", false, 0}, {"1x", false, 0}};
   for (const auto& c : cases) {
     int index = 0;
     EXPECT_EQ(parseCameraIndex(c.text, index), c.ok) << c.text;

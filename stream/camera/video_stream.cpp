@@ -13,11 +13,16 @@ constexpr double kDefaultDisplayRate = 30.0;
 
 const char* stateName(StreamState state) {
   switch (state) {
-    case StreamState::starting: return "Starting";
-    case StreamState::attemptingConnect: return "AttemptingConnect";
-    case StreamState::connectedToStream: return "ConnectedToStream";
-    case StreamState::errorConnect: return "ErrorConnect";
-    case StreamState::paused: return "Paused";
+    case StreamState::starting:
+      return "Starting";
+    case StreamState::attemptingConnect:
+      return "AttemptingConnect";
+    case StreamState::connectedToStream:
+      return "ConnectedToStream";
+    case StreamState::errorConnect:
+      return "ErrorConnect";
+    case StreamState::paused:
+      return "Paused";
   }
   return "";
 }
@@ -134,16 +139,19 @@ bool VideoStream::connect() {
   } else {
     opened = capture_.open(text, cv::CAP_GSTREAMER);
     if (!opened) {
-      console_->print(qoks::kLogDebug,
-                      "Ending first attempte the process of connecting to the stream. Second attempte.");
+      console_->print(
+          qoks::kLogDebug,
+          "Ending first attempte the process of connecting to the stream. Second attempte.");
       (void)makeCaptureString(request, 1, text, gstreamerElementExists, &decoder);
       opened = capture_.open(text, cv::CAP_GSTREAMER);
     }
-    console_->print(qoks::kLogDebug, "Connection string GSTREAMER:%s", maskCredentials(text).c_str());
+    console_->print(qoks::kLogDebug, "Connection string GSTREAMER:%s",
+                    maskCredentials(text).c_str());
   }
   if (decoder.fellBack && !decoderWarned_) {
     decoderWarned_ = true;
-    console_->print(qoks::kLogWarning, "The asked hardware decoder is missing here;%sdecodes instead.",
+    console_->print(qoks::kLogWarning,
+                    "The asked hardware decoder is missing here;%sdecodes instead.",
                     decoder.text.c_str());
   }
   console_->print(qoks::kLogDebug, "Ending the process of connecting to the stream.");
@@ -192,7 +200,8 @@ bool VideoStream::step() {
       }
       console_->print(qoks::kLogError, "Error attempting connect to video stream");
       ++failedAttempts_;
-      if (!settings_.reconnect || (settings_.attempts != 0 && failedAttempts_ >= settings_.attempts)) {
+      if (!settings_.reconnect ||
+          (settings_.attempts != 0 && failedAttempts_ >= settings_.attempts)) {
         state_.store(StreamState::errorConnect);
         console_->print(qoks::kLogError, "Error connect to videostream");
         return false;
@@ -274,8 +283,9 @@ void VideoStream::processFrame(const cv::Mat& frame) {
       settingsChanged_ = false;
       settings_ = editedSettings_;
       if (settings_.method == kMethodCrossing) {
-        crossingLines_ = computeCrossingLines(frameWidth_.load(), frameHeight_.load(),
-                                              settings_.linesY, settings_.lineAlfa, settings_.lineDist);
+        crossingLines_ =
+            computeCrossingLines(frameWidth_.load(), frameHeight_.load(), settings_.linesY,
+                                 settings_.lineAlfa, settings_.lineDist);
       }
     }
   }
@@ -287,7 +297,8 @@ void VideoStream::processFrame(const cv::Mat& frame) {
 
   framePlates_.clear();
   frameObjects_.clear();
-  (void)recognitionClient_->recognize(region, framePlates_, frameObjects_);  // empty lists say it all
+  (void)recognitionClient_->recognize(region, framePlates_,
+                                      frameObjects_);  // empty lists say it all
   if (!crop_.whole()) {
     if (!framePlates_.empty()) {
       for (PlateResult& p : framePlates_.front()) {
@@ -302,8 +313,12 @@ void VideoStream::processFrame(const cv::Mat& frame) {
       }
     }
   }
-  const PlateFilter filter{settings_.deleteNumbersWidthoutTemplate, settings_.minConf, settings_.Square,
-                           settings_.minSquare, settings_.maxSquare, settings_.deleteBorderNumbers};
+  const PlateFilter filter{settings_.deleteNumbersWidthoutTemplate,
+                           settings_.minConf,
+                           settings_.Square,
+                           settings_.minSquare,
+                           settings_.maxSquare,
+                           settings_.deleteBorderNumbers};
   filterPlates(framePlates_, frameObjects_, filter, frameWidth_.load(), frameHeight_.load(), crop_);
 
   FrameResults results;
@@ -313,12 +328,13 @@ void VideoStream::processFrame(const cv::Mat& frame) {
     voteHistory_->push(framePlates_);
     results.votes = voteHistory_->voteText();
   } else if (tracking && tracker_ != nullptr) {
-    (void)ZorvikTrajectoryProcess(tracker_,
-                                  framePlates_.empty() ? std::vector<PlateResult>{} : framePlates_.front(),
-                                  frameObjects_.empty() ? std::vector<ObjectBox>{} : frameObjects_.front());
+    (void)ZorvikTrajectoryProcess(
+        tracker_, framePlates_.empty() ? std::vector<PlateResult>{} : framePlates_.front(),
+        frameObjects_.empty() ? std::vector<ObjectBox>{} : frameObjects_.front());
     results.tracks = ZorvikTrajectoryGetResult(tracker_);
     if (!framePlates_.empty()) {
-      for (TrackedPlate& entry : makeTrackedPlates(framePlates_, frameObjects_, frame, frameCounter_)) {
+      for (TrackedPlate& entry :
+           makeTrackedPlates(framePlates_, frameObjects_, frame, frameCounter_)) {
         trackResults_.update(std::move(entry));
       }
     }
@@ -343,7 +359,8 @@ void VideoStream::processFrame(const cv::Mat& frame) {
   // Pacing: the inference round trip counts toward the frame period.
   const auto now = std::chrono::steady_clock::now();
   if (settings_.fps > 0) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - lastFrameTime_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(now - lastFrameTime_);
     const auto target = std::chrono::microseconds(static_cast<int64_t>(1000000.0 / settings_.fps));
     if (target > elapsed) (void)waitUnlessStopped(target - elapsed);
   }

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -17,11 +19,14 @@ void makeCameraProgramFolder(const fs::path& dir) {
   fs::create_directories(dir / "dumps");
   fs::create_directories(dir / "configs");
   fs::copy_file(TESSALY_BINARY, dir / "Tessaly", fs::copy_options::overwrite_existing);
-  fs::copy_file(ZORVIK_ENGINE, dir / fs::path(ZORVIK_ENGINE).filename(), fs::copy_options::overwrite_existing);
-  if (!fs::exists(dir / "data")) fs::create_directory_symlink(fs::path(TESSALY_SOURCE_DIR) / "data", dir / "data");
+  fs::copy_file(ZORVIK_ENGINE, dir / fs::path(ZORVIK_ENGINE).filename(),
+                fs::copy_options::overwrite_existing);
+  if (!fs::exists(dir / "data"))
+    fs::create_directory_symlink(fs::path(TESSALY_SOURCE_DIR) / "data", dir / "data");
 }
 
-CameraDocument cameraDocument(const std::string& source, int32_t inferencePort, int32_t controlPort) {
+CameraDocument cameraDocument(const std::string& source, int32_t inferencePort,
+                              int32_t controlPort) {
   CameraDocument d;
   d.common.videoPath = source;
   d.common.videoName = "camera under test";
@@ -40,39 +45,47 @@ void writeCameraDocument(const fs::path& path, const CameraDocument& document) {
   store.setCurrentCamera(document.common, document.recognition, {});
   store.recogSrv.port = document.recognition.portServer;
   store.controlSrv.port = document.controlPort;
-  store.saveCamera(path.string());
+  ASSERT_TRUE(store.saveCamera(path.string())) << path;
 }
 
 RealInference::RealInference(const fs::path& dir) {
   quilden::testing::makeProgramFolder(dir, ZORVIK_ENGINE);
   fs::create_directories(dir / "configs");
   const std::string data = std::string(TESSALY_SOURCE_DIR) + "/data/";
-  const nlohmann::json engine = {{"versionconfig", 2},
-                                 {"detectionmodelpath", data + "models/plate_detector_small.onnx"},
-                                 {"symbolsdetectmodelpath", data + "models/symbol_detector.onnx"},
-                                 {"classificationmodelpath", data + "models/symbol_classifier.onnx"},
-                                 {"templatesfile", data + "platetemplates.json"},
-                                 {"batchSize", 1},
-                                 {"mode", 0}};
+  const nlohmann::json engine = {
+      {"versionconfig", 2},
+      {"detectionmodelpath", data + "models/plate_detector_small.onnx"},
+      {"symbolsdetectmodelpath", data + "models/symbol_detector.onnx"},
+      {"classificationmodelpath", data + "models/symbol_classifier.onnx"},
+      {"templatesfile", data + "platetemplates.json"},
+      {"batchSize", 1},
+      {"mode", 0}};
   qoks::testing::writeFileBytes(dir / "engine.json", engine.dump());
   for (int attempt = 0; attempt < 5 && !serving_; ++attempt) {
     port_ = quilden::testing::freeLoopbackPort();
-    const nlohmann::json document = {{"versionKVS", 1},     {"maxImagesInQueue", 10},
-                                     {"gpuObjects", 1},     {"mode", 2},
-                                     {"expandedResult", 0}, {"pathToConfigForLibrary", (dir / "engine.json").string()},
-                                     {"plateTemplates", {"ru", "kz"}}, {"port", port_}};
+    const nlohmann::json document = {{"versionKVS", 1},
+                                     {"maxImagesInQueue", 10},
+                                     {"gpuObjects", 1},
+                                     {"mode", 2},
+                                     {"expandedResult", 0},
+                                     {"pathToConfigForLibrary", (dir / "engine.json").string()},
+                                     {"plateTemplates", {"ru", "kz"}},
+                                     {"port", port_}};
     const fs::path config = dir / "configs" / "qz_recog_config_srv.json";
     qoks::testing::writeFileBytes(config, document.dump());
     const fs::path out = dir / ("run" + std::to_string(attempt));
     fs::create_directories(out);
-    process_ = std::make_unique<ServerProcess>(dir / "Quilden",
-                                               std::vector<std::string>{config.string(), (dir / "log.txt").string()}, out);
+    process_ = std::make_unique<ServerProcess>(
+        dir / "Quilden", std::vector<std::string>{config.string(), (dir / "log.txt").string()},
+        out);
     serving_ = process_->waitUntilServing(port_);
   }
 }
 
 CameraRun::CameraRun(const fs::path& dir, const CameraDocument& document)
-    : dir_(dir), documentPath_(dir / "configs" / "qz_stream0.json"), logPath_(dir / "TessalyLog0.txt") {
+    : dir_(dir),
+      documentPath_(dir / "configs" / "qz_stream0.json"),
+      logPath_(dir / "TessalyLog0.txt") {
   makeCameraProgramFolder(dir);
   writeCameraDocument(documentPath_, document);
 }
@@ -104,7 +117,9 @@ int CameraRun::terminate() {
 
 int countOf(const std::string& haystack, const std::string& text) {
   int count = 0;
-  for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size())) ++count;
+  for (size_t at = haystack.find(text); at != std::string::npos;
+       at = haystack.find(text, at + text.size()))
+    ++count;
   return count;
 }
 

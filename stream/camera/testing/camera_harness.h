@@ -28,7 +28,8 @@ struct CameraDocument {
   int32_t controlPort = 1235;
 };
 // A document for `source` with the test's usual settings: console shown, no reconnection.
-CameraDocument cameraDocument(const std::string& source, int32_t inferencePort, int32_t controlPort);
+CameraDocument cameraDocument(const std::string& source, int32_t inferencePort,
+                              int32_t controlPort);
 void writeCameraDocument(const fs::path& path, const CameraDocument& document);
 
 // The inference server with the real engine and the shipped networks (small configuration).

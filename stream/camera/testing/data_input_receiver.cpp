@@ -23,6 +23,7 @@ DataInputReceiver::DataInputReceiver() {
     {
       qoks::MutexLock lock(mutex_);
       messages_.push_back(std::move(message));
+      arrivals_.push_back(std::chrono::steady_clock::now());
       status = status_;
       body = body_;
       delay = delay_;
@@ -52,6 +53,11 @@ void DataInputReceiver::answerWith(int status, std::string body, std::chrono::mi
 std::vector<ReceivedMessage> DataInputReceiver::messages() {
   qoks::MutexLock lock(mutex_);
   return messages_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> DataInputReceiver::arrivals() {
+  qoks::MutexLock lock(mutex_);
+  return arrivals_;
 }
 
 bool DataInputReceiver::waitFor(size_t count, std::chrono::milliseconds timeout) {

@@ -33,6 +33,8 @@ class DataInputReceiver {
   void answerWith(int status, std::string body, std::chrono::milliseconds delay = {});
 
   std::vector<ReceivedMessage> messages();
+  // When each message arrived (complete), in the order of messages().
+  std::vector<std::chrono::steady_clock::time_point> arrivals();
   // Waits (at most `timeout`) until at least `count` messages arrived.
   bool waitFor(size_t count, std::chrono::milliseconds timeout);
 
@@ -42,6 +44,7 @@ class DataInputReceiver {
   int port_ = -1;
   qoks::Mutex mutex_;
   std::vector<ReceivedMessage> messages_ QOKS_GUARDED_BY(mutex_);
+  std::vector<std::chrono::steady_clock::time_point> arrivals_ QOKS_GUARDED_BY(mutex_);
   int status_ QOKS_GUARDED_BY(mutex_) = 200;
   std::string body_ QOKS_GUARDED_BY(mutex_) = "OK";
   std::chrono::milliseconds delay_ QOKS_GUARDED_BY(mutex_){0};

@@ -32,10 +32,12 @@ int main(int argc, char** argv) {
   GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
   mount(mounts, "/h264",
         "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
-        "x264enc tune=zerolatency key-int-max=10 speed-preset=ultrafast ! rtph264pay name=pay0 pt=96 )");
+        "x264enc tune=zerolatency key-int-max=10 speed-preset=ultrafast ! rtph264pay name=pay0 "
+        "pt=96 )");
   mount(mounts, "/h265",
         "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
-        "x265enc tune=zerolatency key-int-max=10 speed-preset=ultrafast ! rtph265pay name=pay0 pt=96 )");
+        "x265enc tune=zerolatency key-int-max=10 speed-preset=ultrafast ! rtph265pay name=pay0 "
+        "pt=96 )");
   g_object_unref(mounts);
   if (gst_rtsp_server_attach(server, nullptr) == 0) {
     std::fputs("cannot listen\n", stderr);
