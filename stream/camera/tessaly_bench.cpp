@@ -98,7 +98,8 @@ void latency(int inferencePort) {
   auto console = std::make_shared<ConsolePrint>(false);
   const std::string key = qoks::loadCipherKeys("configs").resultKey;
   RecognitionClient client(console, 0, inferencePort, 10.0f, key, "127.0.0.1");
-  DataSender sender(receiver.port(), 0.0f, console, key, "127.0.0.1");
+  // The program's usual duplicate window: each text goes once a second at most.
+  DataSender sender(receiver.port(), 1000.0f, console, key, "127.0.0.1");
   sender.start();
   cv::VideoCapture capture(decodePipeline(), cv::CAP_GSTREAMER);
   std::map<int, Clock::time_point> captured;

@@ -121,7 +121,20 @@ TEST(TessalyProgram, GivingUpEndsWithFour) {
     document.common.secondsToReconnect = 0;  // still waits a second between failed attempts
     CameraRun run(scratch() / ("run" + std::to_string(index++)), document);
     const auto started = std::chrono::steady_clock::now();
-    run.start();
+    {
+      // Probing for camera devices goes through plug-ins that leak in modules they unload
+      // again, where no leak suppression can name them: the leak check is off for those runs.
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      const std::string saved = sanitizer ? sanitizer : "";
+      if (c.source.starts_with("webcamera:"))
+        setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+      run.start();
+      if (sanitizer) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+      } else {
+        unsetenv("ASAN_OPTIONS");
+      }
+    }
     EXPECT_EQ(run.process().wait(), kExitGaveUp) << c.source << "\n" << run.log();
     const std::string log = run.log();
     EXPECT_EQ(countOf(log, "[ERROR]Error attempting connect to video stream"), c.failures)
