@@ -111,7 +111,7 @@ bool CameraRun::waitForLog(const std::string& text, int count, std::chrono::mill
 }
 
 int CameraRun::terminate() {
-  (void)process_->sendSignal(SIGTERM);
+  if (process_->running()) (void)kill(process_->pid(), SIGTERM);
   return process_->wait(60000);
 }
 
