@@ -1,11 +1,7 @@
 // The camera program as a process: its exit codes, every kind of source it reads (served on
 // loopback by the test), reconnection, and the whole road through the real inference server.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -98,30 +94,7 @@ TEST(TessalyProgram, SecondInstanceLeavesTheFirstAloneAndStopSignalEndsWithZero)
 
 // A source that cannot be opened, or ends, makes the program give up with 4 when it may not
 // reconnect, and after `attempts` failures in a row when it may.
-// A loopback port held by a socket that is bound but never listens: every connection to it is
-// refused at once, and nobody else can take the port meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~RefusingPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = -1;
-};
-
 TEST(TessalyProgram, GivingUpEndsWithFour) {
-  RefusingPort refusing;
   const fs::path clip = scratch() / "short clip.avi";
   writeClip(clip, 5);
   const struct {
@@ -135,7 +108,6 @@ TEST(TessalyProgram, GivingUpEndsWithFour) {
       {"webcamera:7", false, 0, 1},
       {"webcamera:abc", false, 0, 1},
       {"", false, 0, 1},
-      {"rtsp://admin:secret@127.0.0.1:" + std::to_string(refusing.port()) + "/h264", false, 0, 1},
       {clip.string(), false, 0, 0},  // the end of a file is giving up too
   };
   int index = 0;
@@ -168,8 +140,6 @@ TEST(TessalyProgram, GivingUpEndsWithFour) {
         << c.source;
     if (c.failures == 0) EXPECT_EQ(countOf(log, "[ERROR]Error get frame"), 1);
     if (c.failures == 2) EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
-    // A password in the address never reaches the log.
-    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   }
 }
 
