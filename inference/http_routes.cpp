@@ -12,6 +12,7 @@
 #include "common/cipher.h"
 #include "common/http_dump.h"
 #include "common/http_server.h"
+#include "common/http_guard.h"
 #include "common/platform/shared_block.h"
 
 namespace quilden {
@@ -128,9 +129,6 @@ int32_t requestWorkerCount(int32_t engines, int32_t maxImagesInQueue) {
 
 bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
   httplib::Server server;
-  server.new_task_queue = [workers = requestWorkers_] {
-    return new httplib::ThreadPool(static_cast<size_t>(workers));
-  };
 
   server.Post("/", [](const httplib::Request&, httplib::Response& res) {
     res.status = 302;
@@ -161,6 +159,14 @@ bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
   }
 
   if (!qoks::bindLocalhost(server, port)) return false;
+  // The guard's pool keeps the request workers ready and grows past them for idle or slow
+  // connections, so that those never take the workers the images and the manager need.
+  qoks::HttpGuardOptions guard;
+  guard.port = port;
+  guard.routeBodyLimits["/ImageInference"] = kMaxImageRequestBytes;
+  guard.idleWorkers = static_cast<size_t>(requestWorkers_);
+  guard.maxConnections = std::max(guard.maxConnections, guard.idleWorkers);
+  qoks::guardHttpServer(server, guard);
   server.listen_after_bind();
   return true;
 }

@@ -23,6 +23,11 @@ enum AnswerStatus : int32_t {
 // Largest image the memory route accepts, in bytes.
 inline constexpr uint32_t kMaxMemoryImageBytes = 30'000'000;
 
+// Largest body of "/ImageInference": an image as large as the memory route takes, with room
+// for the form's part headers and boundaries. Every other route carries a few small fields
+// and keeps the guard's default limit.
+inline constexpr size_t kMaxImageRequestBytes = kMaxMemoryImageBytes + 1'000'000;
+
 // {"status":S[,"result":R][,"timePeriod":ms]} without blanks; "result" only when R is not
 // empty, "timePeriod" only when ms is not 0.
 std::string buildAnswerText(int32_t status, const std::string& result, uint32_t ms);
@@ -46,7 +51,8 @@ class InferenceRoutes {
   InferenceRoutes(ImagePipeline& pipeline, std::string resultKey, int32_t requestWorkers)
       : pipeline_(pipeline), resultKey_(std::move(resultKey)), requestWorkers_(requestWorkers) {}
 
-  // Serves on localhost:`port` until "/StopServer". False when the port cannot be bound.
+  // Serves on localhost:`port` until "/StopServer", behind the common HTTP guard (body
+  // limits, deadlines, loopback callers only). False when the port cannot be bound.
   bool runHTTP(int32_t port, int32_t mode);
 
   void handleImageInference(const httplib::Request& req, httplib::Response& res);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +24,9 @@
 #include "common/keys.h"
 #include "common/platform/named_mutex.h"
 #include "common/platform/shared_block.h"
+#include "common/testing/raw_connection.h"
 #include "common/testing/test_support.h"
+#include "inference/http_routes.h"
 #include "inference/testing/quilden_process.h"
 
 namespace {
@@ -372,6 +375,74 @@ TEST_F(QuildenServer, PlainRoutes) {
   auto again = c.Post("/FPS");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, R"({"status":1000,"fps":0})");
+  stop(*server);
+}
+
+TEST_F(QuildenServer, RefusesBrowsersAndOversizedBodies) {
+  using qoks::testing::RawConnection;
+  constexpr auto kWait = std::chrono::seconds(5);  // bounds a broken test only
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n";
+
+  // A page in a browser on this machine posting a plain-text form: refused, and the server
+  // keeps serving.
+  RawConnection page(port);
+  ASSERT_TRUE(page.send("POST /StopServer HTTP/1.1\r\n" + host +
+                        "Origin: http://example.test\r\nContent-Type: text/plain\r\n"
+                        "Content-Length: 2\r\n\r\nhi"));
+  EXPECT_EQ(page.receiveStatus(kWait), 403);
+
+  // 200 MB announced on a small route, on an unknown one and on the image route: refused
+  // from the headers, before any of the body has come.
+  for (const char* path : {"/CheckRun", "/nothing", "/ImageInference", "/ImageMemoryInference"}) {
+    SCOPED_TRACE(path);
+    RawConnection big(port);
+    ASSERT_TRUE(big.send(std::string("POST ") + path + " HTTP/1.1\r\n" + host +
+                         "Content-Length: 200000000\r\n\r\n"));
+    EXPECT_EQ(big.receiveStatus(kWait), 413);
+  }
+
+  // An image as large as the memory route takes still goes through the image route.
+  const std::string large(quilden::kMaxMemoryImageBytes, 'x');
+  EXPECT_EQ(parsed(postImage(large))["status"], 11);
+
+  auto check = client().Post("/CheckRun");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->body, "OK");
+  stop(*server);
+}
+
+TEST_F(QuildenServer, IdleAndSlowClientsLeaveCheckRunAnswered) {
+  using qoks::testing::RawConnection;
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  std::vector<std::unique_ptr<RawConnection>> idle, slow;
+  for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+  for (int i = 0; i < 50; ++i) slow.push_back(std::make_unique<RawConnection>(port));
+  std::atomic<bool> dribbling{true};
+  std::thread dribbler([&] {
+    const std::string text =
+        "POST /CheckRun HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n";
+    for (size_t i = 0; dribbling; ++i) {
+      for (auto& connection : slow) (void)connection->send(text.substr(i % text.size(), 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // Answered within a second, as the manager's watch expects; the bound ends a broken test.
+  httplib::Client check("127.0.0.1", port);
+  check.set_connection_timeout(std::chrono::seconds(1));
+  check.set_read_timeout(std::chrono::seconds(1));
+  int answered = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto answer = check.Post("/CheckRun");
+    if (answer && answer->body == "OK") ++answered;
+  }
+  dribbling = false;
+  dribbler.join();
+  EXPECT_EQ(answered, 5);
   stop(*server);
 }
 

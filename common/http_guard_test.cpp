@@ -1,0 +1,237 @@
+#include "common/http_guard.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/raw_connection.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qoks::HttpGuardOptions;
+using qoks::HttpGuardVerdict;
+using qoks::testing::RawConnection;
+
+// Bounded waits: long enough for a loaded machine under the sanitizers; they only end a
+// broken test, they measure nothing.
+constexpr auto kAnswerWait = 3s;
+constexpr auto kCloseWait = 10s;
+
+HttpGuardOptions optionsFor(int port) {
+  HttpGuardOptions options;
+  options.port = port;
+  options.defaultBodyLimit = 1000;
+  options.routeBodyLimits["/Image"] = 100'000;
+  return options;
+}
+
+httplib::Request request(const std::string& path, httplib::Headers headers) {
+  httplib::Request req;
+  req.method = "POST";
+  req.path = path;
+  req.headers = std::move(headers);
+  return req;
+}
+
+TEST(HttpGuard, JudgesRequestsByTheirHeaders) {
+  const HttpGuardOptions options = optionsFor(1234);
+  struct Case {
+    const char* what;
+    std::string path;
+    httplib::Headers headers;
+    HttpGuardVerdict verdict;
+  };
+  const Case cases[] = {
+      {"loopback name", "/CheckRun", {{"Host", "localhost:1234"}}, HttpGuardVerdict::pass},
+      {"name in capitals", "/CheckRun", {{"Host", "LocalHost:1234"}}, HttpGuardVerdict::pass},
+      {"loopback address", "/CheckRun", {{"Host", "127.0.0.1:1234"}}, HttpGuardVerdict::pass},
+      {"loopback v6", "/CheckRun", {{"Host", "[::1]:1234"}}, HttpGuardVerdict::pass},
+      {"browser's origin", "/StopServer",
+       {{"Host", "localhost:1234"}, {"Origin", "http://example.test"}},
+       HttpGuardVerdict::forbidden},
+      {"null origin", "/StopServer", {{"Host", "localhost:1234"}, {"Origin", "null"}},
+       HttpGuardVerdict::forbidden},
+      {"foreign name", "/StopServer", {{"Host", "example.test:1234"}},
+       HttpGuardVerdict::forbidden},
+      {"rebound name", "/StopServer", {{"Host", "localhost.example.test:1234"}},
+       HttpGuardVerdict::forbidden},
+      {"other port", "/CheckRun", {{"Host", "localhost:1235"}}, HttpGuardVerdict::forbidden},
+      {"no port", "/CheckRun", {{"Host", "localhost"}}, HttpGuardVerdict::forbidden},
+      {"port with junk", "/CheckRun", {{"Host", "localhost:1234x"}},
+       HttpGuardVerdict::forbidden},
+      {"no host", "/CheckRun", {}, HttpGuardVerdict::forbidden},
+      {"small body", "/CheckRun", {{"Host", "localhost:1234"}, {"Content-Length", "1000"}},
+       HttpGuardVerdict::pass},
+      {"body over the default", "/CheckRun",
+       {{"Host", "localhost:1234"}, {"Content-Length", "1001"}},
+       HttpGuardVerdict::bodyTooLarge},
+      {"unknown route", "/Nowhere", {{"Host", "localhost:1234"}, {"Content-Length", "200000000"}},
+       HttpGuardVerdict::bodyTooLarge},
+      {"route with its own limit", "/Image",
+       {{"Host", "localhost:1234"}, {"Content-Length", "100000"}}, HttpGuardVerdict::pass},
+      {"over the route's limit", "/Image",
+       {{"Host", "localhost:1234"}, {"Content-Length", "100001"}},
+       HttpGuardVerdict::bodyTooLarge},
+      {"length beyond 64 bits", "/Image",
+       {{"Host", "localhost:1234"}, {"Content-Length", "99999999999999999999999"}},
+       HttpGuardVerdict::bodyTooLarge},
+      {"length not a number", "/Image", {{"Host", "localhost:1234"}, {"Content-Length", "-1"}},
+       HttpGuardVerdict::bodyTooLarge},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qoks::judgeRequest(request(c.path, c.headers), options), c.verdict) << c.what;
+  }
+}
+
+// A guarded server on a free loopback port with a quick route, a route that counts the times
+// it ran and an image route with a larger body limit.
+class GuardedServer : public ::testing::Test {
+ protected:
+  void SetUp() override { start(optionsFor(0)); }
+
+  void start(HttpGuardOptions options) {
+    server_.Post("/CheckRun", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("OK", "text/plain");
+    });
+    server_.Post("/StopServer", [this](const httplib::Request&, httplib::Response& res) {
+      ++stops_;
+      res.set_content("stopping", "text/plain");
+    });
+    server_.Post("/Image", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.body.size()), "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    options.port = port_;
+    qoks::guardHttpServer(server_, options);
+    listener_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 1000 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
+  }
+
+  void TearDown() override {
+    server_.stop();
+    if (listener_.joinable()) listener_.join();
+  }
+
+  std::string host() const { return "localhost:" + std::to_string(port_); }
+
+  // "/CheckRun" through the library's client, as the system's programs ask it.
+  bool checkRunAnswers() {
+    httplib::Client client("localhost", port_);
+    client.set_connection_timeout(kAnswerWait);
+    client.set_read_timeout(kAnswerWait);
+    const auto res = client.Post("/CheckRun", "", "text/plain");
+    return res && res->status == 200 && res->body == "OK";
+  }
+
+  httplib::Server server_;
+  std::thread listener_;
+  int port_ = 0;
+  std::atomic<int> stops_{0};
+};
+
+TEST_F(GuardedServer, OwnClientsAreServed) {
+  EXPECT_TRUE(checkRunAnswers());
+  httplib::Client client("127.0.0.1", port_);
+  const auto res = client.Post("/Image", std::string(50'000, 'x'), "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "50000");
+}
+
+TEST_F(GuardedServer, CrossSiteRequestIsForbiddenAndNotRun) {
+  // What a browser sends for a form or fetch() from any page to this address, without asking.
+  RawConnection browser(port_);
+  ASSERT_TRUE(browser.send("POST /StopServer HTTP/1.1\r\nHost: " + host() +
+                           "\r\nOrigin: http://example.test\r\nContent-Type: text/plain\r\n"
+                           "Content-Length: 4\r\n\r\nstop"));
+  EXPECT_EQ(browser.receiveStatus(kAnswerWait), 403);
+
+  RawConnection rebound(port_);
+  ASSERT_TRUE(rebound.send("POST /StopServer HTTP/1.1\r\nHost: attacker.example.test:" +
+                           std::to_string(port_) + "\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(rebound.receiveStatus(kAnswerWait), 403);
+  EXPECT_EQ(stops_, 0);
+}
+
+TEST_F(GuardedServer, OversizedBodyIsRefusedBeforeItIsRead) {
+  // 200 MB announced on each kind of route; only the first bytes ever come. The answer comes
+  // without the body and the connection ends.
+  for (const char* path : {"/CheckRun", "/Nowhere", "/Image"}) {
+    RawConnection client(port_);
+    ASSERT_TRUE(client.send(std::string("POST ") + path + " HTTP/1.1\r\nHost: " + host() +
+                            "\r\nContent-Length: 200000000\r\n\r\nxxxx"));
+    EXPECT_EQ(client.receiveStatus(kAnswerWait), 413) << path;
+    EXPECT_TRUE(client.closedByServer(kCloseWait)) << path;
+  }
+  // The same with "Expect: 100-continue": refused instead of invited.
+  RawConnection polite(port_);
+  ASSERT_TRUE(polite.send("POST /Image HTTP/1.1\r\nHost: " + host() +
+                          "\r\nExpect: 100-continue\r\nContent-Length: 200000000\r\n\r\n"));
+  EXPECT_EQ(polite.receiveStatus(kAnswerWait), 413);
+  EXPECT_TRUE(checkRunAnswers());
+}
+
+TEST_F(GuardedServer, IdleAndSlowClientsDoNotStarveTheRoutes) {
+  // Idle connections that never send a byte, and clients that send a request a byte at a
+  // time, more of each than a fixed pool of workers has.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 50; ++i) slow.push_back(std::make_unique<RawConnection>(port_));
+  std::atomic<bool> dribbling{true};
+  std::thread dribbler([&] {
+    const std::string text = "POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\n";
+    for (size_t i = 0; dribbling; ++i) {
+      for (auto& client : slow) (void)client->send(text.substr(i % text.size(), 1));
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);  // every connection has been accepted and is stalling
+  bool answered = true;
+  for (int i = 0; i < 5; ++i) answered = answered && checkRunAnswers();
+  dribbling = false;
+  dribbler.join();
+  EXPECT_TRUE(answered);
+}
+
+TEST_F(GuardedServer, IdleConnectionIsClosedQuickly) {
+  // Closed after about a second of silence; the library's own default waits five.
+  constexpr auto kQuickClose = 3500ms;
+  RawConnection idle(port_);
+  EXPECT_TRUE(idle.closedByServer(kQuickClose));
+
+  RawConnection kept(port_);
+  ASSERT_TRUE(kept.send("POST /CheckRun HTTP/1.1\r\nHost: " + host() +
+                        "\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(kept.receiveStatus(kAnswerWait), 200);
+  EXPECT_TRUE(kept.closedByServer(kQuickClose));
+}
+
+class ShortDeadlineServer : public GuardedServer {
+ protected:
+  void SetUp() override {
+    HttpGuardOptions options = optionsFor(0);
+    options.requestDeadline = 500ms;
+    start(options);
+  }
+};
+
+TEST_F(ShortDeadlineServer, RequestThatOverstaysIsCut) {
+  // One byte every 100 ms never trips the per-read timeout; only the request's deadline ends it.
+  RawConnection slow(port_);
+  const std::string text = "POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: " +
+                           std::string(200, 'p');
+  bool cut = false;
+  for (size_t i = 0; i < text.size() && !cut; ++i) {
+    cut = !slow.send(text.substr(i, 1)) || slow.closedByServer(100ms);
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(checkRunAnswers());
+}
+
+}  // namespace
