@@ -36,12 +36,12 @@ std::string dumpRequest(const httplib::Request& req, const httplib::Response& re
   std::string s = "================================\n";
   appendFormatted(s, "%s %s %s", req.method.c_str(), req.version.c_str(), req.path.c_str());
 
-  std::string query;
+  // Each parameter is a piece of its own: a long one is cut, the ones after it stay.
   for (auto it = req.params.begin(); it != req.params.end(); ++it) {
-    appendFormatted(query, "%c%s=%s", it == req.params.begin() ? '?' : '&', it->first.c_str(),
+    appendFormatted(s, "%c%s=%s", it == req.params.begin() ? '?' : '&', it->first.c_str(),
                     it->second.c_str());
   }
-  appendFormatted(s, "%s\n", query.c_str());
+  s += '\n';
 
   s += dumpHeaders(req.headers);
   s += "--------------------------------\n";

@@ -68,12 +68,28 @@ TEST(HttpDump, LongPiecesAreCutTo511Characters) {
   req.params.emplace("q", std::string(600, 'v'));
   const std::string text = qoks::dumpRequest(req, makeResponse());
 
-  // The request line is cut to 511 characters; the parameter piece too, and then the
-  // parameter line with its end of line, so neither ends its line.
+  // The request line is cut to 511 characters and so is the parameter; the line still ends
+  // after the parameter. The header line is cut with its end of line.
   const std::string requestLine = std::string("POST HTTP/1.1 /") + std::string(511 - 15, 'p');
   const std::string paramPiece = "?q=" + std::string(511 - 3, 'v');
   const std::string headerLine = "X-Long: " + std::string(511 - 8, 'h');
-  EXPECT_EQ(text, "================================\n" + requestLine + paramPiece + headerLine +
+  EXPECT_EQ(text, "================================\n" + requestLine + paramPiece + "\n" +
+                      headerLine + "--------------------------------\n200 HTTP/1.1\n\n\n");
+}
+
+TEST(HttpDump, LongQueryKeepsEveryParameter) {
+  // Parameters that together pass 511 characters each stay whole; only a parameter that is
+  // itself too long is cut, and the ones after it still follow.
+  auto req = makeRequest();
+  req.params.emplace("a", std::string(300, 'a'));
+  req.params.emplace("b", std::string(300, 'b'));
+  req.params.emplace("c", std::string(700, 'c'));
+  req.params.emplace("d", "last");
+  const std::string text = qoks::dumpRequest(req, makeResponse());
+  EXPECT_EQ(text, "================================\n"
+                  "POST HTTP/1.1 /DataInput?a=" + std::string(300, 'a') + "&b=" +
+                      std::string(300, 'b') + "&c=" + std::string(511 - 3, 'c') +
+                      "&d=last\n"
                       "--------------------------------\n200 HTTP/1.1\n\n\n");
 }
 
