@@ -94,6 +94,8 @@ public:
     void createDefaultWhiteLists();
     void saveWhiteListsList();
     void saveWhiteList(int32_t index);
+    // The two that add or remove a list take whiteListLock (they change the lookup tables
+    // as well); call them without holding it.
     int32_t createWhiteList(const std::string& name, int32_t kind);  // 0 made, 1 too many, 2 name taken, 3 no file name
     bool deleteWhiteList(int32_t index);
     bool addWhiteListEntry(int32_t index, const std::string& num, const std::string& car,

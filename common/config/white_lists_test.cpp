@@ -1,7 +1,9 @@
 // The white-list store: first start, CSV and extended lists, lookup tables, editing, saving.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "common/config/config_store.h"
 #include "common/config/config_test_support.h"
@@ -393,6 +395,28 @@ TEST(WhiteLists, FailedSaveKeepsTheModifiedMark) {
     f.store.saveWhiteList(0);
     EXPECT_FALSE(f.store.whiteLists[0].modified);
 }
+
+TEST(WhiteLists, AddingAndRemovingAListWaitForTheLock) {
+    // A plate check holds the lock while it reads the lists and their lookup tables; adding or
+    // removing a list must wait for it to finish.
+    Folder f;
+    f.store.loadAllWhiteLists();
+    const std::function<void()> changes[] = {
+        [&] { EXPECT_EQ(f.store.createWhiteList("Second", 0), 0); },
+        [&] { EXPECT_TRUE(f.store.deleteWhiteList(1)); },
+    };
+    for (const auto& change : changes) {
+        std::unique_lock<std::mutex> check(f.store.whiteListLock);
+        auto done = std::async(std::launch::async, change);
+        // Generous: the change would be done long before if it did not wait.
+        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        EXPECT_EQ(f.store.whiteLists.size(), f.store.plateLookup.size());
+        check.unlock();
+        done.get();
+        EXPECT_EQ(f.store.whiteLists.size(), f.store.latinLookup.size());
+    }
+}
+
 
 }  // namespace
 }  // namespace qoks
