@@ -211,10 +211,11 @@ std::u32string cp1251ToCodePoints(const std::string& cp1251) {
   return out;
 }
 
-GlyphRenderer& glyphRenderer() {
+std::shared_ptr<GlyphRenderer> glyphRenderer() {
+  // The FreeType renderer lives to the end of the process: its share owns nothing.
+  static const std::shared_ptr<GlyphRenderer> freeTypeShare(&freeType(), [](GlyphRenderer*) {});
   std::lock_guard lock(gRendererMutex);
-  if (gReplacement) return *gReplacement;
-  return freeType();
+  return gReplacement ? gReplacement : freeTypeShare;
 }
 
 std::shared_ptr<GlyphRenderer> setGlyphRenderer(std::shared_ptr<GlyphRenderer> renderer) {
@@ -350,7 +351,8 @@ void drawLines(cv::Mat& image, GlyphRenderer& r, const std::string& face, const 
 void drawTextToImage(cv::Mat image, const std::string& fontFace, int fontHeight, const std::string& text,
                      cv::Point origin, ColorRef textColor, ColorRef shadowColor, unsigned format,
                      cv::Size* textSize) {
-  GlyphRenderer& r = glyphRenderer();
+  const std::shared_ptr<GlyphRenderer> renderer = glyphRenderer();
+  GlyphRenderer& r = *renderer;
   const std::optional<FaceMetrics> m = r.faceMetrics(fontFace);
   if (!m) {
     if (textSize != nullptr) *textSize = cv::Size(0, 0);

@@ -62,8 +62,9 @@ class GlyphRenderer {
 // The characters of a code page 1251 text, one per byte (0 for a byte without a character).
 std::u32string cp1251ToCodePoints(const std::string& text);
 
-// The renderer in use (the FreeType one unless replaced).
-GlyphRenderer& glyphRenderer();
+// The renderer in use (the FreeType one unless replaced). The caller shares it: a renderer
+// replaced meanwhile lives on until the caller lets it go.
+std::shared_ptr<GlyphRenderer> glyphRenderer();
 // Replaces the renderer in use; null restores the FreeType renderer. Returns the previous one
 // (null when it was the FreeType renderer). Meant for tests and tools, not for concurrent use.
 std::shared_ptr<GlyphRenderer> setGlyphRenderer(std::shared_ptr<GlyphRenderer> renderer);

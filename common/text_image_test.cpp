@@ -74,7 +74,7 @@ TEST(DrawTextToImage, RealFontDrawsCyrillicWithItsShadow) {
   cv::Size size;
   // "Ж1" in code page 1251.
   drawTextToImage(image, "arial", 30, "\xC6" "1", cv::Point(10, 10), 0xFFFFFF, 0x000000, 0, &size);
-  if (!glyphRenderer().faceMetrics("arial")) GTEST_SKIP() << "no font installed";
+  if (!glyphRenderer()->faceMetrics("arial")) GTEST_SKIP() << "no font installed";
   EXPECT_GT(size.width, 20);
   EXPECT_GE(size.height, 28);
   EXPECT_LE(size.height, 32);
@@ -125,10 +125,30 @@ TEST(PrivateFonts, AddedFaceIsFoundByFileStemUntilRemoved) {
   if (!std::filesystem::exists(source)) GTEST_SKIP() << "no font file to add";
   EXPECT_EQ(addPrivateFont("/nonexistent/font.ttf"), 0);
   EXPECT_GT(addPrivateFont(source), 0);
-  EXPECT_TRUE(glyphRenderer().faceMetrics("DejaVuSans").has_value());
-  EXPECT_GT(glyphRenderer().advance("DejaVuSans", U'W', 40), 10);
+  EXPECT_TRUE(glyphRenderer()->faceMetrics("DejaVuSans").has_value());
+  EXPECT_GT(glyphRenderer()->advance("DejaVuSans", U'W', 40), 10);
   EXPECT_TRUE(removePrivateFont(source));
   EXPECT_FALSE(removePrivateFont(source));
+}
+
+TEST(GlyphRenderers, RendererInUseOutlivesItsReplacement) {
+  // A renderer that only answers its metrics.
+  struct Fake : GlyphRenderer {
+    std::optional<FaceMetrics> faceMetrics(const std::string&) override { return FaceMetrics{0.8, 0.2}; }
+    int advance(const std::string&, char32_t, int) override { return 1; }
+    cv::Rect drawGlyph(cv::Mat&, const std::string&, char32_t, int, int, int, const cv::Scalar&) override {
+      return {};
+    }
+  };
+  auto fake = std::make_shared<Fake>();
+  const std::weak_ptr<Fake> watch = fake;
+  (void)setGlyphRenderer(std::move(fake));
+  const std::shared_ptr<GlyphRenderer> inUse = glyphRenderer();
+  // Another thread puts the FreeType renderer back and drops the one it replaced.
+  (void)setGlyphRenderer(nullptr);
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(inUse->advance("any", U'A', 10), 1);
+  EXPECT_NE(glyphRenderer().get(), inUse.get());
 }
 
 }  // namespace

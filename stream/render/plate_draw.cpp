@@ -83,7 +83,8 @@ void drawTextGdiIndirect(cv::Mat& image, const std::string& fontFace,
                          const std::vector<std::pair<char32_t, int>>& characters, int y, std::uint32_t colour,
                          int& drawnWidth, int mode) {
   if (characters.empty()) return;
-  GlyphRenderer& renderer = glyphRenderer();
+  const std::shared_ptr<GlyphRenderer> shared = glyphRenderer();
+  GlyphRenderer& renderer = *shared;
   const std::string face = fontFace.substr(0, 31);  // a font record holds at most 31 characters of a name
   int height = 0;
   for (const auto& [ch, h] : characters) height = std::max(height, h);
