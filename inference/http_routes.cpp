@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -127,8 +128,17 @@ int32_t requestWorkerCount(int32_t engines, int32_t maxImagesInQueue) {
   return static_cast<int32_t>(std::max<int64_t>(CPPHTTPLIB_THREAD_POOL_COUNT, wanted));
 }
 
-bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
+qoks::Status InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
+  try {
+    return serve(port, mode);
+  } catch (const std::exception& e) {
+    return qoks::Status::ioError(std::string("serving stopped: ") + e.what());
+  }
+}
+
+qoks::Status InferenceRoutes::serve(int32_t port, int32_t mode) {
   httplib::Server server;
+  std::atomic<bool> stopAsked{false};
 
   server.Post("/", [](const httplib::Request&, httplib::Response& res) {
     res.status = 302;
@@ -145,8 +155,10 @@ bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
   });
   server.Post("/FPS",
               [this](const httplib::Request& req, httplib::Response& res) { handleFps(req, res); });
-  server.Post("/StopServer", [&server](const httplib::Request&, httplib::Response& res) {
+    server.Post("/StopServer", [&server, &stopAsked](const httplib::Request&,
+                                                   httplib::Response& res) {
     res.status = 200;
+    stopAsked = true;
     server.stop();
   });
 
@@ -158,7 +170,9 @@ bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
     });
   }
 
-  if (!qoks::bindLocalhost(server, port)) return false;
+  if (!qoks::bindLocalhost(server, port)) {
+    return qoks::Status::busy("cannot listen on localhost:" + std::to_string(port));
+  }
   // The guard's pool keeps the request workers ready and grows past them for idle or slow
   // connections, so that those never take the workers the images and the manager need.
   qoks::HttpGuardOptions guard;
@@ -167,8 +181,12 @@ bool InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
   guard.idleWorkers = static_cast<size_t>(requestWorkers_);
   guard.maxConnections = std::max(guard.maxConnections, guard.idleWorkers);
   qoks::guardHttpServer(server, guard);
-  server.listen_after_bind();
-  return true;
+  // The library also says "stopped cleanly" when its listening socket was shut under it;
+  // only a stop that "/StopServer" asked for counts as one.
+  if (!server.listen_after_bind() || !stopAsked) {
+    return qoks::Status::ioError("serving stopped: the listening socket failed");
+  }
+  return {};
 }
 
 }  // namespace quilden

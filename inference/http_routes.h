@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include "common/platform/status.h"
 #include "inference/image_queue.h"
 
 namespace quilden {
@@ -52,8 +53,9 @@ class InferenceRoutes {
       : pipeline_(pipeline), resultKey_(std::move(resultKey)), requestWorkers_(requestWorkers) {}
 
   // Serves on localhost:`port` until "/StopServer", behind the common HTTP guard (body
-  // limits, deadlines, loopback callers only). False when the port cannot be bound.
-  bool runHTTP(int32_t port, int32_t mode);
+  // limits, deadlines, loopback callers only). Ok after "/StopServer"; busy when the port
+  // cannot be bound; an I/O error when serving stopped for any other reason.
+  [[nodiscard]] qoks::Status runHTTP(int32_t port, int32_t mode);
 
   void handleImageInference(const httplib::Request& req, httplib::Response& res);
   void handleImageMemoryInference(const httplib::Request& req, httplib::Response& res);
@@ -67,6 +69,8 @@ class InferenceRoutes {
   // Answers with the outcome of processImage (its code and outs).
   void answerProcessed(int32_t code, int32_t status, const std::string& result, uint32_t ms,
                        httplib::Response& res) const;
+  // runHTTP without its catch of exceptions.
+  qoks::Status serve(int32_t port, int32_t mode);
 
   ImagePipeline& pipeline_;
   std::string resultKey_;

@@ -1,6 +1,14 @@
 #include "inference/http_routes.h"
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "common/platform/accepted_sockets.h"
+#include "inference/testing/free_port.h"
 
 namespace {
 
@@ -60,6 +68,46 @@ TEST(RequestWorkers, AnImageOnEveryEngineAndInTheQueueAndTheManagersRoutes) {
     EXPECT_EQ(quilden::requestWorkerCount(c.engines, c.queue), c.workers)
         << c.engines << " engines, queue " << c.queue;
   }
+}
+
+// The routes served in this process on a free port; `whileServing` runs once the server
+// listens. Returns what runHTTP said.
+qoks::Status serveWhile(const std::function<void(int port)>& whileServing) {
+  quilden::ImagePipeline pipeline(1);
+  quilden::InferenceRoutes routes(pipeline, "0123456789abcdef", 4);
+  const int port = quilden::testing::freeLoopbackPort();
+  auto served = std::async(std::launch::async, [&] { return routes.runHTTP(port, 2); });
+  // Bounded: only a broken server never listens.
+  for (int i = 0; i < 2000 && qoks::platform::listeningSockets(port).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  whileServing(port);
+  return served.get();
+}
+
+TEST(RunHttp, OnlyAStopAskedForIsAStop) {
+  const qoks::Status stopped = serveWhile([](int port) {
+    httplib::Client client("127.0.0.1", port);
+    EXPECT_TRUE(client.Post("/StopServer"));
+  });
+  EXPECT_TRUE(stopped.ok()) << stopped.toString();
+
+  // The listening socket fails under the server: serving has ended, but not as asked.
+  const qoks::Status failed = serveWhile([](int port) {
+    for (const auto& socket : qoks::platform::listeningSockets(port)) {
+      EXPECT_TRUE(qoks::platform::shutDownSocket(socket));
+    }
+  });
+  EXPECT_TRUE(failed.is(qoks::Status::Code::ioError)) << failed.toString();
+}
+
+TEST(RunHttp, PortInUseIsBusy) {
+  quilden::ImagePipeline pipeline(1);
+  quilden::InferenceRoutes routes(pipeline, "0123456789abcdef", 4);
+  httplib::Server other;
+  const int port = other.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(routes.runHTTP(port, 2).is(qoks::Status::Code::busy));
 }
 
 }  // namespace

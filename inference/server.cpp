@@ -111,13 +111,10 @@ int runInferenceServer(const std::string& configPath) {
 
   routes = new InferenceRoutes(*pipeline, resultKey,
                                requestWorkerCount(config->gpuObjects, config->maxImagesInQueue));
-  try {
-    if (!routes->runHTTP(config->port, config->mode)) {
-      report(" cannot listen on localhost:" + std::to_string(config->port) + "\n");
-      return kExitStartFailed;
-    }
-  } catch (const std::exception&) {
-    // The server has stopped either way.
+  const qoks::Status served = routes->runHTTP(config->port, config->mode);
+  if (!served.ok()) {
+    report(" " + served.message() + "\n");
+    return kExitStartFailed;
   }
   return kExitOk;
 }

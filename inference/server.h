@@ -11,8 +11,8 @@ inline constexpr int kExitAlreadyRunning = 1;
 inline constexpr int kExitStartFailed = 3;
 
 // Runs the server described by the document at `configPath` until "/StopServer". Returns
-// kExitOk after a clean stop and kExitStartFailed when start-up failed (the reason is on
-// standard output and in the log).
+// kExitOk after a clean stop and kExitStartFailed when start-up or serving failed (the reason
+// is on standard output and in the log).
 int runInferenceServer(const std::string& configPath);
 
 }  // namespace quilden

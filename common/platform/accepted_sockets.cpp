@@ -65,9 +65,13 @@ std::vector<SocketIdentity> acceptedSockets(int localPort) {
   return socketsOnPort(localPort, false);
 }
 
+std::vector<SocketIdentity> listeningSockets(int localPort) {
+  return socketsOnPort(localPort, true);
+}
+
 bool widenListenQueue(int localPort) {
   bool widened = false;
-  for (const SocketIdentity& socket : socketsOnPort(localPort, true)) {
+  for (const SocketIdentity& socket : listeningSockets(localPort)) {
     widened = listen(socket.fd, SOMAXCONN) == 0 || widened;
   }
   return widened;

@@ -19,6 +19,9 @@ struct SocketIdentity {
 // the connections a server on that port has accepted.
 std::vector<SocketIdentity> acceptedSockets(int localPort);
 
+// The listening sockets of this process on `localPort`.
+std::vector<SocketIdentity> listeningSockets(int localPort);
+
 // Lets the listening socket of this process on `localPort` queue as many connections as the
 // system allows before they are accepted (a short queue makes a burst of connecting clients
 // wait a second for the kernel's retry). False when there is no such socket.
