@@ -66,4 +66,17 @@ bool loadConfig(const std::string& path, RecognitionSrvConfig& config) {
   return true;
 }
 
+std::string resolveDataConfigPath(const std::string& configured,
+                                  const std::filesystem::path& programDir) {
+  namespace fs = std::filesystem;
+  const fs::path given(configured);
+  if (configured.empty() || given.is_absolute()) return configured;
+  std::error_code error;
+  if (fs::is_regular_file(given, error)) return configured;
+  for (const fs::path& candidate : {programDir / given, programDir / "data" / given}) {
+    if (fs::is_regular_file(candidate, error)) return candidate.string();
+  }
+  return configured;
+}
+
 }  // namespace quilden

@@ -1,6 +1,7 @@
 #pragma once
 // The inference server's own reading of the recognition-server document.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,14 @@ inline constexpr int32_t kMaxQueueLimit = 100;
 // Fills `config` from the document at `path`; false when it cannot be opened (silently) or is
 // broken (the reason goes to the error stream). Takes no document lock and writes nothing.
 bool loadConfig(const std::string& path, RecognitionSrvConfig& config);
+
+// Where the engine's data configuration named `configured` is. An absolute path, or a name
+// found as given (from the working folder) or beside the program, stays as it is given or
+// becomes the path beside the program; a bare or relative name found in the program folder's
+// "data" folder becomes that path (the data configurations are shipped there, while the
+// default document names them bare). Anything not found anywhere is handed on unchanged, for
+// the engine to report.
+std::string resolveDataConfigPath(const std::string& configured,
+                                  const std::filesystem::path& programDir);
 
 }  // namespace quilden

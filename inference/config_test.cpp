@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -128,6 +129,38 @@ TEST(QuildenConfig, MissingFileFailsSilently) {
   EXPECT_FALSE(quilden::loadConfig((qoks::testing::scratchDir() / "none.json").string(), config));
   std::cerr.rdbuf(previous);
   EXPECT_EQ(errors.str(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuildenConfig, DataConfigurationIsFoundBesideTheProgramOrInItsDataFolder) {
+  namespace fs = std::filesystem;
+  const fs::path program = qoks::testing::scratchDir() / "program";
+  fs::create_directories(program / "data" / "sets");
+  fs::create_directories(program / "data" / "folder.json");
+  qoks::testing::writeFileBytes(program / "beside.json", "{}");
+  qoks::testing::writeFileBytes(program / "data" / "small.json", "{}");
+  qoks::testing::writeFileBytes(program / "data" / "beside.json", "{}");
+  qoks::testing::writeFileBytes(program / "data" / "sets" / "one.json", "{}");
+  const std::string absent = (program / "absent.json").string();
+  struct Case {
+    std::string configured;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"small.json", (program / "data" / "small.json").string()},
+      {"sets/one.json", (program / "data" / "sets" / "one.json").string()},
+      {"beside.json", (program / "beside.json").string()},  // beside the program comes first
+      {absent, absent},                                     // absolute: as given
+      {"nowhere.json", "nowhere.json"},                     // the engine reports it
+      {"folder.json", "folder.json"},                       // a folder is no configuration
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quilden::resolveDataConfigPath(c.configured, program), c.found) << c.configured;
+  }
 }
 
 }  // namespace

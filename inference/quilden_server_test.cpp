@@ -378,6 +378,18 @@ TEST_F(QuildenServer, PlainRoutes) {
   stop(*server);
 }
 
+TEST_F(QuildenServer, BareDataConfigurationNameIsFoundInTheDataFolder) {
+  // The default document names the data configuration bare; it lives in the program folder's
+  // data/ and the server is not started from there.
+  fs::create_directories(folder / "data");
+  document["pathToConfigForLibrary"] = "stub.json";
+  knobsPath = folder / "data" / "stub.json";
+  auto server = start();
+  ASSERT_TRUE(server && server->running()) << server->output();
+  EXPECT_NE(qoks::testing::readFileBytes(stubLogPath).find("init 1"), std::string::npos);
+  stop(*server);
+}
+
 TEST_F(QuildenServer, RefusesBrowsersAndOversizedBodies) {
   using qoks::testing::RawConnection;
   constexpr auto kWait = std::chrono::seconds(5);  // bounds a broken test only

@@ -97,9 +97,11 @@ int runInferenceServer(const std::string& configPath) {
   sizeImageLibraryThreads(config->gpuObjects);
 
   const ZorvikSetting setting = makeSetting(*config);
+  const std::string dataConfigPath =
+      resolveDataConfigPath(config->pathToConfigForLibrary, qoks::platform::programDir());
   for (int32_t i = 0; i < config->gpuObjects; ++i) {
     int32_t status = -1;
-    ZorvikObject* engine = api->init(config->pathToConfigForLibrary.c_str(), &status);
+    ZorvikObject* engine = api->init(dataConfigPath.c_str(), &status);
     if (engine == nullptr || status != 0) {
       report("Cann't init ZorvikObject! Error = " + std::to_string(status) + " \n");
       return kExitStartFailed;
