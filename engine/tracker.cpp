@@ -105,9 +105,13 @@ void Trajectory::matchTracks(const std::vector<PlateResult>& plates,
                              const std::vector<ObjectBox>& objects) {
   for (std::size_t i = 0; i < plates.size(); ++i) {
     const PlateResult& plate = plates[i];
-    // A plate without any reading cannot be voted on nor matched by text: ignore it. Its index
-    // still counts for the vehicles' plate links.
-    if (plate.strings.empty()) continue;
+    // A plate without any reading cannot be voted on nor matched by text, and one beyond the
+    // engine's bounds is junk: ignore it. Its index still counts for the vehicles' plate links.
+    if (plate.strings.empty() || plate.strings.size() > kMaxPlateReadings) continue;
+    const bool overlong = std::any_of(plate.strings.begin(), plate.strings.end(), [](const std::string& text) {
+      return text.size() > kMaxPlateTextBytes;
+    });
+    if (overlong) continue;
 
     TrackPoint point;
     point.plate = plate;

@@ -72,6 +72,11 @@ struct Trajectory {
   // A track never keeps more points than this after an update: old points that repeat the place
   // of the point before them go first, then the oldest after the first.
   static constexpr std::size_t kMaxTrackPoints = 200;
+  // A plate reading longer than this (bytes), or a plate with more readings than this, cannot
+  // come from the engine (it reads a few dozen characters, one or two readings): the plate is
+  // ignored, so that a caller's junk cannot make the text comparisons take seconds.
+  static constexpr std::size_t kMaxPlateTextBytes = 128;
+  static constexpr std::size_t kMaxPlateReadings = 8;
 
   Trajectory(int32_t frameHeight, int32_t frameWidth, int32_t maxAgeMs, int32_t maxFrameGap,
              int32_t useFrameCount, TrackerClock clock = zorvik::steadyClockNs);

@@ -302,6 +302,34 @@ TEST(TrackerTest, PlatesWithoutReadingsAreIgnoredAndShortListsReadAsEmpty) {
   EXPECT_EQ(track.points[0].vehicle.plateIndex, 1);
 }
 
+TEST(TrackerTest, PlatesBeyondTheEnginesBoundsAreIgnored) {
+  // Two plates of 100,000 characters each would cost an edit distance over the whole texts.
+  Trajectory tracker(1080, 1920, 5000, 25, 0);
+  const std::string longest(Trajectory::kMaxPlateTextBytes, 'A');
+  struct Case {
+    const char* what;
+    PlateResult plate;
+    bool tracked;
+  };
+  const Case cases[] = {
+      {"huge text", plate(std::string(100'000, 'A'), 10, 10), false},
+      {"huge second reading", plate(std::vector<std::string>{"A123BC77", std::string(100'000, 'B')}, 10, 10),
+       false},
+      {"one byte too long", plate(longest + "A", 10, 10), false},
+      {"too many readings", plate(std::vector<std::string>(Trajectory::kMaxPlateReadings + 1, "A1"), 10, 10),
+       false},
+      {"longest text", plate(longest, 10, 10), true},
+      {"most readings", plate(std::vector<std::string>(Trajectory::kMaxPlateReadings, "A1"), 10, 10), true},
+  };
+  for (const Case& c : cases) {
+    tracker.tracks.clear();
+    // The plate is second in its frame: the vehicle's link still counts the ignored ones.
+    tracker.updateTrajectory({c.plate, c.plate, plate("K777KK77", 900, 900)}, {ObjectBox{850, 850, 300, 200, 0.6f, 2, 2}});
+    EXPECT_EQ(tracker.tracks.size(), c.tracked ? 2u : 1u) << c.what;
+    EXPECT_EQ(tracker.tracks.back().points[0].vehicle.plateIndex, 2) << c.what;
+  }
+}
+
 TEST(TrackerTest, DropsNewPlatesWhenAThousandTracksLive) {
   Trajectory tracker(1080, 1920, 5000, 25, 0);
   Track empty;
