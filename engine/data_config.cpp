@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -76,8 +77,9 @@ DataConfig initDataConfig() { return DataConfig{}; }
 
 DataConfig loadDataConfig(const std::string& path) {
   DataConfig fresh = initDataConfig();
-  std::ifstream file(nativePath(path), std::ios::binary);
-  if (!file) return fresh;
+  std::ifstream file;
+  openRegularFile(path, file);
+  if (!file.is_open()) return fresh;
   json doc;
   try {
     doc = json::parse(file);
@@ -145,6 +147,29 @@ bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting) {
   }
 }
 
+bool settingsInRange(const ZorvikSetting& setting) {
+  const auto within = [](int32_t value, int32_t most) { return value >= 0 && value <= most; };
+  // Written so that NaN fails too.
+  if (!(setting.detectConfThresh > 0.0f && setting.detectConfThresh <= 1.0f)) return false;
+  if (!within(setting.minPlateHeight, kMaxPlateSizeSetting) ||
+      !within(setting.minPlateWidth, kMaxPlateSizeSetting)) {
+    return false;
+  }
+  if (!within(setting.memoryNumberFrames, kMaxMemoryFramesSetting) ||
+      !within(setting.memoryNumberRepeat, kMaxMemoryFramesSetting)) {
+    return false;
+  }
+  if (!within(setting.minSymbolsPlate, kMaxSymbolsSetting) ||
+      !within(setting.maxSymbolsPlate, kMaxSymbolsSetting)) {
+    return false;
+  }
+  if (setting.templateCountries.size() > kMaxTemplateCountries) return false;
+  for (const std::string& country : setting.templateCountries) {
+    if (country.size() > kMaxTemplateCountryLength) return false;
+  }
+  return true;
+}
+
 std::string convertPathEncoding(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -195,6 +220,13 @@ std::string nativePath(std::string_view cp1251Path) {
   std::string path = cp1251ToUtf8(cp1251Path);
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
+}
+
+void openRegularFile(std::string_view path, std::ifstream& file) {
+  const std::string native = nativePath(path);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(native, error)) return;
+  file.open(native, std::ios::binary);
 }
 
 }  // namespace zorvik

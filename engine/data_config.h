@@ -2,6 +2,8 @@
 // Engine configuration readers: the engine data configuration document, the recognition settings
 // text, and the path conversions of the data configuration.
 #include <cstdint>
+#include <cstddef>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,22 @@ DataConfig loadDataConfig(const std::string& path);
 // the failure stay written.
 bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting);
 
+// Sensible ranges of the settings: outside them the engine would run far slower or return junk
+// (a detection threshold of 0 sends every candidate box on to be read). The texts and the
+// character form are free.
+inline constexpr int32_t kMaxPlateSizeSetting = 10000;        // pixels, beyond any frame
+inline constexpr int32_t kMaxMemoryFramesSetting = 100;       // frames the result memory keeps
+inline constexpr int32_t kMaxSymbolsSetting = 64;             // plates hold a few dozen at most
+inline constexpr std::size_t kMaxTemplateCountries = 64;      // the templates file has 8 zones
+inline constexpr std::size_t kMaxTemplateCountryLength = 32;  // zone names are 2 letters
+
+// True when every field is within its range: detectConfThresh in (0, 1]; minPlateHeight and
+// minPlateWidth in [0, kMaxPlateSizeSetting]; memoryNumberFrames and memoryNumberRepeat in
+// [0, kMaxMemoryFramesSetting]; minSymbolsPlate and maxSymbolsPlate in [0, kMaxSymbolsSetting];
+// at most kMaxTemplateCountries names in templateCountries, each at most
+// kMaxTemplateCountryLength bytes.
+bool settingsInRange(const ZorvikSetting& setting);
+
 // UTF-8 to code page 1251; characters the code page lacks (and broken UTF-8) become '?'.
 std::string convertPathEncoding(std::string_view utf8);
 
@@ -46,5 +64,9 @@ std::string cp1251ToUtf8(std::string_view cp1251);
 
 // The file-system form of a path held in code page 1251: UTF-8, with '\' taken as '/'.
 std::string nativePath(std::string_view cp1251Path);
+
+// Opens the file at the code page 1251 `path` for reading when it is a regular file (a link
+// to one counts); a folder, a pipe or a device is left closed (a pipe would block the reader).
+void openRegularFile(std::string_view path, std::ifstream& file);
 
 }  // namespace zorvik

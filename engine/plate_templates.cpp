@@ -262,8 +262,9 @@ PlateTemplates PlateTemplates::fromFile(const std::string& path) {
   set.loadFailed = true;
   if (path.empty()) return set;
   set.initFeatures();
-  std::ifstream file(nativePath(path), std::ios::binary);
-  if (!file) {
+  std::ifstream file;
+  openRegularFile(path, file);
+  if (!file.is_open()) {
     std::cerr << "[ZORVIK] PlateTemplates jsonFilePath false " << std::endl;
     return set;
   }
@@ -275,8 +276,9 @@ PlateTemplates PlateTemplates::fromText(const std::string& text) {
   PlateTemplates set;
   if (text.empty()) return set;
   set.initFeatures();
+  // A broken text is a failed load, as a broken file is; only an empty text means "none".
+  set.loadFailed = true;
   readDocument(set, text);
-  set.loadFailed = false;  // the text form never refuses the engine
   return set;
 }
 

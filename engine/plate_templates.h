@@ -51,8 +51,8 @@ class PlateTemplates {
   // Builds the set from the file at `path` (code page 1251). An empty path gives an empty set that
   // reports a failed load, without a message.
   static PlateTemplates fromFile(const std::string& path);
-  // Builds the set from the document text. Never reports a failed load: an empty or broken text
-  // leaves an empty set that matches nothing.
+  // Builds the set from the document text. An empty text gives an empty set that matches
+  // nothing and reports no failed load; a broken text leaves an empty set that reports one.
   static PlateTemplates fromText(const std::string& text);
 
   // Fills `featureTable` with the fixed feature names and their symbol-detector classes.

@@ -151,7 +151,7 @@ TEST(PlateTemplates, RefusedDocumentsLeaveAnEmptySet) {
       CerrCapture capture;
       auto set = PlateTemplates::fromText(c.text);
       EXPECT_EQ(capture.text().rfind(c.message, 0), 0u) << c.name << ": " << capture.text();
-      EXPECT_FALSE(set.loadFailed) << c.name;
+      EXPECT_TRUE(set.loadFailed) << c.name << ": a broken text fails as a broken file does";
       EXPECT_TRUE(set.zones.empty() && set.zoneTemplates.empty() && set.zoneTrees.empty() &&
                   set.alphabets.empty() && set.alphabetsinfo.empty() && set.zoneFeatures.empty())
           << c.name;

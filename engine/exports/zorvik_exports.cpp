@@ -76,6 +76,7 @@ bool ZorvikReleaseP(ZorvikObject* handle) {
 bool ZorvikSettings(ZorvikObject* handle, ZorvikSetting setting) {
   if (!handle) return false;
   return guardExport(false, [&] {
+    if (!settingsInRange(setting)) return false;
     handle->applySettings(setting);
     return true;
   });
@@ -85,7 +86,7 @@ bool ZorvikSettingsJSON(ZorvikObject* handle, const char* text) {
   if (!handle) return false;
   return guardExport(false, [&] {
     ZorvikSetting setting;  // fresh defaults, not the engine's current settings
-    if (!parseSettingsJSON(textOrEmpty(text), setting)) return false;
+    if (!parseSettingsJSON(textOrEmpty(text), setting) || !settingsInRange(setting)) return false;
     handle->applySettings(setting);
     return true;
   });

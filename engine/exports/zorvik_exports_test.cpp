@@ -1,9 +1,13 @@
 // Tests of the exported functions, called in the built library as callers use them.
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -111,6 +115,16 @@ TEST(ZorvikExports, RefusedStarts) {
   int32_t status = 0;
   EXPECT_EQ(ZorvikInit(nullptr, &status), nullptr);
   EXPECT_EQ(status, 5);
+  // A folder or a named pipe is no data configuration (and a pipe must not block the start).
+  const auto folder = qoks::testing::scratchDir() / "folder.json";
+  std::filesystem::create_directories(folder);
+  const auto pipe = qoks::testing::scratchDir() / "pipe.json";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const auto& path : {folder, pipe}) {
+    status = 0;
+    EXPECT_EQ(ZorvikInit(path.c_str(), &status), nullptr) << path;
+    EXPECT_EQ(status, 5) << path;
+  }
   EXPECT_EQ(ZorvikInit2("d.onnx", 2, "s.onnx", "c.onnx", "", &status), nullptr);
   EXPECT_EQ(status, 16);
 }
@@ -136,7 +150,10 @@ TEST(ZorvikExports, StartsFromADataConfiguration) {
 
   const auto broken = qoks::testing::scratchDir() / "broken.json";
   qoks::testing::writeFileBytes(broken, R"({"versiontemplates":4,"usefeatures":0,"zones":["ru"]})");
-  for (const std::string& file : {std::string(), (qoks::testing::scratchDir() / "absent.json").string(), broken.string()}) {
+  const auto folder = qoks::testing::scratchDir() / "templates";
+  std::filesystem::create_directories(folder);
+  for (const std::string& file : {std::string(), (qoks::testing::scratchDir() / "absent.json").string(), broken.string(),
+                                  folder.string()}) {
     status = -7;
     EXPECT_EQ(ZorvikInit(fixtureConfig(file).c_str(), &status), nullptr) << file;
     EXPECT_EQ(status, 8) << file;
@@ -254,6 +271,92 @@ TEST(ZorvikExports, SettingsAndMemory) {
   EXPECT_FALSE(handle->settings.correctPlateGeometry);
   ZorvikRelease(&handle);
   EXPECT_EQ(handle, nullptr);
+}
+
+TEST(ZorvikExports, SettingsOutsideTheirRangesAreRefused) {
+  ZorvikObject* handle = makeHandle();
+  ZorvikSetting kept;
+  kept.detectConfThresh = 0.4f;
+  kept.templateCountries = {"ru"};
+  ASSERT_TRUE(ZorvikSettings(handle, kept));
+
+  struct Case {
+    const char* what;
+    std::function<void(ZorvikSetting&)> change;
+  };
+  const Case cases[] = {
+      {"threshold 0", [](ZorvikSetting& s) { s.detectConfThresh = 0.0f; }},
+      {"threshold below 0", [](ZorvikSetting& s) { s.detectConfThresh = -0.5f; }},
+      {"threshold above 1", [](ZorvikSetting& s) { s.detectConfThresh = 1.5f; }},
+      {"threshold NaN", [](ZorvikSetting& s) { s.detectConfThresh = std::nanf(""); }},
+      {"negative height", [](ZorvikSetting& s) { s.minPlateHeight = -1; }},
+      {"huge width", [](ZorvikSetting& s) { s.minPlateWidth = 10001; }},
+      {"memory depth", [](ZorvikSetting& s) { s.memoryNumberFrames = 1'000'000'000; }},
+      {"memory vote", [](ZorvikSetting& s) { s.memoryNumberRepeat = -3; }},
+      {"symbols", [](ZorvikSetting& s) { s.maxSymbolsPlate = 100'000; }},
+      {"100000 countries",
+       [](ZorvikSetting& s) { s.templateCountries.assign(100'000, "ru"); }},
+      {"long country", [](ZorvikSetting& s) { s.templateCountries = {std::string(33, 'r')}; }},
+  };
+  for (const Case& c : cases) {
+    ZorvikSetting setting;
+    setting.templateCountries = {"kz"};
+    c.change(setting);
+    EXPECT_FALSE(ZorvikSettings(handle, setting)) << c.what;
+    EXPECT_FLOAT_EQ(handle->settings.detectConfThresh, 0.4f) << c.what;
+    EXPECT_EQ(handle->settings.templateCountries, kept.templateCountries) << c.what;
+  }
+  for (const char* text : {R"({"detectConfThresh":0,"templateCountries":[]})",
+                           R"({"detectConfThresh":-1,"templateCountries":[]})",
+                           R"({"minPlateHeight":-1e12,"templateCountries":[]})",
+                           R"({"memoryNumberFrames":1e9,"templateCountries":[]})"}) {
+    EXPECT_FALSE(ZorvikSettingsJSON(handle, text)) << text;
+    EXPECT_FLOAT_EQ(handle->settings.detectConfThresh, 0.4f) << text;
+  }
+
+  // The edges of the ranges are taken.
+  ZorvikSetting edges;
+  edges.detectConfThresh = 1.0f;
+  edges.minPlateHeight = 0;
+  edges.minPlateWidth = 10000;
+  edges.memoryNumberFrames = 100;
+  edges.memoryNumberRepeat = 0;
+  edges.minSymbolsPlate = 0;
+  edges.maxSymbolsPlate = 64;
+  edges.templateCountries.assign(64, std::string(32, 'z'));
+  EXPECT_TRUE(ZorvikSettings(handle, edges));
+  EXPECT_TRUE(ZorvikSettingsJSON(handle, R"({"detectConfThresh":0.01,"templateCountries":["ru"]})"));
+  EXPECT_FLOAT_EQ(handle->settings.detectConfThresh, 0.01f);
+  EXPECT_TRUE(ZorvikReleaseP(handle));
+}
+
+TEST(ZorvikExports, StartsFromATemplatesText) {
+  const std::string models = std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/";
+  const auto start = [&](const std::string& templatesText, int32_t* status) {
+    return ZorvikInit2((models + "plate_detector.onnx").c_str(), 1, (models + "symbol_detector.onnx").c_str(),
+                       (models + "symbol_classifier.onnx").c_str(), templatesText.c_str(), status);
+  };
+  const std::string shipped = qoks::testing::readFileBytes(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
+  ASSERT_FALSE(shipped.empty());
+  struct Case {
+    const char* what;
+    std::string text;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"shipped templates", shipped, 0},
+      {"no templates", "", 0},
+      {"not JSON", "{\"zones\":", 8},
+      {"wrong version", R"({"versiontemplates":4,"usefeatures":0,"zones":["ru"]})", 8},
+      {"not an object", "[1,2]", 8},
+  };
+  for (const Case& c : cases) {
+    int32_t status = -7;
+    ZorvikObject* handle = start(c.text, &status);
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(handle != nullptr, c.status == 0) << c.what;
+    if (handle) EXPECT_TRUE(ZorvikReleaseP(handle));
+  }
 }
 
 }  // namespace
