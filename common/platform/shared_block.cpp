@@ -46,7 +46,8 @@ std::unique_ptr<SharedBlock> SharedBlock::create(const std::string& name, std::s
   if (size == 0) return fail(status, BlockStatus::failed, EINVAL);
   const std::string path = blockPath(name);
   if (existing == Existing::replace) ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Without blocking: a pipe or device of that name is refused below instead of waited on.
+  const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return fail(status, BlockStatus::failed, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -72,7 +73,9 @@ std::unique_ptr<SharedBlock> SharedBlock::openReadOnly(const std::string& name, 
                                                        BlockStatus* status) {
   if (!isValidBlockName(name)) return fail(status, BlockStatus::badName, EINVAL);
   if (size == 0) return fail(status, BlockStatus::failed, EINVAL);
-  const int fd = ::open(blockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without blocking: opening a named pipe for reading would wait for a writer; it is refused
+  // below as every file that is not a regular one.
+  const int fd = ::open(blockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
     return fail(status, error == ENOENT ? BlockStatus::notFound : BlockStatus::failed, error);

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <future>
 
 #include "common/platform/process.h"
 #include "common/platform/program_dir.h"
+#include "common/platform/runtime_dir.h"
 #include "common/testing/test_support.h"
 
 namespace qoks::platform {
@@ -49,6 +57,35 @@ TEST(SharedBlock, NamesAreValidatedAndMissingBlocksReported) {
   BlockStatus status = BlockStatus::ok;
   EXPECT_FALSE(SharedBlock::openReadOnly("NoSuchBlock", 10, &status));
   EXPECT_EQ(status, BlockStatus::notFound);
+}
+
+TEST(SharedBlock, OnlyRegularFilesAreBlocks) {
+  // A named pipe, a folder and a link in the runtime folder under a block's name.
+  const auto pipe = runtimeDir() / "PipeBlock";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_directory(runtimeDir() / "FolderBlock");
+  const auto target = qoks::testing::scratchDir() / "target";
+  qoks::testing::writeFileBytes(target, std::string(100, 'x'));
+  std::filesystem::create_symlink(target, runtimeDir() / "LinkBlock");
+  for (const char* name : {"PipeBlock", "FolderBlock", "LinkBlock"}) {
+    SCOPED_TRACE(name);
+    auto opened = std::async(std::launch::async, [name] {
+      BlockStatus status = BlockStatus::ok;
+      const bool block = SharedBlock::openReadOnly(name, 10, &status) != nullptr;
+      return !block && status == BlockStatus::failed;
+    });
+    // Bounded: a reader blocked on the pipe is released by a writer, so the test ends anyway.
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waits for a writer";
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(opened.get());
+    BlockStatus status = BlockStatus::ok;
+    EXPECT_FALSE(SharedBlock::create(name, 10, SharedBlock::Existing::reuse, &status));
+    EXPECT_EQ(status, BlockStatus::failed);
+  }
+  EXPECT_EQ(qoks::testing::readFileBytes(target), std::string(100, 'x'));
 }
 
 TEST(SharedBlock, ReuseKeepsReadersViewsReplaceStartsFresh) {
