@@ -269,6 +269,27 @@ TEST(PlateDrawGeometry, BlankPlateWhenTheCountTestFails) {
   EXPECT_FALSE(isPlain(draw(*d, "A123BC[77]").image, kWhite));
 }
 
+TEST(PlateDrawGeometry, BlankPlateWhenATwoLineTextHasNoStar) {
+  ScopedBoxGlyphs boxes;
+  // The two-line layouts that cut their text at '*': without one, not even the zone text is drawn.
+  struct Case {
+    std::string name, structure, text;
+  };
+  const std::vector<Case> cases = {
+      {"ambase2", "00AA*000", "12AB345"},
+      {"bytruckbus2_2004", "AA0|0*0000", "12AB3456"},
+      {"kgorg_before2016_32a", "AAA*000", "ABC123"},
+      {"kgorg_before2016_42a", "A0000*AA", "A1234BC"},
+  };
+  for (const Case& c : cases) {
+    auto d = drawerFor(c.name, c.structure);
+    ASSERT_TRUE(d);
+    const Drawn r = draw(*d, c.text);
+    EXPECT_TRUE(isPlain(r.image, d->plateTemplate().backgroundColor)) << c.name;
+    EXPECT_TRUE(r.layout.symbols.empty()) << c.name;
+  }
+}
+
 TEST(PlateDrawGeometry, RegionOfTransit15IsYellowOnAWhitePlate) {
   ScopedBoxGlyphs boxes;
   auto d = drawerFor("transit_15", "AA000A|001", "2211122222");

@@ -274,13 +274,15 @@ cv::Mat PlateDrawTwoLineZoneLeftWinthSpace1::drawPlate(int height, const std::st
   const PlateTemplate& t = template_;
   TwoLineFrame f = twoLineFrame(t, height, t.aspectRatio);
   if (!f.usable) return f.plate;
+  // A text without '*' gives the blank plate: nothing, not even the zone text, is drawn before it
+  // is cut.
+  std::string first, second;
+  if (!cutLines(text, first, second)) return f.plate;
   const int z0 = down4(mulF(f.w, t.zoneSize));
   const int b = down4(f.w - z0 - 4);
   const int zh = mulF(f.s, factorAt(t.heightFactors, 0));
   putBlock(*this, f.plate, 2, f.s + 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh), t.backgroundColor,
            t.borderColor, 1, BlockRole::Zone);
-  std::string first, second;
-  if (!cutLines(text, first, second)) return f.plate;
   const long long k = static_cast<long long>(first.size());
   const long long p = spacePosition;
   if (p < -1 || k < p + 1) throwTooShort();
