@@ -231,7 +231,7 @@ std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates, co
         candidate.score = getSimilarity(rule, symbols, blockBoxes, h, lines == 1 ? 0 : second, candidate.optionalUsed);
         const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(zone)];
         const auto it = std::find_if(zoneList.begin(), zoneList.end(),
-                                     [&](const PlateTemplateRule& r) { return r.name == rule.name; });
+                                     [&name = rule.name](const PlateTemplateRule& r) { return r.name == name; });
         candidate.templateIndex = static_cast<int32_t>(it - zoneList.begin());
         candidate.zoneIndex = zone;
         candidates.push_back(candidate);
