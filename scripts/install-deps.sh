@@ -16,6 +16,7 @@ packages=(
   libfreetype-dev fonts-liberation fonts-dejavu-core
   xvfb xauth
   python3 curl
+  clang libclang-rt-14-dev
   locales
 )
 if [[ "${1:-}" == "--training" ]]; then

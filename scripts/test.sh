@@ -16,3 +16,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/.ci/lsan.supp:print_suppre
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 ctest -j "$jobs" --output-on-failure --timeout 900
+
+# Every fuzz target for a few seconds on its seed corpus (scripts/fuzz.sh runs them longer).
+cd ..
+QOKS_FUZZ_BUILD_DIR=${QOKS_FUZZ_BUILD_DIR:-build-fuzz} bash scripts/fuzz.sh 5 "$jobs"
