@@ -3,10 +3,18 @@
 
 #include "common/http_dump.h"
 #include "common/http_server.h"
+#include "common/http_guard.h"
 #include "control/control_server.h"
 #include "control/result_decoding.h"
 
 namespace qoks {
+namespace {
+
+// Largest body of "/DataInput": a camera's result with its frame as an image (a 4K frame as
+// BMP is 25 MB) and the few text fields beside it.
+constexpr size_t kMaxResultRequestBytes = 40'000'000;
+
+}  // namespace
 
 bool ControlServer::runHTTP(int32_t port, bool httpLogger) {
   http_.Post("/", [](const httplib::Request&, httplib::Response& res) {
@@ -40,6 +48,11 @@ bool ControlServer::runHTTP(int32_t port, bool httpLogger) {
   }
 
   if (!bindLocalhost(http_, port)) return false;
+  // Loopback callers only, small bodies except a result with its image, request deadlines.
+  HttpGuardOptions guard;
+  guard.port = port;
+  guard.routeBodyLimits["/DataInput"] = kMaxResultRequestBytes;
+  guardHttpServer(http_, guard);
   http_.listen_after_bind();
   return true;
 }
