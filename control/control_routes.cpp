@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "common/http_dump.h"
-#include "common/http_server.h"
 #include "common/http_guard.h"
+#include "common/http_server.h"
 #include "control/control_server.h"
 #include "control/result_decoding.h"
 
