@@ -1,0 +1,101 @@
+// The whole system on the bundled clips, with exact expectations: every plate of a clip is
+// journaled for its camera, the gate rule fires once for the white-listed plate and never for
+// another, the database holds the journal's results, the report lists the vehicles and every
+// program ends with its code.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/test_support.h"
+#include "tools/system_run/system_scenario.h"
+
+namespace qoks::system_run {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ExpectedPlate {
+  std::string clip;
+  std::string plate;
+};
+
+std::vector<ExpectedPlate> expectedPlates(const fs::path& csv) {
+  std::vector<ExpectedPlate> plates;
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    ExpectedPlate plate;
+    std::getline(fields, plate.clip, ',');
+    std::getline(fields, plate.plate, ',');
+    if (!plate.plate.empty()) plates.push_back(plate);
+  }
+  return plates;
+}
+
+TEST(SystemRun, BundledClipsThroughEveryProgram) {
+  const fs::path clips = fs::path(QOKS_SOURCE_DIR) / "data" / "clips";
+  ScenarioOptions options;
+  options.programs = QOKS_PROGRAM_DIR;
+  options.data = fs::path(QOKS_SOURCE_DIR) / "data";
+  options.work = qoks::testing::scratchDir() / "system";
+  options.cameras = {
+      {0, "Entrance", clips / "clip00.mkv", 3, true},
+      {1, "Yard", clips / "clip01.mkv", 1, false},
+  };
+  options.whiteList = {"A123EX77"};
+  std::vector<std::string> steps;
+  auto outcome = runScenario(options, [&](const std::string& line) { steps.push_back(line); });
+  ASSERT_TRUE(outcome.ok()) << outcome.status().toString();
+  SCOPED_TRACE(describe(options, *outcome));
+
+  const std::map<std::string, int32_t> cameraOfClip = {{"clip00.mkv", 0}, {"clip01.mkv", 1}};
+  for (const ExpectedPlate& expected : expectedPlates(clips / "clips.csv")) {
+    const int32_t camera = cameraOfClip.at(expected.clip);
+    const std::vector<std::string> journaled = journalPlates(*outcome, camera);
+    EXPECT_NE(std::find(journaled.begin(), journaled.end(), expected.plate), journaled.end())
+        << expected.plate << " not journaled for camera " << camera;
+    const auto report = outcome->reports.find(camera);
+    ASSERT_NE(report, outcome->reports.end()) << "no report of camera " << camera;
+    EXPECT_TRUE(std::any_of(report->second.begin(), report->second.end(),
+                            [&](const std::string& line) {
+                              return line.find(expected.plate) != std::string::npos;
+                            }))
+        << expected.plate << " missing from the report of camera " << camera;
+  }
+
+  // The gate opens once, for the white-listed plate only.
+  ASSERT_EQ(outcome->hits.size(), 1u);
+  EXPECT_EQ(outcome->hits[0].path, "/open");
+  EXPECT_EQ(outcome->hits[0].params["plate"], "A123EX77");
+  EXPECT_EQ(outcome->hits[0].params["camera"], "0");
+
+  // The database holds exactly the journal's results, camera by camera.
+  for (int32_t camera : {0, 1}) {
+    std::multiset<std::string> journaled;
+    for (const std::string& plate : journalPlates(*outcome, camera)) journaled.insert(plate);
+    std::multiset<std::string> stored;
+    for (const DatabaseRow& row : outcome->rows)
+      if (row.cameraId == camera) stored.insert(row.number);
+    EXPECT_EQ(journaled, stored) << "camera " << camera;
+  }
+  // Rows of the gate plate carry the rule's bit, no other row does.
+  for (const DatabaseRow& row : outcome->rows)
+    EXPECT_EQ(row.signals, row.number == "A123EX77" && row.cameraId == 0 ? 1 : 0) << row.number;
+
+  EXPECT_EQ(outcome->exitCodes["Quilden"], 0);
+  EXPECT_EQ(outcome->exitCodes["Harbrin"], 0);
+  EXPECT_EQ(outcome->exitCodes["Tessaly 0"], 4);  // the clip ended: the stream is gone
+  EXPECT_EQ(outcome->exitCodes["Tessaly 1"], 4);
+}
+
+}  // namespace
+}  // namespace qoks::system_run
