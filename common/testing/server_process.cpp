@@ -31,7 +31,7 @@ std::string readAll(const fs::path& path) {
 }  // namespace
 
 ServerProcess::ServerProcess(const fs::path& binary, const std::vector<std::string>& args,
-                             const fs::path& outputDir)
+                             const fs::path& outputDir, const fs::path& workingDir)
     : stdoutPath_(outputDir / "stdout.txt"), stderrPath_(outputDir / "stderr.txt") {
   std::vector<std::string> argvText{binary.string()};
   argvText.insert(argvText.end(), args.begin(), args.end());
@@ -46,6 +46,7 @@ ServerProcess::ServerProcess(const fs::path& binary, const std::vector<std::stri
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);

@@ -13,9 +13,11 @@ namespace qoks::testing {
 class ServerProcess {
  public:
   // Starts `binary` with `args` and this process's environment; standard output and error go
-  // to files in `outputDir`.
+  // to files in `outputDir`. A non-empty `workingDir` is the child's working folder (as the
+  // manager starts the programs in their program folder).
   ServerProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
-                const std::filesystem::path& outputDir);
+                const std::filesystem::path& outputDir,
+                const std::filesystem::path& workingDir = {});
   // Kills the process when it still runs.
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;

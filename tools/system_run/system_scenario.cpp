@@ -333,12 +333,12 @@ Result<ScenarioOutcome> runScenario(const ScenarioOptions& options,
   ServerProcess quilden(layout.program / "Quilden",
                         {(layout.configs / "qz_recog_config_srv.json").string(),
                          (layout.logs / "QuildenLog.txt").string()},
-                        runDir("Quilden"));
+                        runDir("Quilden"), layout.program);
   if (!quilden.waitUntilServing(inferencePort))
     return Status::unavailable("Quilden did not start: " + quilden.output() + quilden.errors());
   progress("Quilden serves on port " + std::to_string(inferencePort));
 
-  ServerProcess harbrin(layout.program / "Harbrin", {}, runDir("Harbrin"));
+  ServerProcess harbrin(layout.program / "Harbrin", {}, runDir("Harbrin"), layout.program);
   if (!harbrin.waitUntilServing(controlPort))
     return Status::unavailable("Harbrin did not start: " + harbrin.output() + harbrin.errors());
   progress("Harbrin serves on port " + std::to_string(controlPort));
@@ -351,7 +351,7 @@ Result<ScenarioOutcome> runScenario(const ScenarioOptions& options,
         std::vector<std::string>{(layout.configs / ("qz_stream" + id + ".json")).string(),
                                  layout.videos.string(),
                                  (layout.logs / ("TessalyLog" + id + ".txt")).string()},
-        runDir("Tessaly" + id)));
+        runDir("Tessaly" + id), layout.program));
     progress("camera " + id + " (" + camera.name + ", method " + std::to_string(camera.method) +
              ") reads " + camera.clip.filename().string());
   }
