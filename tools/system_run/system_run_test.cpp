@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/test_support.h"
+#include "common/text.h"
 #include "tools/system_run/system_scenario.h"
 
 namespace qoks::system_run {
@@ -67,9 +68,18 @@ TEST(SystemRun, BundledClipsThroughEveryProgram) {
     ASSERT_NE(report, outcome->reports.end()) << "no report of camera " << camera;
     EXPECT_TRUE(std::any_of(report->second.begin(), report->second.end(),
                             [&](const std::string& line) {
-                              return line.find(expected.plate) != std::string::npos;
+                              // the report keeps the engine's markup: "123ABC[02]"
+                              return sanitizeFileName(line).find(expected.plate) !=
+                                     std::string::npos;
                             }))
         << expected.plate << " missing from the report of camera " << camera;
+  }
+
+  // Each vehicle is journaled once: one result per plate and camera within the clip.
+  for (int32_t camera : {0, 1}) {
+    std::vector<std::string> plates = journalPlates(*outcome, camera);
+    std::sort(plates.begin(), plates.end());
+    EXPECT_EQ(std::adjacent_find(plates.begin(), plates.end()), plates.end()) << camera;
   }
 
   // The gate opens once, for the white-listed plate only.
@@ -78,18 +88,21 @@ TEST(SystemRun, BundledClipsThroughEveryProgram) {
   EXPECT_EQ(outcome->hits[0].params["plate"], "A123EX77");
   EXPECT_EQ(outcome->hits[0].params["camera"], "0");
 
-  // The database holds exactly the journal's results, camera by camera.
+  // The database holds exactly the journal's results, camera by camera (it keeps the engine's
+  // markup, the journal lines do not).
   for (int32_t camera : {0, 1}) {
     std::multiset<std::string> journaled;
     for (const std::string& plate : journalPlates(*outcome, camera)) journaled.insert(plate);
     std::multiset<std::string> stored;
     for (const DatabaseRow& row : outcome->rows)
-      if (row.cameraId == camera) stored.insert(row.number);
+      if (row.cameraId == camera) stored.insert(sanitizeFileName(row.number));
     EXPECT_EQ(journaled, stored) << "camera " << camera;
   }
   // Rows of the gate plate carry the rule's bit, no other row does.
-  for (const DatabaseRow& row : outcome->rows)
-    EXPECT_EQ(row.signals, row.number == "A123EX77" && row.cameraId == 0 ? 1 : 0) << row.number;
+  for (const DatabaseRow& row : outcome->rows) {
+    const bool gate = sanitizeFileName(row.number) == "A123EX77" && row.cameraId == 0;
+    EXPECT_EQ(row.signals, gate ? 1 : 0) << row.number;
+  }
 
   EXPECT_EQ(outcome->exitCodes["Quilden"], 0);
   EXPECT_EQ(outcome->exitCodes["Harbrin"], 0);

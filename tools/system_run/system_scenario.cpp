@@ -36,6 +36,8 @@ constexpr const char* kPrograms[] = {"Quilden", "Harbrin", "Tessaly", "libzorvik
 // The control server's report loop ticks every 10 s; a requested report is written on the
 // next tick, so it is there within two ticks.
 constexpr auto kReportWait = std::chrono::seconds(25);
+// Same plate on the same camera within this window is sent once (the clips last under 10 s).
+constexpr int32_t kSameResultWindowMs = 10000;
 // Results still travelling from a camera program's sender to the journal when it ends.
 constexpr auto kSettleTime = std::chrono::seconds(2);
 
@@ -190,6 +192,9 @@ Status writeDocuments(const ScenarioOptions& options, const Layout& layout, int 
     common.unShowVideo = true;
     CameraRecognition recognitionSettings;
     recognitionSettings.method = camera.method;
+    // A vehicle is in view for a few seconds: one result per plate and camera, not one per
+    // second while the plate stays in view.
+    recognitionSettings.delaySendSame = kSameResultWindowMs;
     CameraControl control;
     // A visit of a few seconds is a vehicle that stood in view: the report keeps it.
     control.timeMinStop = 1;
@@ -288,8 +293,8 @@ void collectDatabase(const Layout& layout, ScenarioOutcome& outcome) {
 }
 
 // Reports of every camera: "reportStream_<id>_user_...csv".
-bool collectReports(const ScenarioOptions& options, const Layout& layout,
-                    ScenarioOutcome& outcome) {
+const std::map<int32_t, std::vector<std::string>>& collectReports(const Layout& layout,
+                                                                 ScenarioOutcome& outcome) {
   outcome.reports.clear();
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(layout.reports, error)) {
@@ -299,7 +304,7 @@ bool collectReports(const ScenarioOptions& options, const Layout& layout,
     const int32_t id = std::atoi(name.c_str() + prefix.size());
     outcome.reports[id] = lines(readFile(entry.path()));
   }
-  return outcome.reports.size() >= options.cameras.size();
+  return outcome.reports;
 }
 
 }  // namespace
@@ -370,13 +375,20 @@ Result<ScenarioOutcome> runScenario(const ScenarioOptions& options,
   }
   std::this_thread::sleep_for(kSettleTime);
 
-  for (const CameraPlan& camera : options.cameras)
-    if (!post(controlPort, "/GenerateReport", "value=" + std::to_string(camera.id)))
-      progress("Harbrin refused the report of camera " + std::to_string(camera.id));
-  const auto reportDeadline = Clock::now() + kReportWait;
-  while (!collectReports(options, layout, outcome) && Clock::now() < reportDeadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  progress("reports written: " + std::to_string(outcome.reports.size()));
+  // The control server takes one report request at a time: each is asked for once the one
+  // before it is written.
+  for (const CameraPlan& camera : options.cameras) {
+    const std::string id = std::to_string(camera.id);
+    if (!post(controlPort, "/GenerateReport", "value=" + id)) {
+      progress("Harbrin refused the report of camera " + id);
+      continue;
+    }
+    const auto reportDeadline = Clock::now() + kReportWait;
+    while (!collectReports(layout, outcome).count(camera.id) && Clock::now() < reportDeadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    progress(outcome.reports.count(camera.id) ? "report of camera " + id + " written"
+                                              : "no report of camera " + id);
+  }
 
   (void)post(controlPort, "/StopServer");
   outcome.exitCodes["Harbrin"] = harbrin.wait(10000);
