@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
   options.whiteList = {"A123EX77"};
 
   std::cout << "The whole system on the bundled clips (work folder " << options.work.string()
-            << ").\nCamera 0 tracks vehicles (method 3); its gate rule opens for the white-listed "
-               "plate A123EX77.\nCamera 1 votes over frames (method 1).\n\n";
+            << ").\nCamera 0 tracks vehicles (method 3); its gate rule sends to a receiver once "
+               "per passage of the white-listed plate A123EX77.\nCamera 1 votes over frames "
+               "(method 1).\n\n";
   auto outcome = qoks::system_run::runScenario(
       options, [](const std::string& line) { std::cout << "- " << line << std::endl; });
   if (!outcome.ok()) {

@@ -75,14 +75,8 @@ TEST(SystemRun, BundledClipsThroughEveryProgram) {
         << expected.plate << " missing from the report of camera " << camera;
   }
 
-  // Each vehicle is journaled once: one result per plate and camera within the clip.
-  for (int32_t camera : {0, 1}) {
-    std::vector<std::string> plates = journalPlates(*outcome, camera);
-    std::sort(plates.begin(), plates.end());
-    EXPECT_EQ(std::adjacent_find(plates.begin(), plates.end()), plates.end()) << camera;
-  }
-
-  // The gate opens once, for the white-listed plate only.
+  // The gate rule sends once, for the white-listed plate only, though the plate was read
+  // several times in its passage.
   ASSERT_EQ(outcome->hits.size(), 1u);
   EXPECT_EQ(outcome->hits[0].path, "/open");
   EXPECT_EQ(outcome->hits[0].params["plate"], "A123EX77");

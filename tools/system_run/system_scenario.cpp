@@ -36,8 +36,10 @@ constexpr const char* kPrograms[] = {"Quilden", "Harbrin", "Tessaly", "libzorvik
 // The control server's report loop ticks every 10 s; a requested report is written on the
 // next tick, so it is there within two ticks.
 constexpr auto kReportWait = std::chrono::seconds(25);
-// Same plate on the same camera within this window is sent once (the clips last under 10 s).
-constexpr int32_t kSameResultWindowMs = 10000;
+// The gate rule's send waits this long after a read of a listed plate; a later read of the
+// same camera replaces the waiting send, so one passage (a read about every second while the
+// vehicle is in view) makes one send, after its last read.
+constexpr int32_t kGateDelayMs = 3000;
 // Results still travelling from a camera program's sender to the journal when it ends.
 constexpr auto kSettleTime = std::chrono::seconds(2);
 
@@ -192,9 +194,6 @@ Status writeDocuments(const ScenarioOptions& options, const Layout& layout, int 
     common.unShowVideo = true;
     CameraRecognition recognitionSettings;
     recognitionSettings.method = camera.method;
-    // A vehicle is in view for a few seconds: one result per plate and camera, not one per
-    // second while the plate stays in view.
-    recognitionSettings.delaySendSame = kSameResultWindowMs;
     CameraControl control;
     // A visit of a few seconds is a vehicle that stood in view: the report keeps it.
     control.timeMinStop = 1;
@@ -204,7 +203,9 @@ Status writeDocuments(const ScenarioOptions& options, const Layout& layout, int 
       ControlSignal& rule = control.signals[0];
       rule.on = true;
       rule.name = "Gate";
-      rule.typeOpen = true;
+      rule.typeOpen = false;
+      rule.timeOutClose = kGateDelayMs;
+      rule.notSendClose = true;
       rule.typeSendAll = false;
       rule.nameWhiteList = listName;
       rule.timeOutSend = 2000;
