@@ -194,6 +194,10 @@ Status writeDocuments(const ScenarioOptions& options, const Layout& layout, int 
     common.unShowVideo = true;
     CameraRecognition recognitionSettings;
     recognitionSettings.method = camera.method;
+    // A track ends a second after its plate was last seen (vehicles of a clip follow each
+    // other more than a second apart), so each vehicle's reads stand apart in the report.
+    recognitionSettings.tLimitTime = 1;
+    recognitionSettings.tLimitFrames = 10;
     CameraControl control;
     // A visit of a few seconds is a vehicle that stood in view: the report keeps it.
     control.timeMinStop = 1;
