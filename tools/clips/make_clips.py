@@ -30,8 +30,9 @@ FPS = 10
 # Frames a vehicle takes to cross the picture top to bottom: at 10 frames/s a vehicle is in view
 # for about 3 s, long enough for the camera program's votes and its tracker.
 CROSSING_FRAMES = 30
-# Empty frames between two vehicles: the tracker closes a track after a second without its plate.
-GAP_FRAMES = 12
+# Empty frames between two vehicles: a camera's track ends a while after its plate was last seen,
+# and the reports tell two vehicles apart only when their reads are whole seconds apart.
+GAP_FRAMES = 30
 
 # (clip, width, height, seed, vehicles: (template, text with the renderer's markup, zone, label))
 CLIPS = [
