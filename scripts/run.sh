@@ -11,5 +11,9 @@ cmake --build "$build" -j "$(nproc)"
 echo "Built programs and libraries in $build/bin:"
 ls "$build/bin"
 
+echo "The whole system on the bundled clips (data/clips):"
+"$build/bin/system_run" --work "${QOKS_RUN_WORK:-/tmp/qoks-system-run}"
+
+echo
 echo "Reading the bundled sample scenes (data/samples) with the engine's default data configuration:"
 "$build/bin/plate_accuracy" --config data/zorvikdataconfigsmall.json --labels data/samples/labels.csv --verbose
