@@ -80,8 +80,9 @@ std::optional<ImageHeader> readImageHeader(const unsigned char* bytes, std::size
 
 bool imageWithinBudget(const unsigned char* bytes, std::size_t length) {
   const std::optional<ImageHeader> header = readImageHeader(bytes, length);
-  // Each side is below 2^31, so the product cannot overflow.
-  return header && header->width * header->height <= kMaxImagePixels;
+  // A side may be up to 2^32 - 1 (PNG): each is held to the budget before they are multiplied.
+  return header && header->width <= kMaxImagePixels && header->height <= kMaxImagePixels &&
+         header->width * header->height <= kMaxImagePixels;
 }
 
 }  // namespace zorvik

@@ -78,6 +78,9 @@ TEST(ImageHeader, SizesOfTheThreeFormats) {
     EXPECT_FALSE(imageWithinBudget(bomb.data(), bomb.size()));
     const Bytes over = claiming(bytes, c.format, 10000, 5001);
     EXPECT_FALSE(imageWithinBudget(over.data(), over.size()));
+    // Sides whose product passes 64 bits (PNG allows 2^32 - 1 each).
+    const Bytes widest = claiming(bytes, c.format, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    EXPECT_FALSE(imageWithinBudget(widest.data(), widest.size()));
     const Bytes atBudget = claiming(bytes, c.format, 10000, 5000);
     EXPECT_TRUE(imageWithinBudget(atBudget.data(), atBudget.size()));
     const Bytes empty = claiming(bytes, c.format, 0, 21);
