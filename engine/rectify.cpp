@@ -10,8 +10,56 @@ namespace zorvik {
 
 namespace {
 
+// The rectifier's geometry: design values of the corner search, given with the rectifier and
+// not retuned since. The rectify tests pin what they do and the model card's recognition
+// figures were measured with them: change one only together with the accuracy benchmark
+// (tools/models).
+//
+// A plate whose corners give a height-to-width ratio below this is not warped by its corners.
 constexpr float kMinWarpRatio = 0.16f;
 constexpr float kFloatEpsilon = 1.1920929e-7f;  // 2^-23
+// Plates narrower than this (pixels) are too small to find their corners.
+constexpr int kMinCornerPlateWidth = 100;
+// Outline simplification: the polygon may leave the contour by this many pixels.
+constexpr double kOutlineApproxPixels = 2.0;
+// An outline edge counts when it runs longer than this share of the plate's width.
+constexpr float kLongEdgeShare = 0.1f;
+// Slope histogram of the long edges: bins of this width over slopes -1 to 1.
+constexpr float kSlopeBinWidth = 0.02f;
+constexpr int kSlopeBins = 100;
+// The histogram has one clear peak: no bin more than kNearPeakBins away reaches kNearPeakShare
+// of the peak and none more than kFarPeakBins away reaches kFarPeakShare.
+constexpr int kNearPeakBins = 5;
+constexpr float kNearPeakShare = 0.9f;
+constexpr int kFarPeakBins = 8;
+constexpr float kFarPeakShare = 0.7f;
+// Edges within this slope of the peak make the top and bottom lines ...
+constexpr float kSlopeTolerance = 0.07f;
+// ... which must lie at least this share of the plate's height apart.
+constexpr float kMinLineDistanceShare = 0.4f;
+// Side edges start within kLeftBorderShare of the plate's width from its left border, or end
+// beyond kRightBorderShare of it.
+constexpr float kLeftBorderShare = 0.07f;
+constexpr float kRightBorderShare = 0.93f;
+// Two lines too close to parallel do not meet in a corner.
+constexpr float kMaxSlopeSum = 0.625f;
+constexpr float kMinCrossing = 0.01f;
+// A corner may lie outside the plate by at most this multiple of the plate's size.
+constexpr float kCornerReach = 1.03f;
+// A rotated box whose long side exceeds this multiple of its short side gets its outer corners
+// moved back onto the plate's bounds.
+constexpr double kLongBoxRatio = 1.5;
+// Corners must span at least this share of the plate's width.
+constexpr double kMinCornerSpan = 0.85;
+// An outline contour covers this share of the plate's width and height and fills this share of
+// its bounds.
+constexpr double kOutlineWidthShare = 0.85;
+constexpr double kOutlineHeightShare = 0.6;
+constexpr double kOutlineFillShare = 0.4;
+// Without usable corners, a rotated box is used when tilted by this many degrees or more, or
+// when the outline fills more than this share of it.
+constexpr float kTiltDegrees = 7.0f;
+constexpr double kFilledBoxShare = 0.75;
 
 // A size computed in floats, usable only when finite and at least one pixel.
 bool usableSize(double v) { return std::isfinite(v) && v >= 1.0 && v <= 1 << 20; }
@@ -56,12 +104,12 @@ cv::Rect expandPlateBox(const cv::Rect& box, int32_t W, int32_t H) {
 
 bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds, const std::vector<cv::Point>& contour,
                       std::vector<cv::Point2f>& corners, float& ratio) {
-    if (bounds.width < 100) return false;
+    if (bounds.width < kMinCornerPlateWidth) return false;
     const int32_t W = grey.cols;
     const int32_t H = grey.rows;
     std::vector<cv::Point> poly;
-    cv::approxPolyDP(contour, poly, 2.0, true);
-    const float longLimit = 0.1f * static_cast<float>(bounds.width);
+    cv::approxPolyDP(contour, poly, kOutlineApproxPixels, true);
+    const float longLimit = kLongEdgeShare * static_cast<float>(bounds.width);
 
     std::vector<PlateEdge> horizontal, vertical;
     const std::size_t n = poly.size();
@@ -79,37 +127,39 @@ bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds, const std::ve
     if (horizontal.size() < 2) return false;
 
     // Slope histogram of the horizontal edges, weighted by length, smoothed with (1, 2, 1).
-    std::array<float, 100> hist{};
+    std::array<float, kSlopeBins> hist{};
     for (const PlateEdge& e : horizontal) {
-        int bin = static_cast<int>((e.line.slope + 1.0f) / 0.02f);
-        bin = std::clamp(bin, 0, 99);
+        int bin = static_cast<int>((e.line.slope + 1.0f) / kSlopeBinWidth);
+        bin = std::clamp(bin, 0, kSlopeBins - 1);
         hist[static_cast<std::size_t>(bin)] += static_cast<float>(e.length);
     }
-    std::array<float, 100> smooth{};
-    for (int i = 0; i < 100; ++i) {
+    std::array<float, kSlopeBins> smooth{};
+    for (int i = 0; i < kSlopeBins; ++i) {
         const float left = hist[static_cast<std::size_t>(i == 0 ? 1 : i - 1)];
-        const float right = hist[static_cast<std::size_t>(i == 99 ? 98 : i + 1)];
+        const float right = hist[static_cast<std::size_t>(i == kSlopeBins - 1 ? kSlopeBins - 2 : i + 1)];
         smooth[static_cast<std::size_t>(i)] = left + 2.0f * hist[static_cast<std::size_t>(i)] + right;
     }
     int peak = 0;
-    for (int i = 1; i < 100; ++i)
+    for (int i = 1; i < kSlopeBins; ++i)
         if (smooth[static_cast<std::size_t>(i)] > smooth[static_cast<std::size_t>(peak)]) peak = i;
     const float maxValue = smooth[static_cast<std::size_t>(peak)];
-    for (int b = 0; b < 100; ++b) {
+    for (int b = 0; b < kSlopeBins; ++b) {
         const int dist = std::abs(b - peak);
         const float v = smooth[static_cast<std::size_t>(b)];
-        if ((dist > 5 && v > 0.9f * maxValue) || (dist > 8 && v > 0.7f * maxValue)) return false;
+        if ((dist > kNearPeakBins && v > kNearPeakShare * maxValue) ||
+            (dist > kFarPeakBins && v > kFarPeakShare * maxValue))
+            return false;
     }
-    const float e = static_cast<float>(peak) * 0.02f - 1.0f;
+    const float e = static_cast<float>(peak) * kSlopeBinWidth - 1.0f;
 
     std::vector<float> intercepts;
     for (const PlateEdge& edge : horizontal)
-        if (std::fabs(edge.line.slope - e) < 0.07f) intercepts.push_back(edge.line.intercept);
+        if (std::fabs(edge.line.slope - e) < kSlopeTolerance) intercepts.push_back(edge.line.intercept);
     if (intercepts.size() < 2) return false;
     std::sort(intercepts.begin(), intercepts.end());
     const float top = intercepts.front();
     const float bottom = intercepts.back();
-    if (0.4f * static_cast<float>(H) > bottom - top) return false;
+    if (kMinLineDistanceShare * static_cast<float>(H) > bottom - top) return false;
 
     // Side lines: the leftmost edge near the left border and the rightmost near the right one.
     const PlateEdge* left = nullptr;
@@ -124,11 +174,12 @@ bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds, const std::ve
         const bool below = py > yTop && py > yBottom && qy > yTop && qy > yBottom;
         if (above || below) continue;
         const int minX = std::min(p.x, q.x), maxX = std::max(p.x, q.x);
-        if (static_cast<float>(minX) < 0.07f * static_cast<float>(W) && (!left || minX < leftMin)) {
+        if (static_cast<float>(minX) < kLeftBorderShare * static_cast<float>(W) && (!left || minX < leftMin)) {
             left = &edge;
             leftMin = minX;
         }
-        if (static_cast<float>(maxX) > 0.93f * static_cast<float>(W) && (!right || maxX > rightMax)) {
+        if (static_cast<float>(maxX) > kRightBorderShare * static_cast<float>(W) &&
+            (!right || maxX > rightMax)) {
             right = &edge;
             rightMax = maxX;
         }
@@ -180,13 +231,13 @@ bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds, const std::ve
         for (int side = 0; side < 2; ++side) {
             const float c = side == 0 ? cL : cR;
             const float d = side == 0 ? dL : dR;
-            if (std::fabs(e + c) >= 0.625f || std::fabs(1.0f - e * c) < 0.01f) continue;
+            if (std::fabs(e + c) >= kMaxSlopeSum || std::fabs(1.0f - e * c) < kMinCrossing) continue;
             const float y = (e * d + b) / (1.0f - e * c);
             const float x = c * y + d;
-            if (row == 0 && y < -1.03f * fH) continue;
-            if (row == 1 && y >= fH + 1.03f * fH) continue;
-            if (side == 0 && x < -1.03f * fW) continue;
-            if (side == 1 && x >= fW + 1.03f * fW) continue;
+            if (row == 0 && y < -kCornerReach * fH) continue;
+            if (row == 1 && y >= fH + kCornerReach * fH) continue;
+            if (side == 0 && x < -kCornerReach * fW) continue;
+            if (side == 1 && x >= fW + kCornerReach * fW) continue;
             corners.emplace_back(x, y);
         }
     }
@@ -206,7 +257,7 @@ bool refinePlateCorners(int32_t imageWidth, const cv::Rect& bounds, cv::Point2f 
     const double longSide = std::max(d[0], d[1]);
     if (!(longSide > 0.0)) return false;
     ratio = static_cast<float>(shortSide / longSide);
-    if (longSide > 1.5 * shortSide) {
+    if (longSide > kLongBoxRatio * shortSide) {
         for (int j = 0; j < 4; ++j) {
             const bool leftHalf = static_cast<float>(imageWidth) - p[j].x > p[j].x;
             const bool outside = leftHalf ? p[j].x < static_cast<float>(bounds.x - 1)
@@ -227,7 +278,7 @@ bool refinePlateCorners(int32_t imageWidth, const cv::Rect& bounds, cv::Point2f 
         minX = std::min(minX, p[j].x);
         maxX = std::max(maxX, p[j].x);
     }
-    return !(0.85 * imageWidth > static_cast<double>(maxX - minX));
+    return !(kMinCornerSpan * imageWidth > static_cast<double>(maxX - minX));
 }
 
 cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners, int32_t width, int32_t height) {
@@ -281,8 +332,9 @@ cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plat
         for (const std::vector<cv::Point>& contour : contours) {
             const cv::Rect bounds = cv::boundingRect(contour);
             const auto area = static_cast<uint32_t>(cv::contourArea(contour));
-            const bool outline = bounds.width >= 0.85 * plate.cols && bounds.height >= 0.6 * plate.rows &&
-                                 area >= 0.4 * bounds.width * bounds.height;
+            const bool outline = bounds.width >= kOutlineWidthShare * plate.cols &&
+                                 bounds.height >= kOutlineHeightShare * plate.rows &&
+                                 area >= kOutlineFillShare * bounds.width * bounds.height;
             if (!outline) continue;
             // The first outline ends the search of both passes.
             const cv::RotatedRect rect = cv::minAreaRect(contour);
@@ -290,8 +342,8 @@ cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plat
             float ratio = 1.0f;
             bool ok = findPlateCorners(grey, bounds, contour, corners, ratio);
             if (!ok || ratio < kMinWarpRatio) {
-                const bool tilted = distanceToRightAngle(rect.angle) >= 7.0f;
-                const bool filled = !(rect.size.width * 0.75 * rect.size.height > area);
+                const bool tilted = distanceToRightAngle(rect.angle) >= kTiltDegrees;
+                const bool filled = !(rect.size.width * kFilledBoxShare * rect.size.height > area);
                 if (tilted || filled) {
                     cv::Point2f points[4];
                     rect.points(points);

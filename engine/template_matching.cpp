@@ -8,6 +8,34 @@ namespace zorvik {
 
 namespace {
 
+// The matcher's scoring: design values given with the matcher and not retuned since. The plate
+// templates' heights and gap widths are written for this scoring, and the template-matching
+// tests pin the choices it makes: change one only together with the accuracy benchmark
+// (tools/models).
+//
+// A candidate starts from this score and loses points for every deviation from its template.
+constexpr float kStartScore = 1000.0f;
+// A block symbol lies in the block box when the box covers this share of its width.
+constexpr double kBlockOverlapShare = 0.7;
+// Bonus for a template whose marked block lies inside the plate's one block box.
+constexpr float kBlockBonus = 20.0f;
+// Height deviations (in the template's height units) up to this much count as none.
+constexpr float kHeightTolerance = 0.01f;
+// Cost per unit of the summed height deviation and of the variance of the gap ratios.
+constexpr float kHeightDeviationWeight = 100.0f;
+constexpr float kGapVarianceWeight = 10.0f;
+// A left sign that takes the place of the first symbol costs as much as one unit of height
+// deviation.
+constexpr float kLeftSignDeviation = 1.0f;
+// Reading the text against the chosen template: each corrected symbol and each mismatch of a
+// fixed character cost this much of the candidate's score; a reading that needs more than one
+// of them together, or more than kMaxCorrections corrections, is refused (value kRefused).
+constexpr float kCorrectionCost = 25.0f;
+constexpr float kMismatchCost = 50.0f;
+constexpr int32_t kMaxCorrections = 5;
+constexpr int32_t kMaxPenalties = 1;
+constexpr float kRefused = -1.0f;
+
 int32_t findZone(const PlateTemplates& templates, const std::string& country) {
     for (std::size_t z = 0; z < templates.zones.size(); ++z)
         if (templates.zones[z] == country) return static_cast<int32_t>(z);
@@ -28,7 +56,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNonZeroDigit(char c) { return c >= '1' && c <= '9'; }
 bool isMarker(char c) { return c == '|' || c == ']'; }
 
-// Whether each symbol of the block overlaps the block box by at least 0.7 of its width.
+// Whether each symbol of the block overlaps the block box by at least kBlockOverlapShare of its
+// width.
 bool blockFits(const std::vector<SymbolBox>& symbols, const std::vector<int32_t>& block, const LineBox& box) {
     if (block.empty()) return false;
     for (int32_t index : block) {
@@ -36,7 +65,7 @@ bool blockFits(const std::vector<SymbolBox>& symbols, const std::vector<int32_t>
         const int32_t ox = std::min(s.right, box.x + box.width) - std::max(s.x, box.x);
         const int32_t oy = std::min(s.bottom, box.y + box.height) - std::max(s.y, box.y);
         const int32_t overlap = ox > 0 && oy > 0 ? ox : 0;
-        if (!(overlap >= 0.7 * s.width)) return false;
+        if (!(overlap >= kBlockOverlapShare * s.width)) return false;
     }
     return true;
 }
@@ -77,7 +106,7 @@ int32_t maxSymbolHeight(const std::vector<SymbolBox>& symbols) {
 float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
                     const std::vector<LineBox>& blockBoxes, int32_t maxHeight, int32_t secondLineCount,
                     int32_t optionalUsed[2]) {
-    float score = 1000.0f;
+    float score = kStartScore;
     optionalUsed[0] = optionalUsed[1] = 0;
     const int32_t L = std::min(rule.lines, 2);
     const int32_t n = static_cast<int32_t>(symbols.size());
@@ -105,7 +134,7 @@ float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>&
         const std::string& heightText = rule.lineHeights[le];
         const std::string* widthText =
             le < rule.lineWidthSizes.size() && !rule.widthsizes.empty() ? &rule.lineWidthSizes[le] : nullptr;
-        float D = leftSign ? 1.0f : 0.0f;
+        float D = leftSign ? kLeftSignDeviation : 0.0f;
         std::vector<float> ratios;
         int32_t c = 0;
         int32_t P = -1;
@@ -122,7 +151,7 @@ float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>&
             const float deviation = std::fabs(static_cast<float>(sym.height) * rule.maxHeight /
                                                   static_cast<float>(maxHeight) -
                                               rule.heights[static_cast<std::size_t>(heightClass)]);
-            if (deviation > 0.01f) D += deviation;
+            if (deviation > kHeightTolerance) D += deviation;
             if (widthText && P >= 0 && c > 0 && s >= 1 && q < widthText->size()) {
                 const int digit = (*widthText)[q] - '0';
                 if (digit >= 1 && static_cast<std::size_t>(digit) <= rule.widthsizes.size())
@@ -154,7 +183,7 @@ float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>&
                         block.push_back(index);
                     }
                 }
-                if (blockFits(symbols, block, blockBoxes[0])) score += 20.0f;
+                if (blockFits(symbols, block, blockBoxes[0])) score += kBlockBonus;
             }
         }
 
@@ -166,7 +195,7 @@ float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>&
             for (float r : ratios) V += (r - mean) * (r - mean);
             V /= static_cast<float>(ratios.size());
         }
-        score -= 10.0f * V + 100.0f * D;
+        score -= kGapVarianceWeight * V + kHeightDeviationWeight * D;
     }
     return score;
 }
@@ -214,7 +243,9 @@ std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates, co
     if (pairs.empty()) return candidates;
 
     const int32_t h = maxSymbolHeight(symbols);
-    for (const auto& [zone, rule] : pairs) {
+    for (const auto& pair : pairs) {
+        const int32_t zone = pair.first;
+        const PlateTemplateRule& rule = pair.second;
         if (rule.lineSymbolCounts.size() < static_cast<std::size_t>(lines) ||
             rule.lineOptionalCounts.size() < static_cast<std::size_t>(lines))
             continue;
@@ -321,8 +352,9 @@ TemplateChoice selectTemplate(const PlateTemplates& templates, const std::vector
                 ++r;
             }
         }
-        ev.value = (j > 5 ? -1.0f : cand.score) - 25.0f * static_cast<float>(j) - 50.0f * static_cast<float>(f);
-        if (f + j > 1) ev.value = -1.0f;
+        ev.value = (j > kMaxCorrections ? kRefused : cand.score) - kCorrectionCost * static_cast<float>(j) -
+                   kMismatchCost * static_cast<float>(f);
+        if (f + j > kMaxPenalties) ev.value = kRefused;
         ev.penalty = f + j;
         evaluated.push_back(ev);
         if (!chosen || ev.value > bestValue) {

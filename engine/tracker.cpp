@@ -52,19 +52,40 @@ PositionSample sampleOf(const TrackPoint& point) {
 }
 
 // Overlap of [a, a + aw) and [b, b + bw).
+// The tracker's matching rules: design values given with the tracker and not retuned since.
+// The tracker tests pin the tracks they give (IDs, merged points, votes): change one only with a
+// recorded video to compare against.
+//
+// Two observations are at the same place when their boxes overlap by more than this share of
+// the earlier box's width and height.
+constexpr double kSamePlaceOverlap = 0.9;
+// Scores at or below this much count as zero (votes and position scores are sums of doubles).
+constexpr double kScoreEpsilon = 0.01;
+// Text likeness: texts at most kMaxTextDistance edits apart score kTextScoreBase minus the
+// distance; farther texts score nothing.
+constexpr int32_t kMaxTextDistance = 3;
+constexpr double kTextScoreBase = 4.0;
+// Position likeness: a plate within kNearShare of its width of the predicted position (in both
+// directions) scores kNearScore, within kCloseShare kCloseScore.
+constexpr double kNearShare = 0.25;
+constexpr double kNearScore = 4.0;
+constexpr double kCloseShare = 0.5;
+constexpr double kCloseScore = 1.5;
+
 int64_t overlap1d(int32_t a, int32_t aw, int32_t b, int32_t bw) {
   return std::min<int64_t>(int64_t{a} + aw, int64_t{b} + bw) - std::max<int64_t>(a, b);
 }
 
-// Point `next` lies where point `k` was seen: their boxes overlap by more than 90 % of k's width
-// and height.
+// Point `next` lies where point `k` was seen: their boxes overlap by more than kSamePlaceOverlap
+// of k's width and height.
 bool samePlace(const TrackPoint& k, const TrackPoint& next) {
   const PlateResult& a = k.plate;
   const PlateResult& b = next.plate;
   int64_t dx = overlap1d(a.x, a.width, b.x, b.width);
   int64_t dy = overlap1d(a.y, a.height, b.y, b.height);
   if (dx <= 0 || dy <= 0) dx = dy = 0;
-  return static_cast<double>(dx) > 0.9 * a.width && static_cast<double>(dy) > 0.9 * a.height;
+  return static_cast<double>(dx) > kSamePlaceOverlap * a.width &&
+         static_cast<double>(dy) > kSamePlaceOverlap * a.height;
 }
 
 // Points k and k + 1 show the same plate: the same first text at the same place.
@@ -161,7 +182,7 @@ int32_t Trajectory::findTrack(const TrackPoint& point) const {
         }
       }
     }
-    if (sum > 0.01) result = static_cast<int32_t>(t);
+    if (sum > kScoreEpsilon) result = static_cast<int32_t>(t);
   }
   if (result >= 0) return result;
 
@@ -172,7 +193,7 @@ int32_t Trajectory::findTrack(const TrackPoint& point) const {
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     const Track& track = tracks[t];
     const int32_t d = zorvik::editDistance(track.strNumber, firstText(plate));
-    double score = d <= 3 ? 4.0 - d : 0.0;
+    double score = d <= kMaxTextDistance ? kTextScoreBase - d : 0.0;
     if (track.velocityValid && !track.points.empty() && !track.history.empty()) {
       const TrackPoint& last = track.points.back();
       const double gap = useFrameCount != 0
@@ -181,13 +202,13 @@ int32_t Trajectory::findTrack(const TrackPoint& point) const {
       const PositionSample& sample = track.history.back();
       const double dx = std::fabs(sample.x + gap * track.velocityX - plate.x);
       const double dy = std::fabs(sample.y + gap * track.velocityY - plate.y);
-      if (dx < 0.25 * width && dy < 0.25 * width) {
-        score += 4.0;
-      } else if (dx < 0.5 * width && dy < 0.5 * width) {
-        score += 1.5;
+      if (dx < kNearShare * width && dy < kNearShare * width) {
+        score += kNearScore;
+      } else if (dx < kCloseShare * width && dy < kCloseShare * width) {
+        score += kCloseScore;
       }
     }
-    if (score > previous + 0.01) result = static_cast<int32_t>(t);
+    if (score > previous + kScoreEpsilon) result = static_cast<int32_t>(t);
     previous = score;
   }
   return result;
