@@ -114,12 +114,15 @@ bool ControlServer::start() {
   if (control_.modeDB != 0) db_ = std::make_unique<JournalDB>(main->recogLogPath, control_.modeDB);
   loadControlConfig();
   sender_ = std::make_unique<ResultSender>();
-  intake_ = std::make_unique<ResultIntake>(
-      store_, cameraConfigMutex_, tables_, queue_, resultKey_,
-      [this](const ResultRecord& record, const std::vector<ControlSignal>& fired, int64_t seconds) {
-        storeResult(record, fired, seconds);
-      },
-      [](std::function<void()> task) { runDetached("threadData", std::move(task)); });
+  {
+    // The intake keeps a reference to the tables, which it reads under the same lock.
+    MutexLock lock(cameraConfigMutex_);
+    intake_ = std::make_unique<ResultIntake>(
+        store_, cameraConfigMutex_, tables_, queue_, resultKey_,
+        [this](const ResultRecord& record, const std::vector<ControlSignal>& fired,
+               int64_t seconds) { storeResult(record, fired, seconds); },
+        [](std::function<void()> task) { runDetached("threadData", std::move(task)); });
+  }
   watcher_ = std::make_unique<WhiteListWatcher>(store_.configFolder);
 
   ReportTimerContext context;
