@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "common/platform/program_dir.h"
 #include "common/testing/test_support.h"
@@ -142,15 +143,24 @@ TEST(Process, ScanSurvivesProcessesEndingUnderIt) {
       if (child) waitForProcess(*child, -1);
     }
   });
-  int failures = 0;
-  for (int i = 0; i < 1000 && failures == 0; ++i) {
-    try {
-      if (listProcesses().empty()) ++failures;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-      ++failures;
-    }
+  // 1000 scans in all, shared by a few scanners at once: the same coverage in less time.
+  constexpr int kScanners = 4;
+  constexpr int kScansEach = 250;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> scanners;
+  for (int s = 0; s < kScanners; ++s) {
+    scanners.emplace_back([&] {
+      for (int i = 0; i < kScansEach && failures == 0; ++i) {
+        try {
+          if (listProcesses().empty()) ++failures;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          ++failures;
+        }
+      }
+    });
   }
+  for (std::thread& scanner : scanners) scanner.join();
   stop = true;
   churn.join();
   EXPECT_EQ(failures, 0);
