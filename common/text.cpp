@@ -12,51 +12,19 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "common/codepage/cp1251.h"
 #include "common/platform/program_dir.h"
 
 namespace qoks {
 namespace {
 
-// Code points of the CP1251 bytes 0x80..0xFF. 0x98 is unassigned and maps to U+0098.
-constexpr std::array<char32_t, 128> kCp1251High = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
-    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,  // C0
-    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,  // C8
-    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,  // D0
-    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,  // D8
-    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,  // E0
-    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,  // E8
-    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,  // F0
-    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
-};
-
 constexpr char32_t kReplacement = 0xFFFD;
 
-char32_t byteToCodePoint(unsigned char b) {
-  return b < 0x80 ? static_cast<char32_t>(b) : kCp1251High[b - 0x80];
-}
-
-const std::unordered_map<char32_t, char>& reverseTable() {
-  static const auto* table = [] {
-    auto* t = new std::unordered_map<char32_t, char>;
-    for (int b = 0x80; b < 0x100; ++b) (*t)[kCp1251High[b - 0x80]] = static_cast<char>(b);
-    return t;
-  }();
-  return *table;
-}
+char32_t byteToCodePoint(unsigned char b) { return cp1251::toCodePoint(b); }
 
 char codePointToByte(char32_t cp) {
-  if (cp < 0x80) return static_cast<char>(cp);
-  const auto& table = reverseTable();
-  const auto it = table.find(cp);
-  return it == table.end() ? '?' : it->second;
+  const int byte = cp1251::fromCodePoint(cp);
+  return byte < 0 ? '?' : static_cast<char>(byte);
 }
 
 // Decodes UTF-8 up to the first zero byte; every malformed sequence gives U+FFFD.
@@ -183,13 +151,27 @@ std::string escapeJson(const std::string& text) {
   for (char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
     switch (b) {
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (b <= 0x1F) {
           char buf[8];
@@ -218,13 +200,27 @@ std::string unescapeJsonString(const std::string& text) {
     const char next = text[i + 1];
     char resolved = 0;
     switch (next) {
-      case '"': resolved = '"'; break;
-      case '\\': resolved = '\\'; break;
-      case 'b': resolved = '\b'; break;
-      case 'f': resolved = '\f'; break;
-      case 'n': resolved = '\n'; break;
-      case 'r': resolved = '\r'; break;
-      case 't': resolved = '\t'; break;
+      case '"':
+        resolved = '"';
+        break;
+      case '\\':
+        resolved = '\\';
+        break;
+      case 'b':
+        resolved = '\b';
+        break;
+      case 'f':
+        resolved = '\f';
+        break;
+      case 'n':
+        resolved = '\n';
+        break;
+      case 'r':
+        resolved = '\r';
+        break;
+      case 't':
+        resolved = '\t';
+        break;
       case 'u':
         out.append(text, i, 6);  // copied as it stands
         i += 6;
@@ -298,10 +294,14 @@ std::string dateToText(const DateTime& t, int form) {
   std::snprintf(time, sizeof time, "%02u:%02u:%02u", unsigned{t.hour}, unsigned{t.minute},
                 unsigned{t.second});
   switch (form) {
-    case 0: return std::string(date) + " " + time;
-    case 1: return date;
-    case 2: return time;
-    default: return std::string(date) + time;
+    case 0:
+      return std::string(date) + " " + time;
+    case 1:
+      return date;
+    case 2:
+      return time;
+    default:
+      return std::string(date) + time;
   }
 }
 
@@ -312,8 +312,8 @@ bool parseTimeText(const std::string& text, DateTime& t) {
     std::uint16_t DateTime::*member;
   };
   static constexpr Field kFields[] = {
-      {0, 4, &DateTime::year},   {5, 2, &DateTime::month},   {8, 2, &DateTime::day},
-      {11, 2, &DateTime::hour},  {14, 2, &DateTime::minute}, {17, 2, &DateTime::second},
+      {0, 4, &DateTime::year},  {5, 2, &DateTime::month},   {8, 2, &DateTime::day},
+      {11, 2, &DateTime::hour}, {14, 2, &DateTime::minute}, {17, 2, &DateTime::second},
   };
   for (const Field& f : kFields) {
     long value = 0;
@@ -428,8 +428,10 @@ bool contains(const ScreenRect& r, int32_t x, int32_t y) {
 }
 
 int64_t distanceSquared(const ScreenRect& r, int32_t x, int32_t y) {
-  const int64_t dx = x < r.left ? int64_t{r.left} - x : (x >= r.right ? int64_t{x} - (r.right - 1) : 0);
-  const int64_t dy = y < r.top ? int64_t{r.top} - y : (y >= r.bottom ? int64_t{y} - (r.bottom - 1) : 0);
+  const int64_t dx =
+      x < r.left ? int64_t{r.left} - x : (x >= r.right ? int64_t{x} - (r.right - 1) : 0);
+  const int64_t dy =
+      y < r.top ? int64_t{r.top} - y : (y >= r.bottom ? int64_t{y} - (r.bottom - 1) : 0);
   return dx * dx + dy * dy;
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codepage/cp1251.h"
 #include "engine/json_values.h"
 
 namespace zorvik {
@@ -16,34 +17,18 @@ namespace {
 
 using json = nlohmann::json;
 
-// Unicode code points of the code page 1251 bytes 0x80..0xBF (0 where the code page defines no
-// character); 0xC0..0xFF are U+0410..U+044F.
-constexpr std::array<char16_t, 64> kCp1251High = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
-};
-
 constexpr char kDefaultChar = '?';
 
+// The code point of a byte; 0 for the byte the code page leaves unassigned.
 char32_t cp1251ToCodePoint(unsigned char byte) {
-  if (byte < 0x80) return byte;
-  if (byte >= 0xC0) return 0x0410 + (byte - 0xC0);
-  return kCp1251High[byte - 0x80];
+  return qoks::cp1251::isAssigned(byte) ? qoks::cp1251::toCodePoint(byte) : 0;
 }
 
+// The byte of a code point; kDefaultChar where the code page has no character for it.
 char codePointToCp1251(char32_t cp) {
-  if (cp < 0x80) return static_cast<char>(cp);
-  if (cp >= 0x0410 && cp <= 0x044F) return static_cast<char>(0xC0 + (cp - 0x0410));
-  for (std::size_t i = 0; i < kCp1251High.size(); ++i) {
-    if (kCp1251High[i] != 0 && kCp1251High[i] == cp) return static_cast<char>(0x80 + i);
-  }
-  return kDefaultChar;
+  const int byte = qoks::cp1251::fromCodePoint(cp);
+  if (byte < 0 || !qoks::cp1251::isAssigned(static_cast<unsigned char>(byte))) return kDefaultChar;
+  return static_cast<char>(byte);
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
