@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with the address and undefined-behaviour
-# sanitizers, and runs the whole test suite in parallel.
+# sanitizers, checks the lock rules, runs the whole test suite in parallel and runs every fuzz
+# target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,6 +11,9 @@ build=${QOKS_TEST_BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOKS_SANITIZE=ON \
       -DQOKS_BUILD_BENCHMARKS=ON
 cmake --build "$build" -j "$jobs"
+
+# The lock rules of every source of the build, checked by clang's thread-safety analysis.
+python3 scripts/thread_safety.py "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/.ci/lsan.supp:print_suppressions=0}
