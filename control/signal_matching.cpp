@@ -1,6 +1,7 @@
 #include "control/signal_matching.h"
 
 #include "control/error_line.h"
+#include "control/local_time.h"
 
 #include <ctime>
 #include <mutex>
@@ -10,14 +11,7 @@ namespace qoks {
 namespace {
 
 std::time_t toLocalCalendarTime(const DateTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
+  std::tm tm = tmOfDateTime(t);
   return std::mktime(&tm);
 }
 
