@@ -15,13 +15,14 @@ using Json = nlohmann::json;
 
 // A value of the wrong kind, a missing required key or a section that is not an object.
 struct TypeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+  using std::runtime_error::runtime_error;
 };
 
 // The whole file as bytes; nothing when it cannot be opened. `path` is code page 1251.
 std::optional<std::string> readFile(const std::string& path);
 // The file's bytes; when it cannot be opened, `writeDefaults` writes it first and it is read again.
-std::optional<std::string> readOrWriteDefaults(const std::string& path, const std::function<void()>& writeDefaults);
+std::optional<std::string> readOrWriteDefaults(const std::string& path,
+                                               const std::function<void()>& writeDefaults);
 // Opens (truncating) and writes the bytes; false when the file cannot be opened.
 bool writeFile(const std::string& path, const std::string& bytes);
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`, so that a
@@ -62,16 +63,16 @@ void reportTypeError(const char* reader);
 
 template <class Body>
 bool readDocument(const std::string& bytes, const char* reader, Body&& body) {
-    try {
-        const Json document = Json::parse(bytes);
-        body(document);
-        return true;
-    } catch (const Json::parse_error& e) {
-        reportParseError(reader, e.byte);
-    } catch (const std::exception&) {
-        reportTypeError(reader);
-    }
-    return false;
+  try {
+    const Json document = Json::parse(bytes);
+    body(document);
+    return true;
+  } catch (const Json::parse_error& e) {
+    reportParseError(reader, e.byte);
+  } catch (const std::exception&) {
+    reportTypeError(reader);
+  }
+  return false;
 }
 
 }  // namespace qoks::configjson

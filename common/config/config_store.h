@@ -22,88 +22,90 @@ namespace qoks {
 using SignalTemplates = std::vector<SignalRequest>;
 
 class ConfigStore {
-public:
-    ConfigStore() = default;
-    ConfigStore(const ConfigStore&) = delete;
-    ConfigStore& operator=(const ConfigStore&) = delete;
+ public:
+  ConfigStore() = default;
+  ConfigStore(const ConfigStore&) = delete;
+  ConfigStore& operator=(const ConfigStore&) = delete;
 
-    // Text in code page 1251; the program sets it to its program folder + "/configs".
-    std::string configFolder;
-    std::string defaultSystemLogPath;
-    std::string defaultRecogLogPath;
-    std::string defaultReportsPath;
-    std::string defaultVideoPath;
-    SignalTemplates signalTemplates;
-    std::vector<WhiteList> whiteLists;
-    std::vector<WhiteListLookup> plateLookup;  // per list: sanitizeFileName(num) -> entry
-    std::vector<WhiteListLookup> latinLookup;  // per list: latinizePlate(key) -> entry
-    MainConfig mainConfig;
-    RecognitionSrvConfig recogSrv;
-    ControlSrvConfig controlSrv;
-    MessengersConfig messengers;
-    std::mutex whiteListLock;  // guards whiteLists, plateLookup and latinLookup
-    CameraCommon cameraCommon;
-    CameraRecognition cameraRecognition;
-    CameraControl cameraControl;
-    int32_t nextListNumber = 1;
-    WhiteListSelection listSelection;  // set by the manager's white-list editor
+  // Text in code page 1251; the program sets it to its program folder + "/configs".
+  std::string configFolder;
+  std::string defaultSystemLogPath;
+  std::string defaultRecogLogPath;
+  std::string defaultReportsPath;
+  std::string defaultVideoPath;
+  SignalTemplates signalTemplates;
+  std::vector<WhiteList> whiteLists;
+  std::vector<WhiteListLookup> plateLookup;  // per list: sanitizeFileName(num) -> entry
+  std::vector<WhiteListLookup> latinLookup;  // per list: latinizePlate(key) -> entry
+  MainConfig mainConfig;
+  RecognitionSrvConfig recogSrv;
+  ControlSrvConfig controlSrv;
+  MessengersConfig messengers;
+  std::mutex whiteListLock;  // guards whiteLists, plateLookup and latinLookup
+  CameraCommon cameraCommon;
+  CameraRecognition cameraRecognition;
+  CameraControl cameraControl;
+  int32_t nextListNumber = 1;
+  WhiteListSelection listSelection;  // set by the manager's white-list editor
 
-    // configFolder + "/" + file name.
-    std::string documentPath(std::string_view fileName) const;
+  // configFolder + "/" + file name.
+  std::string documentPath(std::string_view fileName) const;
 
-    // --- main document "qz_main_config.json" (lock "QoConfigFileRWMC") ---
-    // Sets the default folders from programFolder and reads the document; a missing document
-    // is first written from the record. False on a lock failure, an unreadable or broken document.
-    bool loadConfig(const std::string& programFolder);
-    // Writes the document; the camera list is "qz_stream<n>.json" per number and the run
-    // switches, which also replace mainConfig's videoStreams and autoRunStreams.
-    void saveConfig(const std::vector<int32_t>& cameraNumbers, const std::vector<bool>& autoRun);
+  // --- main document "qz_main_config.json" (lock "QoConfigFileRWMC") ---
+  // Sets the default folders from programFolder and reads the document; a missing document
+  // is first written from the record. False on a lock failure, an unreadable or broken document.
+  bool loadConfig(const std::string& programFolder);
+  // Writes the document; the camera list is "qz_stream<n>.json" per number and the run
+  // switches, which also replace mainConfig's videoStreams and autoRunStreams.
+  void saveConfig(const std::vector<int32_t>& cameraNumbers, const std::vector<bool>& autoRun);
 
-    // --- server documents (locks "QoConfigFileRWRG", "QoConfigFileRWCG") ---
-    void saveRecogGlobal();
-    bool loadRecogGlobal();  // false on a lock failure, unreadable or broken document
-    void saveControlGlobal();
-    bool loadControlGlobal();  // a broken document is logged and still counts as read
+  // --- server documents (locks "QoConfigFileRWRG", "QoConfigFileRWCG") ---
+  void saveRecogGlobal();
+  bool loadRecogGlobal();  // false on a lock failure, unreadable or broken document
+  void saveControlGlobal();
+  bool loadControlGlobal();  // a broken document is logged and still counts as read
 
-    // --- messenger document (lock "QoConfigFileRWSM") ---
-    void saveMessengers();
-    bool loadMessengers();  // a broken document is logged and still counts as read
+  // --- messenger document (lock "QoConfigFileRWSM") ---
+  void saveMessengers();
+  bool loadMessengers();  // a broken document is logged and still counts as read
 
-    // --- camera documents (lock "QoConfigFileRWVS", shared by all of them) ---
-    // Reads a camera document into the current camera. The name is a file name in
-    // configFolder; when configFolder is empty or the name is an absolute path, it is used as
-    // it stands (the camera program passes its document's path). Never creates the file.
-    bool loadCamera(const std::string& name);
-    // Writes the current camera to the path as it stands; "portServer" and "ControlPortServer"
-    // come from recogSrv and controlSrv, "numSignal" is each rule's position. The document is
-    // replaced as a whole (written beside it, then renamed); false when it was not written.
-    bool saveCamera(const std::string& fullPath);
-    void setCurrentCamera(CameraCommon common, CameraRecognition recognition, CameraControl control);
-    void saveCameraByIndex(int32_t cameraNumber);
-    bool loadCameraByIndex(int32_t cameraNumber);
+  // --- camera documents (lock "QoConfigFileRWVS", shared by all of them) ---
+  // Reads a camera document into the current camera. The name is a file name in
+  // configFolder; when configFolder is empty or the name is an absolute path, it is used as
+  // it stands (the camera program passes its document's path). Never creates the file.
+  bool loadCamera(const std::string& name);
+  // Writes the current camera to the path as it stands; "portServer" and "ControlPortServer"
+  // come from recogSrv and controlSrv, "numSignal" is each rule's position. The document is
+  // replaced as a whole (written beside it, then renamed); false when it was not written.
+  bool saveCamera(const std::string& fullPath);
+  void setCurrentCamera(CameraCommon common, CameraRecognition recognition, CameraControl control);
+  void saveCameraByIndex(int32_t cameraNumber);
+  bool loadCameraByIndex(int32_t cameraNumber);
 
-    // --- receiver templates "receiversamples.json" (no lock, never written) ---
-    void loadSignals();
+  // --- receiver templates "receiversamples.json" (no lock, never written) ---
+  void loadSignals();
 
-    // --- white lists (no named lock; whiteListLock in-process) ---
-    void loadAllWhiteLists();
-    void loadWhiteListsList();
-    int32_t loadWhiteList(int32_t index);          // 0 read, 1 bad index, 2 not opened, 3 bad header, 4 bad ID
-    int32_t loadExtendedWhiteList(int32_t index);  // 0 opened, 1 bad index, 2 not opened
-    void linkExtendedLists();
-    void createDefaultWhiteLists();
-    void saveWhiteListsList();
-    void saveWhiteList(int32_t index);
-    // The two that add or remove a list take whiteListLock (they change the lookup tables
-    // as well); call them without holding it.
-    int32_t createWhiteList(const std::string& name, int32_t kind);  // 0 made, 1 too many, 2 name taken, 3 no file name
-    bool deleteWhiteList(int32_t index);
-    bool addWhiteListEntry(int32_t index, const std::string& num, const std::string& car,
-                           const std::string& add, const DateTime& time1, const DateTime& time2);
-    bool updateWhiteListEntry(int32_t index, int32_t entryId, const WhiteListEntry& entry);
-    WhiteListEntry getSelectedWhiteListEntry() const;
-    bool deleteWhiteListEntry(int32_t key);
-    bool updateAccessRule(int32_t index, int32_t ruleIndex, const AccessRule& rule);
+  // --- white lists (no named lock; whiteListLock in-process) ---
+  void loadAllWhiteLists();
+  void loadWhiteListsList();
+  int32_t loadWhiteList(
+      int32_t index);  // 0 read, 1 bad index, 2 not opened, 3 bad header, 4 bad ID
+  int32_t loadExtendedWhiteList(int32_t index);  // 0 opened, 1 bad index, 2 not opened
+  void linkExtendedLists();
+  void createDefaultWhiteLists();
+  void saveWhiteListsList();
+  void saveWhiteList(int32_t index);
+  // The two that add or remove a list take whiteListLock (they change the lookup tables
+  // as well); call them without holding it.
+  int32_t createWhiteList(const std::string& name,
+                          int32_t kind);  // 0 made, 1 too many, 2 name taken, 3 no file name
+  bool deleteWhiteList(int32_t index);
+  bool addWhiteListEntry(int32_t index, const std::string& num, const std::string& car,
+                         const std::string& add, const DateTime& time1, const DateTime& time2);
+  bool updateWhiteListEntry(int32_t index, int32_t entryId, const WhiteListEntry& entry);
+  WhiteListEntry getSelectedWhiteListEntry() const;
+  bool deleteWhiteListEntry(int32_t key);
+  bool updateAccessRule(int32_t index, int32_t ruleIndex, const AccessRule& rule);
 };
 
 }  // namespace qoks
