@@ -19,16 +19,12 @@ namespace qoks::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string readAll(const fs::path& path) {
+std::string readWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
 }
-
-}  // namespace
 
 ServerProcess::ServerProcess(const fs::path& binary, const std::vector<std::string>& args,
                              const fs::path& outputDir, const fs::path& workingDir)
@@ -94,8 +90,8 @@ bool ServerProcess::waitUntilServing(int port) {
   return false;
 }
 
-std::string ServerProcess::output() const { return readAll(stdoutPath_); }
+std::string ServerProcess::output() const { return readWholeFile(stdoutPath_); }
 
-std::string ServerProcess::errors() const { return readAll(stderrPath_); }
+std::string ServerProcess::errors() const { return readWholeFile(stderrPath_); }
 
 }  // namespace qoks::testing

@@ -10,6 +10,10 @@
 
 namespace qoks::testing {
 
+// The whole content of a file ("" when it cannot be read): logs, outputs and journals that the
+// programs under test wrote.
+std::string readWholeFile(const std::filesystem::path& path);
+
 class ServerProcess {
  public:
   // Starts `binary` with `args` and this process's environment; standard output and error go

@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 void writeAll(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -124,7 +117,7 @@ int HarbrinFolder::stop(ServerProcess& server, int timeoutMs) {
   return server.wait(timeoutMs);
 }
 
-std::string HarbrinFolder::log() const { return readAll(logs / "HarbrinLog.txt"); }
+std::string HarbrinFolder::log() const { return readWholeFile(logs / "HarbrinLog.txt"); }
 
 bool HarbrinFolder::waitForLog(const std::string& text, int timeoutMs) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

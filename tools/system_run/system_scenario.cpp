@@ -43,13 +43,6 @@ constexpr int32_t kGateDelayMs = 3000;
 // Results still travelling from a camera program's sender to the journal when it ends.
 constexpr auto kSettleTime = std::chrono::seconds(2);
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -252,7 +245,7 @@ void collectJournal(const Layout& layout, ScenarioOutcome& outcome) {
     const std::string folder = file.parent_path().filename().string();
     int32_t id = -1;
     if (folder.rfind("stream", 0) == 0) id = std::atoi(folder.c_str() + 6);
-    for (const std::string& line : lines(readFile(file)))
+    for (const std::string& line : lines(testing::readWholeFile(file)))
       outcome.journal.push_back({id, relative, cp1251ToUtf8(line)});
   }
 }
@@ -307,7 +300,7 @@ const std::map<int32_t, std::vector<std::string>>& collectReports(const Layout& 
     const std::string prefix = "reportStream_";
     if (name.rfind(prefix, 0) != 0 || name.find("_user_") == std::string::npos) continue;
     const int32_t id = std::atoi(name.c_str() + prefix.size());
-    outcome.reports[id] = lines(readFile(entry.path()));
+    outcome.reports[id] = lines(testing::readWholeFile(entry.path()));
   }
   return outcome.reports;
 }
