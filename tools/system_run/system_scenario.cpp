@@ -123,9 +123,9 @@ Status makeLayout(const ScenarioOptions& options, Layout& layout) {
   layout.reports = options.work / "reports";
   layout.videos = options.work / "videos";
   layout.output = options.work / "output";
-  for (const fs::path& folder : {layout.configs, layout.program / "dumps", layout.runtime,
-                                 layout.logs, layout.journal, layout.reports, layout.videos,
-                                 layout.output}) {
+  for (const fs::path& folder :
+       {layout.configs, layout.program / "dumps", layout.runtime, layout.logs, layout.journal,
+        layout.reports, layout.videos, layout.output}) {
     if (!fs::create_directories(folder, error) && error)
       return Status::ioError("create " + folder.string() + ": " + error.message());
   }
@@ -262,15 +262,18 @@ void collectDatabase(const Layout& layout, ScenarioOutcome& outcome) {
     sqlite3_busy_timeout(db, 5000);
     std::vector<std::string> tables;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'ID_%' ORDER BY name",
-                           -1, &statement, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(
+            db,
+            "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'ID_%' ORDER BY name",
+            -1, &statement, nullptr) == SQLITE_OK) {
       while (sqlite3_step(statement) == SQLITE_ROW)
         tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
     }
     sqlite3_finalize(statement);
     for (const std::string& table : tables) {
       // Table names come from the database itself ("ID_<number>"), checked before use.
-      if (table.size() < 4 || table.find_first_not_of("0123456789", 3) != std::string::npos) continue;
+      if (table.size() < 4 || table.find_first_not_of("0123456789", 3) != std::string::npos)
+        continue;
       const std::string query =
           "SELECT number, creation_datetime, signals FROM " + table + " ORDER BY ID";
       if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) continue;
@@ -292,7 +295,7 @@ void collectDatabase(const Layout& layout, ScenarioOutcome& outcome) {
 
 // Reports of every camera: "reportStream_<id>_user_...csv".
 const std::map<int32_t, std::vector<std::string>>& collectReports(const Layout& layout,
-                                                                 ScenarioOutcome& outcome) {
+                                                                  ScenarioOutcome& outcome) {
   outcome.reports.clear();
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(layout.reports, error)) {
@@ -320,8 +323,7 @@ Result<ScenarioOutcome> runScenario(const ScenarioOptions& options,
   const int controlPort = testing::freeLoopbackPort();
   if (inferencePort <= 0 || controlPort <= 0 || inferencePort == controlPort)
     return Status::unavailable("no free loopback ports for the servers");
-  if (Status status =
-          writeDocuments(options, layout, inferencePort, controlPort, receiver.port());
+  if (Status status = writeDocuments(options, layout, inferencePort, controlPort, receiver.port());
       !status.ok())
     return status.withContext("writing the documents");
   progress("documents written to " + layout.configs.string());
@@ -361,7 +363,8 @@ Result<ScenarioOutcome> runScenario(const ScenarioOptions& options,
   // A clip that ends is a stream that is gone: the camera program gives up and ends.
   const auto deadline = Clock::now() + std::chrono::seconds(options.clipTimeoutSeconds);
   for (std::size_t i = 0; i < cameras.size(); ++i) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     int code = cameras[i]->wait(static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (code < 0) {
       ::kill(cameras[i]->pid(), SIGTERM);
@@ -432,7 +435,8 @@ std::string describe(const ScenarioOptions& options, const ScenarioOutcome& outc
         out << "    " << row.number << "  " << row.created << "  " << row.signals << '\n';
     out << "  report:\n";
     const auto report = outcome.reports.find(camera.id);
-    if (report == outcome.reports.end()) out << "    (none)\n";
+    if (report == outcome.reports.end())
+      out << "    (none)\n";
     else
       for (const std::string& line : report->second) out << "    " << line << '\n';
   }
