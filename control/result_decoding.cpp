@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/cipher.h"
+#include "common/image_header.h"
 
 namespace qoks {
 
@@ -27,9 +28,17 @@ bool decodeDataInput(ResultRecord& record, const std::string& imageBytes,
                      const DataInputFields& values, const std::string& resultKey) {
   record.valid = false;
   if (imageBytes.size() <= kMinImageBytes) return false;
+  // A small file may claim a huge picture: its header is held to the budget before decoding.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(imageBytes.data());
+  if (!imageWithinBudget(bytes, imageBytes.size())) return false;
   const cv::Mat encoded(1, static_cast<int>(imageBytes.size()), CV_8UC1,
                         const_cast<char*>(imageBytes.data()));
-  record.image = cv::imdecode(encoded, cv::IMREAD_COLOR);
+  try {
+    record.image = cv::imdecode(encoded, cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    // The decoder refuses some headers by throwing (a side over its own width limit).
+    return false;
+  }
   if (record.image.empty()) return false;
 
   record.cameraId = parseLeadingInt(values[0]);

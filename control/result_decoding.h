@@ -38,7 +38,8 @@ struct PixelRect {
 PixelRect parseRect(const std::string& text);
 
 // Fills `record` from the image bytes and the ten field texts. False when the result is
-// unusable: an image of kMinImageBytes or fewer or one that does not decode, a "number" whose
+// unusable: an image of kMinImageBytes or fewer, one that is no JPEG, PNG or BMP file
+// within kMaxImagePixels (checked before decoding), or one that does not decode, a "number" whose
 // length is no multiple of kCipherHexBlock, or one that decrypts to nothing. A number field
 // that holds no number throws (the request then ends with status 500).
 bool decodeDataInput(ResultRecord& record, const std::string& imageBytes,

@@ -21,6 +21,28 @@ namespace {
 constexpr const char* kKey = "0123456789abcdef";
 constexpr int32_t kCamera = 7;
 
+std::string encodedPicture(const char* extension) {
+  std::vector<unsigned char> bytes;
+  cv::imencode(extension, cv::Mat(8, 8, CV_8UC3, cv::Scalar(40, 90, 200)), bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A small JPEG whose frame header claims 32000x32000 pixels (3 GB once decoded).
+std::string pictureBomb() {
+  std::string jpeg = encodedPicture(".jpg");
+  const std::size_t frame = jpeg.find("\xFF\xC0");
+  // Height, then width, big-endian, after the segment length and the sample precision.
+  jpeg.replace(frame + 5, 4, std::string("\x7d\x00\x7d\x00", 4));
+  return jpeg;
+}
+
+// A small BMP claiming 2,000,000x1 pixels: within the budget, past the decoder's width limit.
+std::string widePicture() {
+  std::string bmp = encodedPicture(".bmp");
+  bmp.replace(18, 8, std::string("\x80\x84\x1e\x00\x01\x00\x00\x00", 8));
+  return bmp;
+}
+
 TEST(ParseRect, Table) {
   const struct {
     const char* text;
@@ -119,6 +141,12 @@ TEST_F(Intake, UnusableResults) {
       {"image of 9 bytes", [](auto& f) { setPart(f, "image", "BM1234567"); }, -1, "FALSE"},
       {"image that does not decode", [](auto& f) { setPart(f, "image", std::string(100, 'x')); },
        -1, "FALSE"},
+      {"picture claiming 32000x32000 pixels", [](auto& f) { setPart(f, "image", pictureBomb()); },
+       -1, "FALSE"},
+      {"picture wider than the decoder takes", [](auto& f) { setPart(f, "image", widePicture()); },
+       -1, "FALSE"},
+      {"picture in a format other than JPEG, PNG or BMP",
+       [](auto& f) { setPart(f, "image", encodedPicture(".ppm")); }, -1, "FALSE"},
       {"empty number", [](auto& f) { setPart(f, "number", ""); }, -1, "FALSE"},
       {"number of 17 digits", [](auto& f) { setPart(f, "number", std::string(17, 'a')); }, -1,
        "FALSE"},

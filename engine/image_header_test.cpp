@@ -1,4 +1,4 @@
-#include "engine/image_header.h"
+#include "common/image_header.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,9 @@
 #include "engine/zorvik_object.h"
 
 namespace zorvik {
+using qoks::ImageFormat;
+using qoks::imageWithinBudget;
+using qoks::readImageHeader;
 namespace {
 
 using Bytes = std::vector<unsigned char>;

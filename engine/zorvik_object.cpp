@@ -8,7 +8,7 @@
 
 #include "engine/alphabet.h"
 #include "engine/bmp_frame.h"
-#include "engine/image_header.h"
+#include "common/image_header.h"
 
 namespace zorvik {
 
@@ -112,7 +112,7 @@ int32_t ZorvikObject::addImage(const unsigned char* bytes, int32_t length) {
   if (bytes == nullptr || length <= 0) return ZORVIK_IMAGE_NOT_DECODED;
   // Formats other than JPEG, PNG and BMP, and pictures beyond the budget, are not decoded at
   // all: a small file can claim a picture of gigabytes.
-  if (!imageWithinBudget(bytes, static_cast<std::size_t>(length))) return ZORVIK_IMAGE_NOT_DECODED;
+  if (!qoks::imageWithinBudget(bytes, static_cast<std::size_t>(length))) return ZORVIK_IMAGE_NOT_DECODED;
   // A BMP frame goes into the engine's frame buffer, which the batch holds until the recognition
   // is over; while anything else still holds it, the frame gets a buffer of its own.
   switch (readBmpFrame(bytes, length, frameBuffer_)) {

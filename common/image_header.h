@@ -1,22 +1,45 @@
-#include "engine/image_header.h"
-
+#pragma once
+// The size an encoded image claims in its header, read before anything is decoded, so that a
+// small file claiming a huge picture is refused before the decoder allocates for it.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
-namespace zorvik {
-namespace {
+namespace qoks {
 
-uint32_t bigEndian16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t bigEndian32(const unsigned char* p) { return (bigEndian16(p) << 16) | bigEndian16(p + 2); }
-uint32_t littleEndian16(const unsigned char* p) { return (uint32_t{p[1]} << 8) | p[0]; }
-uint32_t littleEndian32(const unsigned char* p) { return (littleEndian16(p + 2) << 16) | littleEndian16(p); }
+// Pictures from outside are decoded only from JPEG, PNG and BMP files.
+enum class ImageFormat { jpeg, png, bmp };
 
-std::optional<ImageHeader> sized(ImageFormat format, int64_t width, int64_t height) {
+struct ImageHeader {
+  ImageFormat format = ImageFormat::jpeg;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+// Largest picture decoded from outside input, in pixels: far above any camera frame (a 12-megapixel
+// camera gives 12 million), far below what would exhaust the memory of a server running
+// several engines (50 million pixels decode to 150 MB).
+inline constexpr int64_t kMaxImagePixels = 50'000'000;
+
+namespace image_header_detail {
+
+inline uint32_t bigEndian16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+inline uint32_t bigEndian32(const unsigned char* p) {
+  return (bigEndian16(p) << 16) | bigEndian16(p + 2);
+}
+inline uint32_t littleEndian16(const unsigned char* p) { return (uint32_t{p[1]} << 8) | p[0]; }
+inline uint32_t littleEndian32(const unsigned char* p) {
+  return (littleEndian16(p + 2) << 16) | littleEndian16(p);
+}
+
+inline std::optional<ImageHeader> sized(ImageFormat format, int64_t width, int64_t height) {
   if (width <= 0 || height <= 0) return std::nullopt;
   return ImageHeader{format, width, height};
 }
 
 // PNG: the signature, then the IHDR chunk: length, "IHDR", width and height (big-endian).
-std::optional<ImageHeader> readPng(const unsigned char* bytes, std::size_t length) {
+inline std::optional<ImageHeader> readPng(const unsigned char* bytes, std::size_t length) {
   static constexpr unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (length < 24 || std::memcmp(bytes, kSignature, sizeof kSignature) != 0) return std::nullopt;
   if (std::memcmp(bytes + 12, "IHDR", 4) != 0) return std::nullopt;
@@ -25,7 +48,7 @@ std::optional<ImageHeader> readPng(const unsigned char* bytes, std::size_t lengt
 
 // BMP: "BM", the file header (14 bytes), then the bitmap header: its size, then the width and
 // height (16-bit in the oldest form, else 32-bit signed, a negative height meaning top-down).
-std::optional<ImageHeader> readBmp(const unsigned char* bytes, std::size_t length) {
+inline std::optional<ImageHeader> readBmp(const unsigned char* bytes, std::size_t length) {
   if (length < 26 || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
   const uint32_t headerSize = littleEndian32(bytes + 14);
   if (headerSize == 12) {
@@ -37,13 +60,13 @@ std::optional<ImageHeader> readBmp(const unsigned char* bytes, std::size_t lengt
 }
 
 // Start-of-frame markers: every one that carries the picture's size (not DHT C4, JPG C8, DAC CC).
-bool isStartOfFrame(unsigned char marker) {
+inline bool isStartOfFrame(unsigned char marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
 // JPEG: the start-of-image marker, then segments up to the first start of frame, which holds
 // the precision, the height and the width (big-endian).
-std::optional<ImageHeader> readJpeg(const unsigned char* bytes, std::size_t length) {
+inline std::optional<ImageHeader> readJpeg(const unsigned char* bytes, std::size_t length) {
   if (length < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
   std::size_t at = 2;
   while (at + 1 < length) {
@@ -69,20 +92,23 @@ std::optional<ImageHeader> readJpeg(const unsigned char* bytes, std::size_t leng
   return std::nullopt;
 }
 
-}  // namespace
+}  // namespace image_header_detail
 
-std::optional<ImageHeader> readImageHeader(const unsigned char* bytes, std::size_t length) {
+// The format and size from the header of `bytes`; nothing when the bytes are not a JPEG, PNG
+// or BMP file, or their header is cut short or names no size (a width or height of 0).
+inline std::optional<ImageHeader> readImageHeader(const unsigned char* bytes, std::size_t length) {
   if (bytes == nullptr) return std::nullopt;
-  if (auto header = readJpeg(bytes, length)) return header;
-  if (auto header = readPng(bytes, length)) return header;
-  return readBmp(bytes, length);
+  if (auto header = image_header_detail::readJpeg(bytes, length)) return header;
+  if (auto header = image_header_detail::readPng(bytes, length)) return header;
+  return image_header_detail::readBmp(bytes, length);
 }
 
-bool imageWithinBudget(const unsigned char* bytes, std::size_t length) {
+// True when `bytes` are a JPEG, PNG or BMP file whose picture is within kMaxImagePixels.
+inline bool imageWithinBudget(const unsigned char* bytes, std::size_t length) {
   const std::optional<ImageHeader> header = readImageHeader(bytes, length);
   // A side may be up to 2^32 - 1 (PNG): each is held to the budget before they are multiplied.
   return header && header->width <= kMaxImagePixels && header->height <= kMaxImagePixels &&
          header->width * header->height <= kMaxImagePixels;
 }
 
-}  // namespace zorvik
+}  // namespace qoks
