@@ -17,6 +17,7 @@ jobs=${QOKS_BENCH_JOBS:-4}
 # Extra arguments per bench program (keeps the whole run to minutes).
 declare -A bench_args=(
   [quilden_bench]="--engines 1,4 --requests 50"
+  [capacity_bench]="--seconds 15 --max 32"
 )
 
 mkdir -p "$build"

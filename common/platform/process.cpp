@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -49,12 +50,19 @@ std::string readSmallFile(const std::string& path) {
   return content;
 }
 
-// The state letter of /proc/<pid>/stat ('Z' for a zombie); 0 when unreadable.
-char processState(pid_t pid) {
+// The fields of /proc/<pid>/stat after the command name, from the state letter on (field 3);
+// empty when unreadable.
+std::string statFields(pid_t pid) {
   const std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
-  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-  return stat[close + 2];
+  if (close == std::string::npos || close + 2 >= stat.size()) return {};
+  return stat.substr(close + 2);
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie); 0 when unreadable.
+char processState(pid_t pid) {
+  const std::string fields = statFields(pid);
+  return fields.empty() ? 0 : fields[0];
 }
 
 int exitCodeOf(int status) {
@@ -197,6 +205,22 @@ std::vector<ProcessInfo> listProcesses() {
   }
   ::closedir(dir);
   return list;
+}
+
+Result<double> processorSeconds(pid_t pid) {
+  const std::string fields = statFields(pid);
+  // utime and stime are fields 14 and 15 of the record; the state letter is field 3.
+  std::istringstream in(fields);
+  std::string skipped;
+  for (int field = 3; field < 14 && in >> skipped; ++field) {
+  }
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  if (!(in >> user >> system))
+    return Status::notFound("no processor times for process " + std::to_string(pid));
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return Status::fromErrno("sysconf(_SC_CLK_TCK)", errno);
+  return static_cast<double>(user + system) / static_cast<double>(ticks);
 }
 
 }  // namespace qoks::platform

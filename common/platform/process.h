@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/status.h"
+
 namespace qoks::platform {
 
 struct SpawnOptions {
@@ -53,5 +55,9 @@ struct ProcessInfo {
 
 // Every process visible in /proc except zombies; unreadable fields stay empty.
 std::vector<ProcessInfo> listProcesses();
+
+// Processor time the process has used so far, user and system together, in seconds
+// (/proc/<pid>/stat). Fails when the process is gone or its record cannot be read.
+[[nodiscard]] Result<double> processorSeconds(pid_t pid);
 
 }  // namespace qoks::platform

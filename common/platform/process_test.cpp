@@ -166,5 +166,29 @@ TEST(Process, ScanSurvivesProcessesEndingUnderIt) {
   EXPECT_EQ(failures, 0);
 }
 
+// The processor time grows with work done and is never more than the wall time of a busy
+// thread; a process that is gone has none.
+TEST(Process, ProcessorTimeOfAProcess) {
+  const Result<double> before = processorSeconds(getpid());
+  ASSERT_TRUE(before.ok()) << before.status().toString();
+  const auto start = std::chrono::steady_clock::now();
+  volatile double sink = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300))
+    for (int i = 0; i < 10000; ++i) sink = sink + i * 0.5;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Result<double> after = processorSeconds(getpid());
+  ASSERT_TRUE(after.ok());
+  // Ticks are 10 ms; a loaded machine may take the thread off the core for a while.
+  EXPECT_GT(after.value() - before.value(), 0.05);
+  // Other threads of the test program are idle.
+  EXPECT_LT(after.value() - before.value(), wall + 0.1);
+
+  const auto child = spawnProcess(kChild, {"exit", "0"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(waitForProcess(*child, -1).exitCode, 0);
+  EXPECT_FALSE(processorSeconds(*child).ok());
+}
+
 }  // namespace
 }  // namespace qoks::platform

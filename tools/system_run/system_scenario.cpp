@@ -108,114 +108,6 @@ class Receiver {
   std::vector<ReceiverHit> hits_ QOKS_GUARDED_BY(mutex_);
 };
 
-struct Layout {
-  fs::path program, configs, runtime, logs, journal, reports, videos, output;
-};
-
-Status makeLayout(const ScenarioOptions& options, Layout& layout) {
-  std::error_code error;
-  fs::remove_all(options.work, error);
-  layout.program = options.work / "program";
-  layout.configs = layout.program / "configs";
-  layout.runtime = options.work / "runtime";
-  layout.logs = options.work / "logs";
-  layout.journal = options.work / "journal";
-  layout.reports = options.work / "reports";
-  layout.videos = options.work / "videos";
-  layout.output = options.work / "output";
-  for (const fs::path& folder :
-       {layout.configs, layout.program / "dumps", layout.runtime, layout.logs, layout.journal,
-        layout.reports, layout.videos, layout.output}) {
-    if (!fs::create_directories(folder, error) && error)
-      return Status::ioError("create " + folder.string() + ": " + error.message());
-  }
-  ::chmod(layout.runtime.c_str(), 0700);
-  for (const char* program : kPrograms) {
-    fs::copy_file(options.programs / program, layout.program / program,
-                  fs::copy_options::overwrite_existing, error);
-    if (error)
-      return Status::notFound("copy " + (options.programs / program).string() + ": " +
-                              error.message());
-  }
-  fs::create_directory_symlink(fs::absolute(options.data), layout.program / "data", error);
-  if (error) return Status::ioError("link the data folder: " + error.message());
-  return Status();
-}
-
-Status writeDocuments(const ScenarioOptions& options, const Layout& layout, int inferencePort,
-                      int controlPort, int receiverPort) {
-  ConfigStore store;
-  store.configFolder = layout.configs.string();
-  MainConfig& main = store.mainConfig;
-  main.systemLogPath = layout.logs.string();
-  main.systemLevel = 1;  // DEBUG: the logs tell the whole story of the run
-  main.recogLogPath = layout.journal.string();
-  main.reportsPath = layout.reports.string();
-  main.videoPath = layout.videos.string();
-  main.saveImage = true;
-  main.sizeImage = 1;
-  std::vector<int32_t> ids;
-  for (const CameraPlan& camera : options.cameras) ids.push_back(camera.id);
-  store.saveConfig(ids, std::vector<bool>(ids.size(), true));
-
-  RecognitionSrvConfig& recognition = store.recogSrv;
-  recognition.ru = recognition.kz = true;
-  recognition.port = inferencePort;
-  recognition.gpuObjects = options.engines;
-  recognition.modeConfig = options.modeConfig;
-  store.saveRecogGlobal();
-
-  store.controlSrv.port = controlPort;
-  store.controlSrv.modeDB = 2;
-  store.saveControlGlobal();
-
-  const std::string listName = "Gate";
-  if (store.createWhiteList(listName, 0) != 0) return Status::ioError("create the white list");
-  for (const std::string& plate : options.whiteList)
-    if (!store.addWhiteListEntry(0, plate, "", "", DateTime{}, DateTime{}))
-      return Status::invalidArgument("white-list entry " + plate);
-  store.saveWhiteList(0);
-
-  const std::time_t now = std::time(nullptr);
-  for (const CameraPlan& camera : options.cameras) {
-    CameraCommon common;
-    common.ID = static_cast<uint32_t>(camera.id);
-    common.videoPath = fs::absolute(camera.clip).string();
-    common.videoName = camera.name;
-    common.fps = 10.0f;
-    common.reconnect = false;
-    common.unShowVideo = true;
-    CameraRecognition recognitionSettings;
-    recognitionSettings.method = camera.method;
-    // A track ends a second after its plate was last seen (vehicles of a clip follow each
-    // other more than a second apart), so each vehicle's reads stand apart in the report.
-    recognitionSettings.tLimitTime = 1;
-    recognitionSettings.tLimitFrames = 10;
-    CameraControl control;
-    // A visit of a few seconds is a vehicle that stood in view: the report keeps it.
-    control.timeMinStop = 1;
-    control.timeReportStart = dateTimeOf(now - 3600);
-    control.timeReportEnd = dateTimeOf(now + 3600);
-    if (camera.gateRule) {
-      ControlSignal& rule = control.signals[0];
-      rule.on = true;
-      rule.name = "Gate";
-      rule.typeOpen = false;
-      rule.timeOutClose = kGateDelayMs;
-      rule.notSendClose = true;
-      rule.typeSendAll = false;
-      rule.nameWhiteList = listName;
-      rule.timeOutSend = 2000;
-      rule.signal.typeRequest = 0;
-      rule.signal.URL = "http://127.0.0.1:" + std::to_string(receiverPort) +
-                        "/open?plate={plate}&camera={streamIdx}&direction={direction}";
-    }
-    store.setCurrentCamera(common, recognitionSettings, control);
-    store.saveCameraByIndex(camera.id);
-  }
-  return Status();
-}
-
 // POST with an optional form body; true for "OK".
 bool post(int port, const std::string& path, const std::string& form = "") {
   httplib::Client client("127.0.0.1", port);
@@ -226,7 +118,7 @@ bool post(int port, const std::string& path, const std::string& form = "") {
   return answer && answer->status == 200 && answer->body == "OK";
 }
 
-void collectJournal(const Layout& layout, ScenarioOutcome& outcome) {
+void collectJournal(const SystemLayout& layout, ScenarioOutcome& outcome) {
   std::error_code error;
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(layout.journal, error);
@@ -250,7 +142,7 @@ void collectJournal(const Layout& layout, ScenarioOutcome& outcome) {
   }
 }
 
-void collectDatabase(const Layout& layout, ScenarioOutcome& outcome) {
+void collectDatabase(const SystemLayout& layout, ScenarioOutcome& outcome) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(layout.journal, error)) {
     if (entry.path().extension() != ".db") continue;
@@ -294,7 +186,7 @@ void collectDatabase(const Layout& layout, ScenarioOutcome& outcome) {
 }
 
 // Reports of every camera: "reportStream_<id>_user_...csv".
-const std::map<int32_t, std::vector<std::string>>& collectReports(const Layout& layout,
+const std::map<int32_t, std::vector<std::string>>& collectReports(const SystemLayout& layout,
                                                                   ScenarioOutcome& outcome) {
   outcome.reports.clear();
   std::error_code error;
@@ -310,10 +202,149 @@ const std::map<int32_t, std::vector<std::string>>& collectReports(const Layout& 
 
 }  // namespace
 
+Status layOutSystem(const ScenarioOptions& options, SystemLayout& layout) {
+  std::error_code error;
+  fs::remove_all(options.work, error);
+  layout.program = options.work / "program";
+  layout.configs = layout.program / "configs";
+  layout.runtime = options.work / "runtime";
+  layout.logs = options.work / "logs";
+  layout.journal = options.work / "journal";
+  layout.reports = options.work / "reports";
+  layout.videos = options.work / "videos";
+  layout.output = options.work / "output";
+  for (const fs::path& folder :
+       {layout.configs, layout.program / "dumps", layout.runtime, layout.logs, layout.journal,
+        layout.reports, layout.videos, layout.output}) {
+    if (!fs::create_directories(folder, error) && error)
+      return Status::ioError("create " + folder.string() + ": " + error.message());
+  }
+  ::chmod(layout.runtime.c_str(), 0700);
+  for (const char* program : kPrograms) {
+    fs::copy_file(options.programs / program, layout.program / program,
+                  fs::copy_options::overwrite_existing, error);
+    if (error)
+      return Status::notFound("copy " + (options.programs / program).string() + ": " +
+                              error.message());
+  }
+  fs::create_directory_symlink(fs::absolute(options.data), layout.program / "data", error);
+  if (error) return Status::ioError("link the data folder: " + error.message());
+  return Status();
+}
+
+Status writeSystemDocuments(const ScenarioOptions& options, const SystemLayout& layout,
+                            int inferencePort, int controlPort, int receiverPort) {
+  ConfigStore store;
+  store.configFolder = layout.configs.string();
+  MainConfig& main = store.mainConfig;
+  main.systemLogPath = layout.logs.string();
+  main.systemLevel = 1;  // DEBUG: the logs tell the whole story of the run
+  main.recogLogPath = layout.journal.string();
+  main.reportsPath = layout.reports.string();
+  main.videoPath = layout.videos.string();
+  main.saveImage = true;
+  main.sizeImage = 1;
+  std::vector<int32_t> ids;
+  for (const CameraPlan& camera : options.cameras) ids.push_back(camera.id);
+  store.saveConfig(ids, std::vector<bool>(ids.size(), true));
+
+  RecognitionSrvConfig& recognition = store.recogSrv;
+  recognition.ru = recognition.kz = true;
+  recognition.port = inferencePort;
+  recognition.gpuObjects = options.engines;
+  recognition.modeConfig = options.modeConfig;
+  store.saveRecogGlobal();
+
+  store.controlSrv.port = controlPort;
+  store.controlSrv.modeDB = 2;
+  store.saveControlGlobal();
+
+  const std::string listName = "Gate";
+  if (store.createWhiteList(listName, 0) != 0) return Status::ioError("create the white list");
+  for (const std::string& plate : options.whiteList)
+    if (!store.addWhiteListEntry(0, plate, "", "", DateTime{}, DateTime{}))
+      return Status::invalidArgument("white-list entry " + plate);
+  store.saveWhiteList(0);
+
+  const std::time_t now = std::time(nullptr);
+  for (const CameraPlan& camera : options.cameras) {
+    CameraCommon common;
+    common.ID = static_cast<uint32_t>(camera.id);
+    common.videoPath = camera.source.empty() ? fs::absolute(camera.clip).string() : camera.source;
+    common.videoName = camera.name;
+    common.fps = 10.0f;
+    common.reconnect = false;
+    common.tcp = camera.tcp;
+    common.unShowVideo = true;
+    CameraRecognition recognitionSettings;
+    recognitionSettings.method = camera.method;
+    // A track ends a second after its plate was last seen (vehicles of a clip follow each
+    // other more than a second apart), so each vehicle's reads stand apart in the report.
+    recognitionSettings.tLimitTime = 1;
+    recognitionSettings.tLimitFrames = 10;
+    CameraControl control;
+    // A visit of a few seconds is a vehicle that stood in view: the report keeps it.
+    control.timeMinStop = 1;
+    control.timeReportStart = dateTimeOf(now - 3600);
+    control.timeReportEnd = dateTimeOf(now + 3600);
+    if (camera.gateRule) {
+      ControlSignal& rule = control.signals[0];
+      rule.on = true;
+      rule.name = "Gate";
+      rule.typeOpen = false;
+      rule.timeOutClose = kGateDelayMs;
+      rule.notSendClose = true;
+      rule.typeSendAll = false;
+      rule.nameWhiteList = listName;
+      rule.timeOutSend = 2000;
+      rule.signal.typeRequest = 0;
+      rule.signal.URL = "http://127.0.0.1:" + std::to_string(receiverPort) +
+                        "/open?plate={plate}&camera={streamIdx}&direction={direction}";
+    }
+    store.setCurrentCamera(common, recognitionSettings, control);
+    store.saveCameraByIndex(camera.id);
+  }
+  return Status();
+}
+
+namespace {
+
+fs::path outputFolder(const SystemLayout& layout, const std::string& name) {
+  const fs::path dir = layout.output / name;
+  std::error_code error;
+  fs::create_directories(dir, error);
+  return dir;
+}
+
+}  // namespace
+
+std::unique_ptr<ServerProcess> startQuilden(const SystemLayout& layout) {
+  return std::make_unique<ServerProcess>(
+      layout.program / "Quilden",
+      std::vector<std::string>{(layout.configs / "qz_recog_config_srv.json").string(),
+                               (layout.logs / "QuildenLog.txt").string()},
+      outputFolder(layout, "Quilden"), layout.program);
+}
+
+std::unique_ptr<ServerProcess> startHarbrin(const SystemLayout& layout) {
+  return std::make_unique<ServerProcess>(layout.program / "Harbrin", std::vector<std::string>{},
+                                         outputFolder(layout, "Harbrin"), layout.program);
+}
+
+std::unique_ptr<ServerProcess> startCamera(const SystemLayout& layout, int32_t id) {
+  const std::string text = std::to_string(id);
+  return std::make_unique<ServerProcess>(
+      layout.program / "Tessaly",
+      std::vector<std::string>{(layout.configs / ("qz_stream" + text + ".json")).string(),
+                               layout.videos.string(),
+                               (layout.logs / ("TessalyLog" + text + ".txt")).string()},
+      outputFolder(layout, "Tessaly" + text), layout.program);
+}
+
 Result<ScenarioOutcome> runScenario(const ScenarioOptions& options,
                                     const std::function<void(const std::string&)>& progress) {
-  Layout layout;
-  if (Status status = makeLayout(options, layout); !status.ok()) return status;
+  SystemLayout layout;
+  if (Status status = layOutSystem(options, layout); !status.ok()) return status;
   // Every program of the run keeps its locks, blocks and endpoints in the run's own folder.
   ::setenv("QOKS_RUNTIME_DIR", layout.runtime.c_str(), 1);
 
@@ -323,40 +354,27 @@ Result<ScenarioOutcome> runScenario(const ScenarioOptions& options,
   const int controlPort = testing::freeLoopbackPort();
   if (inferencePort <= 0 || controlPort <= 0 || inferencePort == controlPort)
     return Status::unavailable("no free loopback ports for the servers");
-  if (Status status = writeDocuments(options, layout, inferencePort, controlPort, receiver.port());
+  if (Status status =
+          writeSystemDocuments(options, layout, inferencePort, controlPort, receiver.port());
       !status.ok())
     return status.withContext("writing the documents");
   progress("documents written to " + layout.configs.string());
 
   ScenarioOutcome outcome;
-  auto runDir = [&](const std::string& name) {
-    const fs::path dir = layout.output / name;
-    fs::create_directories(dir);
-    return dir;
-  };
-
-  ServerProcess quilden(layout.program / "Quilden",
-                        {(layout.configs / "qz_recog_config_srv.json").string(),
-                         (layout.logs / "QuildenLog.txt").string()},
-                        runDir("Quilden"), layout.program);
-  if (!quilden.waitUntilServing(inferencePort))
-    return Status::unavailable("Quilden did not start: " + quilden.output() + quilden.errors());
+  std::unique_ptr<ServerProcess> quilden = startQuilden(layout);
+  if (!quilden->waitUntilServing(inferencePort))
+    return Status::unavailable("Quilden did not start: " + quilden->output() + quilden->errors());
   progress("Quilden serves on port " + std::to_string(inferencePort));
 
-  ServerProcess harbrin(layout.program / "Harbrin", {}, runDir("Harbrin"), layout.program);
-  if (!harbrin.waitUntilServing(controlPort))
-    return Status::unavailable("Harbrin did not start: " + harbrin.output() + harbrin.errors());
+  std::unique_ptr<ServerProcess> harbrin = startHarbrin(layout);
+  if (!harbrin->waitUntilServing(controlPort))
+    return Status::unavailable("Harbrin did not start: " + harbrin->output() + harbrin->errors());
   progress("Harbrin serves on port " + std::to_string(controlPort));
 
   std::vector<std::unique_ptr<ServerProcess>> cameras;
   for (const CameraPlan& camera : options.cameras) {
     const std::string id = std::to_string(camera.id);
-    cameras.push_back(std::make_unique<ServerProcess>(
-        layout.program / "Tessaly",
-        std::vector<std::string>{(layout.configs / ("qz_stream" + id + ".json")).string(),
-                                 layout.videos.string(),
-                                 (layout.logs / ("TessalyLog" + id + ".txt")).string()},
-        runDir("Tessaly" + id), layout.program));
+    cameras.push_back(startCamera(layout, camera.id));
     progress("camera " + id + " (" + camera.name + ", method " + std::to_string(camera.method) +
              ") reads " + camera.clip.filename().string());
   }
@@ -392,9 +410,9 @@ Result<ScenarioOutcome> runScenario(const ScenarioOptions& options,
   }
 
   (void)post(controlPort, "/StopServer");
-  outcome.exitCodes["Harbrin"] = harbrin.wait(10000);
+  outcome.exitCodes["Harbrin"] = harbrin->wait(10000);
   (void)post(inferencePort, "/StopServer");
-  outcome.exitCodes["Quilden"] = quilden.wait(10000);
+  outcome.exitCodes["Quilden"] = quilden->wait(10000);
   progress("servers stopped");
 
   collectJournal(layout, outcome);

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/platform/status.h"
+#include "common/testing/server_process.h"
 
 namespace qoks::system_run {
 
@@ -22,8 +24,10 @@ namespace fs = std::filesystem;
 
 struct CameraPlan {
   int32_t id = 0;
-  std::string name;  // the camera's window title
-  fs::path clip;     // a video file
+  std::string name;    // the camera's window title
+  fs::path clip;       // a video file
+  std::string source;  // any other capture address (a stream); when empty, the clip's path
+  bool tcp = false;    // an RTSP stream over TCP
   int32_t method = 0;
   // Signal rule 0 fires to the receiver for the plates of the white list (when true).
   bool gateRule = false;
@@ -68,6 +72,30 @@ struct ScenarioOutcome {
   std::map<std::string, int> exitCodes;  // "Quilden", "Harbrin", "Tessaly <id>"
   std::vector<std::string> pictures;     // journal pictures, relative to the journal folder
 };
+
+// The folders of one run under its work folder.
+struct SystemLayout {
+  fs::path program;  // the programs, "configs", "dumps" and "data" (a link to the data folder)
+  fs::path configs, runtime, logs, journal, reports, videos;
+  fs::path output;  // each program's standard output and error, in a folder of its own
+};
+
+// Empties the work folder and lays out a run: the program folder with the programs copied into
+// it (each finds its folders beside its own executable) and the run's other folders.
+[[nodiscard]] Status layOutSystem(const ScenarioOptions& options, SystemLayout& layout);
+
+// Writes the documents as the manager writes them: the main document listing the cameras, the
+// inference and control servers' settings, the white list and one document per camera (the
+// gate rule of a camera sends to the receiver on `receiverPort`).
+[[nodiscard]] Status writeSystemDocuments(const ScenarioOptions& options,
+                                          const SystemLayout& layout, int inferencePort,
+                                          int controlPort, int receiverPort);
+
+// The programs, started in the program folder as the manager starts them, with the
+// environment of this process (the run's QOKS_RUNTIME_DIR among it).
+std::unique_ptr<testing::ServerProcess> startQuilden(const SystemLayout& layout);
+std::unique_ptr<testing::ServerProcess> startHarbrin(const SystemLayout& layout);
+std::unique_ptr<testing::ServerProcess> startCamera(const SystemLayout& layout, int32_t id);
 
 // Runs the scenario. `progress` receives one line per step. Fails when a program does not
 // start or a step cannot be done; a camera that reads nothing is not a failure (the outcome
