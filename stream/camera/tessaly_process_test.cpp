@@ -268,5 +268,24 @@ TEST(TessalyProgram, ReconnectsAfterTheRtspServerRestarts) {
   EXPECT_EQ(run.terminate(), kExitOk);
 }
 
+// A camera address with a password: the program connects with it, and neither its log nor its
+// console ever shows the password.
+TEST(TessalyProgram, PasswordOfTheAddressIsMaskedInTheLog) {
+  RtspServer rtsp;
+  const std::string address =
+      "rtsp://viewer:s3cret@127.0.0.1:" + std::to_string(rtsp.port()) + "/h264";
+  testing::CameraDocument document = testing::cameraDocument(address, 1, 1);
+  document.common.tcp = true;
+  document.common.onlyVideoStream = true;
+  CameraRun run(scratch() / "password", document);
+  run.start();
+  ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+  EXPECT_EQ(run.terminate(), kExitOk);
+  const std::string log = run.log();
+  EXPECT_EQ(countOf(log, "location=rtsp://viewer:***@127.0.0.1:"), 1) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  EXPECT_EQ(run.process().output().find("s3cret"), std::string::npos) << run.process().output();
+}
+
 }  // namespace
 }  // namespace tessaly
