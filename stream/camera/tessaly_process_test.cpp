@@ -280,7 +280,7 @@ TEST(TessalyProgram, PasswordOfTheAddressIsMaskedInTheLog) {
   CameraRun run(scratch() / "password", document);
   run.start();
   ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
-  EXPECT_EQ(run.terminate(), kExitOk);
+  EXPECT_EQ(run.terminate(), kExitOk) << run.process().errors();
   const std::string log = run.log();
   EXPECT_EQ(countOf(log, "location=rtsp://viewer:***@127.0.0.1:"), 1) << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;

@@ -5,8 +5,9 @@
 // at 10 frames/s on loopback; one inference server and one control server run in a program
 // folder laid out as the system runner lays it out; then N camera programs run headless on
 // that one stream, for N = 1, 2, 4, 8, 12, 16, 20, ... until the system falls behind. For each N:
-//   - frames recognised: the inference server's "/FPS" (images taken per second), asked every
-//     second, against the N x 10 frames/s the cameras were given (plus the probe's);
+//   - frames recognised: the inference server's "/FPS" (the images taken in its windows of about
+//     a second), asked ten times a second, against the N x 10 frames/s the cameras were given (plus
+//     the probe's);
 //   - latency: a probe beside the cameras (this program) reads the same stream through the
 //     camera program's own pipeline and recognition client, a few frames a second, and times
 //     each frame from the moment it is taken from the decoder to the recognition's answer;
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,9 @@ constexpr double kKeepsUpShare = 0.97;
 constexpr double kProbeRate = 2.0;
 // Camera id of the probe's frame block (no camera of the run has it).
 constexpr int32_t kProbeId = 999;
+// How often the inference server's "/FPS" is asked: the rate is known to about this much
+// over the measuring window.
+constexpr auto kFpsPoll = std::chrono::milliseconds(100);
 // Time for the cameras to connect, fill their pipelines and reach their pace before the
 // measurement starts.
 constexpr auto kSettle = std::chrono::seconds(6);
@@ -210,24 +215,34 @@ Step measure(int cameras, const Options& options, const qoks::system_run::System
   const double harbrinBefore = processorSeconds(harbrin.pid());
   const double rtspBefore = processorSeconds(rtsp.pid());
   probe.startWindow();
-  (void)askFps(inferencePort);  // starts the counting afresh
+  // Each window of the server closes with the first image after it; asked often, every
+  // window is seen once, soon after it closed. The images of the windows after the first
+  // seen one, over the time from that one to the last, are the rate.
+  (void)askFps(inferencePort);
   const auto start = Clock::now();
-  std::vector<int> rates;
-  auto next = start;
+  int images = 0;
+  std::optional<Clock::time_point> firstWindow;
+  Clock::time_point lastWindow;
   while (Clock::now() - start < std::chrono::seconds(options.seconds)) {
-    next += std::chrono::seconds(1);
-    std::this_thread::sleep_until(next);
+    std::this_thread::sleep_for(kFpsPoll);
     const int fps = askFps(inferencePort);
-    if (fps > 0) rates.push_back(fps);
+    if (fps <= 0) continue;
+    const auto now = Clock::now();
+    if (firstWindow) {
+      images += fps;
+      lastWindow = now;
+    } else {
+      firstWindow = now;
+    }
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
   Step step;
   step.cameras = cameras;
   step.asked = cameras * kCameraRate + kProbeRate;
-  double sum = 0;
-  for (int r : rates) sum += r;
-  step.recognised = rates.empty() ? 0.0 : sum / static_cast<double>(rates.size());
+  const double span =
+      firstWindow ? std::chrono::duration<double>(lastWindow - *firstWindow).count() : 0.0;
+  step.recognised = span > 0 ? images / span : 0.0;
   step.share = step.recognised / step.asked;
   const std::vector<double> latencies = probe.latencies();
   step.probeFrames = latencies.size();

@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 
 struct CameraPlan {
   int32_t id = 0;
-  std::string name;    // the camera's window title
-  fs::path clip;       // a video file
-  std::string source;  // any other capture address (a stream); when empty, the clip's path
-  bool tcp = false;    // an RTSP stream over TCP
+  std::string name;  // the camera's window title
+  fs::path clip;     // a video file
   int32_t method = 0;
   // Signal rule 0 fires to the receiver for the plates of the white list (when true).
   bool gateRule = false;
+  std::string source;  // any other capture address (a stream); when empty, the clip's path
+  bool tcp = false;    // an RTSP stream over TCP
 };
 
 struct ScenarioOptions {
