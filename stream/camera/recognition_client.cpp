@@ -30,6 +30,26 @@ std::vector<std::string> readTexts(const json& array, bool fromUtf8) {
   return texts;
 }
 
+// The BMP file header (14 bytes) and information header (40 bytes) of a colour frame.
+constexpr size_t kBmpFileHeaderBytes = 14;
+constexpr size_t kBmpInfoHeaderBytes = 40;
+constexpr size_t kBmpHeaderBytes = kBmpFileHeaderBytes + kBmpInfoHeaderBytes;
+
+size_t bmpRowBytes(const cv::Mat& frame) {
+  return (static_cast<size_t>(frame.cols) * 3 + 3) & ~size_t{3};
+}
+
+unsigned char* put16(unsigned char* out, uint16_t value) {
+  out[0] = static_cast<unsigned char>(value);
+  out[1] = static_cast<unsigned char>(value >> 8);
+  return out + 2;
+}
+
+unsigned char* put32(unsigned char* out, uint32_t value) {
+  out = put16(out, static_cast<uint16_t>(value));
+  return put16(out, static_cast<uint16_t>(value >> 16));
+}
+
 bool emptyMember(const json& value) {
   return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());
 }
@@ -47,6 +67,33 @@ std::string frameBlockName(int32_t cameraId) {
 
 size_t frameBlockSize(size_t bmpBytes) {
   return static_cast<size_t>(static_cast<int>(1.5f * static_cast<float>(bmpBytes)));
+}
+
+size_t colourBmpBytes(const cv::Mat& frame) {
+  if (frame.empty() || frame.type() != CV_8UC3) return 0;
+  return kBmpHeaderBytes + bmpRowBytes(frame) * static_cast<size_t>(frame.rows);
+}
+
+void writeColourBmp(const cv::Mat& frame, unsigned char* out) {
+  const size_t fileBytes = colourBmpBytes(frame);
+  out[0] = 'B';
+  out[1] = 'M';
+  unsigned char* at = put32(out + 2, static_cast<uint32_t>(fileBytes));
+  at = put32(at, 0);                // reserved
+  at = put32(at, kBmpHeaderBytes);  // where the pixels start
+  at = put32(at, kBmpInfoHeaderBytes);
+  at = put32(at, static_cast<uint32_t>(frame.cols));
+  at = put32(at, static_cast<uint32_t>(frame.rows));          // positive: rows bottom-up
+  at = put16(at, 1);                                          // planes
+  at = put16(at, 24);                                         // bits a pixel
+  for (int field = 0; field < 6; ++field) at = put32(at, 0);  // uncompressed, sizes, palette
+  const size_t rowBytes = static_cast<size_t>(frame.cols) * 3;
+  const size_t stride = bmpRowBytes(frame);
+  for (int y = frame.rows - 1; y >= 0; --y) {
+    std::memcpy(at, frame.ptr(y), rowBytes);
+    std::memset(at + rowBytes, 0, stride - rowBytes);
+    at += stride;
+  }
 }
 
 qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates,
@@ -124,24 +171,35 @@ bool RecognitionClient::mapFullImage(size_t bmpBytes) {
 
 RecognitionOutcome RecognitionClient::recognize(const cv::Mat& frame, PlateLists& plates,
                                                 ObjectLists& objects) {
-  if (frame.empty() || !cv::imencode(".bmp", frame, bmp_)) {
-    console_->print(qoks::kLogError, "Error write frame from stream to mapped file");
-    return RecognitionOutcome::noAnswer;
+  // Colour frames are written into the block as they are; other ones go through the encoder.
+  size_t bytes = colourBmpBytes(frame);
+  const bool colour = bytes > 0;
+  if (!colour) {
+    if (frame.empty() || !cv::imencode(".bmp", frame, bmp_)) {
+      console_->print(qoks::kLogError, "Error write frame from stream to mapped file");
+      return RecognitionOutcome::noAnswer;
+    }
+    bytes = bmp_.size();
   }
-  if (!block_ || block_->size() < bmp_.size()) {
-    if (!mapFullImage(bmp_.size())) {
+  if (!block_ || block_->size() < bytes) {
+    if (!mapFullImage(bytes)) {
       console_->print(qoks::kLogError, "Error create mapped file");
       return RecognitionOutcome::noAnswer;
     }
   }
-  std::memcpy(block_->data(), bmp_.data(), bmp_.size());
+  auto* block = static_cast<unsigned char*>(block_->data());
+  if (colour) {
+    writeColourBmp(frame, block);
+  } else {
+    std::memcpy(block, bmp_.data(), bytes);
+  }
 
   httplib::Client client(host_, port_);
   client.set_connection_timeout(timeout_.seconds, timeout_.microseconds);
   client.set_read_timeout(timeout_.seconds, timeout_.microseconds);
   const httplib::MultipartFormDataItems items = {
       {"memoryname", blockName_, "memoryname", "text/plain"},
-      {"bytes", std::to_string(bmp_.size()), "bytes", "text/plain"},
+      {"bytes", std::to_string(bytes), "bytes", "text/plain"},
   };
   const httplib::Result answer = client.Post(kInferenceRoute, items);
   if (!answer) return RecognitionOutcome::noAnswer;

@@ -29,6 +29,13 @@ std::string frameBlockName(int32_t cameraId);
 // The block size for a BMP of `bmpBytes`: half as much again, so ordinary frames fit.
 size_t frameBlockSize(size_t bmpBytes);
 
+// A colour frame (8 bits, 3 channels) as a 24-bit BMP file, byte for byte as the image
+// library's encoder writes it (bottom-up rows padded to 4 bytes, no resolution), written
+// straight to where it goes, so a frame is copied once. Other frames: 0 bytes.
+size_t colourBmpBytes(const cv::Mat& frame);
+// Writes the colourBmpBytes(frame) bytes at `out`.
+void writeColourBmp(const cv::Mat& frame, unsigned char* out);
+
 enum class RecognitionOutcome {
   noAnswer,  // no connection, time-out, frame block failure
   plates,    // an answer with at least one image entry of plates
@@ -66,7 +73,7 @@ class RecognitionClient {
   std::string host_;
   std::string blockName_;
   std::unique_ptr<qoks::platform::SharedBlock> block_;
-  std::vector<unsigned char> bmp_;  // reused encoder buffer
+  std::vector<unsigned char> bmp_;  // reused encoder buffer of frames other than colour ones
 };
 
 }  // namespace tessaly

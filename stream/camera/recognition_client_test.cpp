@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "common/cipher.h"
 #include "common/platform/shared_block.h"
@@ -24,6 +25,37 @@ TEST(RecognitionClient, NamesSizesAndTimeouts) {
     TimeoutParts parts;
   } cases[] = {{0.4f, {0, 400000}}, {4.0f, {4, 0}}, {1.5f, {1, 500000}}, {0.0f, {0, 0}}};
   for (const auto& c : cases) EXPECT_EQ(splitTimeout(c.seconds), c.parts) << c.seconds;
+}
+
+// Colour frames go into the block as the image library's encoder would write them: widths with
+// and without row padding, a single pixel, and a region of a larger frame (rows not adjacent).
+TEST(RecognitionClient, ColourFramesAreWrittenAsTheEncoderWritesThem) {
+  cv::Mat big(9, 13, CV_8UC3);
+  cv::randu(big, 0, 256);
+  const struct {
+    const char* name;
+    cv::Mat frame;
+  } cases[] = {
+      {"1x1", big(cv::Rect(0, 0, 1, 1))},
+      {"width 4 (no padding)", big(cv::Rect(0, 0, 4, 3))},
+      {"width 5 (padding 1)", big(cv::Rect(0, 0, 5, 2))},
+      {"width 6 (padding 2)", big(cv::Rect(1, 1, 6, 7))},
+      {"width 7 (padding 3)", big(cv::Rect(2, 0, 7, 9))},
+      {"whole", big},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> encoded;
+    ASSERT_TRUE(cv::imencode(".bmp", c.frame, encoded)) << c.name;
+    ASSERT_EQ(colourBmpBytes(c.frame), encoded.size()) << c.name;
+    std::vector<unsigned char> written(encoded.size() + 1, 0xAB);
+    writeColourBmp(c.frame, written.data());
+    EXPECT_EQ(written.back(), 0xAB) << c.name << ": written past the end";
+    written.pop_back();
+    EXPECT_EQ(written, encoded) << c.name;
+  }
+  EXPECT_EQ(colourBmpBytes(cv::Mat()), 0u);
+  EXPECT_EQ(colourBmpBytes(cv::Mat(4, 4, CV_8UC1)), 0u);
+  EXPECT_EQ(colourBmpBytes(cv::Mat(4, 4, CV_8UC4)), 0u);
 }
 
 TEST(RecognitionReply, Parsing) {
@@ -129,16 +161,20 @@ TEST(RecognitionClient, FrameBlockGrowsWhenAFrameNoLongerFits) {
   RecognitionClient client(console, 7, server.port, 5.0f, kKey, "127.0.0.1");
   const cv::Mat small(40, 60, CV_8UC3, cv::Scalar(10, 20, 30));
   const cv::Mat large(240, 320, CV_8UC3, cv::Scalar(40, 50, 60));
-  for (const cv::Mat& frame : {small, large, small}) {
+  // A grey frame goes through the encoder (with its palette) and reads back the same.
+  const cv::Mat grey(50, 70, CV_8UC1, cv::Scalar(90));
+  for (const cv::Mat& frame : {small, large, small, grey}) {
     PlateLists plates;
     ObjectLists objects;
     ASSERT_EQ(client.recognize(frame, plates, objects), RecognitionOutcome::plates);
     ASSERT_EQ(plates.size(), 1u);
     EXPECT_EQ(plates[0][0].strings[0], "A1");
     ASSERT_FALSE(server.frames.back().empty());
-    EXPECT_EQ(cv::norm(server.frames.back(), frame, cv::NORM_INF), 0.0);
+    cv::Mat expected = frame;
+    if (frame.channels() == 1) cv::cvtColor(frame, expected, cv::COLOR_GRAY2BGR);
+    EXPECT_EQ(cv::norm(server.frames.back(), expected, cv::NORM_INF), 0.0);
   }
-  EXPECT_EQ(server.names, std::vector<std::string>(3, "TessalySharedFullImageID7"));
+  EXPECT_EQ(server.names, std::vector<std::string>(4, "TessalySharedFullImageID7"));
   EXPECT_EQ(client.blockSize(), frameBlockSize(320 * 240 * 3 + 54));
   EXPECT_EQ(qoks::testing::readFileBytes(qoks::testing::scratchDir() / "log.txt").find("Error"),
             std::string::npos);

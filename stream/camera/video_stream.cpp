@@ -215,7 +215,10 @@ bool VideoStream::step() {
       if (connected_ && capture_.read(frame) && !frame.empty()) {
         cv::Mat recorded = frame;
         if (!settings_.onlyVideoStream) {
-          processFrame(frame.clone());
+          // The recorder takes the frame as it came; processing gets a copy of its own only
+          // then (a 1920x1080 copy a frame is a good part of the program's own work).
+          const bool recording = settings_.writeVideo && recorder_ && recorder_->armed();
+          processFrame(recording ? frame.clone() : frame);
         } else {
           showOnly(frame);
         }
@@ -260,7 +263,7 @@ void VideoStream::showOnly(const cv::Mat& frame) {
   {
     // "getimage" answers with the last frame in this mode too.
     qoks::MutexLock lock(frameMutex_);
-    lastFrame_ = frame.clone();
+    frame.copyTo(lastFrame_);  // into the last frame's own buffer, never shared out
   }
   const auto now = std::chrono::steady_clock::now();
   if (!justConnected_) {
@@ -275,7 +278,7 @@ void VideoStream::processFrame(const cv::Mat& frame) {
   failedAttempts_ = 0;
   {
     qoks::MutexLock lock(frameMutex_);
-    lastFrame_ = frame.clone();
+    frame.copyTo(lastFrame_);  // into the last frame's own buffer, never shared out
   }
   {
     qoks::MutexLock lock(settingsMutex_);
