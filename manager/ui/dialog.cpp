@@ -44,6 +44,7 @@ Dialog::Dialog(const DialogTemplate& dialogTemplate, DialogProc procedure, std::
     state.text = spec.caption;
     state.enabled = (spec.style & kStyleDisabled) == 0;
     state.visible = (spec.style & kStyleHidden) == 0;
+    state.password = (spec.style & kStylePassword) != 0;
   }
 }
 
@@ -140,6 +141,48 @@ const Picture& Dialog::picture(int id) const {
   return s ? s->picture : none;
 }
 
+void Dialog::setColumns(int id, std::vector<std::string> captions, std::vector<double> widths) {
+  auto* s = state(id);
+  if (s == nullptr) return;
+  s->columns = std::move(captions);
+  s->columnWidths = std::move(widths);
+}
+
+void Dialog::clearRows(int id) {
+  if (auto* s = state(id)) {
+    s->rows.clear();
+    s->selection = -1;
+  }
+}
+
+void Dialog::addRow(int id, std::vector<std::string> texts) {
+  if (auto* s = state(id)) s->rows.push_back(std::move(texts));
+}
+
+const std::vector<std::vector<std::string>>& Dialog::rows(int id) const {
+  static const std::vector<std::vector<std::string>> none;
+  const auto* s = state(id);
+  return s ? s->rows : none;
+}
+
+void Dialog::setDateTime(int id, const DateTime& value) {
+  if (auto* s = state(id)) s->dateTime = value;
+}
+
+std::optional<DateTime> Dialog::dateTime(int id) const {
+  const auto* s = state(id);
+  return s ? s->dateTime : std::nullopt;
+}
+
+void Dialog::setPassword(int id, bool masked) {
+  if (auto* s = state(id)) s->password = masked;
+}
+
+bool Dialog::isPassword(int id) const {
+  const auto* s = state(id);
+  return s && s->password;
+}
+
 std::int64_t Dialog::send(const Message& message) {
   return procedure_ ? procedure_(*this, message) : 0;
 }
@@ -173,6 +216,26 @@ void Dialog::choose(int id, int index) {
   auto* s = state(id);
   if (s == nullptr || !s->enabled || !s->visible) return;
   select(id, index);
+  send({DialogMessage::command, 0, static_cast<std::uint64_t>(id), kNotifyChanged});
+}
+
+void Dialog::doubleClick(int id, int index) {
+  auto* s = state(id);
+  if (s == nullptr || !s->enabled || !s->visible) return;
+  select(id, index);
+  send({DialogMessage::command, 0, static_cast<std::uint64_t>(id), kNotifyDoubleClicked});
+}
+
+void Dialog::clickColumn(int id, int column) {
+  auto* s = state(id);
+  if (s == nullptr || !s->enabled || !s->visible) return;
+  send({DialogMessage::command, column, static_cast<std::uint64_t>(id), kNotifyColumnClicked});
+}
+
+void Dialog::pick(int id, const DateTime& value) {
+  auto* s = state(id);
+  if (s == nullptr || !s->enabled || !s->visible) return;
+  s->dateTime = value;
   send({DialogMessage::command, 0, static_cast<std::uint64_t>(id), kNotifyChanged});
 }
 

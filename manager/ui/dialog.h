@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+
 namespace qoks::ui {
 
 // Dialog results of the standard buttons.
@@ -31,7 +33,7 @@ enum class ControlKind {
   comboBox,  // drop-down list
   listBox,
   listView,  // report-style list with columns
-  dateTime,
+  dateTime,  // date picker (day, month, year), or a time picker with kStyleTimePicker
   progress,  // marquee progress bar
   groupBox,
   image,  // picture panel (the host draws `Dialog::image`)
@@ -47,8 +49,9 @@ enum ControlStyle : std::uint32_t {
   kStylePassword = 1u << 4,
   kStyleDigits = 1u << 5,  // accepts digits only
   kStyleVScroll = 1u << 6,
-  kStylePicture = 1u << 7,  // a push button that shows a picture when it has one
-  kStyleNotify = 1u << 8,   // a picture panel that reports mouse events
+  kStylePicture = 1u << 7,     // a push button that shows a picture when it has one
+  kStyleNotify = 1u << 8,      // a picture panel that reports mouse events
+  kStyleTimePicker = 1u << 9,  // a date-time control that shows and edits the time of day
 };
 
 // A rectangle in dialog units.
@@ -89,17 +92,23 @@ struct BaseUnits {
 
 // Messages a dialog procedure receives.
 enum class DialogMessage {
-  init,     // once, before the dialog is shown; the result is ignored
-  command,  // a control was used: w = control id, l = notification code
-  timer,    // w = timer id
-  colour,   // the host asks for a control's text colour: w = control id; the procedure
-            // answers 0 for the system colour or kColourSet | 0xRRGGBB
-  user,     // the program's own message: w and l are its parameters (`code` below)
+  init,        // once, before the dialog is shown; the result is ignored
+  command,     // a control was used: w = control id, l = notification code
+  timer,       // w = timer id
+  colour,      // the host asks for a control's text colour: w = control id; the procedure
+               // answers 0 for the system colour or kColourSet | 0xRRGGBB
+  user,        // the program's own message: w and l are its parameters (`code` below)
+  background,  // the host asks for a button's background colour: w = control id; answers as
+               // for `colour`
 };
 
 // Notification codes of `command`.
 inline constexpr std::int64_t kNotifyClicked = 0;
-inline constexpr std::int64_t kNotifyChanged = 1;  // edit text or selection changed
+inline constexpr std::int64_t kNotifyChanged = 1;  // edit text, selection or picker changed
+// A row of a list view or list box was double clicked (it is selected by then).
+inline constexpr std::int64_t kNotifyDoubleClicked = 2;
+// A column header of a list view was clicked: Message::code is the column index.
+inline constexpr std::int64_t kNotifyColumnClicked = 3;
 
 // A colour answer: this flag and the colour as 0xRRGGBB.
 inline constexpr std::int64_t kColourSet = 1ll << 32;
@@ -135,8 +144,11 @@ struct ControlState {
   std::vector<std::string> items;              // combo box, list box
   int selection = -1;                          // combo box, list box, list view; -1 none
   std::vector<std::string> columns;            // list view
+  std::vector<double> columnWidths;            // list view: fractions of its width
   std::vector<std::vector<std::string>> rows;  // list view
   Picture picture;                             // image control, picture button
+  bool password = false;                       // edit: shows its text masked
+  std::optional<DateTime> dateTime;            // date-time control; none = holds no value
 };
 
 // One open dialog: its template, the state of its controls and its procedure. Lives on the
@@ -171,6 +183,23 @@ class Dialog {
   const std::vector<std::string>& items(int id) const;
   void setPicture(int id, Picture picture);
   const Picture& picture(int id) const;
+  // List view: columns with their widths as fractions of the view's width (the last one takes
+  // what is left), and rows of texts, one per column.
+  void setColumns(int id, std::vector<std::string> captions, std::vector<double> widths);
+  void clearRows(int id);
+  void addRow(int id, std::vector<std::string> texts);
+  const std::vector<std::vector<std::string>>& rows(int id) const;
+  // Date-time control: the value the control holds (dates and times of day alike keep all
+  // fields); nothing when it holds none.
+  void setDateTime(int id, const DateTime& value);
+  std::optional<DateTime> dateTime(int id) const;
+  // Edit: masked text on or off (a reveal switch turns it off).
+  void setPassword(int id, bool masked);
+  bool isPassword(int id) const;
+  // The control that takes the keyboard focus when the host next draws the dialog.
+  void setFocus(int id) { focus_ = id; }
+  int focus() const { return focus_; }
+  void clearFocus() { focus_ = 0; }
   bool hasControl(int id) const { return controls_.count(id) != 0; }
   ControlState* state(int id);
   const ControlState* state(int id) const;
@@ -184,6 +213,14 @@ class Dialog {
   void type(int id, std::string text);
   // What choosing an entry does: the selection changes, then `command` with kNotifyChanged.
   void choose(int id, int index);
+  // What a double click on row `index` of a list view or list box does: the row is selected,
+  // then `command` with kNotifyDoubleClicked.
+  void doubleClick(int id, int index);
+  // What a click on column header `column` of a list view does: `command` with
+  // kNotifyColumnClicked and the column in Message::code.
+  void clickColumn(int id, int column);
+  // What setting a picker does: the value changes, then `command` with kNotifyChanged.
+  void pick(int id, const DateTime& value);
 
   // Ends the dialog with `result` (the modal loop returns it). Later calls change nothing.
   void end(int result);
@@ -198,6 +235,7 @@ class Dialog {
   std::map<int, ControlState> controls_;
   bool ended_ = false;
   int result_ = 0;
+  int focus_ = 0;
 };
 
 // The number of code points of a UTF-8 text, and its first maxChars code points.

@@ -39,6 +39,13 @@ std::string label(const std::string& caption, int id) {
   return caption + "##" + std::to_string(id);
 }
 
+int daysInMonth(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 31;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return days[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 }  // namespace
 
 ImGuiHost::ImGuiHost() = default;
@@ -191,6 +198,107 @@ unsigned int ImGuiHost::texture(const Dialog& dialog, int id, const Picture& pic
   return t.id;
 }
 
+void ImGuiHost::drawPicker(Dialog& dialog, const ControlSpec& spec, ControlState& state,
+                           const ImVec2& size) {
+  // Three number fields: day, month, year for a date; hours, minutes, seconds for a time.
+  // Typing or the mouse wheel over a field changes it; a date also has a calendar drop-down.
+  const bool time = (spec.style & kStyleTimePicker) != 0;
+  DateTime value = state.dateTime.value_or(ui_->localTime());
+  int fields[3] = {time ? value.hour : value.day, time ? value.minute : value.month,
+                   time ? value.second : value.year};
+  const int lowest[3] = {time ? 0 : 1, time ? 0 : 1, time ? 0 : 1601};
+  const int highest[3] = {time ? 23 : 31, time ? 59 : 12, time ? 59 : 9999};
+  const char* separator = time ? ":" : ".";
+  const float buttonWidth = time ? 0.0f : ImGui::GetFrameHeight();
+  const float spacing = ImGui::CalcTextSize(separator).x + 2.0f;
+  const float narrow = std::max(16.0f, (size.x - buttonWidth - 2 * spacing) / 3.5f);
+  bool changed = false;
+  for (int f = 0; f < 3; ++f) {
+    if (f > 0) {
+      ImGui::SameLine(0.0f, 1.0f);
+      ImGui::TextUnformatted(separator);
+      ImGui::SameLine(0.0f, 1.0f);
+    }
+    ImGui::PushID(f);
+    ImGui::SetNextItemWidth(f == 2 && !time ? size.x - buttonWidth - 2 * narrow - 2 * spacing - 2
+                                            : narrow);
+    int field = fields[f];
+    if (ImGui::InputScalar("", ImGuiDataType_S32, &field, nullptr, nullptr,
+                           f == 2 && !time ? "%04d" : "%02d")) {
+      changed = true;
+    }
+    if (ImGui::IsItemHovered() && ImGui::GetIO().MouseWheel != 0.0f) {
+      field += ImGui::GetIO().MouseWheel > 0 ? 1 : -1;
+      changed = true;
+    }
+    fields[f] = std::clamp(field, lowest[f], highest[f]);
+    ImGui::PopID();
+  }
+  if (!time) {
+    ImGui::SameLine(0.0f, 1.0f);
+    if (ImGui::ArrowButton("calendar", ImGuiDir_Down)) ImGui::OpenPopup("month");
+    if (ImGui::BeginPopup("month")) {
+      changed |= drawCalendar(fields[0], fields[1], fields[2]);
+      ImGui::EndPopup();
+    }
+  }
+  if (!changed) return;
+  if (time) {
+    value.hour = static_cast<std::uint16_t>(fields[0]);
+    value.minute = static_cast<std::uint16_t>(fields[1]);
+    value.second = static_cast<std::uint16_t>(fields[2]);
+  } else {
+    value.year = static_cast<std::uint16_t>(fields[2]);
+    value.month = static_cast<std::uint16_t>(fields[1]);
+    value.day = static_cast<std::uint16_t>(std::min(fields[0], daysInMonth(fields[2], fields[1])));
+  }
+  const std::uint64_t handle = dialog.handle();
+  const int id = spec.id;
+  queue([this, handle, id, value] {
+    if (Dialog* d = ui_->findDialog(handle)) d->pick(id, value);
+  });
+}
+
+bool ImGuiHost::drawCalendar(int& day, int& month, int& year) {
+  bool changed = false;
+  if (ImGui::ArrowButton("previous", ImGuiDir_Left)) {
+    month = month == 1 ? 12 : month - 1;
+    year -= month == 12 ? 1 : 0;
+    changed = true;
+  }
+  ImGui::SameLine();
+  ImGui::Text("%02d.%04d", month, year);
+  ImGui::SameLine();
+  if (ImGui::ArrowButton("next", ImGuiDir_Right)) {
+    month = month == 12 ? 1 : month + 1;
+    year += month == 1 ? 1 : 0;
+    changed = true;
+  }
+  const char* const dayNames[] = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
+  if (ImGui::BeginTable("days", 7, ImGuiTableFlags_SizingFixedSame)) {
+    for (const char* name : dayNames) {
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(name);
+    }
+    // Weekday of the first of the month, Monday = 0 (Zeller's congruence, Gregorian).
+    const int m = month < 3 ? month + 12 : month;
+    const int y = month < 3 ? year - 1 : year;
+    const int saturdayFirst = (1 + 13 * (m + 1) / 5 + y + y / 4 - y / 100 + y / 400) % 7;
+    const int first = (saturdayFirst + 5) % 7;
+    for (int blank = 0; blank < first; ++blank) ImGui::TableNextColumn();
+    for (int d = 1; d <= daysInMonth(year, month); ++d) {
+      ImGui::TableNextColumn();
+      if (ImGui::Selectable(std::to_string(d).c_str(), d == day)) {
+        day = d;
+        changed = true;
+        ImGui::CloseCurrentPopup();
+      }
+    }
+    ImGui::EndTable();
+  }
+  return changed;
+}
+
 void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left, float top) {
   ControlState* state = dialog.state(spec.id);
   if (state == nullptr || !state->visible) return;
@@ -209,7 +317,19 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
   const std::int64_t colour =
       dialog.send({DialogMessage::colour, 0, static_cast<std::uint64_t>(id), 0});
   if (colour & kColourSet) ImGui::PushStyleColor(ImGuiCol_Text, colourOf(colour));
+  const bool isButton = spec.kind == ControlKind::button || spec.kind == ControlKind::defaultButton;
+  const std::int64_t background =
+      isButton ? dialog.send({DialogMessage::background, 0, static_cast<std::uint64_t>(id), 0}) : 0;
+  if (background & kColourSet) {
+    ImGui::PushStyleColor(ImGuiCol_Button, colourOf(background));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colourOf(background));
+  }
+  if (dialog.focus() == id) {
+    ImGui::SetKeyboardFocusHere();
+    dialog.clearFocus();
+  }
   ImGui::PushID(id);
+  ImGui::BeginGroup();
   switch (spec.kind) {
     case ControlKind::text:
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + size.x);
@@ -239,7 +359,7 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
     case ControlKind::edit: {
       ImGuiInputTextFlags flags = 0;
       if (spec.style & kStyleReadOnly) flags |= ImGuiInputTextFlags_ReadOnly;
-      if (spec.style & kStylePassword) flags |= ImGuiInputTextFlags_Password;
+      if (state->password) flags |= ImGuiInputTextFlags_Password;
       if (spec.style & kStyleDigits) flags |= ImGuiInputTextFlags_CharsDecimal;
       bool changed = false;
       if ((spec.style & kStyleMultiLine) && (spec.style & kStyleReadOnly)) {
@@ -276,11 +396,14 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
       const bool open = combo ? ImGui::BeginCombo("", preview) : ImGui::BeginListBox("", size);
       if (open) {
         for (std::size_t i = 0; i < state->items.size(); ++i) {
-          if (ImGui::Selectable(label(state->items[i], static_cast<int>(i)).c_str(),
-                                static_cast<int>(i) == state->selection)) {
-            const int index = static_cast<int>(i);
-            queue([this, handle, id, index] {
-              if (Dialog* d = ui_->findDialog(handle)) d->choose(id, index);
+          const int index = static_cast<int>(i);
+          if (ImGui::Selectable(label(state->items[i], index).c_str(), index == state->selection,
+                                combo ? 0 : ImGuiSelectableFlags_AllowDoubleClick)) {
+            const bool twice = !combo && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+            queue([this, handle, id, index, twice] {
+              if (Dialog* d = ui_->findDialog(handle)) {
+                twice ? d->doubleClick(id, index) : d->choose(id, index);
+              }
             });
           }
         }
@@ -290,26 +413,55 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
     }
     case ControlKind::listView:
       if (!state->columns.empty() &&
-          ImGui::BeginTable(
-              "", static_cast<int>(state->columns.size()),
-              ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg, size)) {
-        for (const auto& column : state->columns) ImGui::TableSetupColumn(column.c_str());
-        ImGui::TableHeadersRow();
+          ImGui::BeginTable("", static_cast<int>(state->columns.size()),
+                            ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY |
+                                ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp,
+                            size)) {
+        const std::size_t columnCount = state->columns.size();
+        double used = 0.0;
+        for (std::size_t c = 0; c < columnCount; ++c) {
+          // Widths are fractions of the view; the last column takes what is left.
+          double weight = c < state->columnWidths.size() ? state->columnWidths[c] : 0.0;
+          if (c + 1 == columnCount) weight = std::max(0.05, 1.0 - used);
+          used += weight;
+          ImGui::TableSetupColumn(state->columns[c].c_str(), ImGuiTableColumnFlags_WidthStretch,
+                                  static_cast<float>(std::max(weight, 0.01)));
+        }
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+        for (std::size_t c = 0; c < columnCount; ++c) {
+          ImGui::TableSetColumnIndex(static_cast<int>(c));
+          ImGui::TableHeader(state->columns[c].c_str());
+          if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+            const int column = static_cast<int>(c);
+            queue([this, handle, id, column] {
+              if (Dialog* d = ui_->findDialog(handle)) d->clickColumn(id, column);
+            });
+          }
+        }
         for (std::size_t r = 0; r < state->rows.size(); ++r) {
           ImGui::TableNextRow();
-          for (std::size_t c = 0; c < state->rows[r].size() && c < state->columns.size(); ++c) {
+          const int index = static_cast<int>(r);
+          for (std::size_t c = 0; c < state->rows[r].size() && c < columnCount; ++c) {
             ImGui::TableSetColumnIndex(static_cast<int>(c));
+            const std::string& cell = state->rows[r][c];
             if (c == 0) {
-              if (ImGui::Selectable(label(state->rows[r][0], static_cast<int>(r)).c_str(),
-                                    static_cast<int>(r) == state->selection,
-                                    ImGuiSelectableFlags_SpanAllColumns)) {
-                const int index = static_cast<int>(r);
-                queue([this, handle, id, index] {
-                  if (Dialog* d = ui_->findDialog(handle)) d->choose(id, index);
+              if (ImGui::Selectable(label(cell, index).c_str(), index == state->selection,
+                                    ImGuiSelectableFlags_SpanAllColumns |
+                                        ImGuiSelectableFlags_AllowDoubleClick)) {
+                const bool twice = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+                queue([this, handle, id, index, twice] {
+                  if (Dialog* d = ui_->findDialog(handle)) {
+                    twice ? d->doubleClick(id, index) : d->choose(id, index);
+                  }
                 });
               }
             } else {
-              ImGui::TextUnformatted(state->rows[r][c].c_str());
+              // Every column but the first is centred.
+              const float free =
+                  ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(cell.c_str()).x;
+              if (free > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free / 2);
+              ImGui::TextUnformatted(cell.c_str());
             }
           }
         }
@@ -317,8 +469,7 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
       }
       break;
     case ControlKind::dateTime:
-      ImGui::SetNextItemWidth(size.x);
-      ImGui::InputText("", &state->text, ImGuiInputTextFlags_ReadOnly);
+      drawPicker(dialog, spec, *state, size);
       break;
     case ControlKind::progress: {
       const float phase = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0));
@@ -342,7 +493,12 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
       }
       break;
   }
+  ImGui::EndGroup();
+  const ImVec2 drawnMin = ImGui::GetItemRectMin();
+  const ImVec2 drawnMax = ImGui::GetItemRectMax();
+  drawn_[{handle, id}] = {drawnMin.x, drawnMin.y, drawnMax.x, drawnMax.y};
   ImGui::PopID();
+  if (background & kColourSet) ImGui::PopStyleColor(2);
   if (colour & kColourSet) ImGui::PopStyleColor();
   if (!state->enabled) ImGui::EndDisabled();
 }
@@ -417,6 +573,10 @@ void ImGuiHost::drawModal(Dialog& dialog, bool active) {
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
   const float top = ImGui::GetCursorPosY() - ImGui::GetStyle().WindowPadding.y;
   drawDialog(dialog, 0.0f, top, active);
+  const ImVec2 at = ImGui::GetWindowPos();
+  const ImVec2 extent = ImGui::GetWindowSize();
+  drawn_[{dialog.handle(), 0}] = {at.x, at.y + ImGui::GetFrameHeight(), at.x + extent.x,
+                                  at.y + extent.y};
   if (active && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) open = false;
   }
@@ -479,6 +639,7 @@ void ImGuiHost::frame(Ui& ui) {
   ImGui_ImplOpenGL2_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
+  drawn_.clear();
   drawMainWindow(ui);
   const auto& modals = ui.modalStack();
   for (std::size_t i = 0; i < modals.size(); ++i) {

@@ -21,6 +21,7 @@
 #include "manager/ui/ui.h"
 
 struct GLFWwindow;
+struct ImVec2;
 
 namespace qoks::platform {
 class MessageEndpoint;
@@ -48,6 +49,18 @@ class ImGuiHost : public UiHost {
   // Runs the main loop until Ui::quit; returns the quit code.
   int run(Ui& ui);
 
+  // The framebuffer of the next frame is written to `path` as PNG.
+  void requestScreenshot(const std::string& path) { pendingScreenshots_.push_back(path); }
+  // Where the last frame drew each control, in framebuffer pixels: key (dialog handle,
+  // control id); id 0 is a modal dialog's client area. Hidden controls are not drawn.
+  struct DrawnRect {
+    float left = 0;
+    float top = 0;
+    float right = 0;
+    float bottom = 0;
+  };
+  const std::map<std::pair<std::uint64_t, int>, DrawnRect>& drawnControls() const { return drawn_; }
+
   int runModal(Ui& ui, Dialog& dialog) override;
   int messageBox(Ui& ui, const Dialog* owner, const std::string& text, const std::string& caption,
                  MessageBoxStyle style) override;
@@ -71,6 +84,8 @@ class ImGuiHost : public UiHost {
   void drawMainWindow(Ui& ui);
   void drawDialog(Dialog& dialog, float left, float top, bool active);
   void drawControl(Dialog& dialog, const ControlSpec& spec, float left, float top);
+  void drawPicker(Dialog& dialog, const ControlSpec& spec, ControlState& state, const ImVec2& size);
+  static bool drawCalendar(int& day, int& month, int& year);
   void drawModal(Dialog& dialog, bool active);
   void drawBox(Box& box, bool active);
   unsigned int texture(const Dialog& dialog, int id, const Picture& picture);
@@ -88,6 +103,7 @@ class ImGuiHost : public UiHost {
   std::map<std::uint64_t, Texture> textures_;
   std::unique_ptr<platform::MessageEndpoint> automation_;
   std::vector<std::string> pendingScreenshots_;
+  std::map<std::pair<std::uint64_t, int>, DrawnRect> drawn_;
   bool imguiReady_ = false;
 };
 

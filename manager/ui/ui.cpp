@@ -19,6 +19,7 @@ Dialog& Ui::createChild(const DialogTemplate& dialogTemplate, DialogProc procedu
   children_.push_back(
       std::make_unique<Dialog>(dialogTemplate, std::move(procedure), nextHandle_++));
   Dialog& dialog = *children_.back();
+  startPickers(dialog);
   dialog.send({DialogMessage::init, 0, 0, 0});
   return dialog;
 }
@@ -26,10 +27,22 @@ Dialog& Ui::createChild(const DialogTemplate& dialogTemplate, DialogProc procedu
 int Ui::dialogBox(const DialogTemplate& dialogTemplate, DialogProc procedure) {
   Dialog dialog(dialogTemplate, std::move(procedure), nextHandle_++);
   modalStack_.push_back(&dialog);
+  startPickers(dialog);
   dialog.send({DialogMessage::init, 0, 0, 0});
   const int result = dialog.ended() ? dialog.result() : host_.runModal(*this, dialog);
   modalStack_.erase(std::find(modalStack_.begin(), modalStack_.end(), &dialog));
   return result;
+}
+
+void Ui::startPickers(Dialog& dialog) const {
+  bool any = false;
+  for (const auto& spec : dialog.dialogTemplate().controls)
+    any |= spec.kind == ControlKind::dateTime;
+  if (!any) return;
+  const DateTime now = localTime();
+  for (const auto& spec : dialog.dialogTemplate().controls) {
+    if (spec.kind == ControlKind::dateTime) dialog.setDateTime(spec.id, now);
+  }
 }
 
 int Ui::messageBox(const Dialog* owner, const std::string& text, const std::string& caption,

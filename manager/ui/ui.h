@@ -102,6 +102,10 @@ class Ui {
   UiHost& host() { return host_; }
   MainWindow& mainWindow() { return mainWindow_; }
 
+  // The local date and time that date-time controls start with (tests set a fixed clock).
+  void setClock(std::function<DateTime()> clock) { clock_ = std::move(clock); }
+  DateTime localTime() const { return clock_ ? clock_() : localNow(); }
+
   // Builds a dialog from its template for use as a child (the main panel), owned by the Ui
   // until it ends; `init` is sent.
   Dialog& createChild(const DialogTemplate& dialogTemplate, DialogProc procedure);
@@ -150,7 +154,12 @@ class Ui {
     std::function<void()> handler;
   };
 
+  // Date-time controls of a new dialog show the local time, as they do before a procedure
+  // sets them.
+  void startPickers(Dialog& dialog) const;
+
   UiHost& host_;
+  std::function<DateTime()> clock_;
   MainWindow mainWindow_;
   std::vector<Dialog*> modalStack_;
   std::vector<std::unique_ptr<Dialog>> children_;

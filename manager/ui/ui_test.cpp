@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_support.h"
+#include "manager/ui/folder_browser.h"
 #include "manager/ui/headless_host.h"
 #include "manager/ui/ui.h"
 
@@ -171,6 +173,100 @@ TEST(ModalLoop, ADialogLeftOpenByItsScriptIsCancelledAndCounted) {
   Ui ui(host);
   EXPECT_EQ(ui.dialogBox(kInner, nullptr), kIdCancel);
   EXPECT_EQ(host.unfinishedDialogs(), 1);
+}
+
+const DialogTemplate kWidgets{
+    502,
+    "Widgets",
+    200,
+    100,
+    {{1080, ControlKind::dateTime, "", {10, 10, 60, 12}},
+     {1081, ControlKind::dateTime, "", {80, 10, 60, 12}, kStyleTimePicker},
+     {1043, ControlKind::edit, "", {10, 30, 100, 12}, kStylePassword},
+     {1076, ControlKind::listView, "", {10, 50, 180, 40}}}};
+
+TEST(DialogModel, PickersStartAtTheLocalTimeAndReportChanges) {
+  HeadlessHost host;
+  Ui ui(host);
+  const DateTime fixed{2026, 3, 0, 14, 9, 5, 7, 0};
+  ui.setClock([fixed] { return fixed; });
+  std::vector<std::pair<int, std::int64_t>> commands;
+  host.onModal(502, [&](Dialog& d) {
+    EXPECT_EQ(d.dateTime(1080), fixed);
+    EXPECT_EQ(d.dateTime(1081), fixed);
+    EXPECT_FALSE(d.dateTime(1043).has_value());  // not a picker
+    const DateTime picked{2027, 1, 0, 31, 0, 0, 0, 0};
+    d.pick(1080, picked);
+    EXPECT_EQ(d.dateTime(1080), picked);
+    d.end(kIdOk);
+  });
+  ui.dialogBox(kWidgets, [&](Dialog&, const Message& m) -> std::int64_t {
+    if (m.kind == DialogMessage::command) commands.emplace_back(static_cast<int>(m.w), m.l);
+    return 0;
+  });
+  EXPECT_EQ(commands, (std::vector<std::pair<int, std::int64_t>>{{1080, kNotifyChanged}}));
+}
+
+TEST(DialogModel, ListViewRowsClicksAndMaskedEdits) {
+  std::vector<Message> commands;
+  Dialog dialog(
+      kWidgets,
+      [&](Dialog&, const Message& m) -> std::int64_t {
+        if (m.kind == DialogMessage::command) commands.push_back(m);
+        return 0;
+      },
+      9);
+  EXPECT_TRUE(dialog.isPassword(1043));  // from the template's style
+  dialog.setPassword(1043, false);       // a reveal switch
+  EXPECT_FALSE(dialog.isPassword(1043));
+  dialog.setColumns(1076, {"ID", "Номер"}, {0.05, 0.95});
+  dialog.addRow(1076, {"0", "A001AA"});
+  dialog.addRow(1076, {"1", "B002BB"});
+  dialog.doubleClick(1076, 1);
+  EXPECT_EQ(dialog.selection(1076), 1);
+  dialog.clickColumn(1076, 1);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].l, kNotifyDoubleClicked);
+  EXPECT_EQ(commands[1].l, kNotifyColumnClicked);
+  EXPECT_EQ(commands[1].code, 1);
+  dialog.clearRows(1076);
+  EXPECT_TRUE(dialog.rows(1076).empty());
+  EXPECT_EQ(dialog.selection(1076), -1);
+}
+
+TEST(FolderBrowser, WalksTheTreeAndCancelChoosesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path root = qoks::testing::scratchDir() / "browse";
+  fs::create_directories(root / "logs" / "daily");
+  fs::create_directories(root / "video");
+  fs::create_directories(root / ".hidden");
+  qoks::testing::writeFileBytes(root / "file.txt", "x");
+
+  HeadlessHost host;
+  Ui ui(host);
+  host.onModal(kFolderBrowserDialog, [&](Dialog& d) {
+    EXPECT_EQ(d.text(kFolderPath), root.string());
+    EXPECT_EQ(d.items(kFolderList), (std::vector<std::string>{"logs", "video"}));
+    d.doubleClick(kFolderList, 0);  // into "logs"
+    EXPECT_EQ(d.items(kFolderList), (std::vector<std::string>{"daily"}));
+    d.choose(kFolderList, 0);
+    d.click(kFolderEnter);  // into "daily"
+    d.click(kFolderUp);     // back to "logs"
+    d.click(kIdOk);
+  });
+  EXPECT_EQ(pickFolder(ui, root.string()), (root / "logs").string());
+
+  // A start that does not exist opens its nearest existing parent; a typed folder counts.
+  host.onModal(kFolderBrowserDialog, [&](Dialog& d) {
+    EXPECT_EQ(d.text(kFolderPath), (root / "video").string());
+    d.setText(kFolderPath, (root / "logs" / "daily").string());
+    d.click(kIdOk);
+  });
+  EXPECT_EQ(pickFolder(ui, (root / "video" / "missing" / "deeper").string()),
+            (root / "logs" / "daily").string());
+
+  host.onModal(kFolderBrowserDialog, [](Dialog& d) { d.click(kIdCancel); });
+  EXPECT_EQ(pickFolder(ui, root.string()), std::nullopt);
 }
 
 }  // namespace
