@@ -21,6 +21,7 @@
 #include "common/text.h"
 #include "common/window/window_placement.h"
 #include "manager/camera_side.h"
+#include "manager/dialogs/settings_dialogs.h"
 #include "manager/shell.h"
 #include "manager/templates.h"
 #include "manager/ui/imgui_host.h"
@@ -107,6 +108,7 @@ int main() {
   ShellServices services;
   services.open = openWithDesktop;
   services.versionText = getVersionString();
+  installSettingsDialogs(services);
   Shell shell(ui, context, cameras, services);
 
   ui::MainWindow& window = ui.mainWindow();

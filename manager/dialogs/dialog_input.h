@@ -10,6 +10,10 @@
 
 namespace qoks::manager {
 
+// The ports a server may be given in the settings dialogs.
+inline constexpr int32_t kLowestPort = 1000;
+inline constexpr int32_t kHighestPort = 65535;
+
 // The longest text a settings dialog reads from a box, in characters.
 inline constexpr std::size_t kDialogTextLimit = 254;
 
