@@ -18,7 +18,8 @@ build=${QOKS_FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${QOKS_FUZZ_BUILD_JOBS:-$(nproc)}
 
 targets=(engine_image_fuzzer engine_readers_fuzzer tracker_json_fuzzer cipher_fuzzer
-         config_documents_fuzzer quilden_routes_fuzzer data_input_fuzzer)
+         config_documents_fuzzer quilden_routes_fuzzer data_input_fuzzer
+         recognition_reply_fuzzer)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

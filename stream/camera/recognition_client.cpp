@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <limits>
+#include <stdexcept>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -48,6 +50,38 @@ unsigned char* put16(unsigned char* out, uint16_t value) {
 unsigned char* put32(unsigned char* out, uint32_t value) {
   out = put16(out, static_cast<uint16_t>(value));
   return put16(out, static_cast<uint16_t>(value >> 16));
+}
+
+// A number that fits a 32-bit integer (a fraction is cut off); anything else throws. The
+// library's own conversion of a JSON number beyond the integer's range is undefined.
+int32_t readInt(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<uint64_t>();
+    if (number <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+      return static_cast<int32_t>(number);
+  } else if (value.is_number_integer()) {
+    const auto number = value.get<int64_t>();
+    if (number >= std::numeric_limits<int32_t>::min() &&
+        number <= std::numeric_limits<int32_t>::max())
+      return static_cast<int32_t>(number);
+  } else if (value.is_number_float()) {
+    const auto number = value.get<double>();
+    if (number > std::numeric_limits<int32_t>::min() - 1.0 &&
+        number < std::numeric_limits<int32_t>::max() + 1.0)
+      return static_cast<int32_t>(number);
+  } else {
+    throw std::runtime_error("not a number");
+  }
+  throw std::out_of_range("number beyond 32 bits");
+}
+
+// A number within the range of a float; anything else throws.
+float readFloat(const json& value) {
+  if (!value.is_number()) throw std::runtime_error("not a number");
+  const auto number = value.get<double>();
+  if (!(std::fabs(number) <= std::numeric_limits<float>::max()))
+    throw std::out_of_range("number beyond a float");
+  return static_cast<float>(number);
 }
 
 bool emptyMember(const json& value) {
@@ -109,14 +143,14 @@ qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates,
         if (image.is_null()) continue;
         for (const json& item : image) {
           PlateResult plate;
-          plate.x = item.at("x").get<int32_t>();
-          plate.y = item.at("y").get<int32_t>();
-          plate.width = item.at("width").get<int32_t>();
-          plate.height = item.at("height").get<int32_t>();
+          plate.x = readInt(item.at("x"));
+          plate.y = readInt(item.at("y"));
+          plate.width = readInt(item.at("width"));
+          plate.height = readInt(item.at("height"));
           const json& confidence = item.at("confidence");
           if (!confidence.is_array()) throw std::runtime_error("confidence is not an array");
-          for (const json& c : confidence) plate.confidence.push_back(c.get<float>());
-          plate.score = item.at("score").get<float>();
+          for (const json& c : confidence) plate.confidence.push_back(readFloat(c));
+          plate.score = readFloat(item.at("score"));
           plate.strings = readTexts(item.at("strings"), true);
           plate.templates = readTexts(item.at("templates"), false);
           plate.zones = readTexts(item.at("zones"), false);
@@ -131,13 +165,13 @@ qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates,
         if (image.is_null()) continue;
         for (const json& item : image) {
           ObjectBox box;
-          box.classid = item.at("classid").get<int32_t>();
-          box.imagenum = item.at("imagenum").get<int32_t>();
-          box.score = item.at("score").get<float>();
-          box.x = item.at("x").get<int32_t>();
-          box.y = item.at("y").get<int32_t>();
-          box.width = item.at("width").get<int32_t>();
-          box.height = item.at("height").get<int32_t>();
+          box.classid = readInt(item.at("classid"));
+          box.imagenum = readInt(item.at("imagenum"));
+          box.score = readFloat(item.at("score"));
+          box.x = readInt(item.at("x"));
+          box.y = readInt(item.at("y"));
+          box.width = readInt(item.at("width"));
+          box.height = readInt(item.at("height"));
           objects.back().push_back(box);
         }
       }

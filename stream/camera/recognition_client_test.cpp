@@ -89,6 +89,18 @@ TEST(RecognitionReply, Parsing) {
            R"(]]},"objects":{}}})",
        false, 1, 1, 0},
       {"broken JSON with result", R"({"result":)", false, 0, 0, 0},
+      {"coordinate beyond 32 bits",
+       R"({"status":0,"result":{"number":{"images":[[{"x":1e99,"y":2,"width":3,"height":4}]]},"objects":{}}})",
+       false, 1, 0, 0},
+      {"class beyond 32 bits",
+       R"({"status":0,"result":{"number":{},"objects":{"images":[[{"classid":4294967296}]]}}})",
+       false, 0, 0, 1},
+      {"score beyond a float",
+       R"({"status":0,"result":{"number":{"images":[[{"x":1,"y":2,"width":3,"height":4,"confidence":[1e300]}]]},"objects":{}}})",
+       false, 1, 0, 0},
+      {"fractional coordinate cut off",
+       R"({"status":0,"result":{"number":{"images":[[{"x":10.7,"y":2,"width":3,"height":4,"strings":[],"templates":[],"zones":[],"confidence":[],"score":0.5}]]},"objects":{}}})",
+       true, 1, 1, 0},
   };
   for (const auto& c : cases) {
     PlateLists plates;
