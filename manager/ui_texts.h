@@ -1,8 +1,8 @@
 #pragma once
 // The table of user-interface texts: every text the manager's code puts on the screen (title,
 // menu items, status labels, option-list entries, column captions, messages, message-box
-// captions), numbered 0..176 with gaps. Held in code page 1251 like every text of the
-// program; the GUI layer gets them as UTF-8 through uiTextUtf8.
+// captions), numbered 0..179 with gaps (177..179 added to the original table). Held in code page
+// 1251 like every text of the program; the GUI layer gets them as UTF-8 through uiTextUtf8.
 #include <string>
 
 namespace qoks::manager {
@@ -52,11 +52,14 @@ enum UiText : int {
   kUiAutostart = 174,
   kUiEndedEarly = 175,
   kUiEndedEarlyWithCode = 176,
+  kUiListNotSaved = 177,
+  kUiListNameCharacters = 178,
+  kUiEntryCharacters = 179,
 };
 
 // The number of texts and the highest number.
-inline constexpr int kUiTextCount = 146;
-inline constexpr int kUiTextLast = 176;
+inline constexpr int kUiTextCount = 149;
+inline constexpr int kUiTextLast = 179;
 
 // Builds the table (and the about box's notice) once; later calls do nothing. Every other
 // function here builds it on first use as well, so calling it first only fixes the moment.

@@ -52,6 +52,8 @@ TEST(UiTexts, SpellingIsKeptCharacterForCharacter) {
        "ее! Меняйте этот параметр с оторожностью! Разблокировать?"},
       {175, " - процесс завершился спустя менее 5 секунд после старта"},
       {176, " - процесс завершился спустя менее 5 секунд после старта с ошибкой: "},
+      {177, "Не удалось сохранить список "},
+      {178, "Имя списка не может содержать кавычки (\") и обратную косую черту (\\)!"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(uiTextUtf8(c.number), c.text) << c.number;
@@ -73,8 +75,8 @@ TEST(UiTexts, WholeTableIsPinned) {
     for (const char c : uiText(n)) mix(static_cast<unsigned char>(c));
     bytes += uiText(n).size();
   }
-  EXPECT_EQ(bytes, 6118u);
-  EXPECT_EQ(hash, 5152318250708223380ull);
+  EXPECT_EQ(bytes, 6309u);
+  EXPECT_EQ(hash, 10105206552514220647ull);
 }
 
 TEST(AboutBox, ShowsVersionNoticeAndGreenTitle) {
