@@ -23,8 +23,9 @@ constexpr int kExitGaveUp = 4;
 const std::vector<std::string> kPartNames = {"image",       "cameraid",   "number",     "xywh",
                                              "template",    "zone",       "confidence", "score",
                                              "classobject", "xywhobject", "direction"};
-// The clip: 1280x720, two vehicles driving top to bottom, one after the other.
-const std::string kClip = std::string(TESSALY_SOURCE_DIR) + "/data/clips/clip00.mkv";
+// The clip, drawn for the test: 1280x720, two vehicles driving top to bottom, one after the other.
+const std::vector<testing::RoadVehicle> kVehicles = {{"A123EX[77]", "base_1"},
+                                                     {"Y284XA[55]", "base_1"}};
 const std::set<std::string> kPlates = {"A123EX77", "Y284XA55"};
 
 class Road : public ::testing::TestWithParam<int> {};
@@ -35,9 +36,12 @@ TEST_P(Road, ResultsOfEachMethodReachTheControlServer) {
   testing::RealInference inference(scratch / "inference");
   ASSERT_TRUE(inference.serving()) << inference.output();
   DataInputReceiver receiver;
+  const fs::path clip = scratch / "road.avi";
+  testing::writeRoadClip(clip, {1280, 720}, kVehicles);
+  if (HasFatalFailure()) return;
 
   testing::CameraDocument document =
-      testing::cameraDocument(kClip, inference.port(), receiver.port());
+      testing::cameraDocument(clip.string(), inference.port(), receiver.port());
   document.common.ID = 5;
   document.recognition.method = method;
   document.recognition.delaySendSame = 600000;  // each text once

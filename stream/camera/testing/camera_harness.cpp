@@ -8,10 +8,13 @@
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "common/config/config_store.h"
 #include "common/testing/test_support.h"
 #include "inference/testing/free_port.h"
+#include "stream/render/plate_image_generator.h"
 
 namespace tessaly::testing {
 
@@ -113,6 +116,94 @@ bool CameraRun::waitForLog(const std::string& text, int count, std::chrono::mill
 int CameraRun::terminate() {
   if (process_->running()) (void)kill(process_->pid(), SIGTERM);
   return process_->wait(60000);
+}
+
+namespace {
+
+// Frames of a vehicle's crossing and of the empty street after it, at 10 frames/s: long enough
+// for the votes and the tracker, and a track ends before the next vehicle comes.
+constexpr int kCrossingFrames = 30;
+constexpr int kGapFrames = 30;
+
+cv::Scalar randomColour(cv::RNG& rng, int low, int high) {
+  return cv::Scalar(rng.uniform(low, high), rng.uniform(low, high), rng.uniform(low, high));
+}
+
+// Sky, buildings and a road with lane lines.
+cv::Mat drawStreet(cv::RNG& rng, cv::Size size) {
+  cv::Mat street(size, CV_8UC3);
+  const int horizon = size.height * 2 / 5;
+  street(cv::Rect(0, 0, size.width, horizon)).setTo(randomColour(rng, 150, 235));
+  for (int i = 0; i < 5; ++i) {
+    const int x = rng.uniform(0, size.width);
+    const int top = rng.uniform(0, horizon);
+    cv::rectangle(street, {x, top}, {x + rng.uniform(size.width / 10, size.width / 3), horizon},
+                  randomColour(rng, 60, 200), cv::FILLED);
+  }
+  street(cv::Rect(0, horizon, size.width, size.height - horizon)).setTo(randomColour(rng, 60, 120));
+  for (int k = 1; k <= 4; ++k) {
+    const int y = horizon + (size.height - horizon) * k / 5;
+    cv::line(street, {0, y}, {size.width, y + rng.uniform(-20, 20)}, {220, 220, 220}, 3);
+  }
+  cv::Mat noise(size, CV_8UC3);
+  cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(6));
+  cv::add(street, noise, street);
+  return street;
+}
+
+// A car's rear seen from behind: body, window, lights, bumper.
+void drawVehicle(cv::Mat& image, cv::Rect box, cv::Scalar body) {
+  const int x = box.x, y = box.y, w = box.width, h = box.height;
+  cv::rectangle(image, {x, y + h / 4}, {x + w, y + h}, body, cv::FILLED);
+  cv::rectangle(image, {x + w / 8, y}, {x + w - w / 8, y + h / 3}, body, cv::FILLED);
+  cv::rectangle(image, {x + w / 6, y + h / 20}, {x + w - w / 6, y + h / 3}, {60, 50, 40},
+                cv::FILLED);
+  cv::rectangle(image, {x + w / 20, y + h / 3}, {x + w / 5, y + h / 2}, {30, 30, 200}, cv::FILLED);
+  cv::rectangle(image, {x + w - w / 5, y + h / 3}, {x + w - w / 20, y + h / 2}, {30, 30, 200},
+                cv::FILLED);
+  cv::rectangle(image, {x, y + h * 3 / 4}, {x + w, y + h * 4 / 5}, {40, 40, 40}, cv::FILLED);
+}
+
+}  // namespace
+
+void writeRoadClip(const fs::path& path, cv::Size size, const std::vector<RoadVehicle>& vehicles) {
+  const std::unique_ptr<qoks::render::PlateImageGenerator,
+                        decltype(&qoks::render::deletePlateImageGenerator)>
+      renderer(qoks::render::initPlateImageGenerator(
+                   std::string(TESSALY_SOURCE_DIR) + "/data/platetemplates.json", ""),
+               &qoks::render::deletePlateImageGenerator);
+  cv::RNG rng(101);
+  const cv::Mat street = drawStreet(rng, size);
+  cv::Mat blurredStreet;
+  cv::GaussianBlur(street, blurredStreet, {0, 0}, 0.7);
+  cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, size);
+  ASSERT_TRUE(writer.isOpened()) << path;
+  for (const RoadVehicle& vehicle : vehicles) {
+    const cv::Mat plate =
+        qoks::render::drawPlateByTemplate(renderer.get(), vehicle.plate, vehicle.templateName);
+    ASSERT_FALSE(plate.empty()) << vehicle.plate << " " << vehicle.templateName;
+    const cv::Scalar body = randomColour(rng, 20, 230);
+    for (int k = 0; k < kCrossingFrames; ++k) {
+      const double t = k / double(kCrossingFrames - 1);
+      const int vw = static_cast<int>(size.width * (0.38 + 0.08 * t));
+      const int vh = vw * 78 / 100;
+      const int vx = (size.width - vw) / 2;
+      // From the vehicle's top just inside the picture to its bottom at the picture's bottom.
+      const int vy = static_cast<int>(-0.35 * vh + t * (size.height - 0.65 * vh));
+      cv::Mat frame = street.clone();
+      drawVehicle(frame, {vx, vy, vw, vh}, body);  // shapes are cut at the picture's edges
+      const int pw = vw * 42 / 100;
+      const int ph = pw * plate.rows / plate.cols;
+      const cv::Rect plateBox(vx + (vw - pw) / 2, vy + vh * 58 / 100, pw, ph);
+      if (plateBox.y >= 0 && plateBox.y + ph <= size.height) {
+        cv::Mat target = frame(plateBox);
+        cv::resize(plate, target, {pw, ph}, 0, 0, cv::INTER_AREA);
+      }
+      cv::GaussianBlur(frame, frame, {0, 0}, 0.7);
+      writer.write(frame);
+    }
+    for (int k = 0; k < kGapFrames; ++k) writer.write(blurredStreet);
+  }
 }
 
 int countOf(const std::string& haystack, const std::string& text) {

@@ -72,6 +72,18 @@ class CameraRun {
   std::unique_ptr<ServerProcess> process_;
 };
 
+// A vehicle of a drawn road clip: its plate text in the renderer's markup ("A123EX[77]") and
+// the plate's template.
+struct RoadVehicle {
+  std::string plate;
+  std::string templateName;
+};
+// Draws a clip at 10 frames/s (Motion JPEG in AVI): the vehicles drive one after the other from
+// the top of the picture towards the camera and leave at the bottom (crossing the middle line
+// top to bottom), each in view for 3 s with 3 s of empty street after it; the plates are drawn
+// by the project's renderer, the street and vehicles by plain shapes from a fixed seed.
+void writeRoadClip(const fs::path& path, cv::Size size, const std::vector<RoadVehicle>& vehicles);
+
 // How often `text` stands in `haystack`.
 int countOf(const std::string& haystack, const std::string& text);
 // A CP1251 plate text with its Cyrillic letters that look like Latin ones written in Latin.
