@@ -17,7 +17,7 @@
 //     quiet).
 // It prints one table and the largest N that kept up.
 //
-//   capacity_bench [--engines E] [--seconds S] [--max N] [--tcp] [--work DIR]
+//   capacity_bench [--engines E] [--seconds S] [--max N] [--camera-fps F] [--tcp] [--work DIR]
 #include <signal.h>
 
 #include <algorithm>
@@ -74,6 +74,10 @@ struct Options {
   int seconds = 20;
   int maxCameras = 32;
   bool tcp = false;
+  // The cameras' own pace. By default none: each camera takes every frame as the stream gives
+  // it, so a camera misses a frame only when it falls behind. With 10 the program also sleeps
+  // out each frame's period, and any oversleep of a loaded machine costs a frame now and then.
+  float cameraFps = 0.0f;
   fs::path work = fs::temp_directory_path() / "qoks-capacity-bench";
 };
 
@@ -306,11 +310,13 @@ int main(int argc, char** argv) {
       options.maxCameras = std::atoi(argv[++i]);
     } else if (arg == "--work" && hasValue) {
       options.work = argv[++i];
+    } else if (arg == "--camera-fps" && hasValue) {
+      options.cameraFps = static_cast<float>(std::atof(argv[++i]));
     } else if (arg == "--tcp") {
       options.tcp = true;
     } else {
-      std::cerr << "usage: capacity_bench [--engines E] [--seconds S] [--max N] [--tcp] "
-                   "[--work DIR]\n";
+      std::cerr << "usage: capacity_bench [--engines E] [--seconds S] [--max N] [--camera-fps F] "
+                   "[--tcp] [--work DIR]\n";
       return 2;
     }
   }
@@ -346,6 +352,7 @@ int main(int argc, char** argv) {
     camera.source = source;
     camera.method = 3;  // tracks: the usual setting of a road camera
     camera.tcp = options.tcp;
+    camera.fps = options.cameraFps;
     scenario.cameras.push_back(camera);
   }
   const int inferencePort = qoks::testing::freeLoopbackPort();
@@ -371,11 +378,12 @@ int main(int argc, char** argv) {
 
   std::printf(
       "Capacity: N camera programs on one looping 1920x1080 H.264 RTSP stream at %.0f frames/s "
-      "(%s), one Quilden (%d engines, small configuration), one Harbrin; %d s per N; %d cores.\n"
+      "(%s), cameras paced at %.0f frames/s (0: by the stream), one Quilden (%d engines, small "
+      "configuration), one Harbrin; %d s per N; %d cores.\n"
       "asked/recog: frames a second asked of / taken by Quilden (cameras and the probe); "
       "latency (ms): the probe's frame taken from the decoder to the recognition's answer; cpu "
       "in %% of one core; up: camera programs still running.\n",
-      kCameraRate, options.tcp ? "TCP" : "UDP", options.engines, options.seconds,
+      kCameraRate, options.tcp ? "TCP" : "UDP", options.cameraFps, options.engines, options.seconds,
       static_cast<int>(std::thread::hardware_concurrency()));
   printHeader();
   int largest = 0;

@@ -272,7 +272,7 @@ Status writeSystemDocuments(const ScenarioOptions& options, const SystemLayout& 
     common.ID = static_cast<uint32_t>(camera.id);
     common.videoPath = camera.source.empty() ? fs::absolute(camera.clip).string() : camera.source;
     common.videoName = camera.name;
-    common.fps = 10.0f;
+    common.fps = camera.fps;
     common.reconnect = false;
     common.tcp = camera.tcp;
     common.unShowVideo = true;

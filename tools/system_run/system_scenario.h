@@ -31,6 +31,7 @@ struct CameraPlan {
   bool gateRule = false;
   std::string source;  // any other capture address (a stream); when empty, the clip's path
   bool tcp = false;    // an RTSP stream over TCP
+  float fps = 10.0f;   // the camera's pace; 0 takes every frame as the source gives it
 };
 
 struct ScenarioOptions {
