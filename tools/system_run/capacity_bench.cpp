@@ -17,7 +17,8 @@
 //     quiet).
 // It prints one table and the largest N that kept up.
 //
-//   capacity_bench [--engines E] [--seconds S] [--max N] [--camera-fps F] [--tcp] [--work DIR]
+//   capacity_bench [--engines E] [--seconds S] [--max N] [--camera-fps F] [--keep-going] [--tcp]
+//                  [--work DIR]
 #include <signal.h>
 
 #include <algorithm>
@@ -57,9 +58,9 @@ constexpr double kCameraRate = 10.0;
 // Share of the asked frames that counts as keeping up: the server's one-second windows are
 // counted at the edges by ±1 image, so a system that keeps up reads a hair under 1.
 constexpr double kKeepsUpShare = 0.97;
-// Frames a second the latency probe recognises: enough for a percentile in a short window,
-// little beside the cameras.
-constexpr double kProbeRate = 2.0;
+// The latency probe recognises every fifth frame of the stream (2 a second): enough for a
+// percentile in a short window, little beside the cameras.
+constexpr int kProbeEvery = 5;
 // Camera id of the probe's frame block (no camera of the run has it).
 constexpr int32_t kProbeId = 999;
 // How often the inference server's "/FPS" is asked: the rate is known to about this much
@@ -78,6 +79,7 @@ struct Options {
   // it, so a camera misses a frame only when it falls behind. With 10 the program also sleeps
   // out each frame's period, and any oversleep of a loaded machine costs a frame now and then.
   float cameraFps = 0.0f;
+  bool keepGoing = false;  // every N up to the largest, also after one fell behind
   fs::path work = fs::temp_directory_path() / "qoks-capacity-bench";
 };
 
@@ -163,15 +165,11 @@ class LatencyProbe {
     cv::VideoCapture capture(pipeline_, cv::CAP_GSTREAMER);
     opened_ = capture.isOpened();
     cv::Mat frame;
-    auto next = Clock::now();
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / kProbeRate));
-    while (running_ && capture.isOpened()) {
-      // The appsink keeps only the newest frame: reading in between keeps it fresh.
+    for (int64_t index = 0; running_ && capture.isOpened(); ++index) {
+      // The appsink keeps only the newest frame: reading every one keeps it fresh.
       if (!capture.read(frame) || frame.empty()) break;
       const auto taken = Clock::now();
-      if (taken < next) continue;
-      next = taken + period;
+      if (index % kProbeEvery != 0) continue;
       tessaly::PlateLists plates;
       tessaly::ObjectLists objects;
       const tessaly::RecognitionOutcome outcome = client_.recognize(frame, plates, objects);
@@ -241,14 +239,15 @@ Step measure(int cameras, const Options& options, const qoks::system_run::System
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
+  const std::vector<double> latencies = probe.latencies();
   Step step;
   step.cameras = cameras;
-  step.asked = cameras * kCameraRate + kProbeRate;
+  // The probe's frames count as asked as they were answered.
+  step.asked = cameras * kCameraRate + static_cast<double>(latencies.size()) / wall;
   const double span =
       firstWindow ? std::chrono::duration<double>(lastWindow - *firstWindow).count() : 0.0;
   step.recognised = span > 0 ? images / span : 0.0;
   step.share = step.recognised / step.asked;
-  const std::vector<double> latencies = probe.latencies();
   step.probeFrames = latencies.size();
   step.latencyMedian = percentile(latencies, 0.5);
   step.latencyP99 = percentile(latencies, 0.99);
@@ -312,11 +311,13 @@ int main(int argc, char** argv) {
       options.work = argv[++i];
     } else if (arg == "--camera-fps" && hasValue) {
       options.cameraFps = static_cast<float>(std::atof(argv[++i]));
+    } else if (arg == "--keep-going") {
+      options.keepGoing = true;
     } else if (arg == "--tcp") {
       options.tcp = true;
     } else {
       std::cerr << "usage: capacity_bench [--engines E] [--seconds S] [--max N] [--camera-fps F] "
-                   "[--tcp] [--work DIR]\n";
+                   "[--keep-going] [--tcp] [--work DIR]\n";
       return 2;
     }
   }
@@ -380,18 +381,23 @@ int main(int argc, char** argv) {
       "Capacity: N camera programs on one looping 1920x1080 H.264 RTSP stream at %.0f frames/s "
       "(%s), cameras paced at %.0f frames/s (0: by the stream), one Quilden (%d engines, small "
       "configuration), one Harbrin; %d s per N; %d cores.\n"
-      "asked/recog: frames a second asked of / taken by Quilden (cameras and the probe); "
+      "asked/recog: frames a second asked of / taken by Quilden (cameras at the stream's rate and "
+      "the probe's answered frames); "
       "latency (ms): the probe's frame taken from the decoder to the recognition's answer; cpu "
       "in %% of one core; up: camera programs still running.\n",
       kCameraRate, options.tcp ? "TCP" : "UDP", options.cameraFps, options.engines, options.seconds,
       static_cast<int>(std::thread::hardware_concurrency()));
   printHeader();
-  int largest = 0;
+  int largest = 0;  // the largest N of the run up to which every N kept up
+  bool keptUp = true;
   for (int n : cameraCounts(options.maxCameras)) {
     const Step step = measure(n, options, layout, inferencePort, probe, *quilden, *harbrin, rtsp);
     printRow(step);
-    if (step.share < kKeepsUpShare || step.stillRunning < n) break;
-    largest = n;
+    if (step.share < kKeepsUpShare || step.stillRunning < n) {
+      keptUp = false;
+      if (!options.keepGoing) break;
+    }
+    if (keptUp) largest = n;
   }
   std::printf("largest N with every frame recognised (share >= %.2f): %d\n", kKeepsUpShare,
               largest);
