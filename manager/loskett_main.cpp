@@ -108,7 +108,8 @@ int main() {
   ShellServices services;
   services.open = openWithDesktop;
   services.versionText = getVersionString();
-  installSettingsDialogs(services);
+  WhiteListEditorState whiteListEditor;  // kept between openings of the white-list editor
+  installSettingsDialogs(services, whiteListEditor);
   Shell shell(ui, context, cameras, services);
 
   ui::MainWindow& window = ui.mainWindow();

@@ -65,6 +65,12 @@ struct WhiteListSelection {
 
 inline AccessRule initAccessRule() { return AccessRule{}; }
 
+// True when a text can stand in a field of a list's CSV file: it holds no separator, quote or
+// line break (the file has no quoting).
+inline bool fitsWhiteListFile(const std::string& text) {
+  return text.find_first_of(",\"\r\n") == std::string::npos;
+}
+
 // Replaces the twelve Cyrillic capitals that look like Latin capitals (code page 1251) by those
 // Latin letters; every other byte is kept.
 std::string latinizePlate(const std::string& cp1251Text);

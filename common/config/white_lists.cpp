@@ -66,9 +66,6 @@ bool isPlainFileName(const std::string& file) {
 
 std::string jsonText(const std::string& cp1251) { return escapeJson(cp1251ToUtf8(cp1251)); }
 
-// Texts of a CSV row must not carry the separator, quotes or line breaks.
-bool fitsCsv(const std::string& text) { return text.find_first_of(",\"\r\n") == std::string::npos; }
-
 std::string csvDocument(const WhiteList& list) {
   std::string out(list.timeLimited ? whiteListHeaderTimes : whiteListHeader);
   out += '\n';
@@ -402,7 +399,7 @@ bool ConfigStore::addWhiteListEntry(int32_t index, const std::string& num, const
                                     const std::string& add, const DateTime& time1,
                                     const DateTime& time2) {
   if (index < 0 || static_cast<std::size_t>(index) >= whiteLists.size()) return false;
-  if (!fitsCsv(num) || !fitsCsv(car) || !fitsCsv(add)) return false;
+  if (!fitsWhiteListFile(num) || !fitsWhiteListFile(car) || !fitsWhiteListFile(add)) return false;
   WhiteList& list = whiteLists[index];
   for (const WhiteListEntry& e : list.entries)
     if (e.num == num) return false;
@@ -435,8 +432,9 @@ bool ConfigStore::addWhiteListEntry(int32_t index, const std::string& num, const
 bool ConfigStore::updateWhiteListEntry(int32_t index, int32_t entryId,
                                        const WhiteListEntry& entry) {
   if (index < 0 || static_cast<std::size_t>(index) >= whiteLists.size()) return false;
-  if (!fitsCsv(entry.num) || !fitsCsv(entry.car) || !fitsCsv(entry.add) || !fitsCsv(entry.time1) ||
-      !fitsCsv(entry.time2))
+  if (!fitsWhiteListFile(entry.num) || !fitsWhiteListFile(entry.car) ||
+      !fitsWhiteListFile(entry.add) || !fitsWhiteListFile(entry.time1) ||
+      !fitsWhiteListFile(entry.time2))
     return false;
   WhiteList& list = whiteLists[index];
   for (WhiteListEntry& e : list.entries) {

@@ -8,7 +8,7 @@
 
 namespace qoks::manager {
 
-void installSettingsDialogs(ShellServices& services) {
+void installSettingsDialogs(ShellServices& services, WhiteListEditorState& whiteLists) {
   services.settingsDialog = [](Shell& shell) {
     return runGlobalSettingsDialog(shell.ui(), shell.workingMainConfig);
   };
@@ -23,6 +23,9 @@ void installSettingsDialogs(ShellServices& services) {
   };
   services.messengerDialog = [](Shell& shell) {
     return runMessengerServiceDialog(shell.ui(), shell.workingMessengers, shell.channelsChanged);
+  };
+  services.whiteListDialog = [&whiteLists](Shell& shell) {
+    return runWhiteListManager(shell.ui(), shell.store(), whiteLists);
   };
 }
 

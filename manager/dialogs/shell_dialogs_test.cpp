@@ -29,7 +29,7 @@ class ShellDialogsTest : public ::testing::Test {
     fs::create_directories(folder_ / "logs");
     context_ =
         std::make_unique<ManagerContext>(folder_, utf8ToCp1251((folder_ / "configs").string()));
-    installSettingsDialogs(services_);
+    installSettingsDialogs(services_, whiteLists_);
     shell_ = std::make_unique<Shell>(ui_, *context_, cameras_, services_);
     ASSERT_TRUE(shell_->onCreate());
   }
@@ -45,6 +45,7 @@ class ShellDialogsTest : public ::testing::Test {
   ui::Ui ui_{host_};
   BasicCameraSide cameras_;
   ShellServices services_;
+  WhiteListEditorState whiteLists_;
   std::unique_ptr<ManagerContext> context_;
   std::unique_ptr<Shell> shell_;
   ConfigStore stored_;
