@@ -31,7 +31,7 @@ ui::DialogTemplate buildTemplate() {
         {12, 63, 270, 12}, ui::kStyleNone, kDatabaseGroup);
   t.frame("Белые списки", {4, 82, 289, 62});
   t.add(kEqualLatinCyrBox, ControlKind::checkBox,
-        "Приравнивать между собой одинаковые латинские и кириллические символы", {12, 93, 278, 12});
+        "Приравнивать между собой одинаковые латинские и кириллические символы", {8, 93, 284, 12});
   t.add(kAutoUpdateListsBox, ControlKind::checkBox,
         "Автоматический подхват изменений списков сервисом Управления", {12, 107, 278, 12});
   t.add(kNoServiceSymbolsBox, ControlKind::checkBox, "Не возвращать служебные символы в номере",
