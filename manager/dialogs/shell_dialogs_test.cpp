@@ -6,9 +6,11 @@
 
 #include "common/testing/test_support.h"
 #include "common/text.h"
+#include "manager/dialogs/control_service_dialog.h"
 #include "manager/dialogs/global_settings_dialog.h"
 #include "manager/dialogs/messenger_channel_dialog.h"
 #include "manager/dialogs/messenger_service_dialog.h"
+#include "manager/dialogs/recognition_settings_dialog.h"
 #include "manager/dialogs/restart_control_dialog.h"
 #include "manager/dialogs/settings_dialogs.h"
 #include "manager/templates.h"
@@ -97,6 +99,36 @@ TEST_F(ShellDialogsTest, GlobalSettingsAndRestartControlReachTheMainDocument) {
   EXPECT_TRUE(store.mainConfig.globalRestart);
   EXPECT_EQ(store.mainConfig.systemLogPath, before.systemLogPath);
   EXPECT_EQ(store.mainConfig.dataTimeFormat, before.dataTimeFormat);
+}
+
+TEST_F(ShellDialogsTest, ConfirmedServerSettingsReachTheirDocuments) {
+  host_.onModal(kRecognitionSettingsDialog, [](Dialog& d) {
+    d.setText(kRecognitionPortBox, "2234");
+    d.click(kCountryUz);
+    d.click(ui::kIdOk);  // the restart question answered Yes
+  });
+  shell_->panel()->click(kRecognitionSettings);
+  host_.onModal(kControlServiceDialog, [](Dialog& d) {
+    d.setText(kControlPortBox, "2235");
+    d.click(kNoDatabase);
+    d.click(ui::kIdOk);
+  });
+  shell_->panel()->click(kControlSettings);
+  host_.answer({ui::kIdNo});  // not confirmed: nothing is written
+  host_.onModal(kControlServiceDialog, [](Dialog& d) {
+    d.setText(kControlPortBox, "3000");
+    d.click(ui::kIdOk);
+    d.click(ui::kIdCancel);
+  });
+  shell_->panel()->click(kControlSettings);
+
+  ConfigStore& store = readBack();
+  ASSERT_TRUE(store.loadRecogGlobal());
+  EXPECT_EQ(store.recogSrv.port, 2234);
+  EXPECT_TRUE(store.recogSrv.uz);
+  ASSERT_TRUE(store.loadControlGlobal());
+  EXPECT_EQ(store.controlSrv.port, 2235);
+  EXPECT_EQ(store.controlSrv.modeDB, 0);
 }
 
 }  // namespace
