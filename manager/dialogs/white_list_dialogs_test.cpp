@@ -290,14 +290,23 @@ TEST_F(WhiteListDialogsTest, SaveReportsSuccessAndFailureAndCloseAsksAboutTheFir
               MessageBoxStyle::warningOkCancel, kWhiteListManagerDialog);
     EXPECT_EQ(d.result(), ui::kIdOk);
   });
-  // Escape closes without a question.
-  open([&](Dialog& d) {
-    d.choose(kListChooser, 2);
-    d.select(kListView, 0);
-    d.click(kAddRow);
-    d.click(ui::kIdCancel);
-    EXPECT_TRUE(host_.shownBoxes().empty());
+  // Escape closes without a question (its button 2 is hidden).
+  host_.onModal(kWhiteListEntryDialog, [](Dialog& e) {
+    e.setText(kEntryNumBox, "C3");
+    e.click(ui::kIdOk);
   });
+  EXPECT_EQ(open([&](Dialog& d) {
+              d.choose(kListChooser, 2);
+              d.click(kAddRow);
+              EXPECT_TRUE(store_.whiteLists[2].modified);
+              d.click(ui::kIdCancel);  // a hidden button cannot be clicked
+              EXPECT_FALSE(d.ended());
+              d.escape();
+              EXPECT_TRUE(d.ended());
+              EXPECT_TRUE(host_.shownBoxes().empty());
+            }),
+            ui::kIdCancel);
+  EXPECT_EQ(host_.unfinishedDialogs(), 0);
 }
 
 TEST_F(WhiteListDialogsTest, ListsCreatedAndDeleted) {

@@ -205,6 +205,12 @@ void Dialog::click(int id) {
   send({DialogMessage::command, 0, static_cast<std::uint64_t>(id), kNotifyClicked});
 }
 
+void Dialog::escape() {
+  const auto* s = state(kIdCancel);
+  if (s != nullptr && !s->enabled) return;
+  send({DialogMessage::command, 0, static_cast<std::uint64_t>(kIdCancel), kNotifyClicked});
+}
+
 void Dialog::type(int id, std::string text) {
   auto* s = state(id);
   if (s == nullptr || !s->enabled || !s->visible) return;

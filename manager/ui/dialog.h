@@ -209,6 +209,10 @@ class Dialog {
   // What a user's click does: a check box flips, a radio button takes its group's choice,
   // then the procedure gets `command` with the id. Ignored for a disabled or hidden control.
   void click(int id);
+  // What Escape and the close box do: `command` with kIdCancel, also when the template's
+  // Cancel button is hidden (a dialog may keep it only as their target), not when it is
+  // disabled.
+  void escape();
   // What typing does: the text changes, then the procedure gets `command` with kNotifyChanged.
   void type(int id, std::string text);
   // What choosing an entry does: the selection changes, then `command` with kNotifyChanged.

@@ -585,7 +585,7 @@ void ImGuiHost::drawModal(Dialog& dialog, bool active) {
     // Escape and the close box are Cancel.
     const std::uint64_t handle = dialog.handle();
     queue([this, handle] {
-      if (Dialog* d = ui_->findDialog(handle)) d->click(kIdCancel);
+      if (Dialog* d = ui_->findDialog(handle)) d->escape();
     });
   }
 }
