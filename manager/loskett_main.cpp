@@ -20,6 +20,7 @@
 #include "common/platform/program_dir.h"
 #include "common/text.h"
 #include "common/window/window_placement.h"
+#include "manager/autorun.h"
 #include "manager/camera_side.h"
 #include "manager/dialogs/settings_dialogs.h"
 #include "manager/shell.h"
@@ -27,6 +28,7 @@
 #include "manager/ui/imgui_host.h"
 #include "manager/ui/tray.h"
 #include "manager/ui_texts.h"
+#include "manager/video_archive.h"
 
 namespace {
 
@@ -110,7 +112,15 @@ int main() {
   services.versionText = getVersionString();
   WhiteListEditorState whiteListEditor;  // kept between openings of the white-list editor
   installSettingsDialogs(services, whiteListEditor);
+  services.setAutorun = [](bool on) {
+    return setAutorun(kProgramName, platform::programPath(), on, std::cerr);
+  };
+  ArchiveKeeper archive;
+  services.rebuildArchive = [&archive](const MainConfig& config) {
+    archive.rebuild(config.videoPath, config.maxSizeVideoDirectoryMb);
+  };
   Shell shell(ui, context, cameras, services);
+  shell.supervisor().setArchiveTask([&archive] { archive.clean(); });
 
   ui::MainWindow& window = ui.mainWindow();
   window.onCommand = [&shell](int id) { shell.onMenuCommand(id); };

@@ -46,6 +46,7 @@ enum UiText : int {
   kUiHelpMissing = 126,
   kUiVersion = 127,
   kUiAutorunFailed = 130,
+  kUiRtspProbeFailed = 146,
   kUiMessenger = 153,
   kUiMessengerRestartSent = 154,
   kUiMessengerStopSent = 155,

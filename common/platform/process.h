@@ -20,6 +20,9 @@ struct SpawnOptions {
   // The child leads a session of its own, so it outlives its parent and the parent's
   // terminal.
   bool newSession = false;
+  // When not -1: standard output and standard error both go to this descriptor and standard
+  // input reads /dev/null (nullStdio is then ignored).
+  int outputFd = -1;
 };
 
 // Starts `program` (a path; not searched in PATH) with argv[0] = program and then `args`.

@@ -6,12 +6,19 @@
 //   STANDIN_EXIT_<NAME>     exit at once with this code
 //   STANDIN_IGNORE_STOP_<NAME>  answer "/StopServer" but keep running
 //   STANDIN_FPS_BODY        body of the "/FPS" answer (default {"fps":25})
+//   STANDIN_CAMPROBE_OUTPUT     what camprobe writes to its standard output
+//   STANDIN_CAMPROBE_BYTES      camprobe first writes this many blanks (output beyond a pipe)
+//   STANDIN_CAMPROBE_DELAY_MS   camprobe waits this long before it writes
+//   STANDIN_CAMPROBE_STDERR     what camprobe writes to its standard error
 // The servers listen on 127.0.0.1: Quilden and Pendrel at the "port" of their document
 // (first argument), Harbrin at the "port" of configs/qz_control_config.json in its working
 // folder. A port that is taken ends the program with code 5.
 #include <httplib.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +52,21 @@ int portOf(const std::filesystem::path& document, int fallback) {
   return fallback;
 }
 
+// The camera discovery tool: answers both calls with what the environment gives.
+int camprobe() {
+  if (const char* delay = env("STANDIN_CAMPROBE_DELAY_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  }
+  if (const char* bytes = env("STANDIN_CAMPROBE_BYTES")) {
+    const std::string blanks(static_cast<std::size_t>(std::atoll(bytes)), ' ');
+    std::fwrite(blanks.data(), 1, blanks.size(), stdout);
+  }
+  if (const char* text = env("STANDIN_CAMPROBE_OUTPUT")) std::fputs(text, stdout);
+  std::fflush(stdout);
+  if (const char* text = env("STANDIN_CAMPROBE_STDERR")) std::fputs(text, stderr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +76,7 @@ int main(int argc, char** argv) {
   record("launches.txt", launch);
 
   if (const char* code = env("STANDIN_EXIT_" + upper(name))) return std::atoi(code);
+  if (name == "camprobe") return camprobe();
 
   int port = 0;
   if (name == "Quilden" && argc > 1) port = portOf(argv[1], 1234);
