@@ -1,6 +1,7 @@
 // Tessaly: the camera program. Reads one camera's video, has every frame recognised by the
 // inference server, decides the results and sends them to the control server.
 //   Tessaly <camera document> <video folder> <log path>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "common/text.h"
 #include "stream/camera/console_print.h"
 #include "stream/camera/headless_window.h"
+#include "stream/camera/manager_link.h"
 #include "stream/camera/stream_settings.h"
 #include "stream/camera/video_stream.h"
 
@@ -70,22 +72,46 @@ int main(int argc, char** argv) {
   }
   settings.videoName = qoks::cp1251ToUtf8(settings.videoName);
 
+  // Replies to the manager; without the block the program runs on without them.
+  tessaly::ReplyChannel replies(settings.ID, qoks::replyAnnouncementTimeoutMs, console);
+
   const std::string resultKey = qoks::loadCipherKeys(programFolder / "configs").resultKey;
   auto stream = std::make_unique<tessaly::VideoStream>(settings, console, resultKey,
                                                        (programFolder / "fonts").string());
 
-  // No display here: the window link is still registered under the title, and frames are
-  // dropped instead of shown.
-  auto window = tessaly::HeadlessWindow::open(settings.videoName, nullptr);
+  std::atomic<bool> quitRequested{false};
+  tessaly::CommandTargets commandTargets;
+  commandTargets.state = [&stream] { return stream->state(); };
+  commandTargets.lastFrame = [&stream] { return stream->lastFrame(); };
+  commandTargets.pause = [&stream] { stream->pause(); };
+  commandTargets.resume = [&stream] { stream->resume(); };
+  commandTargets.quit = [&quitRequested] { quitRequested.store(true); };
+  commandTargets.detachConsole = [&console] {
+    console->detachConsole();
+    (void)qoks::platform::detachConsole();  // without /dev/null the console simply stays
+  };
+
+  // No display here: the window link is still registered under the title, commands run on
+  // its thread, and frames are dropped instead of shown. The window commands do nothing.
+  std::atomic<qoks::platform::WindowHandle> ownWindow{0};
+  auto window = tessaly::HeadlessWindow::open(
+      settings.videoName, [&](const qoks::platform::ReceivedMessage& message) {
+        tessaly::CommandTargets targets = commandTargets;
+        targets.ownWindow = ownWindow.load();
+        tessaly::handleCommandMessage(message, targets, replies);
+      });
   if (!window.ok()) {
     console->print(qoks::kLogError, "%s", window.status().toString().c_str());
+  } else {
+    ownWindow.store(window.value()->handle());
   }
 
-  stream->start();
+  // Before the stream starts, so that a stop request right after "Connected to stream." is
+  // an orderly stop too.
   qoks::platform::installStopSignals("Ctrl+C pressed. Exiting...");
+  stream->start();
 
-  bool quitRequested = false;
-  while (stream->state() != tessaly::StreamState::errorConnect && !quitRequested &&
+  while (stream->state() != tessaly::StreamState::errorConnect && !quitRequested.load() &&
          qoks::platform::stopSignalReceived() == 0) {
     if (stream->popDisplayFrame().empty()) std::this_thread::sleep_for(kLoopPause);
   }
@@ -94,12 +120,13 @@ int main(int argc, char** argv) {
   int exitCode = kExitOk;
   if (stream->state() == tessaly::StreamState::errorConnect) {
     exitCode = kExitGaveUp;
-  } else if (quitRequested) {
+  } else if (quitRequested.load()) {
     exitCode = kExitQuitOrDuplicate;
   }
+  // The window goes first: no command may reach the stream while it is being taken down.
+  if (window.ok()) window.value().reset();
   stream->stop();
   stream.reset();
-  if (window.ok()) window.value().reset();
   console.reset();
   return exitCode;
 }
