@@ -1,5 +1,6 @@
 #include "stream/camera/video_stream.h"
 
+#include "stream/camera/video_recorder.h"
 #include "stream/render/plate_image_generator.h"
 
 namespace tessaly {
@@ -38,6 +39,8 @@ VideoStream::VideoStream(StreamSettings settings, std::shared_ptr<ConsolePrint> 
   }
   recognitionClient_ = std::make_unique<RecognitionClient>(
       console_, settings_.ID, settings_.portServer, settings_.timeoutServerRecog, resultKey);
+  if (settings_.writeVideo)
+    recorder_ = std::make_unique<VideoRecorder>(recorderSettingsOf(settings_));
   sender_ = std::make_unique<DataSender>(settings_.ControlPortServer, settings_.delaySendSame,
                                          console_, resultKey);
   frameRateGate_.rate = settings_.fps > 0 ? settings_.fps : kDefaultDisplayRate;
