@@ -188,6 +188,19 @@ void ReplyChannel::sendReply(const DataMessage& message) {
   (void)qoks::announceReply(message.target, cameraId_, announceTimeoutMs_);  // not repeated
 }
 
+void bindWindowCommands(CommandTargets& targets, WindowControl& window) {
+  targets.ownWindow = window.handle();
+  targets.resizeWindow = nullptr;
+  targets.moveWindow = nullptr;
+  if (window.hasVideoWindow()) {
+    targets.resizeWindow = [&window](int32_t width, int32_t height) {
+      window.resizeWindow(width, height);
+    };
+    targets.moveWindow = [&window](int32_t x, int32_t y) { window.moveWindow(x, y); };
+  }
+  targets.hideWindow = [&window](bool hide) { window.showWindow(!hide); };
+}
+
 void executeCommand(const qoks::CommandToStream& command, const CommandTargets& targets,
                     ReplyChannel& replies) {
   const std::string& word = command.word();

@@ -33,6 +33,7 @@
 #include "common/stream_commands.h"
 #include "stream/camera/console_print.h"
 #include "stream/camera/video_stream.h"
+#include "stream/camera/window_control.h"
 
 namespace tessaly {
 
@@ -165,6 +166,11 @@ struct CommandTargets {
   std::function<void(int32_t x, int32_t y)> moveWindow;
   std::function<void(bool hide)> hideWindow;
 };
+
+// Points the window commands at `window`, with its handle as the program's own window:
+// "resize" and "newposition" only when it shows video, "hidevideo" always. The hooks call the
+// window directly, so a command must run on the window thread (through runOnWindowThread).
+void bindWindowCommands(CommandTargets& targets, WindowControl& window);
 
 // Carries out one command. "getimage" answers only with a frame and a size whose reply fits
 // the block; a size below 1 or a reply too big is refused before any resizing. A failing

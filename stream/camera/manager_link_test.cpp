@@ -253,5 +253,48 @@ TEST(ManagerLink, ReplyTooBigForTheBlockIsDroppedWithoutAnnouncement) {
   EXPECT_EQ(blocks[0], std::string(qoks::replyBlockSize, 'y'));
 }
 
+class TestWindow : public WindowControl {
+ public:
+  explicit TestWindow(bool video) : video_(video) {}
+  WindowHandle handle() const override { return 0xBEEF; }
+  bool hasVideoWindow() const override { return video_; }
+  bool runOnWindowThread(std::function<void()> task) override {
+    task();
+    return true;
+  }
+  void resizeWindow(int32_t width, int32_t height) override {
+    calls.push_back("resize " + std::to_string(width) + " " + std::to_string(height));
+  }
+  void moveWindow(int32_t x, int32_t y) override {
+    calls.push_back("move " + std::to_string(x) + " " + std::to_string(y));
+  }
+  void showWindow(bool visible) override { calls.push_back(visible ? "show" : "hide"); }
+  void requestQuit() override { calls.push_back("quit"); }
+  std::vector<std::string> calls;
+
+ private:
+  bool video_;
+};
+
+TEST(ManagerLink, WindowCommandsThroughTheWindowsInterface) {
+  auto console = std::make_shared<ConsolePrint>(false);
+  ReplyChannel replies(9, 2000, console);
+  for (const bool video : {true, false}) {
+    TestWindow window(video);
+    FakeProgram program;
+    CommandTargets targets = program.targets(false);
+    bindWindowCommands(targets, window);
+    EXPECT_EQ(targets.ownWindow, 0xBEEFu);
+    for (const char* text : {"resize 640 480", "resize 0 480", "newposition 5 6", "hidevideo true",
+                             "hidevideo false"}) {
+      run(text, targets, replies);
+    }
+    const std::vector<std::string> expected =
+        video ? std::vector<std::string>{"resize 640 480", "move 5 6", "hide", "show"}
+              : std::vector<std::string>{"hide", "show"};
+    EXPECT_EQ(window.calls, expected);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly
