@@ -34,7 +34,7 @@ enum class ControlKind {
   listBox,
   listView,  // report-style list with columns
   dateTime,  // date picker (day, month, year), or a time picker with kStyleTimePicker
-  progress,  // marquee progress bar
+  progress,  // marquee progress bar: runs while enabled, rests at the start when disabled
   groupBox,
   image,  // picture panel (the host draws `Dialog::image`)
 };

@@ -472,7 +472,9 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
       drawPicker(dialog, spec, *state, size);
       break;
     case ControlKind::progress: {
-      const float phase = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0));
+      // The marquee runs while the bar is enabled and rests at the start when it is not.
+      const float phase =
+          state->enabled ? static_cast<float>(std::fmod(ImGui::GetTime(), 1.0)) : 0.0f;
       ImGui::ProgressBar(phase, size, "");
       break;
     }
