@@ -192,7 +192,9 @@ TEST_F(Discovery, ScanReturnsTheToolsOutput) {
     const std::string output = runScanDialog(ui_, tool_);
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5)) << c.name;
     EXPECT_EQ(output.size(), c.expectedBytes) << c.name;
-    if (c.expectedBytes != 0) EXPECT_NE(output.find(list), std::string::npos) << c.name;
+    if (c.expectedBytes != 0) {
+      EXPECT_NE(output.find(list), std::string::npos) << c.name;
+    }
     EXPECT_TRUE(noChildren()) << c.name;
   }
   EXPECT_EQ(host_.unfinishedDialogs(), 0);

@@ -6,6 +6,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "common/recording_names.h"
 #include "stream/camera/video_source.h"
 
 namespace tessaly {
@@ -14,10 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Names of the archive (fixed: the manager's archive housekeeping reads them).
-constexpr const char* kStreamFolderPrefix = "stream";
-constexpr const char* kVideoFilePrefix = "video_stream";
-constexpr const char* kVideoFileExtension = "webm";
+// The archive's names (common/recording_names.h) are fixed: the manager's archive
+// housekeeping reads them.
+const std::string kVideoFileExtension(qoks::recordingExtension);
 // How often the writer thread looks at its queue and its clock.
 constexpr auto kWriterPoll = std::chrono::milliseconds(1);
 // Object classes of the detector.
@@ -25,12 +25,6 @@ constexpr int32_t kClassNumber = 0;
 constexpr int32_t kClassPerson = 1;
 constexpr int32_t kFirstVehicleClass = 2;
 constexpr int32_t kLastVehicleClass = 5;
-
-std::string formatTime(const char* format, const std::tm& local) {
-  char text[64];
-  const size_t n = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, n);
-}
 
 // An existing folder, or one made now (one level). A failure of any kind is reported with
 // "Cann't create directory: " and gives false; nothing is thrown.
@@ -59,25 +53,25 @@ class GstreamerSink : public VideoSink {
 }  // namespace
 
 std::string cameraFolder(const std::string& root, int32_t cameraId) {
-  return root + "/" + kStreamFolderPrefix + std::to_string(cameraId);
+  return root + "/" + qoks::recordingCameraFolder(cameraId);
 }
 
 std::string dayFolder(const std::string& cameraFolderPath, const std::tm& local) {
-  return cameraFolderPath + "/" + formatTime("%Y_%m_%d", local);
+  return cameraFolderPath + "/" + qoks::recordingDayFolder(local);
 }
 
 std::string recordingStem(const std::string& dayFolderPath, int32_t cameraId,
                           const std::tm& local) {
-  return dayFolderPath + "/" + kVideoFilePrefix + "_" + std::to_string(cameraId) + "_" +
-         formatTime("%Y_%m_%d_%H_%M_%S", local);
+  const std::string name = qoks::recordingFileName(cameraId, local);
+  return dayFolderPath + "/" + name.substr(0, name.size() - kVideoFileExtension.size());
 }
 
 std::string finishedName(const std::string& stem, int64_t seconds,
                          const std::function<bool(const std::string&)>& taken) {
   const std::string base = stem + "(" + std::to_string(seconds) + ")";
-  std::string name = base + "." + kVideoFileExtension;
+  std::string name = base + kVideoFileExtension;
   for (int n = 1; taken(name); ++n) {
-    name = base + "_" + std::to_string(n) + "." + kVideoFileExtension;
+    name = base + "(" + std::to_string(n) + ")" + kVideoFileExtension;
   }
   return name;
 }
@@ -189,7 +183,7 @@ bool VideoFileWriter::makeFileName() {
   const std::string day = dayFolder(camera, local);
   if (!makeFolders(day)) return false;
   stem_ = recordingStem(day, settings_.cameraId, local);
-  path_ = stem_ + "." + kVideoFileExtension;
+  path_ = stem_ + kVideoFileExtension;
   return true;
 }
 

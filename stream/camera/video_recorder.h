@@ -79,7 +79,8 @@ std::string cameraFolder(const std::string& root, int32_t cameraId);
 std::string dayFolder(const std::string& cameraFolderPath, const std::tm& local);
 // "<day folder>/video_stream_<id>_%Y_%m_%d_%H_%M_%S" (no extension).
 std::string recordingStem(const std::string& dayFolderPath, int32_t cameraId, const std::tm& local);
-// "<stem>(<seconds>).webm", or with "_<n>" after ")" when `taken` says the name is in use.
+// "<stem>(<seconds>).webm", or with "(<n>)" after it when `taken` says the name is in use (the
+// archive housekeeping still reads the start time from such a name).
 std::string finishedName(const std::string& stem, int64_t seconds,
                          const std::function<bool(const std::string&)>& taken);
 // The encoder pipeline for `path`; the location is quoted only when it holds a blank or

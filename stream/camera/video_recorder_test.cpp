@@ -13,6 +13,7 @@
 
 #include "common/config/config_test_support.h"
 #include "common/platform/mutex.h"
+#include "common/recording_names.h"
 #include "common/testing/test_support.h"
 #include "stream/camera/testing/camera_harness.h"
 
@@ -43,10 +44,17 @@ TEST(VideoRecorder, ArchiveNamesAndFolders) {
   const auto isTaken = [&taken](const std::string& name) { return taken.count(name) > 0; };
   EXPECT_EQ(finishedName(stem, 300, isTaken), stem + "(300).webm");
   taken.insert(stem + "(300).webm");
-  EXPECT_EQ(finishedName(stem, 300, isTaken), stem + "(300)_1.webm");  // never replaced
-  taken.insert(stem + "(300)_1.webm");
-  EXPECT_EQ(finishedName(stem, 300, isTaken), stem + "(300)_2.webm");
+  EXPECT_EQ(finishedName(stem, 300, isTaken), stem + "(300)(1).webm");  // never replaced
+  taken.insert(stem + "(300)(1).webm");
+  EXPECT_EQ(finishedName(stem, 300, isTaken), stem + "(300)(2).webm");
   EXPECT_EQ(finishedName(stem, 0, isTaken), stem + "(0).webm");
+  // The manager's archive housekeeping reads every name the recorder gives.
+  for (const std::string& path : {stem + ".webm", stem + "(300).webm", stem + "(300)(2).webm"}) {
+    const auto name = qoks::parseRecordingName(std::filesystem::path(path).filename().string());
+    ASSERT_TRUE(name) << path;
+    EXPECT_EQ(name->timeKey, 20250301140509ull);
+    EXPECT_EQ(name->cameraFolder, "stream3");
+  }
 }
 
 TEST(VideoRecorder, EncoderPipelines) {
