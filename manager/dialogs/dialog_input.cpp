@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "common/text.h"
 #include "manager/ui_texts.h"
@@ -21,12 +22,32 @@ std::optional<int32_t> parseDialogInt(const std::string& text) {
   return value;
 }
 
-std::string readDialogText(const ui::Dialog& dialog, int id) {
-  return utf8ToCp1251(dialog.text(id, kDialogTextLimit));
+std::optional<double> parseDialogDouble(const std::string& text) {
+  std::size_t at = text.find_first_not_of(" \t\n\v\f\r");
+  if (at == std::string::npos) return std::nullopt;
+  const bool plus = text[at] == '+';
+  if (plus) ++at;
+  // Digits or a point must follow the one sign: from_chars would also take "inf" and "nan".
+  const std::size_t digits = !plus && text[at] == '-' ? at + 1 : at;
+  if (digits >= text.size() || ((text[digits] < '0' || text[digits] > '9') && text[digits] != '.'))
+    return std::nullopt;
+  double value = 0.0;
+  const char* begin = text.data() + at;
+  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+  if (error != std::errc() || end == begin || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
-int32_t readDialogInt(const ui::Dialog& dialog, int id, int32_t fallback) {
-  return parseDialogInt(readDialogText(dialog, id)).value_or(fallback);
+std::string readDialogText(const ui::Dialog& dialog, int id, std::size_t maxChars) {
+  return utf8ToCp1251(dialog.text(id, maxChars));
+}
+
+int32_t readDialogInt(const ui::Dialog& dialog, int id, int32_t fallback, std::size_t maxChars) {
+  return parseDialogInt(readDialogText(dialog, id, maxChars)).value_or(fallback);
+}
+
+double readDialogDouble(const ui::Dialog& dialog, int id, double fallback, std::size_t maxChars) {
+  return parseDialogDouble(readDialogText(dialog, id, maxChars)).value_or(fallback);
 }
 
 void showDialogText(ui::Dialog& dialog, int id, const std::string& cp1251) {

@@ -22,10 +22,20 @@ inline constexpr std::size_t kDialogTextLimit = 254;
 // does not fit an int. Locale-free.
 std::optional<int32_t> parseDialogInt(const std::string& text);
 
-// The box's text (at most kDialogTextLimit characters) in code page 1251.
-std::string readDialogText(const ui::Dialog& dialog, int id);
+// A decimal fraction at the start of a text with a point as the decimal separator, read as
+// parseDialogInt reads a whole number (an exponent after the digits is taken as well).
+// Nothing when there are no digits, for "inf" and "nan", and beyond the range of a double.
+// Locale-free.
+std::optional<double> parseDialogDouble(const std::string& text);
+
+// The box's text (at most maxChars characters) in code page 1251.
+std::string readDialogText(const ui::Dialog& dialog, int id,
+                           std::size_t maxChars = kDialogTextLimit);
 // The box's number, or `fallback` when it holds none.
-int32_t readDialogInt(const ui::Dialog& dialog, int id, int32_t fallback);
+int32_t readDialogInt(const ui::Dialog& dialog, int id, int32_t fallback,
+                      std::size_t maxChars = kDialogTextLimit);
+double readDialogDouble(const ui::Dialog& dialog, int id, double fallback,
+                        std::size_t maxChars = kDialogTextLimit);
 // Shows a code page 1251 text in a box.
 void showDialogText(ui::Dialog& dialog, int id, const std::string& cp1251);
 // Shows a number in decimal.

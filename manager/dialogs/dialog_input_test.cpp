@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "manager/dialogs/dialog_input.h"
 
 namespace qoks::manager {
@@ -29,6 +31,37 @@ TEST(DialogInput, NumbersAreReadOneWayInEveryDialog) {
       {"nan", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseDialogInt(c.text), c.expected) << c.text;
+}
+
+TEST(DialogInput, FractionsUseAPointWhateverTheLocale) {
+  // A Russian locale's decimal comma must not change what a point means.
+  const bool russian = std::setlocale(LC_ALL, "ru_RU.UTF-8") != nullptr;
+  struct Case {
+    const char* text;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"12.5", 12.5},
+      {" 0.1", 0.1},
+      {"+0.9", 0.9},
+      {"-45", -45.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"12,5", 12.0},
+      {"1e3", 1000.0},
+      {"3abc", 3.0},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"-inf", std::nullopt},
+      {"1e999", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"+-3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseDialogDouble(c.text), c.expected) << c.text;
+  if (russian) std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

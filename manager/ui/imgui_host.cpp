@@ -4,6 +4,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <imgui.h>
+#include <imgui_internal.h>  // ImTextCharFromUtf8
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -503,6 +504,20 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
   if (background & kColourSet) ImGui::PopStyleColor(2);
   if (colour & kColourSet) ImGui::PopStyleColor();
   if (!state->enabled) ImGui::EndDisabled();
+}
+
+std::u32string ImGuiHost::missingGlyphs(const std::string& text) const {
+  std::u32string missing;
+  const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+  for (const char* p = text.c_str(); *p != 0;) {
+    unsigned int c = 0;
+    p += ImTextCharFromUtf8(&c, p, nullptr);
+    if (c >= 0x20 && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr &&
+        missing.find(static_cast<char32_t>(c)) == std::u32string::npos) {
+      missing.push_back(static_cast<char32_t>(c));
+    }
+  }
+  return missing;
 }
 
 void ImGuiHost::drawDialog(Dialog& dialog, float left, float top, bool active) {

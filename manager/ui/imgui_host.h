@@ -60,6 +60,9 @@ class ImGuiHost : public UiHost {
     float bottom = 0;
   };
   const std::map<std::pair<std::uint64_t, int>, DrawnRect>& drawnControls() const { return drawn_; }
+  // The characters of a UTF-8 text that the loaded font has no glyph for (each once, in
+  // order); empty when the whole text can be shown.
+  std::u32string missingGlyphs(const std::string& text) const;
 
   int runModal(Ui& ui, Dialog& dialog) override;
   int messageBox(Ui& ui, const Dialog* owner, const std::string& text, const std::string& caption,

@@ -1,0 +1,82 @@
+#pragma once
+// Dialog 120, a camera's video settings: source link (with camera discovery), name, frame size
+// and rate, reconnection, the camera program's windows, stream-only mode, recording and RTSP
+// decoding. It edits the camera editor's working CameraCommon; the same dialog adds a new
+// camera (newCamera set) and edits an existing one.
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/config/camera_config.h"
+#include "manager/ui/ui.h"
+
+namespace qoks::manager {
+
+enum CameraSettingsId : int {
+  kCameraSettingsDialog = 120,
+  kCamSource = 1042,
+  kCamDiscover = 1036,
+  kCamTcp = 1078,
+  kCamDecodeNvidia = 1055,
+  kCamDecodeDirectX = 1056,
+  kCamName = 1043,
+  kCamWidth = 1044,
+  kCamHeight = 1045,
+  kCamFps = 1046,
+  kCamReconnect = 1047,
+  kCamAspect = 1060,
+  kCamReconnectSeconds = 1049,
+  kCamAttempts = 1050,
+  kCamHideVideo = 1051,
+  kCamShowConsole = 1052,
+  kCamOnlyStream = 1061,
+  kCamOnlyStreamNote = 1087,
+  kCamWriteVideo = 1063,
+  kCamWriteOnlyObjects = 1064,
+  kCamWriteTransport = 1065,
+  kCamWritePerson = 1066,
+  kCamChunk = 1048,
+  kCamWriteWidth = 1053,
+  kCamWriteHeight = 1054,
+};
+
+const ui::DialogTemplate& cameraSettingsTemplate();
+
+// A camera the LAN scan found: its name and address, as the scan tool wrote them (UTF-8).
+struct FoundCamera {
+  std::string name;
+  std::string address;
+  bool operator==(const FoundCamera&) const = default;
+};
+
+// The camera discovery dialogs behind "Найти ONVIF камеру". Unset functions behave as a
+// cancelled dialog.
+struct CameraDiscovery {
+  // Dialog 190: runs the LAN scan; the scan tool's output, empty when cancelled or failed.
+  std::function<std::string(ui::Ui&)> scan;
+  // Dialog 191: asks one of `cameras` for its RTSP address. Returns the dialog's result; on
+  // OK `address` holds the tool's answer ("error" or empty when it had none).
+  std::function<int(ui::Ui&, const std::vector<FoundCamera>& cameras, std::string& address)> probe;
+};
+
+// The LAN scan's output {"cameras":[{"ip":..., "name":...}, ...]} as (name, address) pairs in
+// array order. A syntax error writes "[QOKS] parseCamera sparse error at byte <n>", any other
+// failure "[QOKS] parseCameras parse error type " to `log`; the pairs read before a failure
+// are returned. Never throws.
+std::vector<FoundCamera> parseCameras(const std::string& text, std::ostream& log = std::cerr);
+
+void fillCameraDialog(ui::Dialog& dialog, const CameraCommon& workingCameraCommon);
+CameraCommon readCameraDialog(const ui::Dialog& dialog);
+std::int64_t cameraSettingsDlgProc(ui::Ui& ui, ui::Dialog& dialog, const ui::Message& message,
+                                   CameraCommon& workingCameraCommon,
+                                   const CameraDiscovery& discovery);
+
+// Runs dialog 120 on `workingCameraCommon`: 1 after a valid accept (the record replaced, see
+// the procedure), 2 after cancel (the record unchanged).
+int runCameraSettingsDialog(ui::Ui& ui, CameraCommon& workingCameraCommon,
+                            const CameraDiscovery& discovery = {});
+
+}  // namespace qoks::manager

@@ -1,0 +1,176 @@
+// Every settings dialog drawn by the ImGui host on a private X server: one screenshot each
+// (kept in the folder QOKS_DIALOG_SCREENSHOTS names, when set), every control of the dialog
+// drawn inside it with ink of its own, and every caption legible with the loaded font (all
+// glyphs present, Cyrillic included; nothing cut off or overlapping).
+//
+// A dialog joins with one test: fill its working records and call `shoot` with a function
+// that runs the dialog.
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/test_support.h"
+#include "common/testing/xvfb.h"
+#include "manager/dialogs/camera_settings_dialog.h"
+#include "manager/dialogs/stream_recognition_dialog.h"
+#include "manager/ui/imgui_host.h"
+#include "manager/ui/ui.h"
+
+// The OpenGL driver that draws under the private X server (Mesa's software renderer) is
+// unloaded before the process ends and leaves a few allocations that LeakSanitizer can no
+// longer attribute to any library, so no suppression can name them: leak checking is off
+// for this program only (the dialogs' own tests run headless with it on).
+extern "C" int __lsan_is_turned_off() { return 1; }
+
+namespace qoks::manager {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Frames drawn before the picture is taken (a new window settles its layout in the first).
+constexpr int kSettleFrames = 3;
+// A control counts as drawn when this many of its pixels differ from the dialog's background
+// by more than kInkStep in some channel (a disabled, empty edit box differs by about 9).
+constexpr int kMinInkPixels = 12;
+constexpr int kInkStep = 4;
+
+class DialogScreens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ASSERT_TRUE(host_.open(ui_, 1500, 950));
+    host_.show();
+    host_.addPump([this] { step(); });
+  }
+
+  // Runs `run` (which opens one dialog modally); once the dialog has been drawn, takes its
+  // picture, checks it and cancels the dialog.
+  void shoot(const std::string& name, const std::function<void()>& run) {
+    name_ = name;
+    shot_ = qoks::testing::scratchDir() / (name + ".png");
+    frames_ = 0;
+    checked_ = false;
+    run();
+    EXPECT_TRUE(checked_) << name << ": the dialog ended before it was checked";
+    if (const char* keep = std::getenv("QOKS_DIALOG_SCREENSHOTS"); keep && fs::exists(shot_)) {
+      fs::create_directories(keep);
+      fs::copy_file(shot_, fs::path(keep) / shot_.filename(), fs::copy_options::overwrite_existing);
+    }
+  }
+
+ private:
+  void step() {
+    ui::Dialog* dialog = ui_.topModal();
+    if (dialog == nullptr || checked_) return;
+    ++frames_;
+    if (frames_ == kSettleFrames) host_.requestScreenshot(shot_.string());
+    if (frames_ <= kSettleFrames) return;
+    check(*dialog);
+    checked_ = true;
+    dialog->end(ui::kIdCancel);
+  }
+
+  // Every visible control drawn inside the dialog, none on top of another (a group box's
+  // frame holds controls, so only its caption counts), each with ink of its own, and every
+  // text shown with glyphs of the font.
+  void check(const ui::Dialog& dialog) {
+    const auto& drawn = host_.drawnControls();
+    const auto place = [&](int id) {
+      const auto it = drawn.find({dialog.handle(), id});
+      return it == drawn.end()
+                 ? std::optional<cv::Rect2f>()
+                 : cv::Rect2f(it->second.left, it->second.top, it->second.right - it->second.left,
+                              it->second.bottom - it->second.top);
+    };
+    const auto client = place(0);
+    ASSERT_TRUE(client.has_value()) << name_;
+    const cv::Mat image = cv::imread(shot_.string());
+    ASSERT_FALSE(image.empty()) << shot_;
+    const cv::Rect screen(0, 0, image.cols, image.rows);
+    ASSERT_EQ(cv::Rect(*client) & screen, cv::Rect(*client))
+        << name_ << ": the dialog leaves the window";
+    // The background: a pixel near the client area's lower right corner, where no control is.
+    const cv::Vec3b background = image.at<cv::Vec3b>(static_cast<int>(client->br().y) - 3,
+                                                     static_cast<int>(client->br().x) - 3);
+    EXPECT_TRUE(host_.missingGlyphs(dialog.title()).empty()) << name_ << ": " << dialog.title();
+    std::vector<std::pair<int, cv::Rect2f>> placed;
+    for (const auto& spec : dialog.dialogTemplate().controls) {
+      if (!dialog.isVisible(spec.id)) continue;
+      const std::string what =
+          name_ + ": control " + std::to_string(spec.id) + " \"" + dialog.text(spec.id) + "\"";
+      const auto box = place(spec.id);
+      if (!box) {
+        ADD_FAILURE() << what << " was not drawn";
+        continue;
+      }
+      EXPECT_EQ((*box & *client).area(), box->area()) << what << " leaves the dialog";
+      for (const auto& [other, otherBox] : placed) {
+        EXPECT_LE((*box & otherBox).area(), 1.0f) << what << " overlaps control " << other;
+      }
+      placed.emplace_back(spec.id, *box);
+      EXPECT_TRUE(host_.missingGlyphs(dialog.text(spec.id)).empty()) << what;
+      for (const auto& item : dialog.items(spec.id)) {
+        EXPECT_TRUE(host_.missingGlyphs(item).empty()) << what << " item \"" << item << '"';
+      }
+      int ink = 0;
+      const cv::Mat region = image(cv::Rect(*box) & cv::Rect(*client));
+      for (int y = 0; y < region.rows; ++y) {
+        for (int x = 0; x < region.cols; ++x) {
+          const cv::Vec3b pixel = region.at<cv::Vec3b>(y, x);
+          for (int c = 0; c < 3; ++c) {
+            if (std::abs(pixel[c] - background[c]) > kInkStep) {
+              ++ink;
+              break;
+            }
+          }
+        }
+      }
+      EXPECT_GE(ink, kMinInkPixels) << what << " shows nothing";
+    }
+  }
+
+ protected:
+  qoks::testing::Xvfb xvfb_{"1600x1000x24"};
+  ui::ImGuiHost host_;
+  ui::Ui ui_{host_};
+
+ private:
+  std::string name_;
+  fs::path shot_;
+  int frames_ = 0;
+  bool checked_ = false;
+};
+
+TEST_F(DialogScreens, CameraSettings120) {
+  CameraCommon edited;
+  edited.videoPath = "rtsp://192.168.1.64:554/stream1";
+  edited.videoName = utf8ToCp1251("Камера на въезде");
+  edited.reconnect = true;
+  edited.writeVideo = true;
+  edited.writeOnlyNumObj = true;
+  edited.videoChunk = 300;
+  shoot("dialog120_edit", [&] { runCameraSettingsDialog(ui_, edited); });
+  CameraCommon added;
+  added.newCamera = true;
+  added.videoName = utf8ToCp1251("Камера 3");
+  shoot("dialog120_add", [&] { runCameraSettingsDialog(ui_, added); });
+}
+
+TEST_F(DialogScreens, StreamRecognition124) {
+  CameraCommon common;
+  CameraRecognition recognition;
+  recognition.name = utf8ToCp1251("Камера на въезде");
+  recognition.method = kMethodLineCrossing;
+  recognition.Square = true;
+  recognition.useZone = true;
+  shoot("dialog124", [&] { runStreamRecogDialog(ui_, recognition, common); });
+}
+
+}  // namespace
+}  // namespace qoks::manager
