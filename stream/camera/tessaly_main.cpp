@@ -66,10 +66,12 @@ int main(int argc, char** argv) {
   }
 
   auto console = std::make_shared<tessaly::ConsolePrint>(!settings.hideConsole, fs::path(logPath));
-  if (settings.hideConsole) {
+  // At start-up when the console is hidden, and for "hideconsole true"; never undone.
+  const auto detachConsole = [&console] {
     console->detachConsole();
     (void)qoks::platform::detachConsole();  // without /dev/null the console simply stays
-  }
+  };
+  if (settings.hideConsole) detachConsole();
   settings.videoName = qoks::cp1251ToUtf8(settings.videoName);
 
   // Replies to the manager; without the block the program runs on without them.
@@ -86,10 +88,7 @@ int main(int argc, char** argv) {
   commandTargets.pause = [&stream] { stream->pause(); };
   commandTargets.resume = [&stream] { stream->resume(); };
   commandTargets.quit = [&quitRequested] { quitRequested.store(true); };
-  commandTargets.detachConsole = [&console] {
-    console->detachConsole();
-    (void)qoks::platform::detachConsole();  // without /dev/null the console simply stays
-  };
+  commandTargets.detachConsole = detachConsole;
 
   // No display here: the window link is still registered under the title, commands run on
   // its thread, and frames are dropped instead of shown. The window commands do nothing.

@@ -68,7 +68,8 @@ TEST(TessalyRecording, ContinuousChunksPlayBack) {
             std::string::npos)
       << run.process().output();
 
-  const std::regex name(R"(video_stream_0_(\d{4}_\d\d_\d\d)_\d\d_\d\d_\d\d\((\d+)\)(_\d+)?\.webm)");
+  const std::regex name(
+      R"(video_stream_0_(\d{4}_\d\d_\d\d)_\d\d_\d\d_\d\d\((\d+)\)(\(\d+\))?\.webm)");
   const std::vector<fs::path> files = recordings(root);
   ASSERT_GE(files.size(), 3u);
   for (const fs::path& file : files) {

@@ -8,7 +8,7 @@
 //   | day folder           | <camera folder>/%Y_%m_%d                                        |
 //   | file while recording | <day folder>/video_stream_<id>_%Y_%m_%d_%H_%M_%S.webm           |
 //   | file when finished   | the same without ".webm", then "(<whole seconds open>).webm"    |
-// A finished name that is already taken gets "_<n>" after the seconds (n = 1, 2, ...): a
+// A finished name that is already taken gets "(<n>)" after the seconds (n = 1, 2, ...): a
 // recording never replaces another.
 //
 // A file is finished and the next one started after `videoChunk` seconds or when the local day
