@@ -17,6 +17,7 @@
 #include "common/testing/test_support.h"
 #include "common/testing/xvfb.h"
 #include "manager/dialogs/camera_settings_dialog.h"
+#include "manager/dialogs/signal_dialogs.h"
 #include "manager/dialogs/stream_recognition_dialog.h"
 #include "manager/ui/imgui_host.h"
 #include "manager/ui/ui.h"
@@ -170,6 +171,39 @@ TEST_F(DialogScreens, StreamRecognition124) {
   recognition.Square = true;
   recognition.useZone = true;
   shoot("dialog124", [&] { runStreamRecogDialog(ui_, recognition, common); });
+}
+
+TEST_F(DialogScreens, Signals126And128) {
+  ConfigStore store;
+  SignalRequest preset;
+  preset.name = "Custom";
+  store.signalTemplates.push_back(preset);
+  preset.name = utf8ToCp1251("Шлагбаум");
+  store.signalTemplates.push_back(preset);
+  WhiteList list;
+  list.name = "Empty";
+  store.whiteLists.push_back(list);
+  list.name = utf8ToCp1251("Сотрудники");
+  store.whiteLists.push_back(list);
+  const SignalDialogServices services{store, {}};
+  CameraControl control;
+  control.name = utf8ToCp1251("Камера на въезде");
+  control.signals[0].name = utf8ToCp1251("Открыть ворота");
+  control.signals[0].on = true;
+  control.dailyReport = true;
+  control.timeReportStart = {2026, 12, 0, 1, 8, 0, 0, 0};
+  control.timeReportEnd = {2026, 12, 0, 13, 20, 30, 0, 0};
+  ControlSignal edited;
+  shoot("dialog126", [&] { runSignalsDialog(ui_, control, edited, services); });
+  edited = control.signals[0];
+  edited.numSignal = 1;
+  edited.typeOpen = false;
+  edited.typeSendAll = false;
+  edited.nameWhiteList = list.name;
+  edited.signal.typeRequest = 1;
+  edited.signal.URL = "http://127.0.0.1:8080/gate?plate={plate}";
+  edited.signal.body = "{\"plate\": \"{plate}\", \"time\": \"{datetime}\"}";
+  shoot("dialog128", [&] { runSignalSetupDialog(ui_, edited, services); });
 }
 
 }  // namespace
