@@ -80,6 +80,7 @@ CameraCredentials loadCameraCredentials(const std::filesystem::path& configFolde
 struct ProbeTarget {
   std::string ip;
   std::string name;
+  bool operator==(const ProbeTarget&) const = default;
 };
 
 // Dialog 190: runs "camprobe -scan" and returns its output; empty when the dialog was

@@ -179,7 +179,7 @@ void accept(ui::Ui& ui, ui::Dialog& dialog, CameraCommon& working) {
 
 void discover(ui::Ui& ui, ui::Dialog& dialog, const CameraDiscovery& discovery) {
   const std::string output = discovery.scan ? discovery.scan(ui) : std::string();
-  const std::vector<FoundCamera> cameras = parseCameras(output);
+  const std::vector<ProbeTarget> cameras = parseCameras(output);
   if (cameras.empty()) {
     showDialogError(ui, dialog, kUiNoCamerasFound);
     return;
@@ -201,8 +201,18 @@ const ui::DialogTemplate& cameraSettingsTemplate() {
   return t;
 }
 
-std::vector<FoundCamera> parseCameras(const std::string& text, std::ostream& log) {
-  std::vector<FoundCamera> cameras;
+CameraDiscovery discoveryDialogs(ProbeTool tool, CameraCredentials defaults) {
+  CameraDiscovery discovery;
+  discovery.scan = [tool](ui::Ui& ui) { return runScanDialog(ui, tool); };
+  discovery.probe = [tool, defaults](ui::Ui& ui, const std::vector<ProbeTarget>& cameras,
+                                     std::string& address) {
+    return runProbeDialog(ui, tool, cameras, defaults, address);
+  };
+  return discovery;
+}
+
+std::vector<ProbeTarget> parseCameras(const std::string& text, std::ostream& log) {
+  std::vector<ProbeTarget> cameras;
   const auto typeError = [&log] { log << "[QOKS] parseCameras parse error type " << std::endl; };
   try {
     const nlohmann::json root = nlohmann::json::parse(text);
@@ -217,8 +227,8 @@ std::vector<FoundCamera> parseCameras(const std::string& text, std::ostream& log
       return cameras;
     }
     for (const auto& element : *list) {
-      FoundCamera camera;
-      camera.address = element.at("ip").get<std::string>();
+      ProbeTarget camera;
+      camera.ip = element.at("ip").get<std::string>();
       camera.name = element.at("name").get<std::string>();
       cameras.push_back(std::move(camera));
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/config/camera_config.h"
+#include "manager/discovery.h"
 #include "manager/ui/ui.h"
 
 namespace qoks::manager {
@@ -45,28 +46,24 @@ enum CameraSettingsId : int {
 
 const ui::DialogTemplate& cameraSettingsTemplate();
 
-// A camera the LAN scan found: its name and address, as the scan tool wrote them (UTF-8).
-struct FoundCamera {
-  std::string name;
-  std::string address;
-  bool operator==(const FoundCamera&) const = default;
-};
-
 // The camera discovery dialogs behind "Найти ONVIF камеру". Unset functions behave as a
 // cancelled dialog.
 struct CameraDiscovery {
   // Dialog 190: runs the LAN scan; the scan tool's output, empty when cancelled or failed.
   std::function<std::string(ui::Ui&)> scan;
   // Dialog 191: asks one of `cameras` for its RTSP address. Returns the dialog's result; on
-  // OK `address` holds the tool's answer ("error" or empty when it had none).
-  std::function<int(ui::Ui&, const std::vector<FoundCamera>& cameras, std::string& address)> probe;
+  // OK `address` holds the address found ("error" or empty when there is none).
+  std::function<int(ui::Ui&, const std::vector<ProbeTarget>& cameras, std::string& address)> probe;
 };
 
-// The LAN scan's output {"cameras":[{"ip":..., "name":...}, ...]} as (name, address) pairs in
-// array order. A syntax error writes "[QOKS] parseCamera sparse error at byte <n>", any other
-// failure "[QOKS] parseCameras parse error type " to `log`; the pairs read before a failure
-// are returned. Never throws.
-std::vector<FoundCamera> parseCameras(const std::string& text, std::ostream& log = std::cerr);
+// Discovery through the camera discovery tool `tool`, dialog 191 offering `defaults` first.
+CameraDiscovery discoveryDialogs(ProbeTool tool, CameraCredentials defaults);
+
+// The LAN scan's output {"cameras":[{"ip":..., "name":...}, ...]} as the cameras in array
+// order (texts as the tool wrote them, UTF-8). A syntax error writes "[QOKS] parseCamera sparse
+// error at byte <n>", any other failure "[QOKS] parseCameras parse error type " to `log`; the pairs
+// read before a failure are returned. Never throws.
+std::vector<ProbeTarget> parseCameras(const std::string& text, std::ostream& log = std::cerr);
 
 void fillCameraDialog(ui::Dialog& dialog, const CameraCommon& workingCameraCommon);
 CameraCommon readCameraDialog(const ui::Dialog& dialog);

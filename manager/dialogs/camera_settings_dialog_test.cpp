@@ -228,17 +228,17 @@ TEST_F(CameraSettingsDialog, EachRuleHasItsMessageAndTheLastFailingOneIsShown) {
 TEST_F(CameraSettingsDialog, ScanOutputIsReadUpToItsFirstFault) {
   struct Case {
     const char* text;
-    std::vector<FoundCamera> cameras;
+    std::vector<ProbeTarget> cameras;
     const char* log;
   };
   const Case cases[] = {
       {R"({"cameras":[{"ip":"10.0.0.2","name":"Gate"},{"ip":"10.0.0.3","name":"Yard"}]})",
-       {{"Gate", "10.0.0.2"}, {"Yard", "10.0.0.3"}},
+       {{"10.0.0.2", "Gate"}, {"10.0.0.3", "Yard"}},
        ""},
       {R"({"cameras":[]})", {}, ""},
       {R"({"other":1})", {}, ""},
       {R"({"cameras":[{"ip":"10.0.0.2","name":"Gate"},{"ip":17,"name":"Yard"}]})",
-       {{"Gate", "10.0.0.2"}},
+       {{"10.0.0.2", "Gate"}},
        "[QOKS] parseCameras parse error type \n"},
       {R"({"cameras":[{"name":"Gate"}]})", {}, "[QOKS] parseCameras parse error type \n"},
       {R"({"cameras":{}})", {}, "[QOKS] parseCameras parse error type \n"},
@@ -275,10 +275,10 @@ TEST_F(CameraSettingsDialog, DiscoveryFillsTheSourceOrSaysWhyNot) {
   };
   for (const auto& c : cases) {
     host_.clearShownBoxes();
-    std::vector<FoundCamera> offered;
+    std::vector<ProbeTarget> offered;
     CameraDiscovery discovery;
     discovery.scan = [&c](ui::Ui&) { return c.scanOutput; };
-    discovery.probe = [&](ui::Ui&, const std::vector<FoundCamera>& cameras, std::string& address) {
+    discovery.probe = [&](ui::Ui&, const std::vector<ProbeTarget>& cameras, std::string& address) {
       offered = cameras;
       address = c.address;
       return c.probeResult;
@@ -296,8 +296,21 @@ TEST_F(CameraSettingsDialog, DiscoveryFillsTheSourceOrSaysWhyNot) {
     const std::string message = c.message;
     EXPECT_EQ(messages(),
               message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
-    if (c.scanOutput == found) EXPECT_EQ(offered, (std::vector<FoundCamera>{{"Gate", "10.0.0.2"}}));
+    if (c.scanOutput == found) EXPECT_EQ(offered, (std::vector<ProbeTarget>{{"10.0.0.2", "Gate"}}));
   }
+  // The discovery tool's own dialogs: a scan that cannot start the tool finds nothing.
+  host_.clearShownBoxes();
+  CameraCommon probed;
+  run(
+      probed,
+      [](Dialog& d) {
+        d.click(kCamDiscover);
+        d.click(ui::kIdCancel);
+      },
+      discoveryDialogs(ProbeTool{"/nonexistent/camprobe", "/"}, CameraCredentials{}));
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"Камеры не найдены, попробуйте снова или введите ссылку rtsp "
+                                     "самостоятельно!"});
   // Without discovery dialogs the scan counts as cancelled.
   host_.clearShownBoxes();
   CameraCommon record;
