@@ -16,9 +16,21 @@
 
 #include "common/testing/test_support.h"
 #include "common/testing/xvfb.h"
+#include "common/text.h"
+#include "manager/dialogs/access_rule_dialog.h"
 #include "manager/dialogs/camera_settings_dialog.h"
+#include "manager/dialogs/control_service_dialog.h"
+#include "manager/dialogs/global_settings_dialog.h"
+#include "manager/dialogs/messenger_channel_dialog.h"
+#include "manager/dialogs/messenger_service_dialog.h"
+#include "manager/dialogs/new_white_list_dialog.h"
+#include "manager/dialogs/recognition_settings_dialog.h"
+#include "manager/dialogs/restart_control_dialog.h"
 #include "manager/dialogs/signal_dialogs.h"
 #include "manager/dialogs/stream_recognition_dialog.h"
+#include "manager/dialogs/white_list_entry_dialog.h"
+#include "manager/dialogs/white_list_manager_dialog.h"
+#include "manager/ui/folder_browser.h"
 #include "manager/ui/imgui_host.h"
 #include "manager/ui/ui.h"
 
@@ -204,6 +216,62 @@ TEST_F(DialogScreens, Signals126And128) {
   edited.signal.URL = "http://127.0.0.1:8080/gate?plate={plate}";
   edited.signal.body = "{\"plate\": \"{plate}\", \"time\": \"{datetime}\"}";
   shoot("dialog128", [&] { runSignalSetupDialog(ui_, edited, services); });
+}
+
+TEST_F(DialogScreens, GlobalSettings136AndRestartControl140) {
+  MainConfig main;
+  main.systemLogPath = "/var/log/loskett";
+  main.recogLogPath = "/var/log/loskett/recog";
+  main.reportsPath = "/srv/loskett/reports";
+  main.videoPath = "/srv/loskett/video";
+  main.saveImage = true;
+  main.globalRestart = true;
+  shoot("dialog136", [&] { runGlobalSettingsDialog(ui_, main); });
+  shoot("dialog140", [&] { runRestartControlDialog(ui_, main); });
+  shoot("folder_browser", [&] { (void)ui::pickFolder(ui_, "/usr"); });
+}
+
+TEST_F(DialogScreens, ServerSettings122And142) {
+  RecognitionSrvConfig recognition;
+  recognition.ru = true;
+  recognition.kz = true;
+  shoot("dialog122", [&] { runRecognitionSettingsDialog(ui_, recognition); });
+  ControlSrvConfig control;
+  control.equalLatinCyr = true;
+  shoot("dialog142", [&] { runControlServiceDialog(ui_, control); });
+}
+
+TEST_F(DialogScreens, Messengers153And155) {
+  MessengersConfig messengers;
+  messengers.on = true;
+  messengers.channels[2].on = true;  // its slot button is drawn white on green
+  messengers.channels[0].name = utf8ToCp1251("Проходная");
+  messengers.channels[0].token = "123456:SECRET";
+  bool channelsChanged = false;
+  shoot("dialog153", [&] { runMessengerServiceDialog(ui_, messengers, channelsChanged); });
+  shoot("dialog155", [&] { runMessengerChannelDialog(ui_, messengers, 0); });
+}
+
+TEST_F(DialogScreens, WhiteLists130To157) {
+  const fs::path configs = qoks::testing::scratchDir() / "white_lists";
+  fs::create_directories(configs);
+  ConfigStore store;
+  store.configFolder = utf8ToCp1251(configs.string());
+  store.loadAllWhiteLists();
+  ASSERT_EQ(store.createWhiteList(utf8ToCp1251("Гости"), 1), 0);
+  const DateTime from{2026, 12, 0, 1, 8, 0, 0, 0};
+  const DateTime to{2026, 12, 0, 31, 20, 0, 0, 0};
+  ASSERT_TRUE(store.addWhiteListEntry(1, utf8ToCp1251("А123ВС77"), utf8ToCp1251("Лада"),
+                                      utf8ToCp1251("Гость"), from, to));
+  (void)store.saveWhiteList(1);
+  WhiteListEditorState state;
+  shoot("dialog130", [&] { runWhiteListManager(ui_, store, state); });
+  WhiteListEditor editor{ui_, store, state};
+  shoot("dialog132", [&] { runNewWhiteListDialog(editor); });
+  state.shownKind = kOneTimeList;
+  shoot("dialog134", [&] { runWhiteListEntryDialog(editor); });
+  state.shownKind = kExtendedList;
+  shoot("dialog157", [&] { runAccessRuleDialog(editor); });
 }
 
 }  // namespace

@@ -466,5 +466,22 @@ TEST_F(WhiteListDialogsTest, ExtendedListRules) {
   EXPECT_EQ(reread.whiteLists[3].rules[1].permitted_access_days, "2027-03-08");
 }
 
+TEST_F(WhiteListDialogsTest, AFirstListOfAnotherKindGetsItsOwnColumns) {
+  qoks::testing::writeFileBytes(configs_ / "qz_stream_config_whitelists.json",
+                                R"({"whitelists":[{"name":"Составной","file":"mixed.list.json"},)"
+                                R"({"name":"Empty","file":"empty.list.csv"}]})");
+  qoks::testing::writeFileBytes(
+      configs_ / "mixed.list.json",
+      R"({"lists":[{"file":"empty.list.csv","permitted_access_days":"all_days",)"
+      R"("permitted_access_time1":"00:00:00","permitted_access_time2":"23:59:59"}]})");
+  open([&](Dialog& d) {
+    EXPECT_EQ(state_.shownKind, kExtendedList);
+    EXPECT_EQ(d.state(kListView)->columns.size(), 5u);
+    EXPECT_EQ(
+        d.rows(kListView),
+        (std::vector<std::vector<std::string>>{{"0", "Empty", "Все дни", "00:00:00", "23:59:59"}}));
+  });
+}
+
 }  // namespace
 }  // namespace qoks::manager

@@ -152,7 +152,11 @@ void fillListView(ui::Dialog& dialog, int32_t index, WhiteListEditor& editor) {
   dialog.clearRows(kListView);
   const WhiteList& list = store.whiteLists[index];
   const WhiteListKind kind = listKind(list);
-  if (index != editor.shownList()) setListColumns(dialog, kind, editor.state);
+  // New columns for another list, and for a list of another kind than the columns show (the
+  // first list shown at an opening may be of any kind).
+  if (index != editor.shownList() || kind != editor.state.shownKind) {
+    setListColumns(dialog, kind, editor.state);
+  }
   if (kind == kExtendedList) {
     for (std::size_t p = 0; p < list.rules.size(); ++p) {
       const AccessRule& rule = list.rules[p];
