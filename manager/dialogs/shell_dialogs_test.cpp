@@ -13,6 +13,7 @@
 #include "manager/dialogs/recognition_settings_dialog.h"
 #include "manager/dialogs/restart_control_dialog.h"
 #include "manager/dialogs/settings_dialogs.h"
+#include "manager/dialogs/white_list_manager_dialog.h"
 #include "manager/templates.h"
 #include "manager/ui/headless_host.h"
 
@@ -129,6 +130,25 @@ TEST_F(ShellDialogsTest, ConfirmedServerSettingsReachTheirDocuments) {
   ASSERT_TRUE(store.loadControlGlobal());
   EXPECT_EQ(store.controlSrv.port, 2235);
   EXPECT_EQ(store.controlSrv.modeDB, 0);
+}
+
+TEST_F(ShellDialogsTest, WhiteListButtonOpensTheEditorWithItsKeptState) {
+  ASSERT_EQ(shell_->store().createWhiteList("Gate", 0), 0);
+  host_.onModal(kWhiteListManagerDialog, [](Dialog& d) {
+    d.choose(kListChooser, 1);
+    d.clickColumn(kListView, 1);  // "Номер" ascending
+    d.click(ui::kIdOk);
+  });
+  shell_->panel()->click(kWhiteLists);
+  host_.onModal(kWhiteListManagerDialog, [](Dialog& d) {
+    EXPECT_EQ(d.items(kListChooser), (std::vector<std::string>{"Empty", "Gate"}));
+    d.click(ui::kIdOk);
+  });
+  shell_->panel()->click(kWhiteLists);
+  EXPECT_EQ(host_.openedDialogs(),
+            (std::vector<int>{kWhiteListManagerDialog, kWhiteListManagerDialog}));
+  EXPECT_EQ(whiteLists_.sortOrder, 2);  // kept for the whole run
+  EXPECT_EQ(host_.unfinishedDialogs(), 0);
 }
 
 }  // namespace
