@@ -11,6 +11,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/config/config_test_support.h"
+#include "common/platform/runtime_dir.h"
+#include "stream/camera/testing/camera_harness.h"
 
 namespace tessaly {
 namespace {
@@ -19,6 +21,8 @@ using qoks::platform::MessageEndpoint;
 using qoks::platform::SharedBlock;
 
 using qoks::testing::CerrCapture;
+using testing::countOf;
+namespace fs = std::filesystem;
 
 TEST(ManagerLink, CommandTextOfAMessage) {
   std::string buffer(qoks::commandBufferSize, '\0');
@@ -251,6 +255,29 @@ TEST(ManagerLink, ReplyTooBigForTheBlockIsDroppedWithoutAnnouncement) {
   const std::vector<std::string> blocks = manager.receive(2, 1000);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0], std::string(qoks::replyBlockSize, 'y'));
+}
+
+TEST(ManagerLink, WithoutItsBlockTheProgramRunsOnWithoutReplies) {
+  constexpr int32_t kCamera = 10;
+  // Something else holds the block's name.
+  fs::create_directories(qoks::platform::runtimeDir() / qoks::replyBlockName(kCamera));
+  const fs::path logPath = qoks::testing::scratchDir() / "log.txt";
+  ManagerWindow manager(kCamera);
+  {
+    auto console = std::make_shared<ConsolePrint>(false, logPath);
+    ReplyChannel replies(kCamera, 2000, console);
+    EXPECT_FALSE(replies.hasBlock());
+    FakeProgram program;
+    program.frame = cv::Mat(120, 160, CV_8UC3, cv::Scalar(1, 2, 3));
+    const std::string to = qoks::platform::windowHandleText(manager.handle());
+    run("getimage 32 32 " + to, program.targets(false), replies);
+    run("getstate " + to, program.targets(false), replies);
+    run("pausevideo", program.targets(false), replies);
+    EXPECT_EQ(program.pauses, 1);  // commands still run
+    EXPECT_TRUE(manager.receive(1, 300).empty());
+  }
+  const std::string log = qoks::testing::readFileBytes(logPath);
+  EXPECT_EQ(countOf(log, "[ERROR]Error create file mapping"), 1) << log;
 }
 
 class TestWindow : public WindowControl {
