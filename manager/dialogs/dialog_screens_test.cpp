@@ -30,6 +30,7 @@
 #include "manager/dialogs/stream_recognition_dialog.h"
 #include "manager/dialogs/white_list_entry_dialog.h"
 #include "manager/dialogs/white_list_manager_dialog.h"
+#include "manager/discovery.h"
 #include "manager/ui/folder_browser.h"
 #include "manager/ui/imgui_host.h"
 #include "manager/ui/ui.h"
@@ -272,6 +273,22 @@ TEST_F(DialogScreens, WhiteLists130To157) {
   shoot("dialog134", [&] { runWhiteListEntryDialog(editor); });
   state.shownKind = kExtendedList;
   shoot("dialog157", [&] { runAccessRuleDialog(editor); });
+}
+
+TEST_F(DialogScreens, CameraDiscovery190And191) {
+  // A discovery tool that stays silent, so the scan dialog is still open when it is checked.
+  const fs::path tool = qoks::testing::scratchDir() / "camprobe";
+  qoks::testing::writeFileBytes(tool, "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  ProbeTool probe;
+  probe.program = tool;
+  shoot("dialog190", [&] { (void)runScanDialog(ui_, probe); });
+  std::string address;
+  shoot("dialog191", [&] {
+    (void)runProbeDialog(ui_, probe,
+                         {{"192.168.1.64", "Камера на въезде"}, {"192.168.1.65", "Yard"}},
+                         {"kelvo", "kelvo"}, address);
+  });
 }
 
 }  // namespace
