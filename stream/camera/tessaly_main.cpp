@@ -1,7 +1,6 @@
 // Tessaly: the camera program. Reads one camera's video, has every frame recognised by the
 // inference server, decides the results and sends them to the control server.
 //   Tessaly <camera document> <video folder> <log path>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,10 +15,10 @@
 #include "common/platform/stop_signals.h"
 #include "common/text.h"
 #include "stream/camera/console_print.h"
-#include "stream/camera/headless_window.h"
 #include "stream/camera/manager_link.h"
 #include "stream/camera/stream_settings.h"
 #include "stream/camera/video_stream.h"
+#include "stream/camera/video_window.h"
 
 namespace {
 
@@ -30,9 +29,6 @@ enum ExitCode : int {
   kExitUnreadableDocument = 3,
   kExitGaveUp = 4,  // the stream gave up connecting
 };
-
-// The display loop's pause when there is nothing to show.
-constexpr auto kLoopPause = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -81,49 +77,41 @@ int main(int argc, char** argv) {
   auto stream = std::make_unique<tessaly::VideoStream>(settings, console, resultKey,
                                                        (programFolder / "fonts").string());
 
-  std::atomic<bool> quitRequested{false};
+  // The video window, or without a display only the window link under the title (frames are
+  // then dropped instead of shown).
+  auto window =
+      std::make_unique<tessaly::VideoWindow>(settings, cameraDocumentPath, console, *stream);
+
   tessaly::CommandTargets commandTargets;
   commandTargets.state = [&stream] { return stream->state(); };
   commandTargets.lastFrame = [&stream] { return stream->lastFrame(); };
   commandTargets.pause = [&stream] { stream->pause(); };
   commandTargets.resume = [&stream] { stream->resume(); };
-  commandTargets.quit = [&quitRequested] { quitRequested.store(true); };
+  commandTargets.quit = [&window] { window->requestQuit(); };
   commandTargets.detachConsole = detachConsole;
-
-  // No display here: the window link is still registered under the title, commands run on
-  // its thread, and frames are dropped instead of shown. The window commands do nothing.
-  std::atomic<qoks::platform::WindowHandle> ownWindow{0};
-  auto window = tessaly::HeadlessWindow::open(
-      settings.videoName, [&](const qoks::platform::ReceivedMessage& message) {
-        tessaly::CommandTargets targets = commandTargets;
-        targets.ownWindow = ownWindow.load();
-        tessaly::handleCommandMessage(message, targets, replies);
-      });
-  if (!window.ok()) {
-    console->print(qoks::kLogError, "%s", window.status().toString().c_str());
-  } else {
-    ownWindow.store(window.value()->handle());
-  }
+  tessaly::bindWindowCommands(commandTargets, *window);
+  // Commands run on the window thread; once the display loop has ended they are only
+  // acknowledged.
+  window->setCommandHandler([&](const qoks::platform::ReceivedMessage& message) {
+    (void)window->runOnWindowThread(
+        [&] { tessaly::handleCommandMessage(message, commandTargets, replies); });
+  });
 
   // Before the stream starts, so that a stop request right after "Connected to stream." is
   // an orderly stop too.
   qoks::platform::installStopSignals("Ctrl+C pressed. Exiting...");
   stream->start();
-
-  while (stream->state() != tessaly::StreamState::errorConnect && !quitRequested.load() &&
-         qoks::platform::stopSignalReceived() == 0) {
-    if (stream->popDisplayFrame().empty()) std::this_thread::sleep_for(kLoopPause);
-  }
+  (void)window->run();
 
   console->print(qoks::kLogInfo, "Close");
   int exitCode = kExitOk;
   if (stream->state() == tessaly::StreamState::errorConnect) {
     exitCode = kExitGaveUp;
-  } else if (quitRequested.load()) {
+  } else if (window->quitRequested()) {
     exitCode = kExitQuitOrDuplicate;
   }
   // The window goes first: no command may reach the stream while it is being taken down.
-  if (window.ok()) window.value().reset();
+  window.reset();
   stream->stop();
   stream.reset();
   console.reset();

@@ -1,5 +1,6 @@
 #include "stream/camera/video_stream.h"
 
+#include "stream/camera/overlay.h"
 #include "stream/camera/video_recorder.h"
 #include "stream/render/plate_image_generator.h"
 
@@ -46,6 +47,7 @@ VideoStream::VideoStream(StreamSettings settings, std::shared_ptr<ConsolePrint> 
   frameRateGate_.rate = settings_.fps > 0 ? settings_.fps : kDefaultDisplayRate;
   frameRateGate_.minInterval = 1.0 / frameRateGate_.rate;
   plateImages_ = qoks::render::initPlateImageGenerator(settings_.plateTemplatesPath, fontsFolder);
+  menu_ = std::make_unique<SettingsMenu>(settings_.drawOptionsButtons, settings_);
 }
 
 VideoStream::~VideoStream() {
@@ -109,6 +111,30 @@ void VideoStream::setEditedSettings(const StreamSettings& edited) {
   settingsChanged_ = true;
 }
 
+StreamSettings VideoStream::currentSettings() {
+  qoks::MutexLock lock(settingsMutex_);
+  return settings_;
+}
+
+cv::Mat VideoStream::drawZones(const cv::Mat& frame, const FrameResults& results) {
+  if (!settings_.showVideo || frame.empty()) return frame;
+  cv::Mat drawn = menu_->draw(frame);
+  const OverlayParams params{frameWidth_.load(), frameHeight_.load(), settings_.aspect,
+                             overlayFlagsFor(settings_.method, settings_.debugModeRecog)};
+  drawn = drawResults(
+      drawn, params, results,
+      [this](const std::string& text, const std::string& templateName, int32_t L, int32_t W) {
+        std::string error;
+        cv::Mat picture = drawPlateOverlay(plateImages_, text, templateName, L, W, &error);
+        if (!error.empty()) console_->print(qoks::kLogError, "%s", error.c_str());
+        return picture;
+      });
+  if (settings_.method == kMethodCrossing && crossingLines_) {
+    drawCrossingLines(drawn, *crossingLines_, results.tracks);
+  }
+  return drawn;
+}
+
 bool VideoStream::waitUnlessStopped(std::chrono::microseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   qoks::MutexLock lock(waitMutex_);
@@ -163,6 +189,7 @@ bool VideoStream::connect() {
   connected_ = true;
   frameWidth_.store(static_cast<int32_t>(capture_.get(cv::CAP_PROP_FRAME_WIDTH)));
   frameHeight_.store(static_cast<int32_t>(capture_.get(cv::CAP_PROP_FRAME_HEIGHT)));
+  menu_->setFrameSize(frameWidth_.load(), frameHeight_.load());
   state_.store(StreamState::connectedToStream);
   failedAttempts_ = 0;
   if (tracker_ != nullptr) ZorvikTrajectoryRelease(tracker_);
@@ -274,7 +301,7 @@ void VideoStream::showOnly(const cv::Mat& frame) {
     if (since < frameRateGate_.minInterval) return;
   }
   frameRateGate_.lastAccepted = now;
-  pushDisplay(frame);
+  pushDisplay(settings_.showVideo ? menu_->draw(frame) : frame);
 }
 
 void VideoStream::processFrame(const cv::Mat& frame) {
@@ -360,7 +387,10 @@ void VideoStream::processFrame(const cv::Mat& frame) {
   results.plates = framePlates_;
   results.objects = frameObjects_;
   handleResults(frame, results);
-  pushDisplay(frame);
+  // The overlay shows the results held on screen.
+  results.votes = shownVotes_;
+  results.tracks = shownTracks_;
+  pushDisplay(drawZones(frame, results));
 
   // Pacing: the inference round trip counts toward the frame period.
   const auto now = std::chrono::steady_clock::now();

@@ -22,6 +22,7 @@
 #include "stream/camera/frame_recorder.h"
 #include "stream/camera/recognition_client.h"
 #include "stream/camera/result_decision.h"
+#include "stream/camera/settings_menu.h"
 #include "stream/camera/stream_settings.h"
 #include "stream/camera/video_source.h"
 
@@ -81,6 +82,16 @@ class VideoStream {
 
   // Settings edited elsewhere, taken over by the next processed frame.
   void setEditedSettings(const StreamSettings& edited);
+  // A copy of the settings the stream works with now (any thread).
+  StreamSettings currentSettings();
+
+  // The on-video menu (drawn by the capture thread, fed by the window thread).
+  SettingsMenu& menu() { return *menu_; }
+
+  // The picture to display for a processed frame: the menu, the overlay of `results` and, in
+  // method 4, the counting lines, drawn on a copy. The frame itself when the video is not
+  // shown. Capture thread.
+  cv::Mat drawZones(const cv::Mat& frame, const FrameResults& results);
 
   // One state-machine step (the capture thread's loop body).
   bool step();
@@ -96,7 +107,8 @@ class VideoStream {
   // Waits up to `duration` unless the stream is being stopped; false when it is.
   bool waitUnlessStopped(std::chrono::microseconds duration);
 
-  StreamSettings settings_;  // capture thread only (after construction)
+  // Written by the capture thread under settingsMutex_ (read there without it).
+  StreamSettings settings_;
   std::shared_ptr<ConsolePrint> console_;
   std::atomic<bool> paused_{false};
   std::atomic<StreamState> state_{StreamState::starting};
@@ -149,6 +161,7 @@ class VideoStream {
   } frameRateGate_;
   bool justConnected_ = false;
   qoks::render::PlateImageGenerator* plateImages_ = nullptr;
+  std::unique_ptr<SettingsMenu> menu_;
 };
 
 }  // namespace tessaly
