@@ -32,6 +32,37 @@ cv::Mat grabScreen(const std::string& display) {
   return out;
 }
 
+bool requestClose(const std::string& display, const std::string& title) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  Window root = DefaultRootWindow(x);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  bool sent = false;
+  if (XQueryTree(x, root, &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count && !sent; ++i) {
+      char* name = nullptr;
+      if (XFetchName(x, children[i], &name) == 0 || name == nullptr) continue;
+      const bool match = title == name;
+      XFree(name);
+      if (!match) continue;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = children[i];
+      event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[1] = CurrentTime;
+      sent = XSendEvent(x, children[i], False, NoEventMask, &event) != 0;
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XSync(x, False);
+  XCloseDisplay(x);
+  return sent;
+}
+
 bool areaIs(const cv::Mat& image, const cv::Rect& area, const cv::Vec3b& bgr, int tolerance) {
   const cv::Rect inside = area & cv::Rect(0, 0, image.cols, image.rows);
   if (inside != area || area.empty()) return false;

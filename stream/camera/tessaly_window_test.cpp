@@ -1,0 +1,143 @@
+// The camera program with its video window under a private X server, driven by real input
+// events (xdotool): the window takes the stream's size and writes it back, an editor saves
+// through the window's mouse and keys, a moved window opens where it was after a restart,
+// and a close request ends the program with 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/config/config_store.h"
+#include "common/keys.h"
+#include "common/testing/server_process.h"
+#include "common/testing/test_support.h"
+#include "common/testing/xvfb.h"
+#include "stream/camera/testing/camera_harness.h"
+#include "stream/camera/testing/data_input_receiver.h"
+#include "stream/camera/testing/screen_grab.h"
+#include "stream/camera/testing/scripted_inference.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kGreySource =
+    "GSTREAMER://videotestsrc is-live=true pattern=solid-color foreground-color=0xFF808080 ! "
+    "video/x-raw,width=640,height=360,framerate=10/1 ! videoconvert ! appsink";
+const cv::Vec3b kGrey(128, 128, 128);
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+// Runs xdotool with `args`; true when it ended with 0.
+bool xdotool(const std::vector<std::string>& args) {
+  static int runs = 0;
+  const fs::path out = qoks::testing::scratchDir() / ("xdotool" + std::to_string(runs++));
+  fs::create_directories(out);
+  qoks::testing::ServerProcess process(kXdotool, args, out);
+  return process.wait(20000) == 0;
+}
+
+qoks::CameraCommon commonOf(const fs::path& document) {
+  qoks::ConfigStore store;
+  EXPECT_TRUE(store.loadCamera(document.string()));
+  return store.cameraCommon;
+}
+
+// Waits up to 30 s for `condition`.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
+  qoks::testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  testing::DataInputReceiver control;
+  const fs::path dir = qoks::testing::scratchDir() / "cam";
+  testing::CameraDocument doc = testing::cameraDocument(kGreySource, 1, control.port());
+  doc.common.widthWindow = 0;  // the window takes the stream's size
+  doc.common.heightWindow = 0;
+  doc.common.xWindow = 60;
+  doc.common.yWindow = 70;
+  doc.common.drawOptionsButtons = true;
+  testing::CameraRun run(dir, doc);
+  testing::ScriptedInference inference({R"({"status":1001})"},
+                                       qoks::loadCipherKeys(dir / "configs").resultKey);
+  doc.recognition.portServer = inference.port();
+  testing::writeCameraDocument(run.documentPath(), doc);
+
+  run.start();
+  ASSERT_TRUE(run.waitForLog("Connected to stream.")) << run.log();
+  ASSERT_TRUE(eventually([&] { return commonOf(run.documentPath()).widthWindow == 640; }))
+      << run.log();
+  EXPECT_EQ(commonOf(run.documentPath()).heightWindow, 360u);
+  ASSERT_TRUE(eventually([&] {
+    return testing::areaIs(testing::grabScreen(xvfb.display()), {60 + 100, 70 + 100, 300, 100},
+                           kGrey);
+  })) << "the frame fills the 640 x 360 window at (60, 70)";
+
+  // The zone editor through the pointer and the keyboard: "Настройки", "Зона", the top-left
+  // corner dragged to (100, 50), Enter.
+  const auto at = [](int x, int y) {
+    return std::vector<std::string>{std::to_string(60 + x), std::to_string(70 + y)};
+  };
+  const auto move = [&](int x, int y) {
+    std::vector<std::string> args{"mousemove", "--sync"};
+    for (const std::string& a : at(x, y)) args.push_back(a);
+    return xdotool(args);
+  };
+  ASSERT_TRUE(move(520, 335));
+  ASSERT_TRUE(xdotool({"click", "1"}));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(move(300, 335));
+  ASSERT_TRUE(xdotool({"click", "1"}));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(move(1, 1));
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  ASSERT_TRUE(move(50, 25));
+  ASSERT_TRUE(move(100, 50));
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(eventually([&] {
+    qoks::ConfigStore store;
+    return store.loadCamera(run.documentPath().string()) && store.cameraRecognition.useZone;
+  })) << run.log();
+  {
+    qoks::ConfigStore store;
+    ASSERT_TRUE(store.loadCamera(run.documentPath().string()));
+    EXPECT_NEAR(store.cameraRecognition.x, 100.0 / 640.0, 1e-6);
+    EXPECT_NEAR(store.cameraRecognition.y, 50.0 / 360.0, 1e-6);
+  }
+
+  // Moved by the window system: the new place is written back.
+  ASSERT_TRUE(
+      xdotool({"search", "--name", "camera under test", "windowmove", "--sync", "200", "180"}));
+  ASSERT_TRUE(eventually([&] { return commonOf(run.documentPath()).xWindow == 200; })) << run.log();
+  EXPECT_EQ(commonOf(run.documentPath()).yWindow, 180);
+
+  // A close request ends the program with 0.
+  ASSERT_TRUE(testing::requestClose(xvfb.display(), "camera under test"));
+  EXPECT_EQ(run.process().wait(30000), 0) << run.log();
+
+  // Started again, the window opens where it was left, with the size written back.
+  run.start();
+  ASSERT_TRUE(eventually([&] {
+    const cv::Mat screen = testing::grabScreen(xvfb.display());
+    // Grey only where the new place does not overlap the old one.
+    return testing::areaIs(screen, {200 + 510, 180 + 260, 100, 50}, kGrey) &&
+           !testing::areaIs(screen, {60, 70, 130, 100}, kGrey, 20);
+  })) << run.log();
+  EXPECT_EQ(commonOf(run.documentPath()).xWindow, 200) << "the position does not creep";
+  EXPECT_EQ(commonOf(run.documentPath()).yWindow, 180);
+  EXPECT_EQ(run.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace tessaly
