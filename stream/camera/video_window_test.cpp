@@ -3,6 +3,7 @@
 #include "stream/camera/video_window.h"
 
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -57,6 +58,14 @@ cv::Point inWindow(cv::Point frame) { return {frame.x, frame.y + kImageTop}; }
 
 class VideoWindowOnXvfb : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // Mesa's software driver is unloaded again when the window system closes; kept loaded,
+    // the leak check can still name what it keeps until exit.
+    static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                                       RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    (void)driver;
+  }
+
   // The stream and its window for a camera document with the test's settings.
   void open(const std::function<void(testing::CameraDocument&)>& change,
             std::vector<std::string> answers) {
