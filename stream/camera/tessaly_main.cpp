@@ -1,11 +1,9 @@
 // Tessaly: the camera program. Reads one camera's video, has every frame recognised by the
 // inference server, decides the results and sends them to the control server.
 //   Tessaly <camera document> <video folder> <log path>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "common/crash_dump.h"
 #include "common/keys.h"

@@ -12,6 +12,7 @@
 #include "common/config/config_store.h"
 #include "common/keys.h"
 #include "common/platform/message_endpoint.h"
+#include "common/stream_commands.h"
 #include "common/testing/server_process.h"
 #include "common/testing/test_support.h"
 #include "common/testing/xvfb.h"
@@ -153,7 +154,31 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
   })) << run.log();
   EXPECT_EQ(commonOf(run.documentPath()).xWindow, 200) << "the position does not creep";
   EXPECT_EQ(commonOf(run.documentPath()).yWindow, 180);
-  EXPECT_EQ(run.terminate(), 0);
+
+  // The manager's window commands act on the video window: a size below 1 is ignored, a
+  // new size is written back, a new place too (through the move it makes), and "quit" ends
+  // the program with 1.
+  const qoks::platform::WindowHandle camera =
+      qoks::platform::findWindowByTitle("camera under test");
+  ASSERT_NE(camera, 0u);
+  ASSERT_TRUE(qoks::sendCommandText(camera, "resize abc 600", 5000));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "resize 480 320", 5000));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "newposition 300 250", 5000));
+  ASSERT_TRUE(eventually([&] { return commonOf(run.documentPath()).xWindow == 300; })) << run.log();
+  EXPECT_EQ(commonOf(run.documentPath()).yWindow, 250);
+  EXPECT_EQ(commonOf(run.documentPath()).widthWindow, 480u);
+  EXPECT_EQ(commonOf(run.documentPath()).heightWindow, 320u);
+  ASSERT_TRUE(eventually([&] {
+    return testing::areaIs(testing::grabScreen(xvfb.display()), {300 + 100, 250 + 100, 200, 100},
+                           kGrey);
+  }));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "hidevideo true", 5000));
+  EXPECT_TRUE(eventually([&] {
+    return !testing::areaIs(testing::grabScreen(xvfb.display()), {300 + 100, 250 + 100, 200, 100},
+                            kGrey, 20);
+  }));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "quit", 5000));
+  EXPECT_EQ(run.process().wait(30000), 1) << run.log();
 }
 
 TEST(TessalyWindow, WithoutADisplayRunsHeadless) {
