@@ -14,7 +14,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-liberation fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth xdotool libx11-dev libgl1-mesa-dri
   python3 curl
   clang libclang-rt-14-dev
   locales
