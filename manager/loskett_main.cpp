@@ -21,7 +21,8 @@
 #include "common/text.h"
 #include "common/window/window_placement.h"
 #include "manager/autorun.h"
-#include "manager/camera_side.h"
+#include "manager/camera_editor.h"
+#include "manager/camera_table.h"
 #include "manager/dialogs/settings_dialogs.h"
 #include "manager/shell.h"
 #include "manager/templates.h"
@@ -106,7 +107,8 @@ int main() {
   if (std::getenv("LOSKETT_AUTOMATION") != nullptr) (void)host.enableAutomation(kAutomationTitle);
 
   ManagerContext context(programFolder, utf8ToCp1251((programFolder / "configs").string()));
-  BasicCameraSide cameras;
+  CameraTable cameras(context);
+  std::unique_ptr<CameraEditor> editor;
   ShellServices services;
   services.open = openWithDesktop;
   services.versionText = getVersionString();
@@ -119,8 +121,20 @@ int main() {
   services.rebuildArchive = [&archive](const MainConfig& config) {
     archive.rebuild(config.videoPath, config.maxSizeVideoDirectoryMb);
   };
+  services.panelMouse = [&cameras, &editor](int code, int x, int y) {
+    if (code == ui::kMouseMove) {
+      cameras.mouseMove(x, y);
+    } else if (code == ui::kMouseLeftDown && editor) {
+      editor->editCamera(x, y);
+    }
+  };
   Shell shell(ui, context, cameras, services);
   shell.supervisor().setArchiveTask([&archive] { archive.clean(); });
+  // The camera dialogs (settings, recognition, signals) answer Cancel until they are wired.
+  editor = std::make_unique<CameraEditor>(shell, cameras);
+  cameras.setReplyWindow(endpoint ? endpoint->handle() : 0);
+  cameras.setPanelSink([&shell](const cv::Mat& panel) { shell.showPanelPicture(panel); });
+  cameras.setStore(&shell.store(), [&shell] { shell.saveMainDocument(); });
 
   ui::MainWindow& window = ui.mainWindow();
   window.onCommand = [&shell](int id) { shell.onMenuCommand(id); };
@@ -137,7 +151,12 @@ int main() {
     while (endpoint) {
       auto message = endpoint->receive(0);
       if (!message) break;
-      if (message->dwData() == kRaiseWindowMessage) host.raiseMainWindow(window);
+      if (message->dwData() == kRaiseWindowMessage) {
+        host.raiseMainWindow(window);
+      } else {
+        // A camera program announces a reply (its camera id as dwData).
+        (void)cameras.onCopyData(message->dwData(), message->bytes());
+      }
       message->acknowledge();
     }
     if (quitRequested) shell.exitProgram();  // SIGTERM and SIGINT take the "Выход" path

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace qoks::manager {
 
 const char* programFileName(Program program) {
@@ -34,6 +36,17 @@ pid_t findProgram(const std::vector<platform::ProcessInfo>& snapshot, Program pr
     }
   }
   return 0;
+}
+
+platform::WaitOutcome watchStart(pid_t pid, int limitMs, const std::atomic<bool>& quit) {
+  // Slices short enough that a quitting manager is not held up.
+  constexpr int kSliceMs = 100;
+  platform::WaitOutcome outcome;
+  for (int waited = 0; waited < limitMs && !quit; waited += kSliceMs) {
+    outcome = platform::waitForProcess(pid, std::min(kSliceMs, limitMs - waited));
+    if (outcome.finished) break;
+  }
+  return outcome;
 }
 
 }  // namespace qoks::manager

@@ -2,6 +2,7 @@
 // The programs the manager starts, by their file names beside the manager.
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,5 +25,9 @@ bool isProgramName(const std::string& processName, Program program);
 // 0 when none.
 pid_t findProgram(const std::vector<platform::ProcessInfo>& snapshot, Program program,
                   const std::filesystem::path& programFolder);
+
+// Watches a program just started for up to limitMs (in short slices, cut short when `quit`
+// is raised): its outcome if it ended meanwhile, else not finished.
+platform::WaitOutcome watchStart(pid_t pid, int limitMs, const std::atomic<bool>& quit);
 
 }  // namespace qoks::manager

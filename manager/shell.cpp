@@ -314,6 +314,13 @@ void Shell::stopAll() {
 }
 
 std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
+  if (message.kind == ui::DialogMessage::mouse && message.w == kCameraPanel) {
+    if (message.code == ui::kMouseLeftDown) setStatusText("");
+    if (services_.panelMouse) {
+      services_.panelMouse(message.code, ui::mouseX(message.l), ui::mouseY(message.l));
+    }
+    return 0;
+  }
   if (message.kind != ui::DialogMessage::command) return 0;
   switch (static_cast<int>(message.w)) {
     case kStartAll:

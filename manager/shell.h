@@ -56,6 +56,9 @@ struct ShellServices {
   std::function<int(Shell&)> settingsDialog;        // 136
   // Rebuilds the video archive from the working main document (after the settings).
   std::function<void(const MainConfig&)> rebuildArchive;
+  // The mouse on the camera panel: ui::kMouseMove or ui::kMouseLeftDown at (x, y) of the
+  // panel (a press has cleared the status text first).
+  std::function<void(int code, int x, int y)> panelMouse;
   std::string versionText = "Unknown version";
 };
 

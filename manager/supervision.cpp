@@ -10,13 +10,6 @@
 
 namespace qoks::manager {
 
-namespace {
-
-// The start check waits in slices of this length, so a quitting manager is not held up.
-constexpr int kStartCheckSliceMs = 100;
-
-}  // namespace
-
 int cameraNumberOfDocument(const std::string& documentName) {
   const auto at = documentName.find("stream");
   if (at == std::string::npos) return -1;
@@ -50,13 +43,7 @@ void Supervisor::launch(Program program, std::vector<std::string> args,
   options.newSession = true;
   const auto pid = platform::spawnProcess(context_.programFolder() / name, args, options);
   if (pid) {
-    platform::WaitOutcome outcome;
-    for (int waited = 0; waited < kStartCheckMs && !context_.quitFlag;
-         waited += kStartCheckSliceMs) {
-      outcome =
-          platform::waitForProcess(*pid, std::min(kStartCheckSliceMs, kStartCheckMs - waited));
-      if (outcome.finished) break;
-    }
+    const platform::WaitOutcome outcome = watchStart(*pid, kStartCheckMs, context_.quitFlag);
     if (!outcome.finished) {
       {
         MutexLock lock(childrenMutex_);

@@ -239,6 +239,14 @@ WindowHandle findWindowByTitle(const std::string& title) {
   return 0;
 }
 
+pid_t windowOwnerPid(WindowHandle window) {
+  if (window == 0) return 0;
+  std::ifstream in(titlePath(endpointDir(), window), std::ios::binary);
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return 0;
+  return isProcessRunning(static_cast<pid_t>(pid)) ? static_cast<pid_t>(pid) : 0;
+}
+
 bool sendCopyData(WindowHandle window, std::uint64_t dwData, std::uint32_t cbData,
                   const void* bytes, int timeoutMs) {
   if (window == 0 || cbData > kMaxCopyDataBytes || (cbData > 0 && bytes == nullptr)) return false;

@@ -4,6 +4,8 @@
 // <runtime dir>/win/<handle>.sock with <handle>.title beside it (the owner's pid on the first
 // line, the UTF-8 title on the second). A sender waits until the receiver has handled the
 // message and acknowledged it, or until its time-out.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,6 +74,10 @@ class MessageEndpoint {
 // The endpoint whose title equals `title` (UTF-8); 0 when none. Entries of dead owners are
 // skipped and removed.
 WindowHandle findWindowByTitle(const std::string& title);
+
+// The pid of the process that registered `window` (GetWindowThreadProcessId); 0 when no live
+// process has it.
+pid_t windowOwnerPid(WindowHandle window);
 
 // Sends one message to `window` and waits up to timeoutMs for the receiver to acknowledge it
 // after handling it. cbData bytes are taken from `bytes`. True only on acknowledgement.

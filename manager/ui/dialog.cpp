@@ -245,6 +245,14 @@ void Dialog::pick(int id, const DateTime& value) {
   send({DialogMessage::command, 0, static_cast<std::uint64_t>(id), kNotifyChanged});
 }
 
+void Dialog::mouse(int id, int code, int x, int y) {
+  const auto* s = state(id);
+  const ControlSpec* spec = template_->control(id);
+  if (s == nullptr || spec == nullptr || !s->enabled || !s->visible) return;
+  if (spec->kind != ControlKind::image || !(spec->style & kStyleNotify)) return;
+  send({DialogMessage::mouse, code, static_cast<std::uint64_t>(id), mousePoint(x, y)});
+}
+
 void Dialog::end(int result) {
   if (ended_) return;
   ended_ = true;

@@ -100,7 +100,25 @@ enum class DialogMessage {
   user,        // the program's own message: w and l are its parameters (`code` below)
   background,  // the host asks for a button's background colour: w = control id; answers as
                // for `colour`
+  mouse,       // the mouse on a picture panel with kStyleNotify: w = control id, code =
+               // kMouseMove or kMouseLeftDown, l = the point in the picture's pixels (mousePoint)
 };
+
+// Codes of `mouse` messages, and the point they carry.
+inline constexpr int kMouseMove = 1;
+inline constexpr int kMouseLeftDown = 2;
+inline constexpr std::int64_t mousePoint(int x, int y) {
+  return static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) |
+      static_cast<std::uint32_t>(x));
+}
+inline constexpr int mouseX(std::int64_t point) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(point & 0xFFFFFFFF));
+}
+inline constexpr int mouseY(std::int64_t point) {
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(point) >> 32));
+}
 
 // Notification codes of `command`.
 inline constexpr std::int64_t kNotifyClicked = 0;
@@ -225,6 +243,9 @@ class Dialog {
   void clickColumn(int id, int column);
   // What setting a picker does: the value changes, then `command` with kNotifyChanged.
   void pick(int id, const DateTime& value);
+  // What the mouse does on a picture panel with kStyleNotify: a `mouse` message with `code` and
+  // the point. Ignored for other controls and for a disabled or hidden panel.
+  void mouse(int id, int code, int x, int y);
 
   // Ends the dialog with `result` (the modal loop returns it). Later calls change nothing.
   void end(int result);

@@ -493,6 +493,25 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
         ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)),
                      ImVec2(static_cast<float>(state->picture.width),
                             static_cast<float>(state->picture.height)));
+        if ((spec.style & kStyleNotify) && ImGui::IsItemHovered()) {
+          // Mouse moves (only when the point changed) and left presses, in picture pixels.
+          const ImVec2 at = ImGui::GetMousePos();
+          const ImVec2 corner = ImGui::GetItemRectMin();
+          const int x = static_cast<int>(at.x - corner.x);
+          const int y = static_cast<int>(at.y - corner.y);
+          const bool moved = x != panelMouseX_ || y != panelMouseY_;
+          panelMouseX_ = x;
+          panelMouseY_ = y;
+          const bool pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+          if (moved || pressed) {
+            queue([this, handle, id, x, y, moved, pressed] {
+              Dialog* d = ui_->findDialog(handle);
+              if (d && moved) d->mouse(id, kMouseMove, x, y);
+              d = ui_->findDialog(handle);
+              if (d && pressed) d->mouse(id, kMouseLeftDown, x, y);
+            });
+          }
+        }
       }
       break;
   }
@@ -727,6 +746,14 @@ void ImGuiHost::runAutomation(Ui& ui, const std::string& command) {
     } else if (verb == "choose" && target) {
       target->choose(id, std::atoi(rest.c_str()));
     }
+  } else if (verb == "mouse" && target) {
+    // "mouse <id> move|down <x> <y>": the mouse on a picture panel, in its pixels.
+    int id = 0;
+    std::string what;
+    int x = 0;
+    int y = 0;
+    in >> id >> what >> x >> y;
+    target->mouse(id, what == "down" ? kMouseLeftDown : kMouseMove, x, y);
   } else if (verb == "close") {
     if (window.onClose) window.onClose();
   } else if (verb == "minimise") {

@@ -8,6 +8,7 @@
 // host takes commands from a message endpoint between frames, for tests:
 //   "click <id>"        the innermost modal dialog's control, else the panel's, else a menu id
 //   "type <id> <text>"  "choose <id> <index>"
+//   "mouse <id> move|down <x> <y>"  the mouse on a picture panel, in its pixels
 //   "close"  "minimise"  "restore"   the main window's close box, iconify, restore
 //   "screenshot <path>" the next frame's framebuffer as PNG
 //   "state <path>"      a small JSON document of the main window's state
@@ -108,6 +109,9 @@ class ImGuiHost : public UiHost {
   std::vector<std::string> pendingScreenshots_;
   std::map<std::pair<std::uint64_t, int>, DrawnRect> drawn_;
   bool imguiReady_ = false;
+  // The last mouse point reported on a picture panel.
+  int panelMouseX_ = -1;
+  int panelMouseY_ = -1;
 };
 
 }  // namespace qoks::ui

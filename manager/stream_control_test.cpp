@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "common/log_buffer.h"
+#include "common/platform/message_endpoint.h"
+#include "common/platform/program_dir.h"
+#include "common/platform/shared_block.h"
+#include "common/testing/test_support.h"
+#include "common/text.h"
+#include "manager/camera_table.h"
+
+namespace qoks::manager {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A reply block's content: text, zero byte, image bytes.
+std::string replyBytes(const std::string& text, const std::string& image) {
+  return text + std::string(1, '\0') + image;
+}
+
+TEST(ReplyParsing, Cases) {
+  struct Case {
+    const char* name;
+    std::string block;
+    bool ok;
+    platform::WindowHandle window;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"plain", replyBytes("getimage:00000000000000AB::5", "12345"), true, 0xAB, 5},
+      {"colon runs", replyBytes("getimage:::00000000000000AB:::3", "123"), true, 0xAB, 3},
+      {"zero length", replyBytes("getimage:00000000000000AB::0", ""), true, 0xAB, 0},
+      {"other word", replyBytes("getstate:00000000000000AB:Paused", ""), false, 0, 0},
+      {"two tokens", replyBytes("getimage:00000000000000AB", "1"), false, 0, 0},
+      {"negative", replyBytes("getimage:00000000000000AB::-5", "12345"), false, 0, 0},
+      {"not a number", replyBytes("getimage:00000000000000AB::5x", "12345"), false, 0, 0},
+      {"past the block", replyBytes("getimage:00000000000000AB::6", "12345"), false, 0, 0},
+      {"huge", replyBytes("getimage:00000000000000AB::99999999999999999999999", "1"), false, 0, 0},
+      {"no zero byte", std::string(300, 'g'), false, 0, 0},
+      {"zero past 255", std::string(255, ':') + std::string(1, '\0'), false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply =
+        parseImageReply(reinterpret_cast<const std::uint8_t*>(c.block.data()), c.block.size());
+    ASSERT_EQ(reply.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(reply->window, c.window);
+    EXPECT_EQ(reply->imageBytes, c.bytes);
+    EXPECT_EQ(reply->imageOffset, c.block.size() - c.bytes);
+  }
+  EXPECT_FALSE(parseImageReply(nullptr, 0));
+  EXPECT_EQ(announcedCameraId(3), 3);
+  EXPECT_FALSE(announcedCameraId(0x80000000ull));
+}
+
+TEST(CommandArguments, NormalisedComparison) {
+  const std::pair<const char*, const char*> normalised[] = {
+      {"\"/cfg/qz_stream2.json\"", "/cfg/qz_stream2.json"},
+      {"\"\"/a\"\"", "/a"},
+      {"  /a/b \t", "/a/b"},
+      {"\\cfg\\qz.json", "/cfg/qz.json"},
+      {"\"", "\""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : normalised) EXPECT_EQ(normalizeCommandArgument(in), out) << in;
+  EXPECT_TRUE(sameCommandArgument("/cfg/qz_stream2.json", "\\CFG\\QZ_STREAM2.JSON"));
+  EXPECT_TRUE(sameCommandArgument("\"/cfg/qz_stream2.json \"", " /cfg/qz_stream2.json"));
+  EXPECT_FALSE(sameCommandArgument("/cfg/qz_stream2.json", "/cfg/qz_stream20.json"));
+}
+
+TEST(CommandArguments, CameraProcessByDocument) {
+  auto process = [](pid_t pid, const char* comm, std::vector<std::string> cmdline) {
+    platform::ProcessInfo p;
+    p.pid = pid;
+    p.comm = comm;
+    p.cmdline = std::move(cmdline);
+    return p;
+  };
+  const std::vector<platform::ProcessInfo> snapshot = {
+      process(10, "tessaly", {"tessaly", "/cfg/qz_stream2.json"}),  // other letter case
+      process(11, "Tessaly", {"Tessaly"}),                          // no argument
+      process(12, "Tessaly", {"Tessaly", "/cfg/qz_stream20.json"}),
+      process(13, "Tessaly", {"Tessaly", "/cfg/qz_stream2.json", "/video", "/log"}),
+  };
+  EXPECT_EQ(findCameraProcess(snapshot, "\\CFG\\qz_stream2.json"), 13);
+  EXPECT_EQ(findCameraProcess(snapshot, "/cfg/qz_stream5.json"), 0);
+  EXPECT_EQ(
+      cameraProgramArguments("/p/configs", "qz_stream5.json", "/video", "/logs", 5),
+      (std::vector<std::string>{"/p/configs/qz_stream5.json", "/video", "/logs/TessalyLog5.txt"}));
+}
+
+// A camera table with two cameras (ids 3 and 4) and a log at TRACE.
+class ReplyChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = std::make_shared<LogBuffer>(qoks::testing::scratchDir() / "reply.log");
+    log_->setLevel(kLogTrace);
+    context_.setLog(log_);
+    add("Camera three", 3);
+    add("Camera four", 4);
+  }
+
+  void add(const std::string& name, int32_t id) {
+    CameraCommon common;
+    common.videoName = name;
+    ASSERT_EQ(table_.addCamera(common, {}, {}, id, true), 0);
+  }
+
+  // A solid-colour BMP as the camera program encodes it.
+  static std::string bmp(cv::Scalar colour) {
+    std::vector<std::uint8_t> bytes;
+    cv::imencode(".bmp", cv::Mat(40, 40, CV_8UC3, colour), bytes);
+    return {bytes.begin(), bytes.end()};
+  }
+
+  static void writeReply(platform::SharedBlock& block, platform::WindowHandle window,
+                         const std::string& image) {
+    const std::string bytes = replyBytes(
+        "getimage:" + platform::windowHandleText(window) + "::" + std::to_string(image.size()),
+        image);
+    std::memcpy(block.data(), bytes.data(), bytes.size());
+  }
+
+  std::string blockName(int id) { return kReplyBlockPrefix + std::to_string(id); }
+
+  ManagerContext context_{"/nonexistent", "/nonexistent/configs"};
+  std::shared_ptr<LogBuffer> log_;
+  CameraTable table_{context_};
+};
+
+TEST_F(ReplyChannel, PictureGoesToTheWindowItCameFrom) {
+  auto window = platform::MessageEndpoint::create("Camera four");
+  ASSERT_TRUE(window);
+  (void)table_.drawCameras(640, 480);  // the tiles look their windows up
+  auto block = platform::SharedBlock::create(blockName(4), kReplyBlockBytes,
+                                             platform::SharedBlock::Existing::replace);
+  ASSERT_TRUE(block);
+  writeReply(*block, window->handle(), bmp(cv::Scalar(0, 0, 255)));
+  EXPECT_EQ(table_.onCopyData(4, ""), 0);
+  bool fresh = false;
+  const cv::Mat picture = table_.frame(1, &fresh);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(picture.at<cv::Vec3b>(20, 20), cv::Vec3b(0, 0, 255));
+  EXPECT_TRUE(table_.frame(0).empty());
+  // The tile shows it: the centre of camera four's tile is red.
+  const cv::Mat tile = table_.drawCameraTile(1);
+  EXPECT_EQ(tile.at<cv::Vec3b>(tile.rows / 2 + 40, tile.cols / 2), cv::Vec3b(0, 0, 255));
+
+  // A second reply reuses the mapping opened by the first: the block's name is gone, the
+  // writer's view is still the one the manager reads.
+  ASSERT_TRUE(platform::SharedBlock::remove(blockName(4)));
+  writeReply(*block, window->handle(), bmp(cv::Scalar(0, 255, 0)));
+  EXPECT_EQ(table_.onCopyData(4, ""), 0);
+  EXPECT_EQ(table_.frame(1).at<cv::Vec3b>(20, 20), cv::Vec3b(0, 255, 0));
+}
+
+TEST_F(ReplyChannel, BrokenRepliesAreDropped) {
+  // No camera with the id, no block, a block smaller than the reply block's size.
+  EXPECT_EQ(table_.onCopyData(9, ""), -1);
+  EXPECT_EQ(table_.onCopyData(3, ""), -1);
+  auto small =
+      platform::SharedBlock::create(blockName(3), 1000, platform::SharedBlock::Existing::replace);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(table_.onCopyData(3, ""), -1);
+  ASSERT_TRUE(platform::SharedBlock::remove(blockName(3)));
+  small.reset();
+
+  auto block = platform::SharedBlock::create(blockName(3), kReplyBlockBytes,
+                                             platform::SharedBlock::Existing::replace);
+  ASSERT_TRUE(block);
+  // A length past the block's end and an image that does not decode: nothing stored.
+  const std::string text = "getimage:0000000000000001::" + std::to_string(kReplyBlockBytes);
+  std::memcpy(block->data(), text.c_str(), text.size() + 1);
+  EXPECT_EQ(table_.onCopyData(3, ""), 0);
+  writeReply(*block, 1, "not a picture");
+  EXPECT_EQ(table_.onCopyData(3, ""), 0);
+  EXPECT_TRUE(table_.frame(0).empty());
+}
+
+TEST_F(ReplyChannel, FramesExpireAfterFiveSeconds) {
+  std::int64_t now = 1000;
+  table_.setClock([&now] { return now; });
+  auto window = platform::MessageEndpoint::create("Camera three");
+  ASSERT_TRUE(window);
+  (void)table_.drawCameras(640, 480);
+  auto block = platform::SharedBlock::create(blockName(3), kReplyBlockBytes,
+                                             platform::SharedBlock::Existing::replace);
+  ASSERT_TRUE(block);
+  writeReply(*block, window->handle(), bmp(cv::Scalar(255, 0, 0)));
+  ASSERT_EQ(table_.onCopyData(3, ""), 0);
+  now += kFrameFreshSeconds;
+  table_.updateCamera();
+  bool fresh = false;
+  (void)table_.frame(0, &fresh);
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(table_.getStreamWindowFlag(0), 1);
+  EXPECT_EQ(table_.getStreamWindowFlag(1), 0);
+  now += 1;
+  table_.updateCamera();
+  const cv::Mat last = table_.frame(0, &fresh);
+  EXPECT_FALSE(fresh);
+  EXPECT_FALSE(last.empty());  // the last picture stays, under "no connection"
+}
+
+// The camera program's launch, with the stand-in playing it from a temporary program folder.
+class Launch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = qoks::testing::scratchDir() /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    programFolder_ = scratch_ / "bin";
+    fs::create_directories(programFolder_ / "configs");
+    fs::create_directories(scratch_ / "logs");
+    fs::copy_file(platform::programDir() / "manager_standin", programFolder_ / "Tessaly");
+    ::setenv("STANDIN_RECORD_DIR", scratch_.c_str(), 1);
+    context_ =
+        std::make_unique<ManagerContext>(programFolder_, (programFolder_ / "configs").string());
+    log_ = std::make_shared<LogBuffer>(scratch_ / "logs" / "LoskettLog.txt");
+    log_->setLevel(kLogTrace);
+    context_->setLog(log_);
+    SupervisionView view;
+    view.videoStreams = {"qz_stream0.json", "qz_stream5.json"};
+    view.autoRunStreams = {true, true};
+    view.videoPath = (scratch_ / "video").string();
+    view.systemLogPath = (scratch_ / "logs").string();
+    context_->publish(view);
+    table_ = std::make_unique<CameraTable>(*context_);
+    for (int32_t id : {0, 5}) {
+      CameraCommon common;
+      common.videoName = "c" + std::to_string(id);
+      ASSERT_EQ(table_->addCamera(common, {}, {}, id, true), 0);
+    }
+  }
+  void TearDown() override {
+    ::unsetenv("STANDIN_RECORD_DIR");
+    ::unsetenv("STANDIN_EXIT_TESSALY");
+  }
+
+  std::vector<std::string> lines(const fs::path& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  bool logHas(const std::string& text) {
+    for (const auto& line : lines(scratch_ / "logs" / "LoskettLog.txt")) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  fs::path scratch_;
+  fs::path programFolder_;
+  std::unique_ptr<ManagerContext> context_;
+  std::shared_ptr<LogBuffer> log_;
+  std::unique_ptr<CameraTable> table_;
+};
+
+TEST_F(Launch, ArgumentsAndLogLines) {
+  ::setenv("STANDIN_EXIT_TESSALY", "3", 1);
+  table_->videoStart(0, -1);
+  table_->videoStart(7, 5);
+  table_->videoStart(-1, 9);
+  const std::string configs = (programFolder_ / "configs").string();
+  const std::string logs = (scratch_ / "logs").string();
+  EXPECT_EQ(lines(scratch_ / "launches.txt"),
+            (std::vector<std::string>{
+                "Tessaly\t" + configs + "/qz_stream0.json\t" + (scratch_ / "video").string() +
+                    "\t" + logs + "/TessalyLog0.txt",
+                "Tessaly\t" + configs + "/qz_stream5.json\t" + (scratch_ / "video").string() +
+                    "\t" + logs + "/TessalyLog5.txt"}));
+  // "Tessaly ID=5 " and the text that begins with a blank: two blanks before the dash.
+  for (const char* id : {"0", "5"}) {
+    EXPECT_TRUE(logHas("[ERROR]Tessaly ID=" + std::string(id) +
+                       utf8ToCp1251("  - процесс завершился спустя менее 5 секунд после старта с "
+                                    "ошибкой: 3")));
+  }
+  EXPECT_TRUE(logHas("[TRACE]videoStart ID0 ok!"));
+  EXPECT_TRUE(logHas("[TRACE]videoStart ID5 ok!"));
+  EXPECT_TRUE(logHas("[ERROR]videoStart index 4294967295 error!"));
+  // Stopping a camera whose window is unknown only warns.
+  table_->videoStop(1);
+  table_->videoStop(-1);
+  EXPECT_TRUE(logHas("[WARNING]videoStop index 1 not found!"));
+  EXPECT_TRUE(logHas("[WARNING]videoStop index 4294967295 not found!"));
+}
+
+}  // namespace
+}  // namespace qoks::manager
