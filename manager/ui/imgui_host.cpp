@@ -493,6 +493,11 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
         ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)),
                      ImVec2(static_cast<float>(state->picture.width),
                             static_cast<float>(state->picture.height)));
+        if (spec.style & kStyleNotify) {
+          const ImVec2 min = ImGui::GetItemRectMin();
+          panelRect_ = {static_cast<int>(min.x), static_cast<int>(min.y), state->picture.width,
+                        state->picture.height};
+        }
         if ((spec.style & kStyleNotify) && ImGui::IsItemHovered()) {
           // Mouse moves (only when the point changed) and left presses, in picture pixels.
           const ImVec2 at = ImGui::GetMousePos();
@@ -715,6 +720,26 @@ void ImGuiHost::saveScreenshot(const std::string& path) {
   if (cv::imwrite(partial + ".png", bgr)) std::filesystem::rename(partial + ".png", path);
 }
 
+namespace {
+
+// A text for a JSON string: quotes, backslashes and control bytes escaped.
+std::string jsonEscaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void ImGuiHost::handleAutomation(Ui& ui) {
   if (!automation_) return;
   while (auto message = automation_->receive(0)) {
@@ -769,7 +794,9 @@ void ImGuiHost::runAutomation(Ui& ui, const std::string& command) {
     std::getline(in >> std::ws, path);
     std::ofstream out(path + ".part");
     out << "{\"minimised\": " << (window.minimised ? "true" : "false")
-        << ", \"modals\": " << ui.modalStack().size() << ", \"boxes\": " << boxes_.size() << "}\n";
+        << ", \"modals\": " << ui.modalStack().size() << ", \"boxes\": " << boxes_.size()
+        << ", \"panel\": [" << panelRect_[0] << ", " << panelRect_[1] << ", " << panelRect_[2]
+        << ", " << panelRect_[3] << "], \"status\": \"" << jsonEscaped(window.statusText) << "\"}\n";
     out.close();
     std::filesystem::rename(path + ".part", path);
   }

@@ -11,7 +11,9 @@
 //   "mouse <id> move|down <x> <y>"  the mouse on a picture panel, in its pixels
 //   "close"  "minimise"  "restore"   the main window's close box, iconify, restore
 //   "screenshot <path>" the next frame's framebuffer as PNG
-//   "state <path>"      a small JSON document of the main window's state
+//   "state <path>"      a small JSON document of the main window's state (the picture
+//                       panel's place and the status text included)
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,9 +111,11 @@ class ImGuiHost : public UiHost {
   std::vector<std::string> pendingScreenshots_;
   std::map<std::pair<std::uint64_t, int>, DrawnRect> drawn_;
   bool imguiReady_ = false;
-  // The last mouse point reported on a picture panel.
+  // The last mouse point reported on a picture panel, and where that panel was last drawn
+  // (x, y, width, height in window pixels).
   int panelMouseX_ = -1;
   int panelMouseY_ = -1;
+  std::array<int, 4> panelRect_{};
 };
 
 }  // namespace qoks::ui
