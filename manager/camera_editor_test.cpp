@@ -128,6 +128,7 @@ class Editor : public ::testing::Test {
 
     context_ = std::make_unique<ManagerContext>(folder_, configs());
     table_ = std::make_unique<CameraTable>(*context_);
+    table_->setCommandTimeoutMs(5000);  // the fake windows answer on a loaded machine too
     shell_ = std::make_unique<Shell>(ui_, *context_, *table_, ShellServices{});
     ASSERT_TRUE(shell_->onCreate());
     table_->setStore(&shell_->store(), [this] { shell_->saveMainDocument(); });

@@ -118,6 +118,12 @@ CameraTable::~CameraTable() {
   reapChildren();
 }
 
+void CameraTable::setCommandTimeoutMs(int timeoutMs) {
+  commandTimeoutMs_ = timeoutMs;
+  MutexLock table(tableMutex_);
+  for (auto& entry : cameras_) entry.streamWindow.timeoutMs = timeoutMs;
+}
+
 void CameraTable::setStore(ConfigStore* store, std::function<void()> saveMainDocument) {
   store_ = store;
   saveMainDocument_ = std::move(saveMainDocument);
@@ -145,6 +151,7 @@ int CameraTable::addCamera(const CameraCommon& common, const CameraRecognition& 
   MutexLock table(tableMutex_);
   if (cameras_.size() >= static_cast<std::size_t>(kMaxCameras)) return 1;
   Entry entry;
+  entry.streamWindow.timeoutMs = commandTimeoutMs_;
   entry.id = useGivenId ? id : nextId_;
   entry.common = common;
   entry.recognition = recognition;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <tbb/task_group.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -221,6 +222,9 @@ class CameraTable : public CameraSide {
   std::int64_t onCopyData(std::uint64_t dwData, const std::string& bytes);
   // The picture of a camera and whether it is fresh (tests, the status of a tile).
   cv::Mat frame(int index, bool* fresh = nullptr) const;
+  // The send time-out of every command to a camera program (200 ms; tests on a loaded
+  // machine give more).
+  void setCommandTimeoutMs(int timeoutMs);
   // The time in seconds since 1970 (tests replace it).
   void setClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
 
@@ -259,6 +263,7 @@ class CameraTable : public CameraSide {
   ConfigStore* store_ = nullptr;
   std::function<void()> saveMainDocument_;
   std::function<std::int64_t()> clock_;
+  std::atomic<int> commandTimeoutMs_{StreamWindowLink{}.timeoutMs};
   std::unique_ptr<tbb::task_group> tasks_;
 
   mutable Mutex tableMutex_;  // guards the table, its layout and the hover state

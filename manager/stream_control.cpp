@@ -192,7 +192,7 @@ bool CameraTable::stopProgram(platform::WindowHandle window, const std::string& 
     context_.writeLog(kLogWarning, "videoStop " + what + " not found!");
     return false;
   }
-  (void)sendCommandText(window, "quit", StreamWindowLink{}.timeoutMs);
+  (void)sendCommandText(window, "quit", commandTimeoutMs_);
   if (!platform::waitForProcess(pid, kQuitGraceMs).finished && !platform::terminateProcess(pid)) {
     if (platform::isProcessRunning(pid)) {
       context_.writeLog(kLogError, "videoStop error " + std::to_string(errno));
