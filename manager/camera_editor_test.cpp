@@ -261,7 +261,8 @@ TEST_F(Editor, SettingsOfARunningCamera) {
   };
   start(1);
   FakeCameraWindow window("Cam 0");
-  table_->updateCamera();
+  table_->updateCamera();  // a tick: the request, then the drawing that keeps the window
+  (void)table_->drawCameras(-1, -1);
   ASSERT_EQ(table_->getStreamWindowFlag(0), 1);
   click(iconPoint(0, kSlotSettings));
   click(iconPoint(0, kSlotSettings));
@@ -278,7 +279,8 @@ TEST_F(Editor, SettingsOfARunningCamera) {
 TEST_F(Editor, VideoWindowIconSendsTheCommand) {
   start(1);
   FakeCameraWindow window("Cam 0");
-  table_->updateCamera();
+  table_->updateCamera();  // a tick: the request, then the drawing that keeps the window
+  (void)table_->drawCameras(-1, -1);
   click(iconPoint(0, kSlotVideoWindow));
   shell_->supervisor().waitForTasks();
   click(iconPoint(0, kSlotVideoWindow));

@@ -38,11 +38,6 @@ inline constexpr int kRequestWidth = 320;
 inline constexpr int kRequestHeight = 320;
 // A picture counts as fresh this long after it arrived.
 inline constexpr int kFrameFreshSeconds = 5;
-// The reply block the camera program writes: its name's stem and its size.
-inline constexpr const char* kReplyBlockPrefix = "TessalySharedMemoryID";
-inline constexpr std::size_t kReplyBlockBytes = 500000;
-// The reply text is read from a copy of this many bytes (its zero byte included).
-inline constexpr std::size_t kReplyTextBytes = 255;
 // The panel's grey, the add tile's colours, the hover frame (blue, green, red).
 inline const cv::Scalar kPanelGrey(128, 128, 128);
 inline const cv::Scalar kAddTileFill(60, 40, 0);
@@ -102,19 +97,6 @@ int tileIconSize(int tile);
 int hitTestIcon(const cv::Rect& tile, int x, int y);
 // The smallest id that none of `ids` has, counting from 0.
 int32_t computeNextCameraId(std::vector<int32_t> ids);
-
-// A "getimage" reply read from the reply block.
-struct ImageReply {
-  platform::WindowHandle window = 0;  // the camera program's window
-  std::size_t imageOffset = 0;        // where the image starts in the block
-  std::size_t imageBytes = 0;
-};
-// Reads the reply text at the start of `block` ("getimage:<window>::<length>", zero byte, the
-// image). Nothing when it is not a "getimage" reply or when its text, zero byte or length does
-// not fit the block: such a reply is dropped and nothing past the block is ever read.
-std::optional<ImageReply> parseImageReply(const std::uint8_t* block, std::size_t blockBytes);
-// The camera id an announcement carries: its dwData; nothing when out of range.
-std::optional<int32_t> announcedCameraId(std::uint64_t dwData);
 
 // A command-line argument as the comparison sees it: surrounding quotes removed, zero and
 // white space trimmed from both ends, '\' read as '/'.
@@ -218,8 +200,10 @@ class CameraTable : public CameraSide {
   bool stopProgram(platform::WindowHandle window, const std::string& documentName,
                    const std::string& what);
   // A message to the manager's window that announces a reply (GUI thread): 0 handled, -1 not
-  // (no camera with that id, no reply block).
-  std::int64_t onCopyData(std::uint64_t dwData, const std::string& bytes);
+  // (no announcement, no camera with that id, no reply block of the full size). A reply
+  // whose text or length does not fit the block is dropped; a "getimage" picture goes to
+  // every camera whose window is the one the reply names.
+  std::int64_t onCopyData(const platform::ReceivedMessage& message);
   // The picture of a camera and whether it is fresh (tests, the status of a tile).
   cv::Mat frame(int index, bool* fresh = nullptr) const;
   // The send time-out of every command to a camera program (200 ms; tests on a loaded

@@ -154,8 +154,8 @@ int main() {
       if (message->dwData() == kRaiseWindowMessage) {
         host.raiseMainWindow(window);
       } else {
-        // A camera program announces a reply (its camera id as dwData).
-        (void)cameras.onCopyData(message->dwData(), message->bytes());
+        // A camera program announces a reply (its camera id as the payload).
+        (void)cameras.onCopyData(*message);
       }
       message->acknowledge();
     }

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstring>
-#include <limits>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -25,21 +22,6 @@ constexpr int kCameraStartCheckMs = 5000;
 // After "quit" a camera program gets this long to end before it is terminated.
 constexpr int kQuitGraceMs = 1000;
 
-// Splits at ':' with runs of ':' counting as one separator (empty tokens are skipped).
-std::vector<std::string> decodeCommand(const std::string& text) {
-  std::vector<std::string> tokens;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t start = text.find_first_not_of(':', at);
-    if (start == std::string::npos) break;
-    const std::size_t end = text.find(':', start);
-    tokens.push_back(
-        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    at = end == std::string::npos ? text.size() : end;
-  }
-  return tokens;
-}
-
 // The index as the log lines print it: an unsigned 32-bit number.
 std::string unsignedText(int index) { return std::to_string(static_cast<uint32_t>(index)); }
 
@@ -50,33 +32,6 @@ bool runsDocument(const platform::ProcessInfo& process, const std::string& docum
 }
 
 }  // namespace
-
-std::optional<int32_t> announcedCameraId(std::uint64_t dwData) {
-  if (dwData > static_cast<std::uint64_t>(std::numeric_limits<int32_t>::max())) return {};
-  return static_cast<int32_t>(dwData);
-}
-
-std::optional<ImageReply> parseImageReply(const std::uint8_t* block, std::size_t blockBytes) {
-  if (block == nullptr || blockBytes == 0) return {};
-  // The text with its zero byte must lie within the first 255 bytes.
-  const std::size_t limit = std::min(blockBytes, kReplyTextBytes);
-  const void* zero = std::memchr(block, 0, limit);
-  if (zero == nullptr) return {};
-  const std::size_t n = static_cast<const std::uint8_t*>(zero) - block;
-  const auto tokens = decodeCommand(std::string(reinterpret_cast<const char*>(block), n));
-  if (tokens.size() < 3 || tokens[0] != "getimage") return {};
-  std::uint64_t length = 0;
-  const std::string& lengthText = tokens[2];
-  const auto [end, error] =
-      std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), length);
-  if (error != std::errc() || end != lengthText.data() + lengthText.size()) return {};
-  if (length > blockBytes - (n + 1)) return {};
-  ImageReply reply;
-  reply.window = platform::parseWindowHandle(tokens[1]);
-  reply.imageOffset = n + 1;
-  reply.imageBytes = static_cast<std::size_t>(length);
-  return reply;
-}
 
 std::string normalizeCommandArgument(const std::string& text) {
   std::string s = text;
@@ -248,31 +203,29 @@ void CameraTable::setStreamWindowState(int kind, int show, int index) {
   }
 }
 
-std::int64_t CameraTable::onCopyData(std::uint64_t dwData, const std::string&) {
+std::int64_t CameraTable::onCopyData(const platform::ReceivedMessage& message) {
   context_.writeLog(kLogDebug, "Get copy message");
-  const auto id = announcedCameraId(dwData);
+  const auto id = announcedCameraId(message);
   if (!id) return -1;
   MutexLock table(tableMutex_);
-  auto entry =
-      std::find_if(cameras_.begin(), cameras_.end(), [&id](const Entry& e) { return e.id == *id; });
+  auto entry = std::find_if(cameras_.begin(), cameras_.end(),
+                            [&id](const Entry& e) { return e.id == *id; });
   if (entry == cameras_.end()) return -1;
   if (!entry->replyBlock) {
     // The block's real size is checked before it is mapped (a short file would fault).
-    entry->replyBlock = platform::SharedBlock::openReadOnly(kReplyBlockPrefix + std::to_string(*id),
-                                                            kReplyBlockBytes);
+    entry->replyBlock = platform::SharedBlock::openReadOnly(replyBlockName(*id), replyBlockSize);
     if (!entry->replyBlock) return -1;
   }
   const platform::SharedBlock& view = *entry->replyBlock;  // read-only: its const data()
-  const auto* block = static_cast<const std::uint8_t*>(view.data());
-  const auto reply = parseImageReply(block, entry->replyBlock->size());
-  if (!reply) {
-    context_.writeLog(kLogDebug, "CopyMes: reply dropped");
+  const auto reply = readStreamReply(view.data(), view.size());
+  if (!reply.ok()) {
+    context_.writeLog(kLogDebug, "CopyMes: reply dropped: " + reply.status().message());
     return 0;
   }
-  const cv::Mat bytes(1, static_cast<int>(reply->imageBytes), CV_8UC1,
-                      const_cast<std::uint8_t*>(block + reply->imageOffset));
-  const cv::Mat image =
-      reply->imageBytes > 0 ? cv::imdecode(bytes.clone(), cv::IMREAD_COLOR) : cv::Mat();
+  if (reply->word != "getimage") return 0;
+  const cv::Mat bytes(1, static_cast<int>(reply->picture.size()), CV_8UC1,
+                      const_cast<char*>(reply->picture.data()));
+  const cv::Mat image = bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_COLOR);
   context_.writeLog(kLogDebug,
                     std::string("CopyMes: getimage empty = ") + (image.empty() ? "true" : "false"));
   if (image.empty()) return 0;

@@ -20,11 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The message a camera program announces its reply with.
+platform::ReceivedMessage announcement(int32_t id) {
+  return platform::ReceivedMessage(-1, 0, std::string(reinterpret_cast<const char*>(&id), sizeof id));
+}
+
 // A reply block's content: text, zero byte, image bytes.
 std::string replyBytes(const std::string& text, const std::string& image) {
   return text + std::string(1, '\0') + image;
 }
 
+// The manager's reading of a reply block: what it keeps and what it drops.
 TEST(ReplyParsing, Cases) {
   struct Case {
     const char* name;
@@ -36,8 +42,6 @@ TEST(ReplyParsing, Cases) {
   const Case cases[] = {
       {"plain", replyBytes("getimage:00000000000000AB::5", "12345"), true, 0xAB, 5},
       {"colon runs", replyBytes("getimage:::00000000000000AB:::3", "123"), true, 0xAB, 3},
-      {"zero length", replyBytes("getimage:00000000000000AB::0", ""), true, 0xAB, 0},
-      {"other word", replyBytes("getstate:00000000000000AB:Paused", ""), false, 0, 0},
       {"two tokens", replyBytes("getimage:00000000000000AB", "1"), false, 0, 0},
       {"negative", replyBytes("getimage:00000000000000AB::-5", "12345"), false, 0, 0},
       {"not a number", replyBytes("getimage:00000000000000AB::5x", "12345"), false, 0, 0},
@@ -48,17 +52,13 @@ TEST(ReplyParsing, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto reply =
-        parseImageReply(reinterpret_cast<const std::uint8_t*>(c.block.data()), c.block.size());
-    ASSERT_EQ(reply.has_value(), c.ok);
+    const auto reply = readStreamReply(c.block.data(), c.block.size());
+    ASSERT_EQ(reply.ok(), c.ok);
     if (!c.ok) continue;
+    EXPECT_EQ(reply->word, "getimage");
     EXPECT_EQ(reply->window, c.window);
-    EXPECT_EQ(reply->imageBytes, c.bytes);
-    EXPECT_EQ(reply->imageOffset, c.block.size() - c.bytes);
+    EXPECT_EQ(reply->picture, c.block.substr(c.block.size() - c.bytes));
   }
-  EXPECT_FALSE(parseImageReply(nullptr, 0));
-  EXPECT_EQ(announcedCameraId(3), 3);
-  EXPECT_FALSE(announcedCameraId(0x80000000ull));
 }
 
 TEST(CommandArguments, NormalisedComparison) {
@@ -129,7 +129,7 @@ class ReplyChannel : public ::testing::Test {
     std::memcpy(block.data(), bytes.data(), bytes.size());
   }
 
-  std::string blockName(int id) { return kReplyBlockPrefix + std::to_string(id); }
+  std::string blockName(int id) { return replyBlockName(id); }
 
   ManagerContext context_{"/nonexistent", "/nonexistent/configs"};
   std::shared_ptr<LogBuffer> log_;
@@ -140,11 +140,11 @@ TEST_F(ReplyChannel, PictureGoesToTheWindowItCameFrom) {
   auto window = platform::MessageEndpoint::create("Camera four");
   ASSERT_TRUE(window);
   (void)table_.drawCameras(640, 480);  // the tiles look their windows up
-  auto block = platform::SharedBlock::create(blockName(4), kReplyBlockBytes,
+  auto block = platform::SharedBlock::create(blockName(4), replyBlockSize,
                                              platform::SharedBlock::Existing::replace);
   ASSERT_TRUE(block);
   writeReply(*block, window->handle(), bmp(cv::Scalar(0, 0, 255)));
-  EXPECT_EQ(table_.onCopyData(4, ""), 0);
+  EXPECT_EQ(table_.onCopyData(announcement(4)), 0);
   bool fresh = false;
   const cv::Mat picture = table_.frame(1, &fresh);
   ASSERT_FALSE(picture.empty());
@@ -159,30 +159,32 @@ TEST_F(ReplyChannel, PictureGoesToTheWindowItCameFrom) {
   // writer's view is still the one the manager reads.
   ASSERT_TRUE(platform::SharedBlock::remove(blockName(4)));
   writeReply(*block, window->handle(), bmp(cv::Scalar(0, 255, 0)));
-  EXPECT_EQ(table_.onCopyData(4, ""), 0);
+  EXPECT_EQ(table_.onCopyData(announcement(4)), 0);
   EXPECT_EQ(table_.frame(1).at<cv::Vec3b>(20, 20), cv::Vec3b(0, 255, 0));
 }
 
 TEST_F(ReplyChannel, BrokenRepliesAreDropped) {
-  // No camera with the id, no block, a block smaller than the reply block's size.
-  EXPECT_EQ(table_.onCopyData(9, ""), -1);
-  EXPECT_EQ(table_.onCopyData(3, ""), -1);
+  // Not an announcement, no camera with the id, no block, a block smaller than the reply
+  // block's size.
+  EXPECT_EQ(table_.onCopyData(platform::ReceivedMessage(-1, 0, "quit")), -1);
+  EXPECT_EQ(table_.onCopyData(announcement(9)), -1);
+  EXPECT_EQ(table_.onCopyData(announcement(3)), -1);
   auto small =
       platform::SharedBlock::create(blockName(3), 1000, platform::SharedBlock::Existing::replace);
   ASSERT_TRUE(small);
-  EXPECT_EQ(table_.onCopyData(3, ""), -1);
+  EXPECT_EQ(table_.onCopyData(announcement(3)), -1);
   ASSERT_TRUE(platform::SharedBlock::remove(blockName(3)));
   small.reset();
 
-  auto block = platform::SharedBlock::create(blockName(3), kReplyBlockBytes,
+  auto block = platform::SharedBlock::create(blockName(3), replyBlockSize,
                                              platform::SharedBlock::Existing::replace);
   ASSERT_TRUE(block);
   // A length past the block's end and an image that does not decode: nothing stored.
-  const std::string text = "getimage:0000000000000001::" + std::to_string(kReplyBlockBytes);
+  const std::string text = "getimage:0000000000000001::" + std::to_string(replyBlockSize);
   std::memcpy(block->data(), text.c_str(), text.size() + 1);
-  EXPECT_EQ(table_.onCopyData(3, ""), 0);
+  EXPECT_EQ(table_.onCopyData(announcement(3)), 0);
   writeReply(*block, 1, "not a picture");
-  EXPECT_EQ(table_.onCopyData(3, ""), 0);
+  EXPECT_EQ(table_.onCopyData(announcement(3)), 0);
   EXPECT_TRUE(table_.frame(0).empty());
 }
 
@@ -192,11 +194,11 @@ TEST_F(ReplyChannel, FramesExpireAfterFiveSeconds) {
   auto window = platform::MessageEndpoint::create("Camera three");
   ASSERT_TRUE(window);
   (void)table_.drawCameras(640, 480);
-  auto block = platform::SharedBlock::create(blockName(3), kReplyBlockBytes,
+  auto block = platform::SharedBlock::create(blockName(3), replyBlockSize,
                                              platform::SharedBlock::Existing::replace);
   ASSERT_TRUE(block);
   writeReply(*block, window->handle(), bmp(cv::Scalar(255, 0, 0)));
-  ASSERT_EQ(table_.onCopyData(3, ""), 0);
+  ASSERT_EQ(table_.onCopyData(announcement(3)), 0);
   now += kFrameFreshSeconds;
   table_.updateCamera();
   bool fresh = false;
