@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "common/testing/test_support.h"
 #include "common/testing/xvfb.h"
 #include "common/text.h"
+#include "manager/camera_table.h"
 
 namespace qoks::manager {
 namespace {
@@ -53,7 +55,7 @@ class LoskettOnXvfb : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(built)) {
       const std::string name = entry.path().filename().string();
       if (name == "configs") continue;
-      if (name == "Loskett" || name == "Quilden" || name == "Harbrin") {
+      if (name == "Loskett" || name == "Quilden" || name == "Harbrin" || name == "Tessaly") {
         fs::copy_file(entry.path(), folder_ / name);
         programs_.push_back(name);
       } else {
@@ -129,6 +131,13 @@ class LoskettOnXvfb : public ::testing::Test {
       if (line.find(text) != std::string::npos) return true;
     }
     return false;
+  }
+
+  int countLog(const std::string& text) {
+    std::ifstream in(folder_ / "logs" / "LoskettLog.txt");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+    return count;
   }
 
   std::string state() {
@@ -216,6 +225,127 @@ TEST_F(LoskettOnXvfb, MainWindowStartAllStopAllAndASecondManager) {
   EXPECT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_TRUE(logHas("]Close"));
+}
+
+// Two real camera programs on solid-colour test sources, started and supervised by the
+// manager: their tiles show their pictures, a killed program comes back, the video window
+// icon reaches its program, and the stop icon ends a camera whose run status is off.
+TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
+  if (!has("Tessaly")) GTEST_SKIP() << "the camera program is not built";
+  struct Camera {
+    const char* name;
+    const char* pattern;
+    cv::Vec3b colour;  // blue, green, red
+  };
+  const Camera cameras[] = {{"Red camera", "red", {0, 0, 255}},
+                            {"Blue camera", "blue", {255, 0, 0}}};
+  ConfigStore store;
+  store.configFolder = utf8ToCp1251((folder_ / "configs").string());
+  ASSERT_TRUE(store.loadConfig(utf8ToCp1251(folder_.string())));
+  ASSERT_TRUE(store.loadRecogGlobal());
+  ASSERT_TRUE(store.loadControlGlobal());
+  for (int id = 0; id < 2; ++id) {
+    CameraCommon common;
+    common.videoPath = std::string("GSTREAMER://videotestsrc is-live=true pattern=") +
+                       cameras[id].pattern +
+                       " ! video/x-raw,width=160,height=120,framerate=10/1 ! videoconvert ! "
+                       "appsink";
+    common.videoName = cameras[id].name;
+    common.ID = static_cast<uint32_t>(id);
+    common.autoRun = true;
+    common.fps = 0.0f;
+    store.setCurrentCamera(common, CameraRecognition{}, CameraControl{});
+    store.saveCameraByIndex(id);
+  }
+  // Supervision on: the manager starts what should run and does not.
+  store.mainConfig.systemLevel = kLogTrace;
+  store.mainConfig.startStatus = true;
+  store.mainConfig.globalRestart = true;
+  store.saveConfig({0, 1}, {true, true});
+
+  const pid_t manager = startManager();
+  ASSERT_TRUE(waitFor([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
+  const std::string configs = (fs::canonical(folder_) / "configs").string();
+  auto cameraPid = [&](int id) {
+    return findCameraProcess(platform::listProcesses(),
+                             configs + "/qz_stream" + std::to_string(id) + ".json");
+  };
+  ASSERT_TRUE(waitFor([&] { return cameraPid(0) != 0 && cameraPid(1) != 0; }))
+      << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
+
+  // The panel's place in the window and its grid (two cameras and the add tile).
+  cv::Rect panel;
+  auto readPanel = [&] {
+    const std::string text = state();
+    const auto at = text.find("\"panel\": [");
+    if (at == std::string::npos) return false;
+    std::istringstream in(text.substr(at + 10));
+    char comma = 0;
+    in >> panel.x >> comma >> panel.y >> comma >> panel.width >> comma >> panel.height;
+    return panel.width > 0;
+  };
+  ASSERT_TRUE(waitFor(readPanel));
+  const TileLayout layout = computeTileLayout(panel.width, panel.height, 3);
+  int shots = 0;
+  auto tileColour = [&](int index) {
+    const fs::path shot = scratch_ / ("tiles" + std::to_string(++shots) + ".png");
+    if (!send("screenshot " + shot.string()) || !qoks::testing::waitForFile(shot)) {
+      return cv::Vec3b();
+    }
+    const cv::Mat image = cv::imread(shot.string());
+    const cv::Rect tile = layout.place(index);
+    // Below the tile's middle: away from its texts and icons.
+    return image.at<cv::Vec3b>(panel.y + tile.y + tile.height * 5 / 8,
+                               panel.x + tile.x + tile.width / 2);
+  };
+  auto near = [](cv::Vec3b a, cv::Vec3b b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60;
+  };
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(waitFor([&] { return near(tileColour(i), cameras[i].colour); }))
+        << cameras[i].name << " " << tileColour(i);
+  }
+
+  // A camera program killed from outside is started again by supervision.
+  const pid_t killed = cameraPid(1);
+  ASSERT_TRUE(platform::terminateProcess(killed));
+  EXPECT_TRUE(waitFor([&] {
+    const pid_t now = cameraPid(1);
+    return now != 0 && now != killed;
+  }));
+  EXPECT_TRUE(waitFor([&] { return near(tileColour(1), cameras[1].colour); }));
+
+  // Icon clicks, in the panel's pixels.
+  const int l = tileIconSize(layout.tile);
+  auto clickIcon = [&](int index, cv::Point corner) {
+    const cv::Rect tile = layout.place(index);
+    return send("mouse 1041 down " + std::to_string(tile.x + corner.x + l / 2) + " " +
+                std::to_string(tile.y + corner.y + l / 2));
+  };
+  const int t = layout.tile;
+  // The video window icon: the camera program gets "hidevideo true".
+  ASSERT_TRUE(clickIcon(0, {t - l, t - 2 * l}));
+  EXPECT_TRUE(waitFor([&] { return logHas("[TRACE]hidevideo true index 0 sent"); }))
+      << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
+  // Run status off, then the stop icon: the camera ends and stays ended.
+  ASSERT_TRUE(clickIcon(0, {t - l, 0}));
+  EXPECT_TRUE(waitFor([&] {
+    ConfigStore saved;
+    saved.configFolder = store.configFolder;
+    return saved.loadCameraByIndex(0) && !saved.cameraCommon.autoRun;
+  }));
+  ASSERT_TRUE(clickIcon(0, {0, t - l}));
+  EXPECT_TRUE(waitFor([&] { return cameraPid(0) == 0; }));
+  EXPECT_TRUE(logHas("[INFO]videoStop index 0 made!"));
+  // A few more passes of the timer loop (each supervises): the camera stays ended.
+  const int passes = countLog("updateCamera procedure end!");
+  EXPECT_TRUE(waitFor([&] { return countLog("updateCamera procedure end!") >= passes + 3; }));
+  EXPECT_EQ(cameraPid(0), 0);
+  EXPECT_NE(cameraPid(1), 0);
+
+  ASSERT_TRUE(send("click 10003"));
+  const auto outcome = platform::waitForProcess(manager, 30000);
+  EXPECT_TRUE(outcome.finished);
 }
 
 }  // namespace

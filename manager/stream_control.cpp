@@ -196,11 +196,11 @@ void CameraTable::setStreamWindowState(int kind, int show, int index) {
     link = cameras_[index].streamWindow;
   }
   const std::string flag = show != 0 ? "false" : "true";
-  if (kind == 0) {
-    (void)sendHideConsole(link, flag);
-  } else if (kind == 1) {
-    (void)sendHideVideo(link, flag);
-  }
+  const char* word = kind == 0 ? "hideconsole" : kind == 1 ? "hidevideo" : nullptr;
+  if (word == nullptr) return;
+  const int32_t result = kind == 0 ? sendHideConsole(link, flag) : sendHideVideo(link, flag);
+  context_.writeLog(kLogTrace, std::string(word) + " " + flag + " index " + unsignedText(index) +
+                                   (result == 0 ? " sent" : " not delivered"));
 }
 
 std::int64_t CameraTable::onCopyData(const platform::ReceivedMessage& message) {
