@@ -23,7 +23,10 @@
 #include "manager/autorun.h"
 #include "manager/camera_editor.h"
 #include "manager/camera_table.h"
+#include "manager/dialogs/camera_settings_dialog.h"
 #include "manager/dialogs/settings_dialogs.h"
+#include "manager/dialogs/stream_recognition_dialog.h"
+#include "manager/discovery.h"
 #include "manager/shell.h"
 #include "manager/templates.h"
 #include "manager/ui/imgui_host.h"
@@ -130,8 +133,27 @@ int main() {
   };
   Shell shell(ui, context, cameras, services);
   shell.supervisor().setArchiveTask([&archive] { archive.clean(); });
-  // The camera dialogs (settings, recognition, signals) answer Cancel until they are wired.
-  editor = std::make_unique<CameraEditor>(shell, cameras);
+  // The camera dialogs: settings (120) with the camera discovery behind its search button,
+  // recognition (124); signals and reports (126) answer Cancel until they are wired.
+  const ProbeTool probeTool = probeToolIn(programFolder);
+  CameraDiscovery discovery;
+  discovery.scan = [probeTool](ui::Ui& dialogUi) { return runScanDialog(dialogUi, probeTool); };
+  discovery.probe = [probeTool, programFolder](ui::Ui& dialogUi,
+                                               const std::vector<FoundCamera>& found,
+                                               std::string& address) {
+    std::vector<ProbeTarget> targets;
+    for (const auto& camera : found) targets.push_back({camera.address, camera.name});
+    return runProbeDialog(dialogUi, probeTool, targets,
+                          loadCameraCredentials(programFolder / "configs"), address);
+  };
+  CameraDialogs cameraDialogs;
+  cameraDialogs.settings = [&ui, discovery](CameraEditor& edited) {
+    return runCameraSettingsDialog(ui, edited.workingCameraCommon, discovery);
+  };
+  cameraDialogs.recognition = [&ui](CameraEditor& edited) {
+    return runStreamRecogDialog(ui, edited.workingCameraRecognition, edited.workingCameraCommon);
+  };
+  editor = std::make_unique<CameraEditor>(shell, cameras, cameraDialogs);
   cameras.setReplyWindow(endpoint ? endpoint->handle() : 0);
   cameras.setPanelSink([&shell](const cv::Mat& panel) { shell.showPanelPicture(panel); });
   cameras.setStore(&shell.store(), [&shell] { shell.saveMainDocument(); });
