@@ -48,6 +48,7 @@ class CameraEditor {
   CameraCommon workingCameraCommon;
   CameraRecognition workingCameraRecognition = initCameraRecognition();
   CameraControl workingCameraControl = initCameraControl();
+  ControlSignal editedSignal = initControlSignal();  // the signal dialog 128 edits
 
  private:
   void startStop(int index);

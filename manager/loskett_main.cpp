@@ -25,6 +25,7 @@
 #include "manager/camera_table.h"
 #include "manager/dialogs/camera_settings_dialog.h"
 #include "manager/dialogs/settings_dialogs.h"
+#include "manager/dialogs/signal_dialogs.h"
 #include "manager/dialogs/stream_recognition_dialog.h"
 #include "manager/discovery.h"
 #include "manager/shell.h"
@@ -134,24 +135,22 @@ int main() {
   Shell shell(ui, context, cameras, services);
   shell.supervisor().setArchiveTask([&archive] { archive.clean(); });
   // The camera dialogs: settings (120) with the camera discovery behind its search button,
-  // recognition (124); signals and reports (126) answer Cancel until they are wired.
-  const ProbeTool probeTool = probeToolIn(programFolder);
-  CameraDiscovery discovery;
-  discovery.scan = [probeTool](ui::Ui& dialogUi) { return runScanDialog(dialogUi, probeTool); };
-  discovery.probe = [probeTool, programFolder](ui::Ui& dialogUi,
-                                               const std::vector<FoundCamera>& found,
-                                               std::string& address) {
-    std::vector<ProbeTarget> targets;
-    for (const auto& camera : found) targets.push_back({camera.address, camera.name});
-    return runProbeDialog(dialogUi, probeTool, targets,
-                          loadCameraCredentials(programFolder / "configs"), address);
-  };
+  // recognition (124), signals and reports (126, with 128 and the white-list manager).
+  const CameraDiscovery discovery = discoveryDialogs(
+      probeToolIn(programFolder), loadCameraCredentials(programFolder / "configs"));
   CameraDialogs cameraDialogs;
   cameraDialogs.settings = [&ui, discovery](CameraEditor& edited) {
     return runCameraSettingsDialog(ui, edited.workingCameraCommon, discovery);
   };
   cameraDialogs.recognition = [&ui](CameraEditor& edited) {
     return runStreamRecogDialog(ui, edited.workingCameraRecognition, edited.workingCameraCommon);
+  };
+  cameraDialogs.signals = [&ui, &shell](CameraEditor& edited) {
+    const SignalDialogServices signalServices{shell.store(), [&shell](ui::Ui&) {
+                                                const auto& open = shell.services().whiteListDialog;
+                                                return open ? open(shell) : ui::kIdCancel;
+                                              }};
+    return runSignalsDialog(ui, edited.workingCameraControl, edited.editedSignal, signalServices);
   };
   editor = std::make_unique<CameraEditor>(shell, cameras, cameraDialogs);
   cameras.setReplyWindow(endpoint ? endpoint->handle() : 0);
