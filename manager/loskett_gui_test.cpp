@@ -336,7 +336,7 @@ TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
   }));
   ASSERT_TRUE(clickIcon(0, {0, t - l}));
   EXPECT_TRUE(waitFor([&] { return cameraPid(0) == 0; }));
-  EXPECT_TRUE(logHas("[INFO]videoStop index 0 made!"));
+  EXPECT_TRUE(waitFor([&] { return logHas("[INFO]videoStop index 0 made!"); }));
   // A few more passes of the timer loop (each supervises): the camera stays ended.
   const int passes = countLog("updateCamera procedure end!");
   EXPECT_TRUE(waitFor([&] { return countLog("updateCamera procedure end!") >= passes + 3; }));
