@@ -109,9 +109,13 @@ TEST(MessageEndpoint, LookupSkipsStaleAndUnknownWindows) {
   ASSERT_TRUE(window->setTitle("Camera 2"));
   EXPECT_EQ(findWindowByTitle("Camera two"), 0u);
   EXPECT_EQ(findWindowByTitle("Camera 2"), window->handle());
+  EXPECT_EQ(windowOwnerPid(window->handle()), ::getpid());
+  EXPECT_EQ(windowOwnerPid(0xDEADBEEF), 0);  // removed above with its dead owner
+  EXPECT_EQ(windowOwnerPid(0), 0);
   const WindowHandle handle = window->handle();
   window.reset();
   EXPECT_EQ(findWindowByTitle("Camera 2"), 0u);
+  EXPECT_EQ(windowOwnerPid(handle), 0);
   EXPECT_FALSE(sendCopyData(handle, 0, 1, "x", 100));
 }
 
