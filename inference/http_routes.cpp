@@ -97,7 +97,7 @@ void InferenceRoutes::handleImageMemoryInference(const httplib::Request& req,
   try {
     // The name is checked (letters, digits, '_') and the block's real size is compared with
     // the length before anything is mapped.
-    block = qoks::platform::SharedBlock::openReadOnly(memoryName, length);
+    block = qoks::platform::SharedBlock::openReadOnly(memoryName, length).value_or(nullptr);
   } catch (const std::exception&) {
     std::cerr << "Exception occurred: " << errno << std::endl;
     sendInferenceResponse(kAnswerMemoryException, {}, 0, res);

@@ -367,9 +367,15 @@ Stats runRoute(const Server& server, Route route, const std::vector<std::string>
   std::vector<std::unique_ptr<qoks::platform::SharedBlock>> blocks;
   if (route == Route::memory) {
     for (int c = 0; c < clients; ++c) {
-      blocks.push_back(
+      auto block =
           qoks::platform::SharedBlock::create("QuildenBenchFrame" + std::to_string(c), blockSize,
-                                              qoks::platform::SharedBlock::Existing::replace));
+                                              qoks::platform::SharedBlock::Existing::replace);
+      if (!block) {
+        std::cerr << block.status().toString() << "\n";
+        failures += requests;
+        return {};
+      }
+      blocks.push_back(std::move(block).value());
     }
   }
   std::atomic<int> next{0};
@@ -406,7 +412,8 @@ Stats runRoute(const Server& server, Route route, const std::vector<std::string>
   const double wall = msSince(start) / 1000.0;
   const double cpuPerImage = (server.cpuMs() - cpuStart) / requests;
   for (int c = 0; c < clients; ++c) {
-    qoks::platform::SharedBlock::remove("QuildenBenchFrame" + std::to_string(c));
+    // Each was made above; a block already gone changes no figure.
+    (void)qoks::platform::SharedBlock::remove("QuildenBenchFrame" + std::to_string(c));
   }
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());

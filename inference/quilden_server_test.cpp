@@ -522,10 +522,10 @@ TEST_F(QuildenServer, MemoryRouteAnswers) {
   auto server = start();
   ASSERT_TRUE(server && server->running());
   const std::string name = "TessalySharedFullImageID7";
-  qoks::platform::BlockStatus status{};
-  auto block = qoks::platform::SharedBlock::create(
-      name, 1000, qoks::platform::SharedBlock::Existing::replace, &status);
-  ASSERT_TRUE(block);
+  auto created = qoks::platform::SharedBlock::create(
+      name, 1000, qoks::platform::SharedBlock::Existing::replace);
+  ASSERT_TRUE(created) << created.status().toString();
+  const auto block = std::move(created).value();
   std::memcpy(block->data(), "BM", 2);
 
   struct Case {
@@ -667,8 +667,10 @@ TEST_F(QuildenServer, RealEngineAnswersThroughBothRoutes) {
   EXPECT_TRUE(viaUpload["result"]["number"].is_object()) << viaUpload;
   EXPECT_TRUE(viaUpload["result"]["objects"].is_object()) << viaUpload;
 
-  auto block = qoks::platform::SharedBlock::create("TessalySharedFullImageID0", image.size() * 3 / 2,
-                                                   qoks::platform::SharedBlock::Existing::replace);
+  auto block =
+      qoks::platform::SharedBlock::create("TessalySharedFullImageID0", image.size() * 3 / 2,
+                                          qoks::platform::SharedBlock::Existing::replace)
+          .value_or(nullptr);
   ASSERT_TRUE(block);
   std::memcpy(block->data(), image.data(), image.size());
   const json viaMemory = parsed(answerText(postMemory("TessalySharedFullImageID0",

@@ -213,7 +213,8 @@ std::int64_t CameraTable::onCopyData(const platform::ReceivedMessage& message) {
   if (entry == cameras_.end()) return -1;
   if (!entry->replyBlock) {
     // The block's real size is checked before it is mapped (a short file would fault).
-    entry->replyBlock = platform::SharedBlock::openReadOnly(replyBlockName(*id), replyBlockSize);
+    entry->replyBlock =
+        platform::SharedBlock::openReadOnly(replyBlockName(*id), replyBlockSize).value_or(nullptr);
     if (!entry->replyBlock) return -1;
   }
   const platform::SharedBlock& view = *entry->replyBlock;  // read-only: its const data()

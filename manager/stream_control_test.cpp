@@ -141,7 +141,8 @@ TEST_F(ReplyChannel, PictureGoesToTheWindowItCameFrom) {
   ASSERT_TRUE(window);
   (void)table_.drawCameras(640, 480);  // the tiles look their windows up
   auto block = platform::SharedBlock::create(blockName(4), replyBlockSize,
-                                             platform::SharedBlock::Existing::replace);
+                                             platform::SharedBlock::Existing::replace)
+                   .value_or(nullptr);
   ASSERT_TRUE(block);
   writeReply(*block, window->handle(), bmp(cv::Scalar(0, 0, 255)));
   EXPECT_EQ(table_.onCopyData(announcement(4)), 0);
@@ -157,7 +158,7 @@ TEST_F(ReplyChannel, PictureGoesToTheWindowItCameFrom) {
 
   // A second reply reuses the mapping opened by the first: the block's name is gone, the
   // writer's view is still the one the manager reads.
-  ASSERT_TRUE(platform::SharedBlock::remove(blockName(4)));
+  ASSERT_TRUE(platform::SharedBlock::remove(blockName(4)).ok());
   writeReply(*block, window->handle(), bmp(cv::Scalar(0, 255, 0)));
   EXPECT_EQ(table_.onCopyData(announcement(4)), 0);
   EXPECT_EQ(table_.frame(1).at<cv::Vec3b>(20, 20), cv::Vec3b(0, 255, 0));
@@ -170,14 +171,16 @@ TEST_F(ReplyChannel, BrokenRepliesAreDropped) {
   EXPECT_EQ(table_.onCopyData(announcement(9)), -1);
   EXPECT_EQ(table_.onCopyData(announcement(3)), -1);
   auto small =
-      platform::SharedBlock::create(blockName(3), 1000, platform::SharedBlock::Existing::replace);
+      platform::SharedBlock::create(blockName(3), 1000, platform::SharedBlock::Existing::replace)
+          .value_or(nullptr);
   ASSERT_TRUE(small);
   EXPECT_EQ(table_.onCopyData(announcement(3)), -1);
-  ASSERT_TRUE(platform::SharedBlock::remove(blockName(3)));
+  ASSERT_TRUE(platform::SharedBlock::remove(blockName(3)).ok());
   small.reset();
 
   auto block = platform::SharedBlock::create(blockName(3), replyBlockSize,
-                                             platform::SharedBlock::Existing::replace);
+                                             platform::SharedBlock::Existing::replace)
+                   .value_or(nullptr);
   ASSERT_TRUE(block);
   // A length past the block's end and an image that does not decode: nothing stored.
   const std::string text = "getimage:0000000000000001::" + std::to_string(replyBlockSize);
@@ -195,7 +198,8 @@ TEST_F(ReplyChannel, FramesExpireAfterFiveSeconds) {
   ASSERT_TRUE(window);
   (void)table_.drawCameras(640, 480);
   auto block = platform::SharedBlock::create(blockName(3), replyBlockSize,
-                                             platform::SharedBlock::Existing::replace);
+                                             platform::SharedBlock::Existing::replace)
+                   .value_or(nullptr);
   ASSERT_TRUE(block);
   writeReply(*block, window->handle(), bmp(cv::Scalar(255, 0, 0)));
   ASSERT_EQ(table_.onCopyData(announcement(3)), 0);

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "block" && argc == 5) {
     const std::size_t size = std::strtoul(argv[3], nullptr, 10);
-    auto block = SharedBlock::create(argv[2], size, SharedBlock::Existing::replace);
+    auto block =
+        SharedBlock::create(argv[2], size, SharedBlock::Existing::replace).value_or(nullptr);
     if (!block) return 2;
     auto* bytes = static_cast<unsigned char*>(block->data());
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i % 251);

@@ -7,18 +7,12 @@
 #include <string_view>
 #include <utility>
 
+#include "common/platform/status.h"
+
 namespace qoks::platform {
 
 // A block name is non-empty, at most 200 bytes, and only letters, digits and '_'.
 bool isValidBlockName(std::string_view name);
-
-enum class BlockStatus {
-  ok,
-  badName,    // the name fails isValidBlockName
-  notFound,   // no block of that name
-  tooSmall,   // the block holds fewer bytes than asked for
-  failed,     // any other system error (see SharedBlock::lastErrno)
-};
 
 class SharedBlock {
  public:
@@ -27,15 +21,18 @@ class SharedBlock {
     reuse,    // keep the existing file so that readers' views of it stay valid
   };
 
-  // Writer side: a read-write block of `size` bytes (zero-filled when new).
-  static std::unique_ptr<SharedBlock> create(const std::string& name, std::size_t size,
-                                             Existing existing, BlockStatus* status = nullptr);
+  // Writer side: a read-write block of `size` bytes (zero-filled when new). Fails with
+  // invalidArgument for a bad name or a zero size, else with the system's ioError.
+  static Result<std::unique_ptr<SharedBlock>> create(const std::string& name, std::size_t size,
+                                                     Existing existing);
   // Reader side: maps the first `size` bytes read-only. The file's size is checked before
-  // mapping, so a block smaller than `size` gives tooSmall instead of a bus error.
-  static std::unique_ptr<SharedBlock> openReadOnly(const std::string& name, std::size_t size,
-                                                   BlockStatus* status = nullptr);
-  // Removes the block's file (mapped views stay valid until unmapped).
-  static bool remove(const std::string& name);
+  // mapping, so a block smaller than `size` fails (invalidArgument) instead of raising a bus
+  // error. notFound when no block of that name exists; ioError for any other system refusal.
+  static Result<std::unique_ptr<SharedBlock>> openReadOnly(const std::string& name,
+                                                           std::size_t size);
+  // Removes the block's file (mapped views stay valid until unmapped). notFound when there is
+  // no such block.
+  [[nodiscard]] static Status remove(const std::string& name);
 
   ~SharedBlock();
   SharedBlock(const SharedBlock&) = delete;
@@ -46,9 +43,6 @@ class SharedBlock {
   // Null for a read-only block.
   void* data() { return writable_ ? data_ : nullptr; }
   const void* data() const { return data_; }
-
-  // errno of the last failed create/open on this thread.
-  static int lastErrno();
 
  private:
   SharedBlock(std::string name, void* data, std::size_t size, bool writable)

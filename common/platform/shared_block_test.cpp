@@ -26,10 +26,9 @@ TEST(SharedBlock, WrittenByOneProcessReadByAnother) {
   ASSERT_TRUE(pid);
   ASSERT_TRUE(qoks::testing::waitForFile(ready));
 
-  BlockStatus status = BlockStatus::failed;
-  auto block = SharedBlock::openReadOnly("TessalySharedFullImageID3", 100000, &status);
-  ASSERT_TRUE(block);
-  EXPECT_EQ(status, BlockStatus::ok);
+  auto opened = SharedBlock::openReadOnly("TessalySharedFullImageID3", 100000);
+  ASSERT_TRUE(opened) << opened.status().toString();
+  const std::unique_ptr<SharedBlock> block = std::move(opened).value();
   EXPECT_EQ(block->data(), nullptr);  // no write access through a read-only view
   const auto* bytes = static_cast<const unsigned char*>(std::as_const(*block).data());
   bool same = true;
@@ -37,8 +36,8 @@ TEST(SharedBlock, WrittenByOneProcessReadByAnother) {
   EXPECT_TRUE(same);
 
   // Asking for more than the block holds is refused before mapping (no bus error).
-  EXPECT_FALSE(SharedBlock::openReadOnly("TessalySharedFullImageID3", 100001, &status));
-  EXPECT_EQ(status, BlockStatus::tooSmall);
+  const auto tooSmall = SharedBlock::openReadOnly("TessalySharedFullImageID3", 100001);
+  EXPECT_TRUE(tooSmall.status().is(Status::Code::invalidArgument)) << tooSmall.status().toString();
 
   terminateProcess(*pid);
   waitForProcess(*pid, -1);
@@ -47,16 +46,20 @@ TEST(SharedBlock, WrittenByOneProcessReadByAnother) {
 TEST(SharedBlock, NamesAreValidatedAndMissingBlocksReported) {
   const std::string tooLong(201, 'a');
   for (const std::string name : {"", "../etc", "a/b", "a.b", "a b", "..", tooLong.c_str()}) {
-    BlockStatus status = BlockStatus::ok;
-    EXPECT_FALSE(SharedBlock::openReadOnly(name, 10, &status)) << name;
-    EXPECT_EQ(status, BlockStatus::badName) << name;
-    EXPECT_FALSE(SharedBlock::create(name, 10, SharedBlock::Existing::replace, &status)) << name;
-    EXPECT_EQ(status, BlockStatus::badName) << name;
+    EXPECT_TRUE(SharedBlock::openReadOnly(name, 10).status().is(Status::Code::invalidArgument))
+        << name;
+    EXPECT_TRUE(SharedBlock::create(name, 10, SharedBlock::Existing::replace)
+                    .status()
+                    .is(Status::Code::invalidArgument))
+        << name;
+    EXPECT_TRUE(SharedBlock::remove(name).is(Status::Code::invalidArgument)) << name;
   }
   EXPECT_TRUE(isValidBlockName(std::string(200, 'Z')));
-  BlockStatus status = BlockStatus::ok;
-  EXPECT_FALSE(SharedBlock::openReadOnly("NoSuchBlock", 10, &status));
-  EXPECT_EQ(status, BlockStatus::notFound);
+  EXPECT_TRUE(SharedBlock::openReadOnly("NoSuchBlock", 10).status().is(Status::Code::notFound));
+  EXPECT_TRUE(SharedBlock::remove("NoSuchBlock").is(Status::Code::notFound));
+  EXPECT_TRUE(SharedBlock::create("ZeroBlock", 0, SharedBlock::Existing::replace)
+                  .status()
+                  .is(Status::Code::invalidArgument));
 }
 
 TEST(SharedBlock, OnlyRegularFilesAreBlocks) {
@@ -70,9 +73,7 @@ TEST(SharedBlock, OnlyRegularFilesAreBlocks) {
   for (const char* name : {"PipeBlock", "FolderBlock", "LinkBlock"}) {
     SCOPED_TRACE(name);
     auto opened = std::async(std::launch::async, [name] {
-      BlockStatus status = BlockStatus::ok;
-      const bool block = SharedBlock::openReadOnly(name, 10, &status) != nullptr;
-      return !block && status == BlockStatus::failed;
+      return SharedBlock::openReadOnly(name, 10).status().is(Status::Code::ioError);
     });
     // Bounded: a reader blocked on the pipe is released by a writer, so the test ends anyway.
     if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -81,36 +82,36 @@ TEST(SharedBlock, OnlyRegularFilesAreBlocks) {
       if (writer >= 0) ::close(writer);
     }
     EXPECT_TRUE(opened.get());
-    BlockStatus status = BlockStatus::ok;
-    EXPECT_FALSE(SharedBlock::create(name, 10, SharedBlock::Existing::reuse, &status));
-    EXPECT_EQ(status, BlockStatus::failed);
+    EXPECT_TRUE(SharedBlock::create(name, 10, SharedBlock::Existing::reuse)
+                    .status()
+                    .is(Status::Code::ioError));
   }
   EXPECT_EQ(qoks::testing::readFileBytes(target), std::string(100, 'x'));
 }
 
 TEST(SharedBlock, ReuseKeepsReadersViewsReplaceStartsFresh) {
   const std::string name = "TessalySharedMemoryID0";
-  auto writer = SharedBlock::create(name, 4096, SharedBlock::Existing::replace);
+  auto writer = SharedBlock::create(name, 4096, SharedBlock::Existing::replace).value_or(nullptr);
   ASSERT_TRUE(writer);
   std::memcpy(writer->data(), "one", 4);
-  auto reader = SharedBlock::openReadOnly(name, 4096);
+  auto reader = SharedBlock::openReadOnly(name, 4096).value_or(nullptr);
   ASSERT_TRUE(reader);
   EXPECT_STREQ(static_cast<const char*>(std::as_const(*reader).data()), "one");
 
   // A restarted writer that reuses the block writes into the reader's view.
   writer.reset();
-  auto again = SharedBlock::create(name, 4096, SharedBlock::Existing::reuse);
+  auto again = SharedBlock::create(name, 4096, SharedBlock::Existing::reuse).value_or(nullptr);
   ASSERT_TRUE(again);
   EXPECT_STREQ(static_cast<const char*>(again->data()), "one");
   std::memcpy(again->data(), "two", 4);
   EXPECT_STREQ(static_cast<const char*>(std::as_const(*reader).data()), "two");
 
   // Replacing starts from zero bytes; old views keep the old contents.
-  auto fresh = SharedBlock::create(name, 4096, SharedBlock::Existing::replace);
+  auto fresh = SharedBlock::create(name, 4096, SharedBlock::Existing::replace).value_or(nullptr);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(static_cast<const char*>(fresh->data())[0], '\0');
   EXPECT_STREQ(static_cast<const char*>(std::as_const(*reader).data()), "two");
-  EXPECT_TRUE(SharedBlock::remove(name));
+  EXPECT_TRUE(SharedBlock::remove(name).ok());
   EXPECT_FALSE(SharedBlock::openReadOnly(name, 1));
 }
 

@@ -78,11 +78,16 @@ class [[nodiscard]] Result {
   }
 
   bool ok() const { return value_.has_value(); }
+  // The same as ok(), so that a Result reads like the pointer or optional it replaces.
+  explicit operator bool() const { return ok(); }
   const Status& status() const { return status_; }
   // Only when ok().
   T& value() & { return *value_; }
   const T& value() const& { return *value_; }
   T&& value() && { return std::move(*value_); }
+  // The value, or `fallback` when there is none (as std::optional, which Result replaces).
+  T value_or(T fallback) const& { return value_ ? *value_ : std::move(fallback); }
+  T value_or(T fallback) && { return value_ ? std::move(*value_) : std::move(fallback); }
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
   T& operator*() & { return *value_; }

@@ -1,6 +1,7 @@
 #include "common/platform/status.h"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -60,6 +61,15 @@ TEST(Status, ResultHoldsAValueOrTheReason) {
   // An ok Status carries no value, so it cannot make a good Result.
   Result<int> confused{Status()};
   EXPECT_FALSE(confused.ok());
+
+  // Read like the pointer it replaces; value_or moves a value out that cannot be copied.
+  EXPECT_TRUE(static_cast<bool>(good));
+  EXPECT_FALSE(static_cast<bool>(bad));
+  EXPECT_EQ(bad.value_or("none"), "none");
+  const std::unique_ptr<int> four =
+      Result<std::unique_ptr<int>>(std::make_unique<int>(4)).value_or(nullptr);
+  ASSERT_TRUE(four);
+  EXPECT_EQ(*four, 4);
 }
 
 TEST(Mutex, CondVarWakesTheWaiter) {

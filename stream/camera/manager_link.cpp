@@ -148,7 +148,8 @@ ReplyChannel::ReplyChannel(int32_t cameraId, int announceTimeoutMs,
                            std::shared_ptr<ConsolePrint> console)
     : cameraId_(cameraId), announceTimeoutMs_(announceTimeoutMs) {
   block_ = qoks::platform::SharedBlock::create(qoks::replyBlockName(cameraId), qoks::replyBlockSize,
-                                               qoks::platform::SharedBlock::Existing::reuse);
+                                               qoks::platform::SharedBlock::Existing::reuse)
+               .value_or(nullptr);
   if (!block_) console->print(qoks::kLogError, "Error create file mapping");
   thread_ = std::thread([this] { threadReply(); });
 }

@@ -129,7 +129,8 @@ class ManagerWindow {
       if (!message) break;
       if (qoks::announcedCameraId(*message) == cameraId_) {
         auto block =
-            SharedBlock::openReadOnly(qoks::replyBlockName(cameraId_), qoks::replyBlockSize);
+            SharedBlock::openReadOnly(qoks::replyBlockName(cameraId_), qoks::replyBlockSize)
+                .value_or(nullptr);
         if (block)
           blocks.emplace_back(static_cast<const char*>(std::as_const(*block).data()),
                               block->size());

@@ -199,7 +199,7 @@ bool RecognitionClient::mapFullImage(size_t bmpBytes) {
   auto block = qoks::platform::SharedBlock::create(blockName_, frameBlockSize(bmpBytes),
                                                    qoks::platform::SharedBlock::Existing::reuse);
   if (!block) return false;
-  block_ = std::move(block);
+  block_ = std::move(block).value();
   return true;
 }
 

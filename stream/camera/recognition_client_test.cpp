@@ -138,7 +138,7 @@ class FakeInference {
                                                  httplib::Response& response) {
       const std::string name = request.get_file_value("memoryname").content;
       const size_t bytes = std::stoul(request.get_file_value("bytes").content);
-      auto block = qoks::platform::SharedBlock::openReadOnly(name, bytes);
+      auto block = qoks::platform::SharedBlock::openReadOnly(name, bytes).value_or(nullptr);
       if (block) {
         const auto* data = static_cast<const unsigned char*>(std::as_const(*block).data());
         frames.push_back(

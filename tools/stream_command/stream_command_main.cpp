@@ -71,12 +71,13 @@ int receiveReply(MessageEndpoint& endpoint, int timeoutMs, const std::string& sa
       message->acknowledge();
       continue;
     }
-    auto block = SharedBlock::openReadOnly(qoks::replyBlockName(*cameraId), qoks::replyBlockSize);
-    if (!block) {
-      std::fprintf(stderr, "cannot open the reply block %s\n",
-                   qoks::replyBlockName(*cameraId).c_str());
+    auto opened = SharedBlock::openReadOnly(qoks::replyBlockName(*cameraId), qoks::replyBlockSize);
+    if (!opened) {
+      std::fprintf(stderr, "cannot open the reply block: %s\n",
+                   opened.status().toString().c_str());
       return kExitBadReply;
     }
+    const std::unique_ptr<SharedBlock> block = std::move(opened).value();
     auto reply = qoks::readStreamReply(std::as_const(*block).data(), block->size());
     message->acknowledge();
     if (!reply.ok()) {
