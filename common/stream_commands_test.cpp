@@ -78,7 +78,7 @@ TEST(StreamCommands, SendCodesWithoutDelivery) {
 // The child: creates a window endpoint, reports its handle on `report`, then handles messages:
 // acknowledges the first two after checking them and drops the third unanswered.
 [[noreturn]] void runReceiver(int report) {
-  auto endpoint = platform::MessageEndpoint::create("stream command receiver");
+  auto endpoint = platform::MessageEndpoint::create("stream command receiver").value_or(nullptr);
   if (!endpoint) _exit(10);
   const platform::WindowHandle handle = endpoint->handle();
   if (write(report, &handle, sizeof handle) != static_cast<ssize_t>(sizeof handle)) _exit(11);
@@ -124,7 +124,7 @@ TEST(StreamReplies, BlockNameAndAnnouncementInOneThread) {
   EXPECT_EQ(replyBlockName(0), "TessalySharedMemoryID0");
   EXPECT_EQ(replyBlockName(37), "TessalySharedMemoryID37");
 
-  auto endpoint = platform::MessageEndpoint::create("reply receiver");
+  auto endpoint = platform::MessageEndpoint::create("reply receiver").value_or(nullptr);
   ASSERT_TRUE(endpoint);
   // An announcement, a command text and a message with its own meaning, in this order.
   std::vector<std::optional<int32_t>> ids;

@@ -72,7 +72,7 @@ TEST(CameraChange, FieldsThatRestartTheProgram) {
 class FakeCameraWindow {
  public:
   explicit FakeCameraWindow(const std::string& title)
-      : endpoint_(platform::MessageEndpoint::create(title)) {
+      : endpoint_(platform::MessageEndpoint::create(title).value_or(nullptr)) {
     thread_ = std::thread([this] {
       while (running_) {
         auto message = endpoint_->receive(20);

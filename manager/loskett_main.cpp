@@ -107,7 +107,8 @@ int main() {
   const ui::BaseUnits& units = ui.mainWindow().baseUnits;
   glfwSetWindowSize(host.window(), units.pixelsX(panel.widthDU) + units.pixelsX(8),
                     units.pixelsY(panel.heightDU) + 2 * ui.mainWindow().statusBarHeight);
-  auto endpoint = platform::MessageEndpoint::create(kMainWindowTitle);
+  // Without it a second manager cannot find this one; the manager itself works on.
+  auto endpoint = platform::MessageEndpoint::create(kMainWindowTitle).value_or(nullptr);
   if (std::getenv("LOSKETT_AUTOMATION") != nullptr) (void)host.enableAutomation(kAutomationTitle);
 
   ManagerContext context(programFolder, utf8ToCp1251((programFolder / "configs").string()));

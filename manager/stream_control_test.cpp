@@ -137,7 +137,7 @@ class ReplyChannel : public ::testing::Test {
 };
 
 TEST_F(ReplyChannel, PictureGoesToTheWindowItCameFrom) {
-  auto window = platform::MessageEndpoint::create("Camera four");
+  auto window = platform::MessageEndpoint::create("Camera four").value_or(nullptr);
   ASSERT_TRUE(window);
   (void)table_.drawCameras(640, 480);  // the tiles look their windows up
   auto block = platform::SharedBlock::create(blockName(4), replyBlockSize,
@@ -194,7 +194,7 @@ TEST_F(ReplyChannel, BrokenRepliesAreDropped) {
 TEST_F(ReplyChannel, FramesExpireAfterFiveSeconds) {
   std::int64_t now = 1000;
   table_.setClock([&now] { return now; });
-  auto window = platform::MessageEndpoint::create("Camera three");
+  auto window = platform::MessageEndpoint::create("Camera three").value_or(nullptr);
   ASSERT_TRUE(window);
   (void)table_.drawCameras(640, 480);
   auto block = platform::SharedBlock::create(blockName(3), replyBlockSize,

@@ -57,16 +57,19 @@ bool fillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
 }
 
 // Writes "<pid>\n<title>" to the title file in one rename, so a scanner never reads half.
-bool writeTitleFile(const std::filesystem::path& dir, WindowHandle h, const std::string& title) {
+Status writeTitleFile(const std::filesystem::path& dir, WindowHandle h, const std::string& title) {
   const std::filesystem::path final = titlePath(dir, h);
   const std::filesystem::path temp = final.string() + ".new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << ::getpid() << '\n' << title;
-    if (!out.flush()) return false;
+    if (!out.flush()) return Status::ioError("write window title " + temp.string());
   }
   ::chmod(temp.c_str(), 0600);
-  return ::rename(temp.c_str(), final.c_str()) == 0;
+  if (::rename(temp.c_str(), final.c_str()) != 0) {
+    return Status::fromErrno("rename window title " + temp.string(), errno);
+  }
+  return {};
 }
 
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
@@ -142,31 +145,30 @@ void ReceivedMessage::acknowledge() {
 MessageEndpoint::MessageEndpoint(WindowHandle handle, int listenFd, std::string title)
     : handle_(handle), listenFd_(listenFd), title_(std::move(title)) {}
 
-std::unique_ptr<MessageEndpoint> MessageEndpoint::create(const std::string& title) {
+Result<std::unique_ptr<MessageEndpoint>> MessageEndpoint::create(const std::string& title) {
   static std::atomic<std::uint32_t> counter{0};
   const std::filesystem::path dir = endpointDir();
   const WindowHandle handle =
       (static_cast<WindowHandle>(::getpid()) << 24) | ((counter.fetch_add(1) + 1) & 0xFFFFFF);
   const std::filesystem::path sock = socketPath(dir, handle);
   sockaddr_un addr{};
-  if (!fillAddress(sock, addr)) return nullptr;
+  if (!fillAddress(sock, addr)) {
+    return Status::invalidArgument("window endpoint " + sock.string() + ": path too long");
+  }
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return Status::fromErrno("window endpoint socket", errno);
   ::unlink(sock.c_str());  // left behind by a dead process that had our pid
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd, 16) != 0) {
     const int error = errno;
     ::close(fd);
-    errno = error;
-    return nullptr;
+    return Status::fromErrno("listen on window endpoint " + sock.string(), error);
   }
   ::chmod(sock.c_str(), 0600);
-  if (!writeTitleFile(dir, handle, title)) {
-    const int error = errno;
+  if (Status written = writeTitleFile(dir, handle, title); !written.ok()) {
     ::close(fd);
     ::unlink(sock.c_str());
-    errno = error;
-    return nullptr;
+    return written;
   }
   return std::unique_ptr<MessageEndpoint>(new MessageEndpoint(handle, fd, title));
 }
@@ -178,10 +180,10 @@ MessageEndpoint::~MessageEndpoint() {
   if (listenFd_ >= 0) ::close(listenFd_);
 }
 
-bool MessageEndpoint::setTitle(const std::string& title) {
-  if (!writeTitleFile(endpointDir(), handle_, title)) return false;
-  title_ = title;
-  return true;
+Status MessageEndpoint::setTitle(const std::string& title) {
+  Status written = writeTitleFile(endpointDir(), handle_, title);
+  if (written.ok()) title_ = title;
+  return written;
 }
 
 std::optional<ReceivedMessage> MessageEndpoint::receive(int timeoutMs) {

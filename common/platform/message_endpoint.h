@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/platform/status.h"
+
 namespace qoks::platform {
 
 // An opaque window handle; 0 is "no window".
@@ -49,15 +51,18 @@ class ReceivedMessage {
 
 class MessageEndpoint {
  public:
-  // Creates an endpoint with the given title (UTF-8). Null on failure (errno set).
-  static std::unique_ptr<MessageEndpoint> create(const std::string& title);
+  // Creates an endpoint with the given title (UTF-8). Fails with the system's ioError when the
+  // socket or its title file cannot be made (invalidArgument when the runtime folder's path is
+  // too long for a socket address).
+  static Result<std::unique_ptr<MessageEndpoint>> create(const std::string& title);
   ~MessageEndpoint();  // removes the socket and title files
   MessageEndpoint(const MessageEndpoint&) = delete;
   MessageEndpoint& operator=(const MessageEndpoint&) = delete;
 
   WindowHandle handle() const { return handle_; }
   const std::string& title() const { return title_; }
-  bool setTitle(const std::string& title);
+  // Renames the endpoint; on failure it keeps its old title.
+  [[nodiscard]] Status setTitle(const std::string& title);
   // Descriptor that becomes readable when a sender is waiting (for poll loops).
   int descriptor() const { return listenFd_; }
 

@@ -33,7 +33,7 @@ TEST(WindowHandleText, SixteenUpperCaseDigits) {
 }
 
 TEST(MessageEndpoint, MessageAnsweredByAnotherProcess) {
-  auto manager = MessageEndpoint::create("Loskett");
+  auto manager = MessageEndpoint::create("Loskett").value_or(nullptr);
   ASSERT_TRUE(manager);
   const auto pid = spawnProcess(programDir() / "platform_test_child", {"endpoint", "Camera one"});
   ASSERT_TRUE(pid);
@@ -55,7 +55,7 @@ TEST(MessageEndpoint, MessageAnsweredByAnotherProcess) {
 }
 
 TEST(MessageEndpoint, SenderLearnsWhetherTheMessageWasHandled) {
-  auto window = MessageEndpoint::create("receiver");
+  auto window = MessageEndpoint::create("receiver").value_or(nullptr);
   ASSERT_TRUE(window);
   EXPECT_EQ(findWindowByTitle("receiver"), window->handle());
 
@@ -103,15 +103,27 @@ TEST(MessageEndpoint, LookupSkipsStaleAndUnknownWindows) {
   EXPECT_EQ(findWindowByTitle("Camera two"), 0u);
   EXPECT_FALSE(std::filesystem::exists(stale));
 
-  auto window = MessageEndpoint::create("Camera two");
+  auto window = MessageEndpoint::create("Camera two").value_or(nullptr);
   ASSERT_TRUE(window);
   EXPECT_EQ(findWindowByTitle("Camera two"), window->handle());
-  ASSERT_TRUE(window->setTitle("Camera 2"));
+  ASSERT_TRUE(window->setTitle("Camera 2").ok());
   EXPECT_EQ(findWindowByTitle("Camera two"), 0u);
   EXPECT_EQ(findWindowByTitle("Camera 2"), window->handle());
   EXPECT_EQ(windowOwnerPid(window->handle()), ::getpid());
   EXPECT_EQ(windowOwnerPid(0xDEADBEEF), 0);  // removed above with its dead owner
   EXPECT_EQ(windowOwnerPid(0), 0);
+
+  // A title that cannot be written (a folder where its file is made) is reported, and the
+  // endpoint keeps its old title.
+  const auto blocked = dir / (windowHandleText(window->handle()) + ".title.new");
+  std::filesystem::create_directory(blocked);
+  const Status renamed = window->setTitle("Camera 3");
+  EXPECT_TRUE(renamed.is(Status::Code::ioError)) << renamed.toString();
+  EXPECT_EQ(window->title(), "Camera 2");
+  EXPECT_EQ(findWindowByTitle("Camera 2"), window->handle());
+  EXPECT_EQ(findWindowByTitle("Camera 3"), 0u);
+  std::filesystem::remove(blocked);
+
   const WindowHandle handle = window->handle();
   window.reset();
   EXPECT_EQ(findWindowByTitle("Camera 2"), 0u);

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     waitToBeKilled();
   }
   if (mode == "endpoint" && argc == 3) {
-    auto endpoint = MessageEndpoint::create(argv[2]);
+    auto endpoint = MessageEndpoint::create(argv[2]).value_or(nullptr);
     if (!endpoint) return 2;
     while (true) {
       auto message = endpoint->receive(-1);

@@ -159,7 +159,7 @@ void ImGuiHost::minimiseMainWindow(MainWindow& window) {
 }
 
 bool ImGuiHost::enableAutomation(const std::string& title) {
-  automation_ = platform::MessageEndpoint::create(title);
+  automation_ = platform::MessageEndpoint::create(title).value_or(nullptr);
   return automation_ != nullptr;
 }
 

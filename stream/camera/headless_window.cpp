@@ -1,7 +1,5 @@
 #include "stream/camera/headless_window.h"
 
-#include <cerrno>
-
 namespace tessaly {
 
 namespace {
@@ -12,9 +10,9 @@ constexpr int kReceivePollMs = 50;
 qoks::Result<std::unique_ptr<HeadlessWindow>> HeadlessWindow::open(const std::string& title,
                                                                    CommandHandler handler) {
   auto endpoint = qoks::platform::MessageEndpoint::create(title);
-  if (!endpoint) return qoks::Status::fromErrno("create window endpoint", errno);
+  if (!endpoint) return endpoint.status();
   return std::unique_ptr<HeadlessWindow>(
-      new HeadlessWindow(std::move(endpoint), std::move(handler)));
+      new HeadlessWindow(std::move(endpoint).value(), std::move(handler)));
 }
 
 HeadlessWindow::HeadlessWindow(std::unique_ptr<qoks::platform::MessageEndpoint> endpoint,

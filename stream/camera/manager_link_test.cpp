@@ -117,7 +117,8 @@ TEST(ManagerLink, ReplyFormatsAndLengths) {
 // A test window that takes the announcements and copies the block at each one.
 class ManagerWindow {
  public:
-  explicit ManagerWindow(int32_t cameraId) : endpoint_(MessageEndpoint::create("manager")) {
+  explicit ManagerWindow(int32_t cameraId)
+      : endpoint_(MessageEndpoint::create("manager").value_or(nullptr)) {
     cameraId_ = cameraId;
   }
   WindowHandle handle() const { return endpoint_->handle(); }

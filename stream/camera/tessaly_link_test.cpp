@@ -123,7 +123,7 @@ TEST(TessalyLink, TwoRequestsAreAnsweredInOrder) {
   run.start();
   ASSERT_TRUE(run.waitForLog("Connected to stream.")) << run.log();
   const qoks::platform::WindowHandle camera = qoks::platform::findWindowByTitle(kTitle);
-  auto manager = qoks::platform::MessageEndpoint::create("manager");
+  auto manager = qoks::platform::MessageEndpoint::create("manager").value_or(nullptr);
   ASSERT_TRUE(manager);
   const std::string to = " " + qoks::platform::windowHandleText(manager->handle());
 

@@ -135,11 +135,12 @@ int main(int argc, char** argv) {
   const bool answered = word == "getstate" || word == "getimage";
   std::unique_ptr<MessageEndpoint> endpoint;
   if (answered) {
-    endpoint = MessageEndpoint::create("stream_command " + std::to_string(::getpid()));
-    if (!endpoint) {
-      std::perror("create window endpoint");
+    auto created = MessageEndpoint::create("stream_command " + std::to_string(::getpid()));
+    if (!created) {
+      std::fprintf(stderr, "create window endpoint: %s\n", created.status().toString().c_str());
       return kExitBadReply;
     }
+    endpoint = std::move(created).value();
     text += " " + qoks::platform::windowHandleText(endpoint->handle());
   }
   if (!qoks::sendCommandText(window, text, sendTimeoutMs)) {
