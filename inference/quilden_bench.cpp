@@ -300,10 +300,16 @@ class Server {
     qoks::platform::SpawnOptions spawn;
     spawn.nullStdio = true;
     spawn.workingDir = options.stub ? folder : fs::absolute(options.library).parent_path();
-    pid_ = qoks::platform::spawnProcess(folder / "Quilden",
-                                        {(folder / "configs" / "qz_recog_config_srv.json").string(),
-                                         (folder / "QuildenLog.txt").string()},
-                                        spawn);
+    const auto pid =
+        qoks::platform::spawnProcess(folder / "Quilden",
+                                     {(folder / "configs" / "qz_recog_config_srv.json").string(),
+                                      (folder / "QuildenLog.txt").string()},
+                                     spawn);
+    if (pid) {
+      pid_ = *pid;
+    } else {
+      std::cerr << pid.status().toString() << "\n";
+    }
     key_ = qoks::loadCipherKeys(folder / "configs").resultKey;
   }
   ~Server() {

@@ -103,12 +103,11 @@ void CameraTable::videoStart(int index, int id) {
   options.workingDir = context_.programFolder();
   options.nullStdio = true;
   options.newSession = true;
-  int error = 0;
   const auto pid =
       platform::spawnProcess(context_.programFolder() / program,
                              cameraProgramArguments(context_.configFolder(), names[index],
                                                     view.videoPath, view.systemLogPath, id),
-                             options, &error);
+                             options);
   if (pid) {
     const platform::WaitOutcome outcome = watchStart(*pid, kCameraStartCheckMs, context_.quitFlag);
     if (!outcome.finished) {
@@ -126,7 +125,7 @@ void CameraTable::videoStart(int index, int id) {
     // A program that cannot be started at all is worth a line (else supervision retries
     // silently every tick).
     context_.writeLog(
-        kLogError, "videoStart ID" + std::to_string(id) + " spawn error " + std::to_string(error));
+        kLogError, "videoStart ID" + std::to_string(id) + " spawn error " + pid.status().message());
   }
   context_.writeLog(kLogTrace, "videoStart ID" + std::to_string(id) + " ok!");
 }

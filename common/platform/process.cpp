@@ -73,9 +73,8 @@ int exitCodeOf(int status) {
 
 }  // namespace
 
-std::optional<pid_t> spawnProcess(const std::filesystem::path& program,
-                                  const std::vector<std::string>& args,
-                                  const SpawnOptions& options, int* error) {
+Result<pid_t> spawnProcess(const std::filesystem::path& program,
+                           const std::vector<std::string>& args, const SpawnOptions& options) {
   std::vector<std::string> argvStore;
   argvStore.reserve(args.size() + 1);
   argvStore.push_back(program.string());
@@ -115,10 +114,7 @@ std::optional<pid_t> spawnProcess(const std::filesystem::path& program,
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    if (error) *error = rc;
-    return std::nullopt;
-  }
+  if (rc != 0) return Status::fromErrno("start " + program.string(), rc);
   return pid;
 }
 

@@ -26,10 +26,10 @@ struct SpawnOptions {
 };
 
 // Starts `program` (a path; not searched in PATH) with argv[0] = program and then `args`.
-// Returns the child's pid, or nullopt with *error set (errno) when it could not be started.
-std::optional<pid_t> spawnProcess(const std::filesystem::path& program,
-                                  const std::vector<std::string>& args,
-                                  const SpawnOptions& options = {}, int* error = nullptr);
+// Returns the child's pid; notFound when there is no such program, else the system's ioError
+// (not executable, out of processes, ...).
+Result<pid_t> spawnProcess(const std::filesystem::path& program,
+                           const std::vector<std::string>& args, const SpawnOptions& options = {});
 
 struct WaitOutcome {
   bool finished = false;  // false: still running after the time-out (or the wait failed)

@@ -46,10 +46,9 @@ Result<ProgramOutput> runForOutput(const std::filesystem::path& program,
   SpawnOptions options;
   options.workingDir = workingDir;
   options.outputFd = writeEnd.get();
-  int error = 0;
-  const auto pid = spawnProcess(program, args, options, &error);
+  const auto pid = spawnProcess(program, args, options);
   writeEnd.reset();  // the program holds the only write end now, so its end gives EOF
-  if (!pid) return Status::fromErrno("start " + program.string(), error);
+  if (!pid) return pid.status();
 
   ProgramOutput result;
   const auto deadline =

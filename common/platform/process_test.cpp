@@ -96,9 +96,11 @@ TEST(Process, NewSessionDetachesTheChild) {
 }
 
 TEST(Process, MissingProgramIsAnError) {
-  int error = 0;
-  EXPECT_FALSE(spawnProcess(qoks::testing::scratchDir() / "nothing-here", {}, {}, &error));
-  EXPECT_EQ(error, ENOENT);
+  const auto missing = spawnProcess(qoks::testing::scratchDir() / "nothing-here", {});
+  EXPECT_TRUE(missing.status().is(Status::Code::notFound)) << missing.status().toString();
+  // A folder is no program.
+  const auto folder = spawnProcess(qoks::testing::scratchDir(), {});
+  EXPECT_TRUE(folder.status().is(Status::Code::ioError)) << folder.status().toString();
 }
 
 // Ends a child when the test leaves early, so a failed check does not leave it running.

@@ -26,15 +26,13 @@ Xvfb::Xvfb(const std::string& screen) {
   ::fcntl(fds[1], F_SETFD, 0);  // the server writes its display number here
   platform::SpawnOptions options;
   options.nullStdio = true;
-  int error = 0;
   const auto pid = platform::spawnProcess(
       "/usr/bin/Xvfb",
-      {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, options,
-      &error);
+      {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, options);
   ::close(fds[1]);
   if (!pid) {
     ::close(fds[0]);
-    error_ = "cannot start Xvfb: errno " + std::to_string(error);
+    error_ = "cannot start Xvfb: " + pid.status().toString();
     return;
   }
   server_ = *pid;
