@@ -89,7 +89,7 @@ int runInferenceServer(const std::string& configPath) {
 
   if (config->mode == 0) {
     std::cout.flush();
-    qoks::platform::detachConsole();
+    (void)qoks::platform::detachConsole();  // without /dev/null the console simply stays
   }
 
   pipeline = new ImagePipeline(config->maxImagesInQueue);

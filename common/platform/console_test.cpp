@@ -40,7 +40,7 @@ TEST(Console, DetachDropsLaterOutput) {
   const auto [out, code] = runWithCapturedConsole([] {
     std::printf("before\n");
     std::fflush(stdout);
-    if (!detachConsole()) return 2;
+    if (!detachConsole().ok()) return 2;
     std::printf("after\n");
     std::fflush(stdout);
     ::write(2, "error\n", 6);
