@@ -6,10 +6,12 @@ std::string engineLibraryName(bool gpu) { return gpu ? "libzorvikORT.so" : "libz
 
 BindResult bindEngineLibrary(const std::filesystem::path& path, EngineApi& api,
                              std::string* loaderError) {
-  std::unique_ptr<qoks::platform::DynamicLibrary> library =
-      qoks::platform::DynamicLibrary::open(path, loaderError);
-  if (!library) return BindResult::libraryNotFound;
-  api.library = library.release();
+  auto library = qoks::platform::DynamicLibrary::open(path);
+  if (!library) {
+    if (loaderError != nullptr) *loaderError = library.status().message();
+    return BindResult::libraryNotFound;
+  }
+  api.library = std::move(library).value().release();
 
   const auto& lib = *api.library;
   api.init = lib.function<ZorvikInitFn>("ZorvikInit");

@@ -188,12 +188,13 @@ ZorvikObject* createEngine(const InProcess& lib, const Options& options) {
 
 std::optional<InProcess> loadInProcess(const Options& options) {
   InProcess lib;
-  std::string error;
-  lib.library = qoks::platform::DynamicLibrary::open(fs::absolute(options.library), &error);
-  if (!lib.library) {
-    std::cerr << "error: cannot load " << options.library << ": " << error << "\n";
+  auto library = qoks::platform::DynamicLibrary::open(fs::absolute(options.library));
+  if (!library) {
+    std::cerr << "error: cannot load " << options.library << ": " << library.status().message()
+              << "\n";
     return std::nullopt;
   }
+  lib.library = std::move(library).value();
   lib.init = lib.library->function<ZorvikInitFn>("ZorvikInit");
   lib.release = lib.library->function<ZorvikReleaseFn>("ZorvikRelease");
   lib.addImage = lib.library->function<ZorvAddImageFn>("zorvAddImage");

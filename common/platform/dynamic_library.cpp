@@ -4,19 +4,12 @@
 
 namespace qoks::platform {
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path& path,
-                                                     std::string* error) {
-  if (!path.is_absolute()) {
-    if (error) *error = path.string() + ": not an absolute path";
-    return nullptr;
-  }
+Result<std::unique_ptr<DynamicLibrary>> DynamicLibrary::open(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return Status::invalidArgument(path.string() + ": not an absolute path");
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    if (error) {
-      const char* message = ::dlerror();
-      *error = message ? message : path.string() + ": cannot be loaded";
-    }
-    return nullptr;
+    const char* message = ::dlerror();
+    return Status::unavailable(message ? message : path.string() + ": cannot be loaded");
   }
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
 }

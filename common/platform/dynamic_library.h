@@ -5,14 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "common/platform/status.h"
+
 namespace qoks::platform {
 
 class DynamicLibrary {
  public:
-  // Loads `path` (must be absolute) with all symbols bound now. Null on failure, with the
-  // loader's message in *error.
-  static std::unique_ptr<DynamicLibrary> open(const std::filesystem::path& path,
-                                              std::string* error = nullptr);
+  // Loads `path` (must be absolute) with all symbols bound now. invalidArgument for a relative
+  // path; unavailable with the loader's message when it cannot be loaded.
+  static Result<std::unique_ptr<DynamicLibrary>> open(const std::filesystem::path& path);
   ~DynamicLibrary();  // unloads the library
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;

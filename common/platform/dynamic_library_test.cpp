@@ -21,9 +21,9 @@ std::filesystem::path mathLibrary() {
 TEST(DynamicLibrary, LoadsByAbsolutePathAndFindsSymbols) {
   const auto path = mathLibrary();
   ASSERT_TRUE(path.is_absolute()) << path;
-  std::string error;
-  auto library = DynamicLibrary::open(path, &error);
-  ASSERT_TRUE(library) << error;
+  auto opened = DynamicLibrary::open(path);
+  ASSERT_TRUE(opened) << opened.status().toString();
+  const auto library = std::move(opened).value();
   auto cosine = library->function<double (*)(double)>("cos");
   ASSERT_NE(cosine, nullptr);
   EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
@@ -31,12 +31,13 @@ TEST(DynamicLibrary, LoadsByAbsolutePathAndFindsSymbols) {
 }
 
 TEST(DynamicLibrary, RefusesRelativeAndMissingFiles) {
-  std::string error;
-  EXPECT_FALSE(DynamicLibrary::open("libm.so.6", &error));
-  EXPECT_NE(error.find("not an absolute path"), std::string::npos);
+  const auto relative = DynamicLibrary::open("libm.so.6");
+  EXPECT_TRUE(relative.status().is(Status::Code::invalidArgument));
+  EXPECT_NE(relative.status().message().find("not an absolute path"), std::string::npos);
   const auto missing = qoks::testing::scratchDir() / "libzorvikCPU.so";
-  EXPECT_FALSE(DynamicLibrary::open(missing, &error));
-  EXPECT_NE(error.find(missing.string()), std::string::npos);
+  const auto notThere = DynamicLibrary::open(missing);
+  EXPECT_TRUE(notThere.status().is(Status::Code::unavailable));
+  EXPECT_NE(notThere.status().message().find(missing.string()), std::string::npos);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ int openLockFile(const std::string& path) {
 
 // The entry for `path`, opening its descriptor on first use. After fork the child starts with
 // an empty table: inherited descriptors share the parent's flock and must not be used.
-LockEntry* entryFor(const std::string& path, int* error) {
+LockEntry* entryFor(const std::string& path, Status* error) {
   LockTable& t = table();
   std::lock_guard<std::mutex> lk(t.m);
   if (t.pid != getpid()) {
@@ -67,7 +67,7 @@ LockEntry* entryFor(const std::string& path, int* error) {
   if (it != t.entries.end()) return it->second.get();
   const int fd = openLockFile(path);
   if (fd < 0) {
-    if (error) *error = errno;
+    if (error != nullptr) *error = Status::fromErrno("open lock file " + path, errno);
     return nullptr;
   }
   auto entry = std::make_unique<LockEntry>();
@@ -89,9 +89,7 @@ int flockRetry(int fd, int op) {
 
 NamedMutex::NamedMutex(std::string name) : name_(std::move(name)) {
   path_ = (runtimeDir() / (name_ + ".lock")).string();
-  int error = 0;
-  open_ = entryFor(path_, &error) != nullptr;
-  openError_ = open_ ? 0 : error;
+  open_ = entryFor(path_, &openStatus_) != nullptr;
 }
 
 NamedMutex::~NamedMutex() = default;

@@ -7,6 +7,8 @@
 //    so any number of NamedMutex objects of one name in one process share one owner.
 #include <string>
 
+#include "common/platform/status.h"
+
 namespace qoks::platform {
 
 class NamedMutex {
@@ -20,8 +22,8 @@ class NamedMutex {
 
   bool isOpen() const { return open_; }
   const std::string& name() const { return name_; }
-  // errno of the failed open (0 when open).
-  int openError() const { return openError_; }
+  // Why the lock file could not be opened (ok when open).
+  const Status& openStatus() const { return openStatus_; }
 
   // Waits without time-out. False when the object is not open or the lock call failed.
   bool lock();
@@ -35,7 +37,7 @@ class NamedMutex {
   std::string name_;
   std::string path_;
   bool open_ = false;
-  int openError_ = 0;
+  Status openStatus_;
 };
 
 // Holds a NamedMutex for a scope (blocking lock). owns() tells whether the lock was taken.

@@ -111,7 +111,7 @@ TEST(NamedMutex, UnopenableLockFile) {
   std::filesystem::create_directories(runtimeDir() / "QoConfigFileRWSM.lock");
   NamedMutex mutex("QoConfigFileRWSM");
   EXPECT_FALSE(mutex.isOpen());
-  EXPECT_NE(mutex.openError(), 0);
+  EXPECT_TRUE(mutex.openStatus().is(Status::Code::ioError)) << mutex.openStatus().toString();
   EXPECT_FALSE(mutex.lock());
   EXPECT_FALSE(mutex.tryLock());
   NamedMutexGuard guard(mutex);
