@@ -11,17 +11,17 @@ namespace qoks {
 // locked() is false: the caller gives its operation up. The lock is re-entrant for the
 // holding thread (a reader may write defaults while it holds the lock).
 class DocumentLock {
-public:
-    explicit DocumentLock(std::string_view name);
-    ~DocumentLock();
-    DocumentLock(const DocumentLock&) = delete;
-    DocumentLock& operator=(const DocumentLock&) = delete;
+ public:
+  explicit DocumentLock(std::string_view name);
+  ~DocumentLock();
+  DocumentLock(const DocumentLock&) = delete;
+  DocumentLock& operator=(const DocumentLock&) = delete;
 
-    bool locked() const { return locked_; }
+  bool locked() const { return locked_; }
 
-private:
-    platform::NamedMutex mutex_;
-    bool locked_ = false;
+ private:
+  platform::NamedMutex mutex_;
+  bool locked_ = false;
 };
 
 }  // namespace qoks
