@@ -303,7 +303,9 @@ void CameraEditor::addCamera() {
   workingCameraCommon.ID = static_cast<uint32_t>(id);
   ConfigStore& store = shell_.store();
   store.setCurrentCamera(workingCameraCommon, recognition, control);
-  store.saveCameraByIndex(id);
+  if (Status saved = store.saveCameraByIndex(id); !saved.ok()) {
+    shell_.context().writeLog(kLogError, saved.toString());
+  }
   shell_.saveMainDocument();
   refreshMainCopy();
   trace("editCamera add: " + workingCameraCommon.videoName);

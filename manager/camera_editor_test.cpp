@@ -124,7 +124,7 @@ class Editor : public ::testing::Test {
     ASSERT_TRUE(store.loadConfig(utf8ToCp1251(folder_.string())));
     std::vector<int32_t> ids;
     for (int i = 0; i < cameras; ++i) ids.push_back(i);
-    store.saveConfig(ids, std::vector<bool>(cameras, true));
+    ASSERT_TRUE(store.saveConfig(ids, std::vector<bool>(cameras, true)).ok());
 
     context_ = std::make_unique<ManagerContext>(folder_, configs());
     table_ = std::make_unique<CameraTable>(*context_);
@@ -145,7 +145,7 @@ class Editor : public ::testing::Test {
     common.ID = static_cast<uint32_t>(id);
     common.autoRun = true;
     store.setCurrentCamera(common, CameraRecognition{}, CameraControl{});
-    store.saveCameraByIndex(id);
+    ASSERT_TRUE(store.saveCameraByIndex(id).ok());
   }
 
   std::string configs() { return utf8ToCp1251((folder_ / "configs").string()); }

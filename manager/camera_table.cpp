@@ -295,9 +295,9 @@ bool CameraTable::saveCameraAt(int index) {
     entry = cameras_[index];
   }
   store_->setCurrentCamera(entry.common, entry.recognition, entry.control);
-  store_->saveCameraByIndex(static_cast<int32_t>(entry.common.ID));
+  const Status saved = store_->saveCameraByIndex(static_cast<int32_t>(entry.common.ID));
   if (saveMainDocument_) saveMainDocument_();
-  return true;
+  return saved.ok();
 }
 
 void CameraTable::saveAllCameras() {

@@ -82,13 +82,13 @@ class LoskettOnXvfb : public ::testing::Test {
     store.recogSrv.port = qoks::testing::freeLoopbackPort();
     store.controlSrv.port = qoks::testing::freeLoopbackPort();
     store.messengers.port = qoks::testing::freeLoopbackPort();
-    store.saveRecogGlobal();
-    store.saveControlGlobal();
-    store.saveMessengers();
+    ASSERT_TRUE(store.saveRecogGlobal().ok());
+    ASSERT_TRUE(store.saveControlGlobal().ok());
+    ASSERT_TRUE(store.saveMessengers().ok());
     // A main document whose log keeps INFO lines.
     ASSERT_TRUE(store.loadConfig(utf8ToCp1251(folder_.string())));
     store.mainConfig.systemLevel = kLogInfo;
-    store.saveConfig({}, {});
+    ASSERT_TRUE(store.saveConfig({}, {}).ok());
     ::setenv("LOSKETT_AUTOMATION", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   }
@@ -255,13 +255,13 @@ TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
     common.autoRun = true;
     common.fps = 0.0f;
     store.setCurrentCamera(common, CameraRecognition{}, CameraControl{});
-    store.saveCameraByIndex(id);
+    ASSERT_TRUE(store.saveCameraByIndex(id).ok());
   }
   // Supervision on: the manager starts what should run and does not.
   store.mainConfig.systemLevel = kLogTrace;
   store.mainConfig.startStatus = true;
   store.mainConfig.globalRestart = true;
-  store.saveConfig({0, 1}, {true, true});
+  ASSERT_TRUE(store.saveConfig({0, 1}, {true, true}).ok());
 
   const pid_t manager = startManager();
   ASSERT_TRUE(waitFor([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));

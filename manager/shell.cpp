@@ -17,6 +17,12 @@ namespace {
 
 std::string utf8(int number) { return uiTextUtf8(number); }
 
+// A document that could not be written goes into the log: the settings stay in effect for this
+// run, and the next save tries again.
+void logIfNotSaved(const ManagerContext& context, const Status& saved) {
+  if (!saved.ok()) context.writeLog(kLogError, saved.toString());
+}
+
 // An image file with its alpha channel; empty when the file is missing or unreadable.
 cv::Mat readImage(const std::filesystem::path& path) {
   std::error_code error;
@@ -249,7 +255,7 @@ void Shell::saveMainDocument() {
       runFlags.push_back(run);
     }
   }
-  store_.saveConfig(ids, runFlags);
+  logIfNotSaved(context_, store_.saveConfig(ids, runFlags));
   workingMainConfig.videoStreams = store_.mainConfig.videoStreams;
   workingMainConfig.autoRunStreams = store_.mainConfig.autoRunStreams;
   publishView();
@@ -333,7 +339,7 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
       const int oldPort = workingRecognition.port;
       if (dialogResult(services_.recognitionDialog, *this) == ui::kIdOk) {
         store_.recogSrv = workingRecognition;
-        store_.saveRecogGlobal();
+        logIfNotSaved(context_, store_.saveRecogGlobal());
         publishView();
         setStatusText(uiText(kUiRecognitionRestartSent));
         supervisor_->asyncStopServer(&ServerWorkers::ThreadRequests, true);
@@ -347,7 +353,7 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
       const int oldPort = workingControl.port;
       if (dialogResult(services_.controlDialog, *this) == ui::kIdOk) {
         store_.controlSrv = workingControl;
-        store_.saveControlGlobal();
+        logIfNotSaved(context_, store_.saveControlGlobal());
         publishView();
         setStatusText(uiText(kUiControlRestartSent));
         supervisor_->asyncStopControlServer(true, -1);
@@ -365,7 +371,7 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
       const bool ok = dialogResult(services_.messengerDialog, *this) == ui::kIdOk;
       if (ok || channelsChanged) {
         store_.messengers = workingMessengers;
-        store_.saveMessengers();
+        logIfNotSaved(context_, store_.saveMessengers());
         publishView();
       }
       if (ok) {

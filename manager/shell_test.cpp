@@ -46,7 +46,7 @@ class ShellTest : public ::testing::Test {
     common.ID = static_cast<uint32_t>(id);
     common.autoRun = autoRun;
     store.setCurrentCamera(common, CameraRecognition{}, CameraControl{});
-    store.saveCameraByIndex(id);
+    ASSERT_TRUE(store.saveCameraByIndex(id).ok());
   }
 
   void writeMainDocument(const std::vector<std::string>& streams, const std::vector<bool>& autoRun,
@@ -57,7 +57,7 @@ class ShellTest : public ::testing::Test {
     store.mainConfig.globalRestart = globalRestart;
     std::vector<int32_t> ids;
     for (const auto& name : streams) ids.push_back(std::stoi(name.substr(9)));
-    store.saveConfig(ids, autoRun);
+    ASSERT_TRUE(store.saveConfig(ids, autoRun).ok());
   }
 
   MainConfig savedMainDocument() {

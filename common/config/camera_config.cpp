@@ -102,9 +102,9 @@ void readDate(const Json& object, const char* key, DateTime& field) {
 
 }  // namespace
 
-bool ConfigStore::saveCamera(const std::string& fullPath) {
+Status ConfigStore::saveCamera(const std::string& fullPath) {
   DocumentLock lock(cameraConfigLock);
-  if (!lock.locked()) return false;
+  if (!lock.locked()) return lock.status();
 
   const CameraCommon& c = cameraCommon;
   const CameraRecognition& r = cameraRecognition;
@@ -212,7 +212,7 @@ bool ConfigStore::saveCamera(const std::string& fullPath) {
   }
   w.close(']');
 
-  return configjson::replaceFile(fullPath, w.finish());
+  return configjson::writeFile(fullPath, w.finish());
 }
 
 bool ConfigStore::loadCamera(const std::string& name) {
@@ -338,8 +338,8 @@ void ConfigStore::setCurrentCamera(CameraCommon common, CameraRecognition recogn
   cameraControl = std::move(control);
 }
 
-void ConfigStore::saveCameraByIndex(int32_t cameraNumber) {
-  saveCamera(documentPath(cameraConfigFileName(cameraNumber)));
+Status ConfigStore::saveCameraByIndex(int32_t cameraNumber) {
+  return saveCamera(documentPath(cameraConfigFileName(cameraNumber)));
 }
 
 bool ConfigStore::loadCameraByIndex(int32_t cameraNumber) {

@@ -125,7 +125,7 @@ std::string defaultCameraDocument() {
 TEST(CameraDocument, FreshStoreWritesTheDefaultDocument) {
   ConfigStore store;
   store.configFolder = configFolderForTest();
-  store.saveCameraByIndex(0);
+  ASSERT_TRUE(store.saveCameraByIndex(0).ok());
   EXPECT_EQ(readFileBytes(store.documentPath("qz_stream0.json")), defaultCameraDocument());
 }
 
@@ -137,7 +137,7 @@ TEST(CameraDocument, PortsComeFromTheServerRecordsAndRulesAreNumberedByPosition)
   for (auto& rule : store.cameraControl.signals) rule.numSignal = 7;
   store.recogSrv.port = 1500;
   store.controlSrv.port = 1600;
-  store.saveCameraByIndex(-2);
+  ASSERT_TRUE(store.saveCameraByIndex(-2).ok());
   const std::string doc = readFileBytes(store.documentPath("qz_stream-2.json"));
   EXPECT_NE(doc.find("\t\t\"portServer\":1500,\n"), std::string::npos);
   EXPECT_NE(doc.find("\t\"ControlPortServer\":1600,\n"), std::string::npos);
@@ -209,7 +209,7 @@ TEST(CameraDocument, RoundTripOfChangedRecords) {
     s.signal.image = true;
     s.signal.carImage = true;
   }
-  writer.saveCameraByIndex(42);
+  ASSERT_TRUE(writer.saveCameraByIndex(42).ok());
 
   ConfigStore reader;
   reader.configFolder = writer.configFolder;
@@ -343,14 +343,14 @@ TEST(CameraDocument, ReaderRulesTable) {
 TEST(CameraDocument, RewriteMayHoldTheLockFromLoadToSave) {
   ConfigStore store;
   store.configFolder = configFolderForTest();
-  store.saveCameraByIndex(3);
+  ASSERT_TRUE(store.saveCameraByIndex(3).ok());
   {
     // Load, change and save under one hold of the camera-document lock (re-entered by both).
     DocumentLock lock(cameraConfigLock);
     ASSERT_TRUE(lock.locked());
     ASSERT_TRUE(store.loadCameraByIndex(3));
     store.cameraCommon.xWindow = 321;
-    store.saveCameraByIndex(3);
+    ASSERT_TRUE(store.saveCameraByIndex(3).ok());
   }
   ConfigStore reader;
   reader.configFolder = store.configFolder;

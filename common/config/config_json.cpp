@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 
+#include "common/platform/atomic_file.h"
 #include "common/text.h"
 
 namespace qoks::configjson {
@@ -22,32 +23,16 @@ std::optional<std::string> readFile(const std::string& path) {
 }
 
 std::optional<std::string> readOrWriteDefaults(const std::string& path,
-                                               const std::function<void()>& writeDefaults) {
+                                               const std::function<Status()>& writeDefaults) {
   std::optional<std::string> bytes = readFile(path);
   if (bytes) return bytes;
-  writeDefaults();
+  // The second read tells whether the defaults reached the file.
+  (void)writeDefaults();
   return readFile(path);
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(fsPath(path), std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
-}
-
-bool replaceFile(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".saving";
-  if (!writeFile(temporary, bytes)) {
-    std::error_code ignored;
-    std::filesystem::remove(fsPath(temporary), ignored);
-    return false;
-  }
-  std::error_code error;
-  std::filesystem::rename(fsPath(temporary), fsPath(path), error);
-  if (error) std::filesystem::remove(fsPath(temporary), error);
-  return !error;
+Status writeFile(const std::string& path, const std::string& bytes) {
+  return platform::writeFileReplacing(fsPath(path), bytes);
 }
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/platform/status.h"
+
 namespace qoks::configjson {
 
 using Json = nlohmann::json;
@@ -20,15 +22,15 @@ struct TypeError : std::runtime_error {
 
 // The whole file as bytes; nothing when it cannot be opened. `path` is code page 1251.
 std::optional<std::string> readFile(const std::string& path);
-// The file's bytes; when it cannot be opened, `writeDefaults` writes it first and it is read again.
+// The file's bytes; when it cannot be opened, `writeDefaults` writes it first and it is read
+// again (defaults that could not be written show as a file that still cannot be read).
 std::optional<std::string> readOrWriteDefaults(const std::string& path,
-                                               const std::function<void()>& writeDefaults);
-// Opens (truncating) and writes the bytes; false when the file cannot be opened.
-bool writeFile(const std::string& path, const std::string& bytes);
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so that a
-// reader sees the old document or the new one, never a cut one. False when either step fails
-// (the old document then stays as it was).
-bool replaceFile(const std::string& path, const std::string& bytes);
+                                               const std::function<Status()>& writeDefaults);
+// Replaces the document with `bytes` in one step (platform::writeFileReplacing: a temporary
+// file beside it, renamed over it), so that a reader sees the old document or the new one,
+// never a cut one; a failed write leaves the old document whole and says why. `path` is code
+// page 1251. The caller holds the document's lock.
+[[nodiscard]] Status writeFile(const std::string& path, const std::string& bytes);
 // The path as the file system wants it (UTF-8).
 std::string fsPath(const std::string& cp1251Path);
 

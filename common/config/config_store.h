@@ -15,6 +15,7 @@
 #include "common/config/messengers_config.h"
 #include "common/config/server_config.h"
 #include "common/config/white_list.h"
+#include "common/platform/status.h"
 
 namespace qoks {
 
@@ -55,18 +56,25 @@ class ConfigStore {
   // Sets the default folders from programFolder and reads the document; a missing document
   // is first written from the record. False on a lock failure, an unreadable or broken document.
   bool loadConfig(const std::string& programFolder);
+  // Every writer below replaces its document through a temporary file renamed over it
+  // (configjson::writeFile) while it holds the document's lock, and says why when it could not:
+  // the lock's failure, or the file system's (ioError; notFound for a missing folder). A
+  // document that was not written stays as it was.
+  //
   // Writes the document; the camera list is "qz_stream<n>.json" per number and the run
-  // switches, which also replace mainConfig's videoStreams and autoRunStreams.
-  void saveConfig(const std::vector<int32_t>& cameraNumbers, const std::vector<bool>& autoRun);
+  // switches, which also replace mainConfig's videoStreams and autoRunStreams once written.
+  [[nodiscard]] Status saveConfig(const std::vector<int32_t>& cameraNumbers,
+                                  const std::vector<bool>& autoRun);
 
   // --- server documents (locks "QoConfigFileRWRG", "QoConfigFileRWCG") ---
-  void saveRecogGlobal();
+  [[nodiscard]] Status saveRecogGlobal();
   bool loadRecogGlobal();  // false on a lock failure, unreadable or broken document
-  void saveControlGlobal();
+  [[nodiscard]] Status saveControlGlobal();
   bool loadControlGlobal();  // a broken document is logged and still counts as read
 
   // --- messenger document (lock "QoConfigFileRWSM") ---
-  void saveMessengers();
+  // unavailable (and the document kept) when a token cannot be encoded.
+  [[nodiscard]] Status saveMessengers();
   bool loadMessengers();  // a broken document is logged and still counts as read
 
   // --- camera documents (lock "QoConfigFileRWVS", shared by all of them) ---
@@ -75,11 +83,10 @@ class ConfigStore {
   // it stands (the camera program passes its document's path). Never creates the file.
   bool loadCamera(const std::string& name);
   // Writes the current camera to the path as it stands; "portServer" and "ControlPortServer"
-  // come from recogSrv and controlSrv, "numSignal" is each rule's position. The document is
-  // replaced as a whole (written beside it, then renamed); false when it was not written.
-  bool saveCamera(const std::string& fullPath);
+  // come from recogSrv and controlSrv, "numSignal" is each rule's position.
+  [[nodiscard]] Status saveCamera(const std::string& fullPath);
   void setCurrentCamera(CameraCommon common, CameraRecognition recognition, CameraControl control);
-  void saveCameraByIndex(int32_t cameraNumber);
+  [[nodiscard]] Status saveCameraByIndex(int32_t cameraNumber);
   bool loadCameraByIndex(int32_t cameraNumber);
 
   // --- receiver templates "receiversamples.json" (no lock, never written) ---
@@ -92,13 +99,16 @@ class ConfigStore {
       int32_t index);  // 0 read, 1 bad index, 2 not opened, 3 bad header, 4 bad ID
   int32_t loadExtendedWhiteList(int32_t index);  // 0 opened, 1 bad index, 2 not opened
   void linkExtendedLists();
-  void createDefaultWhiteLists();
-  void saveWhiteListsList();
-  void saveWhiteList(int32_t index);
+  [[nodiscard]] Status createDefaultWhiteLists();
+  [[nodiscard]] Status saveWhiteListsList();
+  // Writes one list (invalidArgument for a bad index or a file name that is not a plain name);
+  // the list's modified mark is cleared only once it is on disk.
+  [[nodiscard]] Status saveWhiteList(int32_t index);
   // The two that add or remove a list take whiteListLock (they change the lookup tables
   // as well); call them without holding it.
-  int32_t createWhiteList(const std::string& name,
-                          int32_t kind);  // 0 made, 1 too many, 2 name taken, 3 no file name
+  // 0 made, 1 too many, 2 name taken, 3 no file name. A list whose file or index entry could
+  // not be written is still made, marked modified, so that it can be saved again.
+  int32_t createWhiteList(const std::string& name, int32_t kind);
   bool deleteWhiteList(int32_t index);
   bool addWhiteListEntry(int32_t index, const std::string& num, const std::string& car,
                          const std::string& add, const DateTime& time1, const DateTime& time2);

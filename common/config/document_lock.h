@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/platform/named_mutex.h"
+#include "common/platform/status.h"
 
 namespace qoks {
 
@@ -18,10 +19,13 @@ class DocumentLock {
   DocumentLock& operator=(const DocumentLock&) = delete;
 
   bool locked() const { return locked_; }
+  // Why the lock was not taken (ok when locked).
+  const Status& status() const { return status_; }
 
  private:
   platform::NamedMutex mutex_;
   bool locked_ = false;
+  Status status_;
 };
 
 }  // namespace qoks

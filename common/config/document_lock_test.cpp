@@ -90,20 +90,20 @@ TEST(DocumentLock, UnopenableLockGivesTheOperationUp) {
   struct Case {
     const char* lock;
     std::function<bool(ConfigStore&)> read;
-    std::function<void(ConfigStore&)> write;
+    std::function<Status(ConfigStore&)> write;
     std::string_view file;
   };
   const std::vector<Case> cases = {
       {"QoConfigFileRWMC", [](ConfigStore& s) { return s.loadConfig("/p"); },
-       [](ConfigStore& s) { s.saveConfig({1}, {true}); }, mainConfigFile},
+       [](ConfigStore& s) { return s.saveConfig({1}, {true}); }, mainConfigFile},
       {"QoConfigFileRWRG", [](ConfigStore& s) { return s.loadRecogGlobal(); },
-       [](ConfigStore& s) { s.saveRecogGlobal(); }, recogConfigFile},
+       [](ConfigStore& s) { return s.saveRecogGlobal(); }, recogConfigFile},
       {"QoConfigFileRWCG", [](ConfigStore& s) { return s.loadControlGlobal(); },
-       [](ConfigStore& s) { s.saveControlGlobal(); }, controlConfigFile},
+       [](ConfigStore& s) { return s.saveControlGlobal(); }, controlConfigFile},
       {"QoConfigFileRWSM", [](ConfigStore& s) { return s.loadMessengers(); },
-       [](ConfigStore& s) { s.saveMessengers(); }, messConfigFile},
+       [](ConfigStore& s) { return s.saveMessengers(); }, messConfigFile},
       {"QoConfigFileRWVS", [](ConfigStore& s) { return s.loadCameraByIndex(0); },
-       [](ConfigStore& s) { s.saveCameraByIndex(0); }, "qz_stream0.json"},
+       [](ConfigStore& s) { return s.saveCameraByIndex(0); }, "qz_stream0.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lock);
@@ -121,7 +121,10 @@ TEST(DocumentLock, UnopenableLockGivesTheOperationUp) {
     }
     {
       CerrCapture err;
-      c.write(store);
+      const Status written = c.write(store);
+      EXPECT_FALSE(written.ok());
+      EXPECT_NE(written.message().find(std::string(c.lock) + ".lock"), std::string::npos)
+          << written.toString();
       EXPECT_EQ(err.text(), expected);
     }
     EXPECT_EQ(readFileBytes(path), "old");

@@ -48,10 +48,10 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-void ConfigStore::saveConfig(const std::vector<int32_t>& cameraNumbers,
-                             const std::vector<bool>& autoRun) {
+Status ConfigStore::saveConfig(const std::vector<int32_t>& cameraNumbers,
+                               const std::vector<bool>& autoRun) {
   DocumentLock lock(mainConfigLock);
-  if (!lock.locked()) return;
+  if (!lock.locked()) return lock.status();
 
   const std::string path = documentPath(mainConfigFile);
   std::error_code error;
@@ -100,9 +100,11 @@ void ConfigStore::saveConfig(const std::vector<int32_t>& cameraNumbers,
   doc << "\t]" << eol;
   doc << "}";
 
-  if (!configjson::writeFile(path, doc.str())) return;
+  Status written = configjson::writeFile(path, doc.str());
+  if (!written.ok()) return written;
   mainConfig.videoStreams = std::move(streams);
   mainConfig.autoRunStreams = autoRun;
+  return written;
 }
 
 bool ConfigStore::loadConfig(const std::string& programFolder) {
@@ -120,7 +122,7 @@ bool ConfigStore::loadConfig(const std::string& programFolder) {
     mainConfig.recogLogPath = defaultRecogLogPath;
     mainConfig.reportsPath = defaultReportsPath;
     mainConfig.videoPath = defaultVideoPath;
-    saveConfig({}, {});
+    return saveConfig({}, {});
   });
   if (!bytes) return false;
 

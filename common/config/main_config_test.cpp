@@ -76,7 +76,7 @@ TEST(MainConfigDocument, CameraListIsWrittenFromTheArgumentsAndKeptInMemory) {
   store.mainConfig.recogLogPath = "F/logs";
   store.mainConfig.reportsPath = "F/reports";
   store.mainConfig.videoPath = "F/videos";
-  store.saveConfig({0, 3}, {true, false});
+  ASSERT_TRUE(store.saveConfig({0, 3}, {true, false}).ok());
 
   const std::string expected = mainDocument(
       "F", {"\t\"videoStreams\":[", "\t\t\"qz_stream0.json\",", "\t\t\"qz_stream3.json\"", "\t],",
@@ -87,7 +87,7 @@ TEST(MainConfigDocument, CameraListIsWrittenFromTheArgumentsAndKeptInMemory) {
   EXPECT_EQ(store.mainConfig.autoRunStreams, (std::vector<bool>{true, false}));
 
   // A second save keeps the previous document as ".tmp".
-  store.saveConfig({7}, {true, true, false});
+  ASSERT_TRUE(store.saveConfig({7}, {true, true, false}).ok());
   EXPECT_EQ(readFileBytes(store.documentPath(mainConfigFile) + ".tmp"), expected);
   const std::string second = readFileBytes(store.documentPath(mainConfigFile));
   EXPECT_NE(
@@ -120,7 +120,7 @@ TEST(MainConfigDocument, RoundTripKeepsEveryFieldIncludingSpecialCharacters) {
   m.wWindow = 640;
   m.hWindow = 480;
   m.display = 2;
-  writer.saveConfig({1, 2}, {false, true});
+  ASSERT_TRUE(writer.saveConfig({1, 2}, {false, true}).ok());
   EXPECT_NE(readFileBytes(writer.documentPath(mainConfigFile)).find("\"C:\\\\logs\\\\sys\""),
             std::string::npos);
 

@@ -24,9 +24,9 @@ std::string tokenKey(const std::string& configFolder) {
 
 }  // namespace
 
-void ConfigStore::saveMessengers() {
+Status ConfigStore::saveMessengers() {
   DocumentLock lock(messConfigLock);
-  if (!lock.locked()) return;
+  if (!lock.locked()) return lock.status();
 
   const MessengersConfig& m = messengers;
   const std::string key = tokenKey(configFolder);
@@ -35,7 +35,7 @@ void ConfigStore::saveMessengers() {
   // is rather than replace its tokens with empty ones.
   if (key.empty() && configjson::readFile(path)) {
     std::cerr << "[QOKS] saveMessengers cann't encode token" << std::endl;
-    return;
+    return Status::unavailable("saveMessengers: no key to encode the tokens of " + path);
   }
   const char* eol = "\r\n";
   std::ostringstream doc;
@@ -52,7 +52,8 @@ void ConfigStore::saveMessengers() {
       token = encryptToHex(cp1251ToUtf8(c.token), key);
       if (token.empty()) {
         std::cerr << "[QOKS] saveMessengers cann't encode token" << std::endl;
-        return;
+        return Status::unavailable("saveMessengers: cannot encode the token of channel " +
+                                   std::to_string(i));
       }
     }
     doc << "\t{" << eol;
@@ -71,7 +72,7 @@ void ConfigStore::saveMessengers() {
   }
   doc << "\t]" << eol;
   doc << "}";
-  configjson::writeFile(path, doc.str());
+  return configjson::writeFile(path, doc.str());
 }
 
 bool ConfigStore::loadMessengers() {
@@ -80,7 +81,7 @@ bool ConfigStore::loadMessengers() {
 
   const std::string path = documentPath(messConfigFile);
   const std::optional<std::string> bytes =
-      configjson::readOrWriteDefaults(path, [this] { saveMessengers(); });
+      configjson::readOrWriteDefaults(path, [this] { return saveMessengers(); });
   if (!bytes) return false;
 
   const std::string key = tokenKey(configFolder);

@@ -74,7 +74,7 @@ TEST(MessengersDocument, RoundTripStoresTokensEncrypted) {
     c.delayAnyMS = 20 * i;
     c.image = i % 4;
   }
-  writer.saveMessengers();
+  ASSERT_TRUE(writer.saveMessengers().ok());
   const std::string file = readFileBytes(writer.documentPath(messConfigFile));
   EXPECT_EQ(file.find("secret"), std::string::npos);
   EXPECT_NE(file.find("\t\"on\":1,\r\n"), std::string::npos);
@@ -94,7 +94,7 @@ TEST(MessengersDocument, UnusableKeyNeverReplacesStoredTokens) {
   ConfigStore writer;
   writer.configFolder = configFolderForTest();
   writer.messengers.channels[0].token = "123456:ABC-secret";
-  writer.saveMessengers();
+  ASSERT_TRUE(writer.saveMessengers().ok());
   const std::string before = readFileBytes(writer.documentPath(messConfigFile));
   ASSERT_NE(
       before.find("\t\t\"token\":\"" + encryptToHex("123456:ABC-secret", messengerKey(writer))),
@@ -108,7 +108,7 @@ TEST(MessengersDocument, UnusableKeyNeverReplacesStoredTokens) {
   CerrCapture err;
   store.loadMessengers();
   store.messengers.port = 4321;
-  store.saveMessengers();
+  EXPECT_TRUE(store.saveMessengers().is(Status::Code::unavailable));
   unsetenv("QOKS_MESSENGER_TOKEN_KEY");
   EXPECT_NE(err.text().find("[QOKS] saveMessengers cann't encode token"), std::string::npos);
   EXPECT_EQ(err.text().find("too-short"), std::string::npos);

@@ -31,9 +31,9 @@ std::string plateTemplatesText(const RecognitionSrvConfig& r) {
 
 }  // namespace
 
-void ConfigStore::saveRecogGlobal() {
+Status ConfigStore::saveRecogGlobal() {
   DocumentLock lock(recogConfigLock);
-  if (!lock.locked()) return;
+  if (!lock.locked()) return lock.status();
 
   const RecognitionSrvConfig& r = recogSrv;
   const int32_t modeConfig = std::clamp(r.modeConfig, 0, 3);
@@ -59,7 +59,7 @@ void ConfigStore::saveRecogGlobal() {
   doc << "\t\"port\":" << r.port << "," << eol;
   doc << "\t\"plateTemplates\":" << plateTemplatesText(r) << eol;
   doc << "}";
-  configjson::writeFile(documentPath(recogConfigFile), doc.str());
+  return configjson::writeFile(documentPath(recogConfigFile), doc.str());
 }
 
 bool ConfigStore::loadRecogGlobal() {
@@ -68,7 +68,7 @@ bool ConfigStore::loadRecogGlobal() {
 
   const std::string path = documentPath(recogConfigFile);
   const std::optional<std::string> bytes =
-      configjson::readOrWriteDefaults(path, [this] { saveRecogGlobal(); });
+      configjson::readOrWriteDefaults(path, [this] { return saveRecogGlobal(); });
   if (!bytes) return false;
 
   using namespace configjson;
@@ -100,9 +100,9 @@ bool ConfigStore::loadRecogGlobal() {
   });
 }
 
-void ConfigStore::saveControlGlobal() {
+Status ConfigStore::saveControlGlobal() {
   DocumentLock lock(controlConfigLock);
-  if (!lock.locked()) return;
+  if (!lock.locked()) return lock.status();
 
   const ControlSrvConfig& c = controlSrv;
   const char* eol = "\r\n";
@@ -117,7 +117,7 @@ void ConfigStore::saveControlGlobal() {
   doc << "\t\"autoUpdateListsInControl\":" << boolText(c.autoUpdateListsInControl) << "," << eol;
   doc << "\t\"httpLogger\":" << boolText(c.httpLogger) << eol;
   doc << "}";
-  configjson::writeFile(documentPath(controlConfigFile), doc.str());
+  return configjson::writeFile(documentPath(controlConfigFile), doc.str());
 }
 
 bool ConfigStore::loadControlGlobal() {
@@ -126,7 +126,7 @@ bool ConfigStore::loadControlGlobal() {
 
   const std::string path = documentPath(controlConfigFile);
   const std::optional<std::string> bytes =
-      configjson::readOrWriteDefaults(path, [this] { saveControlGlobal(); });
+      configjson::readOrWriteDefaults(path, [this] { return saveControlGlobal(); });
   if (!bytes) return false;
 
   using namespace configjson;

@@ -52,7 +52,7 @@ TEST(RecognitionDocument, ModeConfigIsLimitedAndTemplatesFollowTheFlags) {
     store.recogSrv.modeConfig = c.modeConfig;
     store.recogSrv.ru = true;
     store.recogSrv.kz = true;
-    store.saveRecogGlobal();
+    ASSERT_TRUE(store.saveRecogGlobal().ok());
     EXPECT_EQ(readFileBytes(store.documentPath(recogConfigFile)),
               recogDocument(std::string("\t\"pathToConfigForLibrary\":\"") + c.file +
                                 "\",\r\n\t\"modeConfig\":" + std::to_string(c.written) + ",",
@@ -66,7 +66,7 @@ TEST(RecognitionDocument, RoundTrip) {
   RecognitionSrvConfig& r = writer.recogSrv;
   r = RecognitionSrvConfig{true, true, true, true, true, true, true, true,  8081,
                            4,    9,    20,   70,   3,    1,    16,   false, true};
-  writer.saveRecogGlobal();
+  ASSERT_TRUE(writer.saveRecogGlobal().ok());
   ConfigStore reader;
   reader.configFolder = writer.configFolder;
   ASSERT_TRUE(reader.loadRecogGlobal());
@@ -138,7 +138,7 @@ TEST(ControlDocument, RoundTripAndBrokenDocumentsStillCountAsRead) {
   ConfigStore writer;
   writer.configFolder = configFolderForTest();
   writer.controlSrv = ControlSrvConfig{4321, true, 0, true, false, true};
-  writer.saveControlGlobal();
+  ASSERT_TRUE(writer.saveControlGlobal().ok());
   ConfigStore reader;
   reader.configFolder = writer.configFolder;
   ASSERT_TRUE(reader.loadControlGlobal());

@@ -137,10 +137,11 @@ std::string latinizePlate(const std::string& cp1251Text) {
 void ConfigStore::loadAllWhiteLists() {
   std::lock_guard<std::mutex> lock(whiteListLock);
   try {
-    if (!configjson::readFile(documentPath(whiteListsIndexFile))) createDefaultWhiteLists();
+    // Defaults that could not be written show as an index that still cannot be read.
+    if (!configjson::readFile(documentPath(whiteListsIndexFile))) (void)createDefaultWhiteLists();
     loadWhiteListsList();
     if (whiteLists.empty()) {
-      createDefaultWhiteLists();
+      (void)createDefaultWhiteLists();
       loadWhiteListsList();
     }
     for (std::size_t i = 0; i < whiteLists.size(); ++i)
@@ -314,30 +315,38 @@ void ConfigStore::linkExtendedLists() {
   }
 }
 
-void ConfigStore::createDefaultWhiteLists() {
+Status ConfigStore::createDefaultWhiteLists() {
   WhiteList list;
   list.name = defaultListName;
   list.file = defaultListFile;
-  configjson::writeFile(documentPath(whiteListsIndexFile), indexDocument({list}));
-  configjson::writeFile(documentPath(defaultListFile), std::string(whiteListHeader) + "\n");
+  const Status index =
+      configjson::writeFile(documentPath(whiteListsIndexFile), indexDocument({list}));
+  const Status file =
+      configjson::writeFile(documentPath(defaultListFile), std::string(whiteListHeader) + "\n");
+  return index.ok() ? file : index;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Writing and editing
 
-void ConfigStore::saveWhiteListsList() {
-  configjson::writeFile(documentPath(whiteListsIndexFile), indexDocument(whiteLists));
+Status ConfigStore::saveWhiteListsList() {
+  return configjson::writeFile(documentPath(whiteListsIndexFile), indexDocument(whiteLists));
 }
 
-void ConfigStore::saveWhiteList(int32_t index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= whiteLists.size()) return;
+Status ConfigStore::saveWhiteList(int32_t index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= whiteLists.size()) {
+    return Status::invalidArgument("saveWhiteList: no list " + std::to_string(index));
+  }
   WhiteList& list = whiteLists[index];
   const std::string document = list.extended ? extendedDocument(list) : csvDocument(list);
-  const bool written =
-      isPlainFileName(list.file) && configjson::writeFile(documentPath(list.file), document);
+  const Status written = isPlainFileName(list.file)
+                             ? configjson::writeFile(documentPath(list.file), document)
+                             : Status::invalidArgument("white list file \"" + list.file +
+                                                       "\" is not a plain file name");
   if (list.extended) linkExtendedLists();
   // A list that could not be written keeps its mark: its changes are not on disk.
-  if (written) list.modified = false;
+  if (written.ok()) list.modified = false;
+  return written;
 }
 
 int32_t ConfigStore::createWhiteList(const std::string& name, int32_t kind) {
@@ -368,8 +377,11 @@ int32_t ConfigStore::createWhiteList(const std::string& name, int32_t kind) {
   whiteLists.push_back(std::move(list));
   plateLookup.resize(whiteLists.size());
   latinLookup.resize(whiteLists.size());
-  saveWhiteList(static_cast<int32_t>(whiteLists.size() - 1));
-  saveWhiteListsList();
+  // The list is made in memory either way; when its file or the index could not be written it
+  // stays marked as modified, so that the editor offers to save it again.
+  const Status listWritten = saveWhiteList(static_cast<int32_t>(whiteLists.size() - 1));
+  const Status indexWritten = saveWhiteListsList();
+  if (!listWritten.ok() || !indexWritten.ok()) whiteLists.back().modified = true;
   ++nextListNumber;
   linkExtendedLists();
   return 0;
@@ -390,7 +402,9 @@ bool ConfigStore::deleteWhiteList(int32_t index) {
     plateLookup.erase(plateLookup.begin() + index);
   if (static_cast<std::size_t>(index) < latinLookup.size())
     latinLookup.erase(latinLookup.begin() + index);
-  saveWhiteListsList();
+  // The list is gone from memory either way; an index that could not be written still names it
+  // and the next save of the index drops it.
+  (void)saveWhiteListsList();
   linkExtendedLists();
   return true;
 }

@@ -254,7 +254,7 @@ TEST(WhiteLists, CreateSaveAndReloadAllThreeKinds) {
   rule.permitted_access_time1 = "07:00:00";
   WhiteList& combo = f.store.whiteLists[3];
   combo.rules = {rule, AccessRule{}};
-  for (int32_t i : {1, 2, 3}) f.store.saveWhiteList(i);
+  for (int32_t i : {1, 2, 3}) ASSERT_TRUE(f.store.saveWhiteList(i).ok());
   EXPECT_EQ(combo.links, (std::vector<int32_t>{1, -1}));
   EXPECT_EQ(readFileBytes(f.path("list3.list.csv")),
             "ID,num,car,add\n0," + plateUtf8 +
@@ -439,7 +439,7 @@ TEST(WhiteLists, ListFilesStayInsideTheConfigurationFolder) {
   EXPECT_EQ(f.store.loadWhiteList(0), 2);
 
   f.store.whiteLists[0].modified = true;
-  f.store.saveWhiteList(0);
+  EXPECT_TRUE(f.store.saveWhiteList(0).is(Status::Code::invalidArgument));
   EXPECT_TRUE(f.store.whiteLists[0].modified);  // nothing written: the changes are not on disk
   EXPECT_TRUE(f.store.deleteWhiteList(0));
   EXPECT_EQ(readFileBytes(outside), "ID,num,car,add\n1,A1,,,\n");
@@ -452,11 +452,11 @@ TEST(WhiteLists, FailedSaveKeepsTheModifiedMark) {
   list.file = "dir.list.csv";
   list.modified = true;
   f.store.whiteLists = {list};
-  f.store.saveWhiteList(0);
+  EXPECT_TRUE(f.store.saveWhiteList(0).is(Status::Code::ioError));
   EXPECT_TRUE(f.store.whiteLists[0].modified);
 
   f.store.whiteLists[0].file = "ok.list.csv";
-  f.store.saveWhiteList(0);
+  ASSERT_TRUE(f.store.saveWhiteList(0).ok());
   EXPECT_FALSE(f.store.whiteLists[0].modified);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -21,6 +22,11 @@ namespace {
 void writeAll(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// A document the fixture could not write leaves the test nothing to run on.
+void mustSucceed(const Status& status) {
+  if (!status.ok()) throw std::runtime_error(status.toString());
 }
 
 }  // namespace
@@ -58,7 +64,8 @@ void HarbrinFolder::writeDocuments() {
     for (std::size_t i = 0; i < camera.rules.size() && i < cameraControl.signals.size(); ++i)
       cameraControl.signals[i] = camera.rules[i];
     store.setCurrentCamera(common, CameraRecognition{}, cameraControl);
-    store.saveCamera((configs / ("qz_stream" + std::to_string(camera.id) + ".json")).string());
+    mustSucceed(
+        store.saveCamera((configs / ("qz_stream" + std::to_string(camera.id) + ".json")).string()));
     ids.push_back(camera.id);
   }
   // The main document; a test that names the camera documents itself (missing or repeated
@@ -82,7 +89,7 @@ void HarbrinFolder::writeDocuments() {
       {"autoRunStreams", std::vector<bool>(streams.size(), true)},
   };
   writeAll(configs / "qz_main_config.json", document.dump(1, '\t'));
-  store.saveControlGlobal();
+  mustSucceed(store.saveControlGlobal());
 
   if (!lists.empty()) {
     std::string index = "{\"whitelists\":[";

@@ -39,7 +39,7 @@ class WhiteListDialogsTest : public ::testing::Test {
     for (const auto& plate : plates) {
       ASSERT_TRUE(store_.addWhiteListEntry(index, utf8ToCp1251(plate), "car", "", kNow, kNow));
     }
-    (void)store_.saveWhiteList(index);
+    ASSERT_TRUE(store_.saveWhiteList(index).ok());
   }
 
   // Runs dialog 130 with `script`, closing it with Escape when the script leaves it open.

@@ -84,8 +84,7 @@ bool validIndex(const ConfigStore& store, int32_t index) {
 // that fails leaves it marked as modified whatever it was before.
 bool saveListReported(ConfigStore& store, int32_t index) {
   store.whiteLists[index].modified = true;
-  (void)store.saveWhiteList(index);  // the mark tells whether it was written
-  return !store.whiteLists[index].modified;
+  return store.saveWhiteList(index).ok();
 }
 
 // Opens the entry dialog of the shown list's kind; refreshes the view when it ends with 1.

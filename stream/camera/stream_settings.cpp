@@ -105,8 +105,7 @@ qoks::Status rewriteCameraDocument(const std::string& path, const CameraChange& 
   store.recogSrv.port = recognition.portServer;
   store.controlSrv.port = control.ControlPortServer;
   store.setCurrentCamera(std::move(common), std::move(recognition), std::move(control));
-  if (!store.saveCamera(path)) return qoks::Status::ioError("write camera document " + path);
-  return {};
+  return store.saveCamera(path);
 }
 
 qoks::Status saveWindowPosition(const std::string& path, int32_t x, int32_t y) {

@@ -56,7 +56,7 @@ TEST(StreamSettings, ReadDefaultsAndRewriteKeepsPorts) {
   store.setCurrentCamera({}, recognition, {});
   store.recogSrv.port = 4321;
   store.controlSrv.port = 1300;
-  store.saveCamera(path.string());
+  ASSERT_TRUE(store.saveCamera(path.string()).ok());
 
   StreamSettings s;
   ASSERT_TRUE(readConfig(s, path.string()));

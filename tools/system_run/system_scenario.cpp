@@ -246,25 +246,26 @@ Status writeSystemDocuments(const ScenarioOptions& options, const SystemLayout& 
   main.sizeImage = 1;
   std::vector<int32_t> ids;
   for (const CameraPlan& camera : options.cameras) ids.push_back(camera.id);
-  store.saveConfig(ids, std::vector<bool>(ids.size(), true));
+  if (Status saved = store.saveConfig(ids, std::vector<bool>(ids.size(), true)); !saved.ok())
+    return saved;
 
   RecognitionSrvConfig& recognition = store.recogSrv;
   recognition.ru = recognition.kz = true;
   recognition.port = inferencePort;
   recognition.gpuObjects = options.engines;
   recognition.modeConfig = options.modeConfig;
-  store.saveRecogGlobal();
+  if (Status saved = store.saveRecogGlobal(); !saved.ok()) return saved;
 
   store.controlSrv.port = controlPort;
   store.controlSrv.modeDB = 2;
-  store.saveControlGlobal();
+  if (Status saved = store.saveControlGlobal(); !saved.ok()) return saved;
 
   const std::string listName = "Gate";
   if (store.createWhiteList(listName, 0) != 0) return Status::ioError("create the white list");
   for (const std::string& plate : options.whiteList)
     if (!store.addWhiteListEntry(0, plate, "", "", DateTime{}, DateTime{}))
       return Status::invalidArgument("white-list entry " + plate);
-  store.saveWhiteList(0);
+  if (Status saved = store.saveWhiteList(0); !saved.ok()) return saved;
 
   const std::time_t now = std::time(nullptr);
   for (const CameraPlan& camera : options.cameras) {
@@ -302,7 +303,7 @@ Status writeSystemDocuments(const ScenarioOptions& options, const SystemLayout& 
                         "/open?plate={plate}&camera={streamIdx}&direction={direction}";
     }
     store.setCurrentCamera(common, recognitionSettings, control);
-    store.saveCameraByIndex(camera.id);
+    if (Status saved = store.saveCameraByIndex(camera.id); !saved.ok()) return saved;
   }
   return Status();
 }

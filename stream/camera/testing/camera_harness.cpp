@@ -48,7 +48,8 @@ void writeCameraDocument(const fs::path& path, const CameraDocument& document) {
   store.setCurrentCamera(document.common, document.recognition, {});
   store.recogSrv.port = document.recognition.portServer;
   store.controlSrv.port = document.controlPort;
-  ASSERT_TRUE(store.saveCamera(path.string())) << path;
+  const qoks::Status saved = store.saveCamera(path.string());
+  ASSERT_TRUE(saved.ok()) << saved.toString();
 }
 
 RealInference::RealInference(const fs::path& dir) {
