@@ -264,7 +264,7 @@ void ControlServer::threadForward() {
 // White-list watch
 
 std::vector<std::string> ControlServer::whiteListFiles() {
-  std::lock_guard<std::mutex> lock(store_.whiteListLock);
+  MutexLock lock(store_.whiteListLock);
   std::vector<std::string> files;
   for (const WhiteList& list : store_.whiteLists) files.push_back(list.file);
   return files;

@@ -4,7 +4,6 @@
 #include "control/local_time.h"
 
 #include <ctime>
-#include <mutex>
 #include <tuple>
 
 namespace qoks {
@@ -58,7 +57,7 @@ bool isInAccessWindow(int64_t seconds, const WhiteListEntry&, const AccessRule& 
 
 bool checkWhiteList(ConfigStore& store, const std::string& listName, const std::string& plate,
                     int64_t seconds) {
-  std::lock_guard<std::mutex> lock(store.whiteListLock);
+  MutexLock lock(store.whiteListLock);
   const std::string key = sanitizeFileName(plate);
   const std::vector<WhiteListLookup>& tables =
       store.controlSrv.equalLatinCyr ? store.latinLookup : store.plateLookup;

@@ -4,7 +4,6 @@
 // readers and writers of the documents. Every document read or write holds the document kind's
 // cross-process lock for its whole file access; the white lists are guarded by whiteListLock.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "common/config/messengers_config.h"
 #include "common/config/server_config.h"
 #include "common/config/white_list.h"
+#include "common/platform/mutex.h"
 #include "common/platform/status.h"
 
 namespace qoks {
@@ -42,7 +42,9 @@ class ConfigStore {
   RecognitionSrvConfig recogSrv;
   ControlSrvConfig controlSrv;
   MessengersConfig messengers;
-  std::mutex whiteListLock;  // guards whiteLists, plateLookup and latinLookup
+  // Guards whiteLists, plateLookup and latinLookup against a plate check of another thread (the
+  // control server's); the lists' editor and loaders of one thread go without it.
+  Mutex whiteListLock;
   CameraCommon cameraCommon;
   CameraRecognition cameraRecognition;
   CameraControl cameraControl;

@@ -135,7 +135,7 @@ std::string latinizePlate(const std::string& cp1251Text) {
 // Reading
 
 void ConfigStore::loadAllWhiteLists() {
-  std::lock_guard<std::mutex> lock(whiteListLock);
+  MutexLock lock(whiteListLock);
   try {
     // Defaults that could not be written show as an index that still cannot be read.
     if (!configjson::readFile(documentPath(whiteListsIndexFile))) (void)createDefaultWhiteLists();
@@ -351,7 +351,7 @@ Status ConfigStore::saveWhiteList(int32_t index) {
 
 int32_t ConfigStore::createWhiteList(const std::string& name, int32_t kind) {
   // Adds a list and a table to each lookup: a plate check must not see them half made.
-  std::lock_guard<std::mutex> lock(whiteListLock);
+  MutexLock lock(whiteListLock);
   if (whiteLists.size() >= maxWhiteLists) return 1;
   for (const WhiteList& list : whiteLists)
     if (list.name == name) return 2;
@@ -389,7 +389,7 @@ int32_t ConfigStore::createWhiteList(const std::string& name, int32_t kind) {
 
 bool ConfigStore::deleteWhiteList(int32_t index) {
   // Removes a list and its lookup tables: a plate check must not see them half removed.
-  std::lock_guard<std::mutex> lock(whiteListLock);
+  MutexLock lock(whiteListLock);
   if (index < 0 || static_cast<std::size_t>(index) >= whiteLists.size()) return false;
   const WhiteList& list = whiteLists[index];
   if (isPlainFileName(list.file)) {

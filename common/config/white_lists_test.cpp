@@ -470,12 +470,12 @@ TEST(WhiteLists, AddingAndRemovingAListWaitForTheLock) {
       [&] { EXPECT_TRUE(f.store.deleteWhiteList(1)); },
   };
   for (const auto& change : changes) {
-    std::unique_lock<std::mutex> check(f.store.whiteListLock);
+    f.store.whiteListLock.lock();
     auto done = std::async(std::launch::async, change);
     // Generous: the change would be done long before if it did not wait.
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_EQ(f.store.whiteLists.size(), f.store.plateLookup.size());
-    check.unlock();
+    f.store.whiteListLock.unlock();
     done.get();
     EXPECT_EQ(f.store.whiteLists.size(), f.store.latinLookup.size());
   }

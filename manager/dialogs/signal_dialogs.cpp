@@ -1,7 +1,6 @@
 #include "manager/dialogs/signal_dialogs.h"
 
 #include <array>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,7 +246,7 @@ void fillSignalsDialog(ui::Dialog& dialog, const CameraControl& c) {
 
 std::vector<std::string> whiteListNames(ConfigStore& store) {
   std::vector<std::string> names;
-  std::lock_guard<std::mutex> lock(store.whiteListLock);
+  MutexLock lock(store.whiteListLock);
   for (const auto& list : store.whiteLists) names.push_back(list.name);
   return names;
 }
