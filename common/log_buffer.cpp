@@ -49,7 +49,8 @@ std::string archiveName(const std::string& name, long long number) {
 }  // namespace
 
 const char* logLevelName(int level) {
-  static constexpr const char* kNames[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
+  static constexpr const char* kNames[] = {"TRACE",   "DEBUG", "INFO",
+                                           "WARNING", "ERROR", "CRITICAL"};
   return level >= 0 && level <= 5 ? kNames[level] : "";
 }
 
@@ -104,7 +105,7 @@ LogBuffer::~LogBuffer() {
 }
 
 void LogBuffer::redirect(std::ostream& stream) {
-  std::lock_guard<std::mutex> lk(mutex_);
+  MutexLock lk(mutex_);
   redirected_ = &stream;
   previous_ = stream.rdbuf(this);
 }
@@ -125,20 +126,20 @@ void LogBuffer::putLocked(char ch) {
 
 LogBuffer::int_type LogBuffer::overflow(int_type ch) {
   if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::eof();
-  std::lock_guard<std::mutex> lk(mutex_);
+  MutexLock lk(mutex_);
   putLocked(traits_type::to_char_type(ch));
   return ch;
 }
 
 std::streamsize LogBuffer::xsputn(const char* s, std::streamsize count) {
   if (count <= 0) return 0;
-  std::lock_guard<std::mutex> lk(mutex_);
+  MutexLock lk(mutex_);
   for (std::streamsize i = 0; i < count; ++i) putLocked(s[i]);
   return count;
 }
 
 void LogBuffer::writeLogLine(std::string text) {
-  std::lock_guard<std::mutex> lk(mutex_);
+  MutexLock lk(mutex_);
   std::string line = "[" + localTimeText() + "]";
   line += text;
   line += '\n';

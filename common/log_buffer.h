@@ -3,13 +3,14 @@
 // to the stream becomes lines "[YYYY-mm-dd HH:MM:SS] text"; writeLogLine writes
 // "[time]text" and writeLog "[time][LEVEL]message". Opening archives the previous run's log in
 // "systemlogsarj" beside it (at most twenty kept).
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
+
+#include "common/platform/mutex.h"
 
 namespace qoks {
 
@@ -44,9 +45,12 @@ class LogBuffer : public std::streambuf {
   LogBuffer& operator=(const LogBuffer&) = delete;
 
   // Makes this the buffer of `stream` (normally std::cerr) until destruction.
-  void redirect(std::ostream& stream);
+  void redirect(std::ostream& stream) QOKS_EXCLUDES(mutex_);
 
-  bool isOpen() const { return file_.is_open(); }
+  bool isOpen() const QOKS_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return file_.is_open();
+  }
   const std::filesystem::path& path() const { return path_; }
 
   // Level threshold (3 at construction): writeLog drops messages below it. Any thread may
@@ -55,7 +59,7 @@ class LogBuffer : public std::streambuf {
   void setLevel(int level) { level_.store(level, std::memory_order_relaxed); }
 
   // "[time]" + text + end of line, as one write.
-  void writeLogLine(std::string text);
+  void writeLogLine(std::string text) QOKS_EXCLUDES(mutex_);
   // "[time][LEVEL]" + message when level >= threshold.
   void writeLog(int level, const std::string& message);
 
@@ -64,17 +68,18 @@ class LogBuffer : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize count) override;
 
  private:
-  void writeTimePrefix();
-  void putLocked(char ch);
+  void writeTimePrefix() QOKS_REQUIRES(mutex_);
+  void putLocked(char ch) QOKS_REQUIRES(mutex_);
 
   std::filesystem::path path_;
-  std::ofstream file_;
   int crashLogFd_ = -1;
-  bool lineStart_ = true;
-  std::mutex mutex_;
+  // Guards the file and the line state: lines of different threads never mix.
+  mutable Mutex mutex_;
+  std::ofstream file_ QOKS_GUARDED_BY(mutex_);
+  bool lineStart_ QOKS_GUARDED_BY(mutex_) = true;
   std::atomic<int> level_{3};
-  std::ostream* redirected_ = nullptr;
-  std::streambuf* previous_ = nullptr;
+  std::ostream* redirected_ QOKS_GUARDED_BY(mutex_) = nullptr;
+  std::streambuf* previous_ QOKS_GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace qoks

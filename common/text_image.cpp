@@ -9,9 +9,9 @@
 #include <cctype>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <system_error>
 
+#include "common/platform/mutex.h"
 #include "common/text.h"
 
 namespace qoks {
@@ -44,14 +44,14 @@ class FreeTypeRenderer final : public GlyphRenderer {
   }
 
   std::optional<FaceMetrics> faceMetrics(const std::string& face) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     FT_Face f = resolve(face);
     if (f == nullptr) return std::nullopt;
     return metricsOf(f);
   }
 
   int advance(const std::string& face, char32_t ch, int height) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     FT_Face f = resolve(face);
     if (f == nullptr || height <= 0 || ch < 0x20) return 0;
     if (FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(height)) != 0) return 0;
@@ -59,9 +59,9 @@ class FreeTypeRenderer final : public GlyphRenderer {
     return static_cast<int>((f->glyph->advance.x + 32) >> 6);
   }
 
-  cv::Rect drawGlyph(cv::Mat& image, const std::string& face, char32_t ch, int height, int x, int cellTop,
-                     const cv::Scalar& bgr) override {
-    std::lock_guard lock(mutex_);
+  cv::Rect drawGlyph(cv::Mat& image, const std::string& face, char32_t ch, int height, int x,
+                     int cellTop, const cv::Scalar& bgr) override {
+    MutexLock lock(mutex_);
     FT_Face f = resolve(face);
     if (f == nullptr || height <= 0 || ch < 0x20 || image.type() != CV_8UC3) return {};
     if (FT_Get_Char_Index(f, ch) == 0) return {};
@@ -98,7 +98,7 @@ class FreeTypeRenderer final : public GlyphRenderer {
   }
 
   int addFont(const std::filesystem::path& file) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (library_ == nullptr) return 0;
     FT_Face f = load(file.string());
     if (f == nullptr) return 0;
@@ -113,7 +113,7 @@ class FreeTypeRenderer final : public GlyphRenderer {
   }
 
   bool removeFont(const std::filesystem::path& file) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::string key = file.string();
     auto it = privateFonts_.find(key);
     if (it == privateFonts_.end()) return false;
@@ -155,7 +155,7 @@ class FreeTypeRenderer final : public GlyphRenderer {
     return m;
   }
 
-  FT_Face load(const std::string& path) {
+  FT_Face load(const std::string& path) QOKS_REQUIRES(mutex_) {
     auto it = faces_.find(path);
     if (it != faces_.end()) return it->second;
     std::error_code ec;
@@ -170,7 +170,7 @@ class FreeTypeRenderer final : public GlyphRenderer {
     return f;
   }
 
-  FT_Face resolve(const std::string& face) {
+  FT_Face resolve(const std::string& face) QOKS_REQUIRES(mutex_) {
     if (library_ == nullptr) return nullptr;
     auto p = privateNames_.find(lowerAscii(face));
     if (p != privateNames_.end()) {
@@ -182,11 +182,12 @@ class FreeTypeRenderer final : public GlyphRenderer {
     return nullptr;
   }
 
-  std::mutex mutex_;
-  FT_Library library_ = nullptr;
-  std::map<std::string, FT_Face> faces_;
-  std::map<std::string, PrivateFont> privateFonts_;
-  std::map<std::string, std::string> privateNames_;
+  // FreeType objects are not thread-safe: one lock for the library, its faces and the fonts.
+  Mutex mutex_;
+  FT_Library library_ QOKS_GUARDED_BY(mutex_) = nullptr;
+  std::map<std::string, FT_Face> faces_ QOKS_GUARDED_BY(mutex_);
+  std::map<std::string, PrivateFont> privateFonts_ QOKS_GUARDED_BY(mutex_);
+  std::map<std::string, std::string> privateNames_ QOKS_GUARDED_BY(mutex_);
 };
 
 FreeTypeRenderer& freeType() {
@@ -194,9 +195,8 @@ FreeTypeRenderer& freeType() {
   return *r;
 }
 
-std::mutex gRendererMutex;
-std::shared_ptr<GlyphRenderer> gReplacement;
-
+Mutex gRendererMutex;
+std::shared_ptr<GlyphRenderer> gReplacement QOKS_GUARDED_BY(gRendererMutex);
 
 }  // namespace
 
@@ -214,12 +214,12 @@ std::u32string cp1251ToCodePoints(const std::string& cp1251) {
 std::shared_ptr<GlyphRenderer> glyphRenderer() {
   // The FreeType renderer lives to the end of the process: its share owns nothing.
   static const std::shared_ptr<GlyphRenderer> freeTypeShare(&freeType(), [](GlyphRenderer*) {});
-  std::lock_guard lock(gRendererMutex);
+  MutexLock lock(gRendererMutex);
   return gReplacement ? gReplacement : freeTypeShare;
 }
 
 std::shared_ptr<GlyphRenderer> setGlyphRenderer(std::shared_ptr<GlyphRenderer> renderer) {
-  std::lock_guard lock(gRendererMutex);
+  MutexLock lock(gRendererMutex);
   std::shared_ptr<GlyphRenderer> previous = std::move(gReplacement);
   gReplacement = std::move(renderer);
   return previous;
@@ -238,9 +238,11 @@ std::unique_ptr<ImageDib> makeImageDib(const cv::Mat& image, std::uint8_t** pixe
   const int bytes = dib->width * (dib->bitsPerPixel / 8);
   dib->stride = (bytes + 3) / 4 * 4;
   dib->pixels.assign(static_cast<std::size_t>(dib->stride) * dib->height, 0);
-  if (image.depth() == CV_8U && (image.channels() == 1 || image.channels() == 3 || image.channels() == 4)) {
+  if (image.depth() == CV_8U &&
+      (image.channels() == 1 || image.channels() == 3 || image.channels() == 4)) {
     for (int i = 0; i < image.rows; ++i) {
-      std::uint8_t* dst = dib->pixels.data() + static_cast<std::size_t>(dib->height - 1 - i) * dib->stride;
+      std::uint8_t* dst =
+          dib->pixels.data() + static_cast<std::size_t>(dib->height - 1 - i) * dib->stride;
       const std::uint8_t* src = image.ptr<std::uint8_t>(i);
       if (image.channels() == 1) {
         for (int x = 0; x < image.cols; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
@@ -268,8 +270,9 @@ int measure(GlyphRenderer& r, const std::string& face, const std::u32string& s, 
 
 // Splits at line breaks (unless single-line) and, with word breaks, wraps at blanks so that
 // each line fits `width` where it can.
-std::vector<TextLine> layoutLines(GlyphRenderer& r, const std::string& face, const std::u32string& text,
-                                  int height, int width, unsigned format) {
+std::vector<TextLine> layoutLines(GlyphRenderer& r, const std::string& face,
+                                  const std::u32string& text, int height, int width,
+                                  unsigned format) {
   std::vector<std::u32string> paragraphs;
   if ((format & kTextSingleLine) != 0) {
     paragraphs.push_back(text);
@@ -315,8 +318,9 @@ std::vector<TextLine> layoutLines(GlyphRenderer& r, const std::string& face, con
   return lines;
 }
 
-void drawLines(cv::Mat& image, GlyphRenderer& r, const std::string& face, const std::vector<TextLine>& lines,
-               int height, int lineHeight, const cv::Rect& area, unsigned format, const cv::Scalar& bgr) {
+void drawLines(cv::Mat& image, GlyphRenderer& r, const std::string& face,
+               const std::vector<TextLine>& lines, int height, int lineHeight, const cv::Rect& area,
+               unsigned format, const cv::Scalar& bgr) {
   if (area.width <= 0 || area.height <= 0) return;
   cv::Rect clip = area;
   if ((format & kTextNoClip) != 0) clip = cv::Rect(0, 0, image.cols, image.rows);
@@ -348,9 +352,9 @@ void drawLines(cv::Mat& image, GlyphRenderer& r, const std::string& face, const 
 
 }  // namespace
 
-void drawTextToImage(cv::Mat image, const std::string& fontFace, int fontHeight, const std::string& text,
-                     cv::Point origin, ColorRef textColor, ColorRef shadowColor, unsigned format,
-                     cv::Size* textSize) {
+void drawTextToImage(cv::Mat image, const std::string& fontFace, int fontHeight,
+                     const std::string& text, cv::Point origin, ColorRef textColor,
+                     ColorRef shadowColor, unsigned format, cv::Size* textSize) {
   const std::shared_ptr<GlyphRenderer> renderer = glyphRenderer();
   GlyphRenderer& r = *renderer;
   const std::optional<FaceMetrics> m = r.faceMetrics(fontFace);
@@ -368,8 +372,8 @@ void drawTextToImage(cv::Mat image, const std::string& fontFace, int fontHeight,
     const int cell = fontHeight == 0 ? 16 : fontHeight;
     height = std::max(1, static_cast<int>(std::lround(cell / cellPerEm)));
   }
-  const int lineHeight =
-      static_cast<int>(std::lround(m->ascent * height)) + static_cast<int>(std::lround(m->descent * height));
+  const int lineHeight = static_cast<int>(std::lround(m->ascent * height)) +
+                         static_cast<int>(std::lround(m->descent * height));
   const std::u32string wide = cp1251ToCodePoints(text);
   if (textSize != nullptr) *textSize = cv::Size(measure(r, fontFace, wide, height), lineHeight);
   if (image.empty() || image.type() != CV_8UC3) return;
@@ -377,11 +381,16 @@ void drawTextToImage(cv::Mat image, const std::string& fontFace, int fontHeight,
   const int right = image.cols - 1;
   const int bottom = image.rows - 1;
   const cv::Rect textArea(origin.x, origin.y, right - origin.x, bottom - origin.y);
-  const cv::Rect shadowArea(origin.x + 2, origin.y + 2, right - origin.x - 2, bottom - origin.y - 2);
-  const std::vector<TextLine> lines = layoutLines(r, fontFace, wide, height, textArea.width, format);
-  const std::vector<TextLine> shadowLines = layoutLines(r, fontFace, wide, height, shadowArea.width, format);
-  drawLines(image, r, fontFace, shadowLines, height, lineHeight, shadowArea, format, colorRefToBgr(shadowColor));
-  drawLines(image, r, fontFace, lines, height, lineHeight, textArea, format, colorRefToBgr(textColor));
+  const cv::Rect shadowArea(origin.x + 2, origin.y + 2, right - origin.x - 2,
+                            bottom - origin.y - 2);
+  const std::vector<TextLine> lines =
+      layoutLines(r, fontFace, wide, height, textArea.width, format);
+  const std::vector<TextLine> shadowLines =
+      layoutLines(r, fontFace, wide, height, shadowArea.width, format);
+  drawLines(image, r, fontFace, shadowLines, height, lineHeight, shadowArea, format,
+            colorRefToBgr(shadowColor));
+  drawLines(image, r, fontFace, lines, height, lineHeight, textArea, format,
+            colorRefToBgr(textColor));
 }
 
 }  // namespace qoks

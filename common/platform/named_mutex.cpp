@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/platform/mutex.h"
 #include "common/platform/runtime_dir.h"
 
 namespace qoks::platform {
@@ -20,20 +19,20 @@ namespace {
 // The process's view of one lock file: the descriptor that carries the flock, the owner
 // thread and its recursion depth. Entries live for the whole process.
 struct LockEntry {
-  std::mutex m;
-  std::condition_variable cv;
-  int fd = -1;
-  std::thread::id owner;
-  int depth = 0;
-  bool acquiring = false;  // a thread of this process is blocked in flock
+  Mutex m;         // guards the owner, the depth and the flock hand-over
+  CondVar cv{&m};  // signalled when the lock becomes free
+  int fd = -1;     // set once when the entry is made
+  std::thread::id owner QOKS_GUARDED_BY(m);
+  int depth QOKS_GUARDED_BY(m) = 0;
+  bool acquiring QOKS_GUARDED_BY(m) = false;  // a thread of this process is blocked in flock
 };
 
 struct LockTable {
-  std::mutex m;
-  pid_t pid = 0;
-  std::map<std::string, std::unique_ptr<LockEntry>> entries;
+  Mutex m;  // guards the whole table
+  pid_t pid QOKS_GUARDED_BY(m) = 0;
+  std::map<std::string, std::unique_ptr<LockEntry>> entries QOKS_GUARDED_BY(m);
   // Entries inherited through fork; kept (unused) because their state belongs to the parent.
-  std::vector<std::unique_ptr<LockEntry>> inherited;
+  std::vector<std::unique_ptr<LockEntry>> inherited QOKS_GUARDED_BY(m);
 };
 
 LockTable& table() {
@@ -53,7 +52,7 @@ int openLockFile(const std::string& path) {
 // an empty table: inherited descriptors share the parent's flock and must not be used.
 LockEntry* entryFor(const std::string& path, Status* error) {
   LockTable& t = table();
-  std::lock_guard<std::mutex> lk(t.m);
+  MutexLock lk(t.m);
   if (t.pid != getpid()) {
     for (auto& [name, entry] : t.entries) {
       if (entry->fd >= 0) ::close(entry->fd);
@@ -99,19 +98,21 @@ bool NamedMutex::lock() {
   LockEntry* e = entryFor(path_, nullptr);
   if (e == nullptr) return false;
   const auto me = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lk(e->m);
+  MutexLock lk(e->m);
   if (e->depth > 0 && e->owner == me) {
     ++e->depth;
     return true;
   }
-  e->cv.wait(lk, [&] { return e->depth == 0 && !e->acquiring; });
+  while (e->depth != 0 || e->acquiring) e->cv.wait();
   e->acquiring = true;
-  lk.unlock();
+  // flock may wait long: other threads of this process must still reach the entry meanwhile
+  // (they see `acquiring` and wait on the condition).
+  e->m.unlock();
   const int rc = flockRetry(e->fd, LOCK_EX);
-  lk.lock();
+  e->m.lock();
   e->acquiring = false;
   if (rc != 0) {
-    e->cv.notify_all();
+    e->cv.signalAll();
     return false;
   }
   e->owner = me;
@@ -124,7 +125,7 @@ bool NamedMutex::tryLock() {
   LockEntry* e = entryFor(path_, nullptr);
   if (e == nullptr) return false;
   const auto me = std::this_thread::get_id();
-  std::lock_guard<std::mutex> lk(e->m);
+  MutexLock lk(e->m);
   if (e->depth > 0) {
     if (e->owner != me) return false;
     ++e->depth;
@@ -141,12 +142,12 @@ bool NamedMutex::unlock() {
   if (!open_) return false;
   LockEntry* e = entryFor(path_, nullptr);
   if (e == nullptr) return false;
-  std::lock_guard<std::mutex> lk(e->m);
+  MutexLock lk(e->m);
   if (e->depth == 0 || e->owner != std::this_thread::get_id()) return false;
   if (--e->depth == 0) {
     flockRetry(e->fd, LOCK_UN);
     e->owner = std::thread::id();
-    e->cv.notify_all();
+    e->cv.signalAll();
   }
   return true;
 }
