@@ -114,18 +114,6 @@ bool allDigits(const std::string& s) {
   return true;
 }
 
-std::tm toTm(const DateTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  return tm;
-}
-
 }  // namespace
 
 std::string trimText(const std::string& text) {
@@ -325,9 +313,32 @@ bool parseTimeText(const std::string& text, DateTime& t) {
   return true;
 }
 
+std::tm tmOfDateTime(const DateTime& time) {
+  std::tm out{};
+  out.tm_year = static_cast<int>(time.year) - 1900;
+  out.tm_mon = static_cast<int>(time.month) - 1;
+  out.tm_mday = time.day;
+  out.tm_hour = time.hour;
+  out.tm_min = time.minute;
+  out.tm_sec = time.second;
+  out.tm_isdst = -1;
+  return out;
+}
+
+DateTime dateTimeOfTm(const std::tm& time) {
+  DateTime out;
+  out.year = static_cast<std::uint16_t>(time.tm_year + 1900);
+  out.month = static_cast<std::uint16_t>(time.tm_mon + 1);
+  out.day = static_cast<std::uint16_t>(time.tm_mday);
+  out.hour = static_cast<std::uint16_t>(time.tm_hour);
+  out.minute = static_cast<std::uint16_t>(time.tm_min);
+  out.second = static_cast<std::uint16_t>(time.tm_sec);
+  return out;
+}
+
 double secondsBetween(const DateTime& first, const DateTime& second) {
-  std::tm a = toTm(first);
-  std::tm b = toTm(second);
+  std::tm a = tmOfDateTime(first);
+  std::tm b = tmOfDateTime(second);
   const std::time_t ta = std::mktime(&a);
   const std::time_t tb = std::mktime(&b);
   if (ta == static_cast<std::time_t>(-1) || tb == static_cast<std::time_t>(-1)) {
@@ -341,14 +352,8 @@ DateTime localNow() {
   clock_gettime(CLOCK_REALTIME, &ts);
   std::tm tm{};
   localtime_r(&ts.tv_sec, &tm);
-  DateTime t;
-  t.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
-  t.month = static_cast<std::uint16_t>(tm.tm_mon + 1);
+  DateTime t = dateTimeOfTm(tm);
   t.dayOfWeek = static_cast<std::uint16_t>(tm.tm_wday);
-  t.day = static_cast<std::uint16_t>(tm.tm_mday);
-  t.hour = static_cast<std::uint16_t>(tm.tm_hour);
-  t.minute = static_cast<std::uint16_t>(tm.tm_min);
-  t.second = static_cast<std::uint16_t>(tm.tm_sec);
   t.milliseconds = static_cast<std::uint16_t>(ts.tv_nsec / 1000000);
   return t;
 }

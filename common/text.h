@@ -3,6 +3,7 @@
 // (CP1251); documents on disk are UTF-8; "wide" text is std::wstring (one code point per
 // element). All functions are stateless, reentrant and never log.
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ std::string dateToText(const DateTime& time, int form);
 // 17-18 of a text of at least 19 characters. False (record untouched) for a shorter text;
 // false when a piece does not begin with a number (the fields read before it stay written).
 bool parseTimeText(const std::string& text, DateTime& time);
+// The record as a std::tm with an unknown daylight-saving flag (tm_isdst -1, so that a
+// conversion decides), and back (day of week and milliseconds 0).
+std::tm tmOfDateTime(const DateTime& time);
+DateTime dateTimeOfTm(const std::tm& time);
 // Seconds from `first` to `second` as local times; NaN when either cannot be converted.
 double secondsBetween(const DateTime& first, const DateTime& second);
 // The current local time (milliseconds and day of week filled).

@@ -31,29 +31,6 @@ std::string formatTime(const std::tm& time, const std::string& pattern) {
   return {};
 }
 
-std::tm tmOfDateTime(const DateTime& time) {
-  std::tm out{};
-  out.tm_year = static_cast<int>(time.year) - 1900;
-  out.tm_mon = static_cast<int>(time.month) - 1;
-  out.tm_mday = time.day;
-  out.tm_hour = time.hour;
-  out.tm_min = time.minute;
-  out.tm_sec = time.second;
-  out.tm_isdst = -1;
-  return out;
-}
-
-DateTime dateTimeOfTm(const std::tm& time) {
-  DateTime out;
-  out.year = static_cast<std::uint16_t>(time.tm_year + 1900);
-  out.month = static_cast<std::uint16_t>(time.tm_mon + 1);
-  out.day = static_cast<std::uint16_t>(time.tm_mday);
-  out.hour = static_cast<std::uint16_t>(time.tm_hour);
-  out.minute = static_cast<std::uint16_t>(time.tm_min);
-  out.second = static_cast<std::uint16_t>(time.tm_sec);
-  return out;
-}
-
 std::optional<int64_t> secondsOfDateTime(const DateTime& time) {
   std::tm t = tmOfDateTime(time);
   return secondsOfLocal(t);

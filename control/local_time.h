@@ -20,10 +20,6 @@ std::optional<int64_t> secondsOfLocal(std::tm& time);
 // `time` formatted with a strftime pattern (any length; "" for an empty result).
 std::string formatTime(const std::tm& time, const std::string& pattern);
 
-// The record as a std::tm with an unknown daylight-saving flag, and back.
-std::tm tmOfDateTime(const DateTime& time);
-DateTime dateTimeOfTm(const std::tm& time);
-
 // Seconds since 1970 of a local date-time record (nothing when it cannot be converted).
 std::optional<int64_t> secondsOfDateTime(const DateTime& time);
 
