@@ -19,13 +19,6 @@ namespace qoks::testing {
 
 namespace fs = std::filesystem;
 
-std::string readWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 ServerProcess::ServerProcess(const fs::path& binary, const std::vector<std::string>& args,
                              const fs::path& outputDir, const fs::path& workingDir)
     : stdoutPath_(outputDir / "stdout.txt"), stderrPath_(outputDir / "stderr.txt") {
@@ -90,8 +83,8 @@ bool ServerProcess::waitUntilServing(int port) {
   return false;
 }
 
-std::string ServerProcess::output() const { return readWholeFile(stdoutPath_); }
+std::string ServerProcess::output() const { return readFileBytes(stdoutPath_); }
 
-std::string ServerProcess::errors() const { return readWholeFile(stderrPath_); }
+std::string ServerProcess::errors() const { return readFileBytes(stderrPath_); }
 
 }  // namespace qoks::testing

@@ -6,13 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/files.h"
 #include "common/testing/free_port.h"
 
 namespace qoks::testing {
-
-// The whole content of a file ("" when it cannot be read): logs, outputs and journals that the
-// programs under test wrote.
-std::string readWholeFile(const std::filesystem::path& path);
 
 class ServerProcess {
  public:

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 // A document the fixture could not write leaves the test nothing to run on.
 void mustSucceed(const Status& status) {
   if (!status.ok()) throw std::runtime_error(status.toString());
@@ -88,7 +83,7 @@ void HarbrinFolder::writeDocuments() {
       {"videoStreams", streams},
       {"autoRunStreams", std::vector<bool>(streams.size(), true)},
   };
-  writeAll(configs / "qz_main_config.json", document.dump(1, '\t'));
+  writeFileBytes(configs / "qz_main_config.json", document.dump(1, '\t'));
   mustSucceed(store.saveControlGlobal());
 
   if (!lists.empty()) {
@@ -96,9 +91,9 @@ void HarbrinFolder::writeDocuments() {
     for (std::size_t i = 0; i < lists.size(); ++i) {
       index += (i ? "," : "") + std::string("{\"name\":\"") + cp1251ToUtf8(lists[i].name) +
                "\",\"file\":\"" + lists[i].file + "\"}";
-      writeAll(configs / lists[i].file, lists[i].content);
+      writeFileBytes(configs / lists[i].file, lists[i].content);
     }
-    writeAll(configs / "qz_stream_config_whitelists.json", index + "]}");
+    writeFileBytes(configs / "qz_stream_config_whitelists.json", index + "]}");
   }
 }
 
@@ -124,7 +119,7 @@ int HarbrinFolder::stop(ServerProcess& server, int timeoutMs) {
   return server.wait(timeoutMs);
 }
 
-std::string HarbrinFolder::log() const { return readWholeFile(logs / "HarbrinLog.txt"); }
+std::string HarbrinFolder::log() const { return readFileBytes(logs / "HarbrinLog.txt"); }
 
 bool HarbrinFolder::waitForLog(const std::string& text, int timeoutMs) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -258,10 +253,10 @@ bool Receiver::waitFor(std::size_t count, int timeoutMs) {
 
 bool makeTestCertificates(const fs::path& dir, const std::string& names) {
   fs::create_directories(dir);
-  writeAll(dir / "server.ext", "subjectAltName=" + names +
-                                   "\n"
-                                   "basicConstraints=CA:FALSE\n"
-                                   "extendedKeyUsage=serverAuth\n");
+  writeFileBytes(dir / "server.ext", "subjectAltName=" + names +
+                                         "\n"
+                                         "basicConstraints=CA:FALSE\n"
+                                         "extendedKeyUsage=serverAuth\n");
   const std::string d = dir.string();
   const std::vector<std::vector<std::string>> steps = {
       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",

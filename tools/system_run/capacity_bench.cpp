@@ -108,7 +108,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 std::string loadAverage() {
-  std::string text = qoks::testing::readWholeFile("/proc/loadavg");
+  std::string text = qoks::testing::readFileBytes("/proc/loadavg");
   const size_t third = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
   return third == std::string::npos ? text : text.substr(0, third);
 }

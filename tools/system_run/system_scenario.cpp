@@ -137,7 +137,7 @@ void collectJournal(const SystemLayout& layout, ScenarioOutcome& outcome) {
     const std::string folder = file.parent_path().filename().string();
     int32_t id = -1;
     if (folder.rfind("stream", 0) == 0) id = std::atoi(folder.c_str() + 6);
-    for (const std::string& line : lines(testing::readWholeFile(file)))
+    for (const std::string& line : lines(testing::readFileBytes(file)))
       outcome.journal.push_back({id, relative, cp1251ToUtf8(line)});
   }
 }
@@ -195,7 +195,7 @@ const std::map<int32_t, std::vector<std::string>>& collectReports(const SystemLa
     const std::string prefix = "reportStream_";
     if (name.rfind(prefix, 0) != 0 || name.find("_user_") == std::string::npos) continue;
     const int32_t id = std::atoi(name.c_str() + prefix.size());
-    outcome.reports[id] = lines(testing::readWholeFile(entry.path()));
+    outcome.reports[id] = lines(testing::readFileBytes(entry.path()));
   }
   return outcome.reports;
 }
