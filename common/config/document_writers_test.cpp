@@ -146,5 +146,24 @@ TEST(DocumentWriters, CreateWhiteListMarksAListThatWasNotWritten) {
   }
 }
 
+// Deleting a list whose removal cannot reach the index is not reported as done.
+TEST(DocumentWriters, DeleteWhiteListSaysWhenTheIndexWasNotWritten) {
+  ConfigStore store;
+  store.configFolder = configFolderForTest();
+  ASSERT_EQ(store.createWhiteList("One", 0), 0);
+  ASSERT_EQ(store.createWhiteList("Two", 0), 0);
+  const fs::path index = store.documentPath(whiteListsIndexFile);
+  fs::remove(index);
+  fs::create_directories(index);
+  EXPECT_FALSE(store.deleteWhiteList(0));
+  ASSERT_EQ(store.whiteLists.size(), 1u);
+  EXPECT_EQ(store.whiteLists[0].name, "Two");
+  EXPECT_EQ(store.plateLookup.size(), 1u);
+
+  fs::remove_all(index);
+  EXPECT_TRUE(store.deleteWhiteList(0));
+  EXPECT_TRUE(store.whiteLists.empty());
+}
+
 }  // namespace
 }  // namespace qoks

@@ -402,11 +402,11 @@ bool ConfigStore::deleteWhiteList(int32_t index) {
     plateLookup.erase(plateLookup.begin() + index);
   if (static_cast<std::size_t>(index) < latinLookup.size())
     latinLookup.erase(latinLookup.begin() + index);
-  // The list is gone from memory either way; an index that could not be written still names it
-  // and the next save of the index drops it.
-  (void)saveWhiteListsList();
+  // The list is gone from memory either way; false tells the caller that the index file still
+  // names it (the next save of the index drops it).
+  const Status indexWritten = saveWhiteListsList();
   linkExtendedLists();
-  return true;
+  return indexWritten.ok();
 }
 
 bool ConfigStore::addWhiteListEntry(int32_t index, const std::string& num, const std::string& car,
