@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -168,23 +169,24 @@ TEST(Process, ScanSurvivesProcessesEndingUnderIt) {
   EXPECT_EQ(failures, 0);
 }
 
-// The processor time grows with work done and is never more than the wall time of a busy
-// thread; a process that is gone has none.
+// The processor time grows with work done and agrees with the process's own count of it
+// (within a tick); a process that is gone has none.
 TEST(Process, ProcessorTimeOfAProcess) {
   const Result<double> before = processorSeconds(getpid());
   ASSERT_TRUE(before.ok()) << before.status().toString();
-  const auto start = std::chrono::steady_clock::now();
+  // Busy until this process has used 300 ms of processor time by its own clock, however long
+  // a loaded machine keeps it waiting for a core.
+  const std::clock_t start = std::clock();
+  constexpr double kBusySeconds = 0.3;
   volatile double sink = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300))
+  while (static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC < kBusySeconds)
     for (int i = 0; i < 10000; ++i) sink = sink + i * 0.5;
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double used = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   const Result<double> after = processorSeconds(getpid());
   ASSERT_TRUE(after.ok());
-  // Ticks are 10 ms; a loaded machine may take the thread off the core for a while.
-  EXPECT_GT(after.value() - before.value(), 0.05);
-  // Other threads of the test program are idle.
-  EXPECT_LT(after.value() - before.value(), wall + 0.1);
+  // The system counts in ticks of 10 ms; other threads of the test program are idle.
+  EXPECT_GT(after.value() - before.value(), kBusySeconds - 0.05);
+  EXPECT_LT(after.value() - before.value(), used + 0.1);
 
   const auto child = spawnProcess(kChild, {"exit", "0"});
   ASSERT_TRUE(child);
