@@ -12,9 +12,8 @@ const std::string kKey = "0123456789abcdef";
 const std::string kOtherKey = "fedcba9876543210";
 
 bool isLowerHex(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 TEST(PlateCipher, RoundTripsAndLengths) {
@@ -22,7 +21,10 @@ TEST(PlateCipher, RoundTripsAndLengths) {
     std::string plain;
     std::size_t hexLength;
   } cases[] = {
-      {"abc", 32}, {"", 32}, {"0123456789abcdef", 64}, {std::string("\xC0\x00\xFF", 3), 32},
+      {"abc", 32},
+      {"", 32},
+      {"0123456789abcdef", 64},
+      {std::string("\xC0\x00\xFF", 3), 32},
       {std::string(100, 'x'), 224},
   };
   for (const auto& c : cases) {

@@ -78,8 +78,8 @@ TEST(CrashDump, SignalsLeaveAReportAndExitOne) {
       {"abort", SIGABRT, [] { std::abort(); }},
       {"access violation", SIGSEGV,
        [] {
-         auto* p = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_NONE,
-                                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+         auto* p = static_cast<volatile char*>(
+             ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
          p[0] = 1;
        }},
       {"bus error", SIGBUS,
@@ -89,8 +89,8 @@ TEST(CrashDump, SignalsLeaveAReportAndExitOne) {
          const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
          ::ftruncate(fd, 1);
          const long page = sysconf(_SC_PAGESIZE);
-         auto* p = static_cast<volatile char*>(
-             ::mmap(nullptr, static_cast<std::size_t>(page) * 2, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+         auto* p = static_cast<volatile char*>(::mmap(nullptr, static_cast<std::size_t>(page) * 2,
+                                                      PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
          p[page] = 1;
        }},
       {"fpe", SIGFPE, [] { raise(SIGFPE); }},

@@ -1,14 +1,15 @@
 #include "common/http_dump.h"
 
+#include <strings.h>
 #include <cstdarg>
 #include <cstdio>
-#include <strings.h>
 
 namespace qoks {
 namespace {
 
 // Formats into a 512-byte buffer: anything longer is cut to 511 characters.
-void appendFormatted(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendFormatted(std::string& out, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 void appendFormatted(std::string& out, const char* format, ...) {
   char buf[512];
   va_list args;

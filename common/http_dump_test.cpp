@@ -86,11 +86,13 @@ TEST(HttpDump, LongQueryKeepsEveryParameter) {
   req.params.emplace("c", std::string(700, 'c'));
   req.params.emplace("d", "last");
   const std::string text = qoks::dumpRequest(req, makeResponse());
-  EXPECT_EQ(text, "================================\n"
-                  "POST HTTP/1.1 /DataInput?a=" + std::string(300, 'a') + "&b=" +
-                      std::string(300, 'b') + "&c=" + std::string(511 - 3, 'c') +
-                      "&d=last\n"
-                      "--------------------------------\n200 HTTP/1.1\n\n\n");
+  EXPECT_EQ(text,
+            "================================\n"
+            "POST HTTP/1.1 /DataInput?a=" +
+                std::string(300, 'a') + "&b=" + std::string(300, 'b') +
+                "&c=" + std::string(511 - 3, 'c') +
+                "&d=last\n"
+                "--------------------------------\n200 HTTP/1.1\n\n\n");
 }
 
 }  // namespace

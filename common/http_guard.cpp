@@ -203,7 +203,8 @@ HttpGuardVerdict judgeRequest(const httplib::Request& req, const HttpGuardOption
 
 void guardHttpServer(httplib::Server& server, const HttpGuardOptions& options) {
   size_t largestBody = options.defaultBodyLimit;
-  for (const auto& [path, limit] : options.routeBodyLimits) largestBody = std::max(largestBody, limit);
+  for (const auto& [path, limit] : options.routeBodyLimits)
+    largestBody = std::max(largestBody, limit);
   // A body sent without a length (in chunks) is still held to the largest route's limit.
   server.set_payload_max_length(largestBody);
   server.set_keep_alive_timeout(options.keepAliveTimeout.count());
@@ -234,16 +235,16 @@ void guardHttpServer(httplib::Server& server, const HttpGuardOptions& options) {
     return true;
   };
 
-  server.set_pre_routing_handler([answer, queue](const httplib::Request& req,
-                                                 httplib::Response& res) {
-    if (*queue != nullptr) (*queue)->restartDeadline();
-    return answer(req, res) ? httplib::Server::HandlerResponse::Handled
-                            : httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.set_expect_100_continue_handler([answer](const httplib::Request& req,
-                                                  httplib::Response& res) {
-    return answer(req, res) ? res.status : 100;
-  });
+  server.set_pre_routing_handler(
+      [answer, queue](const httplib::Request& req, httplib::Response& res) {
+        if (*queue != nullptr) (*queue)->restartDeadline();
+        return answer(req, res) ? httplib::Server::HandlerResponse::Handled
+                                : httplib::Server::HandlerResponse::Unhandled;
+      });
+  server.set_expect_100_continue_handler(
+      [answer](const httplib::Request& req, httplib::Response& res) {
+        return answer(req, res) ? res.status : 100;
+      });
 }
 
 }  // namespace qoks

@@ -50,8 +50,8 @@ struct HttpGuardOptions {
 // What the guard says of a request from its headers alone.
 enum class HttpGuardVerdict {
   pass,
-  forbidden,      // 403: a browser's cross-site request or a foreign "Host"
-  bodyTooLarge,   // 413: the announced body is beyond the route's limit
+  forbidden,     // 403: a browser's cross-site request or a foreign "Host"
+  bodyTooLarge,  // 413: the announced body is beyond the route's limit
 };
 
 // The verdict on a request's method, path and headers (no body is looked at).

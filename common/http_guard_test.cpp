@@ -50,36 +50,50 @@ TEST(HttpGuard, JudgesRequestsByTheirHeaders) {
       {"name in capitals", "/CheckRun", {{"Host", "LocalHost:1234"}}, HttpGuardVerdict::pass},
       {"loopback address", "/CheckRun", {{"Host", "127.0.0.1:1234"}}, HttpGuardVerdict::pass},
       {"loopback v6", "/CheckRun", {{"Host", "[::1]:1234"}}, HttpGuardVerdict::pass},
-      {"browser's origin", "/StopServer",
+      {"browser's origin",
+       "/StopServer",
        {{"Host", "localhost:1234"}, {"Origin", "http://example.test"}},
        HttpGuardVerdict::forbidden},
-      {"null origin", "/StopServer", {{"Host", "localhost:1234"}, {"Origin", "null"}},
+      {"null origin",
+       "/StopServer",
+       {{"Host", "localhost:1234"}, {"Origin", "null"}},
        HttpGuardVerdict::forbidden},
-      {"foreign name", "/StopServer", {{"Host", "example.test:1234"}},
-       HttpGuardVerdict::forbidden},
-      {"rebound name", "/StopServer", {{"Host", "localhost.example.test:1234"}},
+      {"foreign name", "/StopServer", {{"Host", "example.test:1234"}}, HttpGuardVerdict::forbidden},
+      {"rebound name",
+       "/StopServer",
+       {{"Host", "localhost.example.test:1234"}},
        HttpGuardVerdict::forbidden},
       {"other port", "/CheckRun", {{"Host", "localhost:1235"}}, HttpGuardVerdict::forbidden},
       {"no port", "/CheckRun", {{"Host", "localhost"}}, HttpGuardVerdict::forbidden},
-      {"port with junk", "/CheckRun", {{"Host", "localhost:1234x"}},
-       HttpGuardVerdict::forbidden},
+      {"port with junk", "/CheckRun", {{"Host", "localhost:1234x"}}, HttpGuardVerdict::forbidden},
       {"no host", "/CheckRun", {}, HttpGuardVerdict::forbidden},
-      {"small body", "/CheckRun", {{"Host", "localhost:1234"}, {"Content-Length", "1000"}},
+      {"small body",
+       "/CheckRun",
+       {{"Host", "localhost:1234"}, {"Content-Length", "1000"}},
        HttpGuardVerdict::pass},
-      {"body over the default", "/CheckRun",
+      {"body over the default",
+       "/CheckRun",
        {{"Host", "localhost:1234"}, {"Content-Length", "1001"}},
        HttpGuardVerdict::bodyTooLarge},
-      {"unknown route", "/Nowhere", {{"Host", "localhost:1234"}, {"Content-Length", "200000000"}},
+      {"unknown route",
+       "/Nowhere",
+       {{"Host", "localhost:1234"}, {"Content-Length", "200000000"}},
        HttpGuardVerdict::bodyTooLarge},
-      {"route with its own limit", "/Image",
-       {{"Host", "localhost:1234"}, {"Content-Length", "100000"}}, HttpGuardVerdict::pass},
-      {"over the route's limit", "/Image",
+      {"route with its own limit",
+       "/Image",
+       {{"Host", "localhost:1234"}, {"Content-Length", "100000"}},
+       HttpGuardVerdict::pass},
+      {"over the route's limit",
+       "/Image",
        {{"Host", "localhost:1234"}, {"Content-Length", "100001"}},
        HttpGuardVerdict::bodyTooLarge},
-      {"length beyond 64 bits", "/Image",
+      {"length beyond 64 bits",
+       "/Image",
        {{"Host", "localhost:1234"}, {"Content-Length", "99999999999999999999999"}},
        HttpGuardVerdict::bodyTooLarge},
-      {"length not a number", "/Image", {{"Host", "localhost:1234"}, {"Content-Length", "-1"}},
+      {"length not a number",
+       "/Image",
+       {{"Host", "localhost:1234"}, {"Content-Length", "-1"}},
        HttpGuardVerdict::bodyTooLarge},
   };
   for (const Case& c : cases) {
@@ -206,8 +220,8 @@ TEST_F(GuardedServer, IdleConnectionIsClosedQuickly) {
   EXPECT_TRUE(idle.closedByServer(kQuickClose));
 
   RawConnection kept(port_);
-  ASSERT_TRUE(kept.send("POST /CheckRun HTTP/1.1\r\nHost: " + host() +
-                        "\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(
+      kept.send("POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_EQ(kept.receiveStatus(kAnswerWait), 200);
   EXPECT_TRUE(kept.closedByServer(kQuickClose));
 }
@@ -224,8 +238,8 @@ class ShortDeadlineServer : public GuardedServer {
 TEST_F(ShortDeadlineServer, RequestThatOverstaysIsCut) {
   // One byte every 100 ms never trips the per-read timeout; only the request's deadline ends it.
   RawConnection slow(port_);
-  const std::string text = "POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: " +
-                           std::string(200, 'p');
+  const std::string text =
+      "POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: " + std::string(200, 'p');
   bool cut = false;
   for (size_t i = 0; i < text.size() && !cut; ++i) {
     cut = !slow.send(text.substr(i, 1)) || slow.closedByServer(100ms);

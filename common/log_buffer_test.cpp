@@ -111,7 +111,8 @@ TEST_F(LogBufferTest, RedirectRestoresTheStreamAndThreadsDoNotTearLines) {
   std::set<std::string> expected = {"Start"};
   for (int t = 0; t < 4; ++t) {
     expected.insert("[ERROR]tagged" + std::to_string(t));
-    for (int i = 1; i < 200; i += 2) expected.insert(" thread" + std::to_string(t) + " line " + std::to_string(i));
+    for (int i = 1; i < 200; i += 2)
+      expected.insert(" thread" + std::to_string(t) + " line " + std::to_string(i));
   }
   for (const auto& l : got) {
     EXPECT_TRUE(l.size() > 21 && stamped(l, l.substr(21)) && expected.count(l.substr(21))) << l;
@@ -149,7 +150,8 @@ TEST_F(LogBufferTest, ArchiveKeepsTwentyByDeletingOnlyTheLowest) {
     const std::string created = "QuildenLog.txt_" + std::to_string(c.created) + "_arj.txt";
     EXPECT_EQ(readFileBytes(archive_ / created), "current");
     if (c.deleted >= 0) {
-      EXPECT_FALSE(fs::exists(archive_ / ("QuildenLog.txt_" + std::to_string(c.deleted) + "_arj.txt")));
+      EXPECT_FALSE(
+          fs::exists(archive_ / ("QuildenLog.txt_" + std::to_string(c.deleted) + "_arj.txt")));
     }
     EXPECT_EQ(listFolder(archive_).size(), c.after + 4) << c.from << ".." << c.to;
   }

@@ -80,9 +80,9 @@ std::wstring getProgramFileName();
 // ---- permitted days of access rules ----
 
 struct PermittedDays {
-  int32_t kind = 0;             // 0 every day, 1 listed weekdays, 2 one calendar date
-  std::vector<int32_t> days;    // kind 1: 0 Monday .. 6 Sunday, in the order given
-  DateTime date;                // kind 2: year, month, day
+  int32_t kind = 0;           // 0 every day, 1 listed weekdays, 2 one calendar date
+  std::vector<int32_t> days;  // kind 1: 0 Monday .. 6 Sunday, in the order given
+  DateTime date;              // kind 2: year, month, day
 };
 
 // "all_days", a list of weekdays "0,2, 4" or a date "YYYY-MM-DD"; anything unreadable gives

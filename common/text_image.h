@@ -55,8 +55,8 @@ class GlyphRenderer {
   virtual int advance(const std::string& face, char32_t ch, int height) = 0;
   // Blends `ch` in `bgr` into the 8-bit 3-channel `image` with the top of its character cell
   // at (x, cellTop). Returns the rectangle of image pixels that received ink (empty if none).
-  virtual cv::Rect drawGlyph(cv::Mat& image, const std::string& face, char32_t ch, int height, int x,
-                             int cellTop, const cv::Scalar& bgr) = 0;
+  virtual cv::Rect drawGlyph(cv::Mat& image, const std::string& face, char32_t ch, int height,
+                             int x, int cellTop, const cv::Scalar& bgr) = 0;
 };
 
 // The characters of a code page 1251 text, one per byte (0 for a byte without a character).
@@ -97,8 +97,8 @@ std::unique_ptr<ImageDib> makeImageDib(const cv::Mat& image, std::uint8_t** pixe
 // height. `textSize` receives the extent of the whole text measured as one line. Other image
 // kinds, or a face that cannot be made, leave the image unchanged (the size is still written,
 // as 0 x 0 when no face).
-void drawTextToImage(cv::Mat image, const std::string& fontFace, int fontHeight, const std::string& text,
-                     cv::Point origin, ColorRef textColor, ColorRef shadowColor, unsigned format,
-                     cv::Size* textSize);
+void drawTextToImage(cv::Mat image, const std::string& fontFace, int fontHeight,
+                     const std::string& text, cv::Point origin, ColorRef textColor,
+                     ColorRef shadowColor, unsigned format, cv::Size* textSize);
 
 }  // namespace qoks

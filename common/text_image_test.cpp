@@ -5,8 +5,8 @@
 #include "common/testing/box_glyphs.h"
 
 #include <filesystem>
-#include <opencv2/imgproc.hpp>
 #include <memory>
+#include <opencv2/imgproc.hpp>
 #include <string>
 
 namespace qoks {
@@ -27,10 +27,10 @@ TEST(DrawTextToImage, ShadowLiesTwoPixelsRightAndBelowAndSizeIsOneLine) {
   EXPECT_EQ(size, cv::Size(20, 20));
   EXPECT_EQ(at(image, 10, 20), kWhite);
   EXPECT_EQ(at(image, 29, 39), kWhite);
-  EXPECT_EQ(at(image, 30, 40), kBlack);   // shadow beyond the text's bottom-right corner
+  EXPECT_EQ(at(image, 30, 40), kBlack);  // shadow beyond the text's bottom-right corner
   EXPECT_EQ(at(image, 31, 41), kBlack);
   EXPECT_EQ(at(image, 32, 42), kGrey);
-  EXPECT_EQ(at(image, 11, 21), kWhite);   // the text covers its own shadow
+  EXPECT_EQ(at(image, 11, 21), kWhite);  // the text covers its own shadow
   EXPECT_EQ(at(image, 10, 41), kGrey);
 
   // A positive height is the cell height: 20 x (0.75 + 0.25) -> character height 20.
@@ -50,11 +50,13 @@ TEST(DrawTextToImage, ClipsAtTheAreaAndMeasuresTheWholeText) {
 
   // Centred, and with word breaks the lines stack.
   cv::Mat centred(60, 100, CV_8UC3, cv::Scalar(50, 50, 50));
-  drawTextToImage(centred, "arial", -20, "AB", cv::Point(0, 0), 0xFFFFFF, 0x000000, kTextCenter, &size);
+  drawTextToImage(centred, "arial", -20, "AB", cv::Point(0, 0), 0xFFFFFF, 0x000000, kTextCenter,
+                  &size);
   EXPECT_EQ(at(centred, 38, 5), kGrey);
   EXPECT_EQ(at(centred, 39, 5), kWhite);  // the area is 99 wide: (99 - 20) / 2
   cv::Mat wrapped(60, 40, CV_8UC3, cv::Scalar(50, 50, 50));
-  drawTextToImage(wrapped, "arial", -20, "AB CD", cv::Point(0, 0), 0xFFFFFF, 0x000000, kTextWordBreak, &size);
+  drawTextToImage(wrapped, "arial", -20, "AB CD", cv::Point(0, 0), 0xFFFFFF, 0x000000,
+                  kTextWordBreak, &size);
   EXPECT_EQ(at(wrapped, 5, 5), kWhite);
   EXPECT_EQ(at(wrapped, 5, 25), kWhite);  // "CD" on the second line
   EXPECT_EQ(at(wrapped, 35, 5), kGrey);
@@ -73,7 +75,10 @@ TEST(DrawTextToImage, RealFontDrawsCyrillicWithItsShadow) {
   cv::Mat image(60, 200, CV_8UC3, cv::Scalar(50, 50, 50));
   cv::Size size;
   // "Ж1" in code page 1251.
-  drawTextToImage(image, "arial", 30, "\xC6" "1", cv::Point(10, 10), 0xFFFFFF, 0x000000, 0, &size);
+  drawTextToImage(image, "arial", 30,
+                  "\xC6"
+                  "1",
+                  cv::Point(10, 10), 0xFFFFFF, 0x000000, 0, &size);
   if (!glyphRenderer()->faceMetrics("arial")) GTEST_SKIP() << "no font installed";
   EXPECT_GT(size.width, 20);
   EXPECT_GE(size.height, 28);
@@ -134,9 +139,12 @@ TEST(PrivateFonts, AddedFaceIsFoundByFileStemUntilRemoved) {
 TEST(GlyphRenderers, RendererInUseOutlivesItsReplacement) {
   // A renderer that only answers its metrics.
   struct Fake : GlyphRenderer {
-    std::optional<FaceMetrics> faceMetrics(const std::string&) override { return FaceMetrics{0.8, 0.2}; }
+    std::optional<FaceMetrics> faceMetrics(const std::string&) override {
+      return FaceMetrics{0.8, 0.2};
+    }
     int advance(const std::string&, char32_t, int) override { return 1; }
-    cv::Rect drawGlyph(cv::Mat&, const std::string&, char32_t, int, int, int, const cv::Scalar&) override {
+    cv::Rect drawGlyph(cv::Mat&, const std::string&, char32_t, int, int, int,
+                       const cv::Scalar&) override {
       return {};
     }
   };

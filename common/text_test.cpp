@@ -25,11 +25,8 @@ TEST(TextHelpers, EscapeJson) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"\x1b", "\\u001b"},
-      {"\x01\x1f", "\\u0001\\u001f"},
-      {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
-      {"a\"b\\c", "a\\\"b\\\\c"},
-      {"\xC0\xFF/", "\xC0\xFF/"},  // CP1251 letters and '/' unchanged
+      {"\x1b", "\\u001b"},        {"\x01\x1f", "\\u0001\\u001f"}, {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+      {"a\"b\\c", "a\\\"b\\\\c"}, {"\xC0\xFF/", "\xC0\xFF/"},  // CP1251 letters and '/' unchanged
   };
   for (const auto& c : cases) EXPECT_EQ(escapeJson(c.in), c.out) << c.in;
 }
@@ -39,11 +36,8 @@ TEST(TextHelpers, UnescapeJsonString) {
     std::string in, out;
   } cases[] = {
       {"\\u0041", "\\u0041"},  // not decoded
-      {"\\/", "\\/"},
-      {"end\\", "end\\"},
-      {"\\\"\\\\\\b\\f\\n\\r\\t", "\"\\\b\f\n\r\t"},
-      {"\\x\\n", "\\x\n"},
-      {"\\u12", "\\u12"},  // a short sequence at the end is copied as it is
+      {"\\/", "\\/"},         {"end\\", "end\\"}, {"\\\"\\\\\\b\\f\\n\\r\\t", "\"\\\b\f\n\r\t"},
+      {"\\x\\n", "\\x\n"},    {"\\u12", "\\u12"},  // a short sequence at the end is copied as it is
   };
   for (const auto& c : cases) EXPECT_EQ(unescapeJsonString(c.in), c.out) << c.in;
   // escapeJson and unescapeJsonString agree on everything but \u sequences.
@@ -61,15 +55,24 @@ TEST(CodePage, AllBytesRoundTrip) {
 
 TEST(CodePage, KnownLettersAndReplacement) {
   // "А123ХУ77" in CP1251 and UTF-8.
-  const std::string cp = "\xC0" "123\xD5\xD3" "77";
-  const std::string utf8 = "\xD0\x90" "123\xD0\xA5\xD0\xA3" "77";
+  const std::string cp =
+      "\xC0"
+      "123\xD5\xD3"
+      "77";
+  const std::string utf8 =
+      "\xD0\x90"
+      "123\xD0\xA5\xD0\xA3"
+      "77";
   EXPECT_EQ(cp1251ToUtf8(cp), utf8);
   EXPECT_EQ(utf8ToCp1251(utf8), cp);
   EXPECT_EQ(cp1251ToWide("\xA8\xB9\x88"), L"\u0401\u2116\u20AC");
   // Characters CP1251 lacks, and invalid UTF-8, become '?'.
   EXPECT_EQ(wideToCp1251(L"a\u4E2Db\U0001F600"), "a?b?");
   EXPECT_EQ(utf8ToCp1251("\xE4\xB8\xAD"), "?");
-  EXPECT_EQ(utf8ToCp1251("a\xFF" "b\xC0\xAF" "c\xED\xA0\x80"), "a?b??c?");
+  EXPECT_EQ(utf8ToCp1251("a\xFF"
+                         "b\xC0\xAF"
+                         "c\xED\xA0\x80"),
+            "a?b??c?");
   EXPECT_EQ(utf8ToCp1251("x\xD0"), "x?");  // truncated sequence at the end
 }
 
@@ -120,20 +123,13 @@ TEST(PermittedDaysText, Table) {
     int kind;
     std::vector<int32_t> days;
   } cases[] = {
-      {"all_days", 0, {}},
-      {"0,2, 4", 1, {0, 2, 4}},
-      {"1,2,", 1, {1, 2}},
-      {"\t6 ,6", 1, {6, 6}},
-      {"006", 1, {6}},
-      {"7", 0, {}},
-      {"1,x", 0, {}},
-      {"1;2", 0, {}},
-      {",1", 0, {}},
-      {"1,,2", 0, {}},
-      {"", 0, {}},
-      {"66666666666", 0, {}},
-      {"2024-13-01", 0, {}},
-      {"1600-01-01", 0, {}},
+      {"all_days", 0, {}},   {"0,2, 4", 1, {0, 2, 4}},
+      {"1,2,", 1, {1, 2}},   {"\t6 ,6", 1, {6, 6}},
+      {"006", 1, {6}},       {"7", 0, {}},
+      {"1,x", 0, {}},        {"1;2", 0, {}},
+      {",1", 0, {}},         {"1,,2", 0, {}},
+      {"", 0, {}},           {"66666666666", 0, {}},
+      {"2024-13-01", 0, {}}, {"1600-01-01", 0, {}},
       {"2024-1-011", 0, {}},
   };
   for (const auto& c : cases) {
@@ -201,11 +197,9 @@ TEST(WindowPlacement, MonitorOfWindow) {
     ScreenRect window;
     int32_t expected;
   } cases[] = {
-      {{100, 100, 500, 400}, 0},
-      {{1800, 100, 2100, 400}, 1},   // more of it on the second monitor
-      {{1700, 100, 2000, 400}, 0},
-      {{5000, 100, 5300, 400}, -1},  // on none
-      {{2000, 50, 2000, 50}, 1},     // empty: the monitor holding its corner
+      {{100, 100, 500, 400}, 0},   {{1800, 100, 2100, 400}, 1},  // more of it on the second monitor
+      {{1700, 100, 2000, 400}, 0}, {{5000, 100, 5300, 400}, -1},  // on none
+      {{2000, 50, 2000, 50}, 1},  // empty: the monitor holding its corner
   };
   for (const auto& c : cases) {
     EXPECT_EQ(monitorOfRect(monitors, c.window), c.expected) << c.window.left;

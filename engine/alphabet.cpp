@@ -97,10 +97,14 @@ std::string toCp1251(std::string_view text) {
 
 std::string convertResultString(std::string_view text, int32_t typeResultNumberStr) {
   switch (typeResultNumberStr) {
-    case 0: return toCodePointText(text);
-    case 1: return toUtf8(text);
-    case 3: return maskPlaceholders(text);
-    default: return toCp1251(text);
+    case 0:
+      return toCodePointText(text);
+    case 1:
+      return toUtf8(text);
+    case 3:
+      return maskPlaceholders(text);
+    default:
+      return toCp1251(text);
   }
 }
 

@@ -32,10 +32,10 @@ std::string_view placeholderUtf8(char placeholder);
 
 // The reported forms (typeResultNumberStr): every character other than a placeholder passes
 // unchanged.
-std::string toCodePointText(std::string_view text);  // 0: "&0411", "&0413"
-std::string toUtf8(std::string_view text);           // 1: D0 91, D0 93 (at most 255 bytes)
-std::string maskPlaceholders(std::string_view text); // 3: "?"
-std::string toCp1251(std::string_view text);         // any other value: C1, C3
+std::string toCodePointText(std::string_view text);   // 0: "&0411", "&0413"
+std::string toUtf8(std::string_view text);            // 1: D0 91, D0 93 (at most 255 bytes)
+std::string maskPlaceholders(std::string_view text);  // 3: "?"
+std::string toCp1251(std::string_view text);          // any other value: C1, C3
 
 // Converts a plate text into the form chosen by typeResultNumberStr.
 std::string convertResultString(std::string_view text, int32_t typeResultNumberStr);

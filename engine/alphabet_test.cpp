@@ -18,8 +18,9 @@ TEST(Alphabet, ReportedForms) {
     int32_t type;
     std::string expected;
   };
-  for (const auto& c : {Case{0, "&0411XY&0413"}, Case{1, "\xD0\x91XY\xD0\x93"}, Case{2, "\xC1XY\xC3"},
-                        Case{7, "\xC1XY\xC3"}, Case{-1, "\xC1XY\xC3"}, Case{3, "?XY?"}}) {
+  for (const auto& c :
+       {Case{0, "&0411XY&0413"}, Case{1, "\xD0\x91XY\xD0\x93"}, Case{2, "\xC1XY\xC3"},
+        Case{7, "\xC1XY\xC3"}, Case{-1, "\xC1XY\xC3"}, Case{3, "?XY?"}}) {
     EXPECT_EQ(convertResultString("aXYb", c.type), c.expected) << c.type;
     // Texts without placeholders and the markers pass unchanged.
     EXPECT_EQ(convertResultString("#A1*2[3]?", c.type), "#A1*2[3]?") << c.type;

@@ -74,8 +74,8 @@ DataConfig loadDataConfig(const std::string& path) {
   }
   try {
     if (!doc.is_object()) {
-      throw json::type_error::create(302, "type must be object, but is " + std::string(doc.type_name()),
-                                     &doc);
+      throw json::type_error::create(
+          302, "type must be object, but is " + std::string(doc.type_name()), &doc);
     }
     if (jsonToInt32(doc.at("versionconfig")) != 2) {
       std::cerr << "[ZORVIK] Wrong version config JSON " << std::endl;
@@ -87,7 +87,8 @@ DataConfig loadDataConfig(const std::string& path) {
     config.symbolsdetectmodelpath = readPathOr(doc, "symbolsdetectmodelpath");
     config.batchSize = readIntOr(doc, "batchSize", 1);
     config.templatesfile = readPathOr(doc, "templatesfile");
-    config.maxBatchClassificationModel = clampBatchLimit(readIntOr(doc, "maxBatchClassificationModel", 128));
+    config.maxBatchClassificationModel =
+        clampBatchLimit(readIntOr(doc, "maxBatchClassificationModel", 128));
     config.maxBatchSymbolsDetectionModel =
         clampBatchLimit(readIntOr(doc, "maxBatchSymbolsDetectionModel", 128));
     config.maxBatchDetectionModel = clampBatchLimit(readIntOr(doc, "maxBatchDetectionModel", 128));
@@ -111,10 +112,11 @@ bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting) {
   }
   try {
     if (!doc.is_object()) {
-      throw json::type_error::create(302, "type must be object, but is " + std::string(doc.type_name()),
-                                     &doc);
+      throw json::type_error::create(
+          302, "type must be object, but is " + std::string(doc.type_name()), &doc);
     }
-    if (auto it = doc.find("detectConfThresh"); it != doc.end()) setting.detectConfThresh = jsonToFloat(*it);
+    if (auto it = doc.find("detectConfThresh"); it != doc.end())
+      setting.detectConfThresh = jsonToFloat(*it);
     setting.minPlateHeight = readIntOr(doc, "minPlateHeight", setting.minPlateHeight);
     setting.minPlateWidth = readIntOr(doc, "minPlateWidth", setting.minPlateWidth);
     setting.memoryNumberFrames = readIntOr(doc, "memoryNumberFrames", setting.memoryNumberFrames);
@@ -124,7 +126,8 @@ bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting) {
     setting.mem = readIntOr(doc, "mem", 0) == 1;
     setting.expandedResult = readIntOr(doc, "expandedResult", 0) == 1;
     setting.templateCountries = doc.at("templateCountries").get<std::vector<std::string>>();
-    setting.typeResultNumberStr = readIntOr(doc, "typeResultNumberStr", setting.typeResultNumberStr);
+    setting.typeResultNumberStr =
+        readIntOr(doc, "typeResultNumberStr", setting.typeResultNumberStr);
     return true;
   } catch (const std::exception&) {
     std::cerr << "[ZORVIK] JSON ZorvikSetting parse unknown error " << std::endl;
@@ -161,8 +164,11 @@ std::string convertPathEncoding(std::string_view utf8) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     auto lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                       : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     char32_t cp = 0;
     bool ok = length != 0 && i + length <= utf8.size();
     if (ok) {

@@ -1,8 +1,8 @@
 #pragma once
 // Engine configuration readers: the engine data configuration document, the recognition settings
 // text, and the path conversions of the data configuration.
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -36,8 +36,8 @@ DataConfig initDataConfig();
 DataConfig loadDataConfig(const std::string& path);
 
 // Lays the settings JSON text over `setting`. Returns false (with a "[ZORVIK] " message) when the
-// text is not JSON, holds a value of the wrong type or lacks "templateCountries"; fields read before
-// the failure stay written.
+// text is not JSON, holds a value of the wrong type or lacks "templateCountries"; fields read
+// before the failure stay written.
 bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting);
 
 // Sensible ranges of the settings: outside them the engine would run far slower or return junk

@@ -52,10 +52,11 @@ TEST(DataConfig, NumbersAndLimits) {
     int32_t batchSize;
     int32_t limit;
   };
-  for (const auto& c : {Case{"0", 0, 1}, Case{"-5", -5, 1}, Case{"1", 1, 1}, Case{"2", 2, 2},
-                        Case{"129", 129, 128}, Case{"4.7", 4, 4}, Case{"true", 1, 1}, Case{"1e20", 2147483647, 128}}) {
-    auto config = loadText(R"({"versionconfig":2,"batchSize":)" + c.value + R"(,"maxBatchDetectionModel":)" +
-                           c.value + "}");
+  for (const auto& c :
+       {Case{"0", 0, 1}, Case{"-5", -5, 1}, Case{"1", 1, 1}, Case{"2", 2, 2}, Case{"129", 129, 128},
+        Case{"4.7", 4, 4}, Case{"true", 1, 1}, Case{"1e20", 2147483647, 128}}) {
+    auto config = loadText(R"({"versionconfig":2,"batchSize":)" + c.value +
+                           R"(,"maxBatchDetectionModel":)" + c.value + "}");
     ASSERT_TRUE(config.valid) << c.value;
     EXPECT_EQ(config.batchSize, c.batchSize) << c.value;
     EXPECT_EQ(config.maxBatchDetectionModel, c.limit) << c.value;
@@ -73,7 +74,8 @@ TEST(DataConfig, RefusedDocuments) {
       {R"({"detectionmodelpath":"x"})", "[ZORVIK] loadDataConfig parse unknown error "},
       {R"({"versionconfig":"2"})", "[ZORVIK] loadDataConfig parse unknown error "},
       {R"({"versionconfig":2,"batchSize":"1"})", "[ZORVIK] loadDataConfig parse unknown error "},
-      {R"({"versionconfig":2,"detectionmodelpath":5})", "[ZORVIK] loadDataConfig parse unknown error "},
+      {R"({"versionconfig":2,"detectionmodelpath":5})",
+       "[ZORVIK] loadDataConfig parse unknown error "},
       {R"([2])", "[ZORVIK] loadDataConfig parse unknown error "},
   };
   for (const auto& c : cases) {
@@ -93,10 +95,14 @@ TEST(DataConfig, PathEncodings) {
   EXPECT_EQ(convertPathEncoding("data/\xD0\x9C\xD0\xBE\xD0\xB4\xD0\xB5\xD0\xBB\xD1\x8C.onnx"),
             "data/\xCC\xEE\xE4\xE5\xEB\xFC.onnx");
   EXPECT_EQ(convertPathEncoding("\xE2\x82\xAC\xE2\x84\x96"), "\x88\xB9");  // euro sign, numero sign
-  EXPECT_EQ(convertPathEncoding("\xE4\xB8\xAD"), "?");                    // not in the code page
-  EXPECT_EQ(convertPathEncoding("a\xFF" "b"), "a?b");                     // broken UTF-8
-  EXPECT_EQ(convertPathEncoding("a\xC0\xAF" "b"), "a??b");               // overlong '/'
-  EXPECT_EQ(convertPathEncoding("\xD0"), "?");                            // cut short
+  EXPECT_EQ(convertPathEncoding("\xE4\xB8\xAD"), "?");                     // not in the code page
+  EXPECT_EQ(convertPathEncoding("a\xFF"
+                                "b"),
+            "a?b");  // broken UTF-8
+  EXPECT_EQ(convertPathEncoding("a\xC0\xAF"
+                                "b"),
+            "a??b");                            // overlong '/'
+  EXPECT_EQ(convertPathEncoding("\xD0"), "?");  // cut short
   EXPECT_EQ(convertPathEncoding(""), "");
   EXPECT_EQ(cp1251ToUtf8("\xCC\xEE\x88"), "\xD0\x9C\xD0\xBE\xE2\x82\xAC");
   EXPECT_EQ(nativePath("data\\\xCC.onnx"), "data/\xD0\x9C.onnx");
@@ -145,7 +151,8 @@ TEST(SettingsJSON, OverlaysTheCallersRecord) {
   EXPECT_FALSE(setting.mem);
 
   // Numbers beyond the field's range are held at its limits.
-  ASSERT_TRUE(parseSettingsJSON(R"({"detectConfThresh":1e300,"minPlateHeight":-1e12,"templateCountries":[]})", setting));
+  ASSERT_TRUE(parseSettingsJSON(
+      R"({"detectConfThresh":1e300,"minPlateHeight":-1e12,"templateCountries":[]})", setting));
   EXPECT_EQ(setting.detectConfThresh, std::numeric_limits<float>::max());
   EXPECT_EQ(setting.minPlateHeight, std::numeric_limits<int32_t>::min());
 }
@@ -161,7 +168,8 @@ TEST(SettingsJSON, RefusedTexts) {
       {"{}", "[ZORVIK] JSON ZorvikSetting parse unknown error \n"},
       {R"({"templateCountries":"ru"})", "[ZORVIK] JSON ZorvikSetting parse unknown error \n"},
       {R"({"templateCountries":[1]})", "[ZORVIK] JSON ZorvikSetting parse unknown error \n"},
-      {R"({"minPlateHeight":"10","templateCountries":[]})", "[ZORVIK] JSON ZorvikSetting parse unknown error \n"},
+      {R"({"minPlateHeight":"10","templateCountries":[]})",
+       "[ZORVIK] JSON ZorvikSetting parse unknown error \n"},
       {"[]", "[ZORVIK] JSON ZorvikSetting parse unknown error \n"},
   };
   for (const auto& c : cases) {

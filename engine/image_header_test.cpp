@@ -100,15 +100,16 @@ TEST(ImageHeader, OtherFormatsAndTopDownBitmaps) {
   // A bitmap stored top-down has a negative height.
   Bytes topDown = encoded(".bmp", 5, 7);
   const int32_t negative = -7;
-  for (int i = 0; i < 4; ++i) topDown[22 + i] = static_cast<unsigned char>(static_cast<uint32_t>(negative) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    topDown[22 + i] = static_cast<unsigned char>(static_cast<uint32_t>(negative) >> (8 * i));
   ASSERT_TRUE(readImageHeader(topDown.data(), topDown.size()));
   EXPECT_EQ(readImageHeader(topDown.data(), topDown.size())->height, 7);
 
   const std::string others[] = {
-      "GIF89a\x10\x00\x10\x00",                 // GIF
-      "II*\x00\x08\x00\x00\x00",                // TIFF
-      "P6\n16 16\n255\n",                       // PPM
-      "RIFF\x10\x00\x00\x00WEBPVP8 ",           // WebP
+      "GIF89a\x10\x00\x10\x00",                    // GIF
+      "II*\x00\x08\x00\x00\x00",                   // TIFF
+      "P6\n16 16\n255\n",                          // PPM
+      "RIFF\x10\x00\x00\x00WEBPVP8 ",              // WebP
       std::string("\xFF\xD8\xFF\xDA\x00\x02", 6),  // JPEG data with no frame before it
       "",
   };
@@ -131,11 +132,13 @@ TEST(ImageHeader, EngineRefusesTheBombWithoutDecodingIt) {
     const Bytes bytes = encoded(extension, 16, 16);
     const ImageFormat format = readImageHeader(bytes.data(), bytes.size())->format;
     const Bytes bomb = claiming(bytes, format, 32000, 32000);
-    EXPECT_EQ(engine.addImage(bomb.data(), static_cast<int32_t>(bomb.size())), ZORVIK_IMAGE_NOT_DECODED);
+    EXPECT_EQ(engine.addImage(bomb.data(), static_cast<int32_t>(bomb.size())),
+              ZORVIK_IMAGE_NOT_DECODED);
     EXPECT_EQ(engine.addImage(bytes.data(), static_cast<int32_t>(bytes.size())), ZORVIK_OK);
   }
   const Bytes ppm = encoded(".ppm", 16, 16);
-  EXPECT_EQ(engine.addImage(ppm.data(), static_cast<int32_t>(ppm.size())), ZORVIK_IMAGE_NOT_DECODED);
+  EXPECT_EQ(engine.addImage(ppm.data(), static_cast<int32_t>(ppm.size())),
+            ZORVIK_IMAGE_NOT_DECODED);
   EXPECT_EQ(engine.imageBatch.size(), 3u);
 }
 

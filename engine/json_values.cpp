@@ -21,7 +21,8 @@ int32_t jsonToInt32(const nlohmann::json& value) {
   constexpr auto kMax = std::numeric_limits<int32_t>::max();
   if (value.is_number_float()) {
     double v = std::trunc(value.get<double>());
-    return static_cast<int32_t>(std::clamp(v, static_cast<double>(kMin), static_cast<double>(kMax)));
+    return static_cast<int32_t>(
+        std::clamp(v, static_cast<double>(kMin), static_cast<double>(kMax)));
   }
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();

@@ -10,8 +10,8 @@ namespace zorvik {
 // true/false as 1/0. Any other value throws nlohmann::json::type_error.
 int32_t jsonToInt32(const nlohmann::json& value);
 
-// A 32-bit float: any JSON number (clamped to the float range), true/false as 1/0. Any other value throws
-// nlohmann::json::type_error.
+// A 32-bit float: any JSON number (clamped to the float range), true/false as 1/0. Any other value
+// throws nlohmann::json::type_error.
 float jsonToFloat(const nlohmann::json& value);
 
 }  // namespace zorvik

@@ -21,14 +21,14 @@ TEST(LineCrossingTest, BuildsThePairOnlyForParallelAcceptedLines) {
     int32_t status;
   };
   const Case cases[] = {
-      {{0, 0, 200, 100, 0, 50, 200, 151}, 0},    // slopes 0.5 and 0.505
-      {{0, 0, 100, 50, 0, 50, 100, 102}, 2},     // 0.5 and 0.52
-      {{0, 100, 200, 0, 0, 150, 200, 250}, 0},   // falling and rising, same steepness
-      {{10, 0, 10, 100, 0, 50, 100, 50}, 1},     // vertical first line
-      {{0, 0, 100, 0, 20, 50, 20, 60}, 1},       // vertical second line
-      {{0, 0, 10, 31, 0, 100, 10, 131}, 1},      // steeper than 3.0
-      {{0, 0, 10, 30, 0, 100, 10, 130}, 0},      // exactly 3.0
-      {{0, 0, 100, 0, 0, 10, 100, 311}, 1},      // the second line steeper than 3.0
+      {{0, 0, 200, 100, 0, 50, 200, 151}, 0},   // slopes 0.5 and 0.505
+      {{0, 0, 100, 50, 0, 50, 100, 102}, 2},    // 0.5 and 0.52
+      {{0, 100, 200, 0, 0, 150, 200, 250}, 0},  // falling and rising, same steepness
+      {{10, 0, 10, 100, 0, 50, 100, 50}, 1},    // vertical first line
+      {{0, 0, 100, 0, 20, 50, 20, 60}, 1},      // vertical second line
+      {{0, 0, 10, 31, 0, 100, 10, 131}, 1},     // steeper than 3.0
+      {{0, 0, 10, 30, 0, 100, 10, 130}, 0},     // exactly 3.0
+      {{0, 0, 100, 0, 0, 10, 100, 311}, 1},     // the second line steeper than 3.0
   };
   for (const Case& c : cases) {
     const int32_t* l = c.line;

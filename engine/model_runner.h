@@ -25,87 +25,87 @@ ComputeTarget computeTarget();
 bool readOnnxInputShape(const std::string& bytes, std::vector<int64_t>& shape);
 
 struct SourceSize {
-    int32_t height = 0;
-    int32_t width = 0;
+  int32_t height = 0;
+  int32_t width = 0;
 };
 
 // Shared body of the two detector models: one ONNX network whose output holds one row of
 // 5 + classCount floats per grid cell.
 class DetectorModelBase {
-public:
-    uint64_t batchSize = 0;
-    int32_t status = 0;  // 0 loaded, 1 batch size out of range, 2 loading failed
-    int32_t inputWidth = 0;
-    int32_t inputHeight = 0;
-    int32_t classCount = 0;
-    float scoreThreshold = 0.0f;
-    std::vector<SourceSize> sourceSizes;
-    std::vector<std::vector<PlateDetection>> outputs;
+ public:
+  uint64_t batchSize = 0;
+  int32_t status = 0;  // 0 loaded, 1 batch size out of range, 2 loading failed
+  int32_t inputWidth = 0;
+  int32_t inputHeight = 0;
+  int32_t classCount = 0;
+  float scoreThreshold = 0.0f;
+  std::vector<SourceSize> sourceSizes;
+  std::vector<std::vector<PlateDetection>> outputs;
 
-    // Images are 8-bit 3-channel (BGR); exactly batchSize of them.
-    bool setInputs(std::vector<cv::Mat> images);
-    bool infer();
-    bool readOutputs();
+  // Images are 8-bit 3-channel (BGR); exactly batchSize of them.
+  bool setInputs(std::vector<cv::Mat> images);
+  bool infer();
+  bool readOutputs();
 
-protected:
-    DetectorModelBase(const std::string& modelPath, uint64_t batch, int32_t mode, uint64_t maxBatch,
-                      int32_t defaultSize, int32_t classes, float threshold, std::size_t slots);
+ protected:
+  DetectorModelBase(const std::string& modelPath, uint64_t batch, int32_t mode, uint64_t maxBatch,
+                    int32_t defaultSize, int32_t classes, float threshold, std::size_t slots);
 
-private:
-    std::vector<cv::Mat> inputs_;  // the scaled images, reused from frame to frame
-    cv::Mat blob_;                 // the network input, reused likewise
-    cv::Mat lastOutput_;
-    cv::dnn::Net net_;
+ private:
+  std::vector<cv::Mat> inputs_;  // the scaled images, reused from frame to frame
+  cv::Mat blob_;                 // the network input, reused likewise
+  cv::Mat lastOutput_;
+  cv::dnn::Net net_;
 };
 
 class DetectionModel : public DetectorModelBase {
-public:
-    // batchSize at most 32. `mode` (the accuracy hint) has no effect with this runtime: its CPU
-    // path already computes in 32-bit floats.
-    DetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode);
+ public:
+  // batchSize at most 32. `mode` (the accuracy hint) has no effect with this runtime: its CPU
+  // path already computes in 32-bit floats.
+  DetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode);
 };
 
 class SymbolsDetectionModel : public DetectorModelBase {
-public:
-    SymbolsDetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode);
+ public:
+  SymbolsDetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode);
 };
 
 class ClassificationModel {
-public:
-    static constexpr int32_t kClassCount = 37;
+ public:
+  static constexpr int32_t kClassCount = 37;
 
-    uint64_t batchSize = 1;
-    int32_t status = 0;
-    int32_t inputWidth = 28;
-    int32_t inputHeight = 28;
-    std::vector<SourceSize> sourceSizes = std::vector<SourceSize>(1);
-    std::vector<std::vector<float>> outputs = std::vector<std::vector<float>>(1);
+  uint64_t batchSize = 1;
+  int32_t status = 0;
+  int32_t inputWidth = 28;
+  int32_t inputHeight = 28;
+  std::vector<SourceSize> sourceSizes = std::vector<SourceSize>(1);
+  std::vector<std::vector<float>> outputs = std::vector<std::vector<float>>(1);
 
-    ClassificationModel(const std::string& modelPath, int32_t mode);
+  ClassificationModel(const std::string& modelPath, int32_t mode);
 
-    // One 8-bit single-channel 28 x 28 image.
-    bool setInputs(std::vector<cv::Mat> images);
-    bool infer();
-    bool readOutputs();
+  // One 8-bit single-channel 28 x 28 image.
+  bool setInputs(std::vector<cv::Mat> images);
+  bool infer();
+  bool readOutputs();
 
-private:
-    std::vector<cv::Mat> inputs_;
-    cv::Mat blob_;  // the network input, reused from symbol to symbol
-    cv::Mat lastOutput_;
-    cv::dnn::Net net_;
+ private:
+  std::vector<cv::Mat> inputs_;
+  cv::Mat blob_;  // the network input, reused from symbol to symbol
+  cv::Mat lastOutput_;
+  cv::dnn::Net net_;
 };
 
 // The plate detector holder (engine field detectionHolder).
 class PlateDetector {
-public:
-    PlateDetector(const std::string& modelPath, int32_t batchSize, int32_t mode);
+ public:
+  PlateDetector(const std::string& modelPath, int32_t batchSize, int32_t mode);
 
-    int32_t batchSize;
-    DetectionModel model;
-    int32_t status;  // 0, 15 model not loaded, 2/3/4 after a failed step (final)
+  int32_t batchSize;
+  DetectionModel model;
+  int32_t status;  // 0, 15 model not loaded, 2/3/4 after a failed step (final)
 
-    // One list of detections per image, or no entry at all after a failure (see status).
-    std::vector<std::vector<PlateDetection>> detectPlates(std::vector<cv::Mat> images);
+  // One list of detections per image, or no entry at all after a failure (see status).
+  std::vector<std::vector<PlateDetection>> detectPlates(std::vector<cv::Mat> images);
 };
 
 }  // namespace zorvik

@@ -9,116 +9,119 @@
 namespace zorvik {
 namespace {
 
-std::string fixture(const char* name) { return std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/" + name; }
+std::string fixture(const char* name) {
+  return std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/" + name;
+}
 
 TEST(ModelRunner, DetectorReadsInputSizeFromModel) {
-    DetectionModel square(fixture("plate_detector.onnx"), 1, 0);
-    EXPECT_EQ(square.status, 0);
-    EXPECT_EQ(square.inputWidth, 640);
-    EXPECT_EQ(square.inputHeight, 640);
-    DetectionModel wide(fixture("plate_detector_320x192.onnx"), 1, 0);
-    EXPECT_EQ(wide.status, 0);
-    EXPECT_EQ(wide.inputWidth, 320);
-    EXPECT_EQ(wide.inputHeight, 192);
-    EXPECT_EQ(wide.classCount, 6);
-    EXPECT_FLOAT_EQ(wide.scoreThreshold, 0.1f);
+  DetectionModel square(fixture("plate_detector.onnx"), 1, 0);
+  EXPECT_EQ(square.status, 0);
+  EXPECT_EQ(square.inputWidth, 640);
+  EXPECT_EQ(square.inputHeight, 640);
+  DetectionModel wide(fixture("plate_detector_320x192.onnx"), 1, 0);
+  EXPECT_EQ(wide.status, 0);
+  EXPECT_EQ(wide.inputWidth, 320);
+  EXPECT_EQ(wide.inputHeight, 192);
+  EXPECT_EQ(wide.classCount, 6);
+  EXPECT_FLOAT_EQ(wide.scoreThreshold, 0.1f);
 }
 
 TEST(ModelRunner, DetectorFindsFixtureBoxes) {
-    DetectionModel model(fixture("plate_detector.onnx"), 1, 0);
-    ASSERT_EQ(model.status, 0);
-    cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
-    ASSERT_TRUE(model.setInputs({frame}));
-    ASSERT_TRUE(model.infer());
-    ASSERT_TRUE(model.readOutputs());
-    ASSERT_EQ(model.outputs[0].size(), 1u);  // only the car on a dark frame
-    EXPECT_EQ(model.outputs[0][0].classid, 2);
-    // Bright plate cell: input (288..320, 320..352) of 640 x 640.
-    cv::rectangle(frame, cv::Rect(700, 520, 500, 100), cv::Scalar(255, 255, 255), cv::FILLED);
-    ASSERT_TRUE(model.setInputs({frame}));
-    ASSERT_TRUE(model.infer());
-    ASSERT_TRUE(model.readOutputs());
-    ASSERT_EQ(model.outputs[0].size(), 2u);
-    const PlateDetection& car = model.outputs[0][0];
-    const PlateDetection& plate = model.outputs[0][1];
-    EXPECT_EQ(car.classid, 2);
-    EXPECT_EQ(plate.classid, 0);
-    // Plate: centre (304, 336), 128 x 32 in input pixels -> source.
-    EXPECT_EQ(plate.x, 240 * 1920 / 640);
-    EXPECT_EQ(plate.y, 320 * 1080 / 640);
-    EXPECT_EQ(plate.width, 128 * 1920 / 640);
-    EXPECT_EQ(plate.height, 32 * 1080 / 640);
-    EXPECT_EQ(model.sourceSizes[0].width, 1920);
-    EXPECT_EQ(model.sourceSizes[0].height, 1080);
+  DetectionModel model(fixture("plate_detector.onnx"), 1, 0);
+  ASSERT_EQ(model.status, 0);
+  cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
+  ASSERT_TRUE(model.setInputs({frame}));
+  ASSERT_TRUE(model.infer());
+  ASSERT_TRUE(model.readOutputs());
+  ASSERT_EQ(model.outputs[0].size(), 1u);  // only the car on a dark frame
+  EXPECT_EQ(model.outputs[0][0].classid, 2);
+  // Bright plate cell: input (288..320, 320..352) of 640 x 640.
+  cv::rectangle(frame, cv::Rect(700, 520, 500, 100), cv::Scalar(255, 255, 255), cv::FILLED);
+  ASSERT_TRUE(model.setInputs({frame}));
+  ASSERT_TRUE(model.infer());
+  ASSERT_TRUE(model.readOutputs());
+  ASSERT_EQ(model.outputs[0].size(), 2u);
+  const PlateDetection& car = model.outputs[0][0];
+  const PlateDetection& plate = model.outputs[0][1];
+  EXPECT_EQ(car.classid, 2);
+  EXPECT_EQ(plate.classid, 0);
+  // Plate: centre (304, 336), 128 x 32 in input pixels -> source.
+  EXPECT_EQ(plate.x, 240 * 1920 / 640);
+  EXPECT_EQ(plate.y, 320 * 1080 / 640);
+  EXPECT_EQ(plate.width, 128 * 1920 / 640);
+  EXPECT_EQ(plate.height, 32 * 1080 / 640);
+  EXPECT_EQ(model.sourceSizes[0].width, 1920);
+  EXPECT_EQ(model.sourceSizes[0].height, 1080);
 }
 
 TEST(ModelRunner, LoadFailuresLeaveStatus) {
-    const auto garbage = qoks::testing::scratchDir() / "garbage.onnx";
-    qoks::testing::writeFileBytes(garbage, "this is not a network");
-    struct Case {
-        std::string path;
-        uint64_t batch;
-        int32_t status;
-    } cases[] = {
-        {fixture("plate_detector.onnx"), 33, 1},
-        {fixture("plate_detector.onnx"), 32, 0},
-        {fixture("missing.onnx"), 1, 2},
-        {garbage.string(), 1, 2},
-        {fixture("plate_detector_wrong_classes.onnx"), 1, 2},
-    };
-    for (const Case& c : cases) {
-        DetectionModel model(c.path, c.batch, 0);
-        EXPECT_EQ(model.status, c.status) << c.path << " batch " << c.batch;
-    }
-    EXPECT_EQ(SymbolsDetectionModel(fixture("symbol_detector.onnx"), 2, 0).status, 1);
-    EXPECT_EQ(ClassificationModel(garbage.string(), 0).status, 2);
-    EXPECT_EQ(PlateDetector(fixture("missing.onnx"), 1, 0).status, 15);
-    EXPECT_EQ(PlateDetector(fixture("plate_detector.onnx"), 1, 0).status, 0);
+  const auto garbage = qoks::testing::scratchDir() / "garbage.onnx";
+  qoks::testing::writeFileBytes(garbage, "this is not a network");
+  struct Case {
+    std::string path;
+    uint64_t batch;
+    int32_t status;
+  } cases[] = {
+      {fixture("plate_detector.onnx"), 33, 1},
+      {fixture("plate_detector.onnx"), 32, 0},
+      {fixture("missing.onnx"), 1, 2},
+      {garbage.string(), 1, 2},
+      {fixture("plate_detector_wrong_classes.onnx"), 1, 2},
+  };
+  for (const Case& c : cases) {
+    DetectionModel model(c.path, c.batch, 0);
+    EXPECT_EQ(model.status, c.status) << c.path << " batch " << c.batch;
+  }
+  EXPECT_EQ(SymbolsDetectionModel(fixture("symbol_detector.onnx"), 2, 0).status, 1);
+  EXPECT_EQ(ClassificationModel(garbage.string(), 0).status, 2);
+  EXPECT_EQ(PlateDetector(fixture("missing.onnx"), 1, 0).status, 15);
+  EXPECT_EQ(PlateDetector(fixture("plate_detector.onnx"), 1, 0).status, 0);
 }
 
 TEST(ModelRunner, SetInputsKeepsPreviousOnWrongCount) {
-    DetectionModel model(fixture("plate_detector.onnx"), 1, 1);  // mode 1 has no effect here
-    ASSERT_EQ(model.status, 0);
-    cv::Mat a(100, 200, CV_8UC3, cv::Scalar(0, 0, 0));
-    ASSERT_TRUE(model.setInputs({a}));
-    EXPECT_FALSE(model.setInputs({a, a}));
-    EXPECT_FALSE(model.setInputs({}));
-    EXPECT_EQ(model.sourceSizes[0].width, 200);
-    EXPECT_EQ(model.sourceSizes[0].height, 100);
+  DetectionModel model(fixture("plate_detector.onnx"), 1, 1);  // mode 1 has no effect here
+  ASSERT_EQ(model.status, 0);
+  cv::Mat a(100, 200, CV_8UC3, cv::Scalar(0, 0, 0));
+  ASSERT_TRUE(model.setInputs({a}));
+  EXPECT_FALSE(model.setInputs({a, a}));
+  EXPECT_FALSE(model.setInputs({}));
+  EXPECT_EQ(model.sourceSizes[0].width, 200);
+  EXPECT_EQ(model.sourceSizes[0].height, 100);
 }
 
 TEST(ModelRunner, ClassifierGivesThirtySevenScores) {
-    ClassificationModel model(fixture("symbol_classifier.onnx"), 0);
-    ASSERT_EQ(model.status, 0);
-    cv::Mat canvas(28, 28, CV_8UC1, cv::Scalar(0));
-    ASSERT_TRUE(model.setInputs({canvas}));
-    ASSERT_TRUE(model.infer());
-    ASSERT_TRUE(model.readOutputs());
-    ASSERT_EQ(model.outputs[0].size(), 37u);
-    const auto best = std::max_element(model.outputs[0].begin(), model.outputs[0].end()) - model.outputs[0].begin();
-    EXPECT_EQ(best, 12);  // "A"
-    EXPECT_FALSE(model.setInputs({cv::Mat(28, 28, CV_8UC3)}));
+  ClassificationModel model(fixture("symbol_classifier.onnx"), 0);
+  ASSERT_EQ(model.status, 0);
+  cv::Mat canvas(28, 28, CV_8UC1, cv::Scalar(0));
+  ASSERT_TRUE(model.setInputs({canvas}));
+  ASSERT_TRUE(model.infer());
+  ASSERT_TRUE(model.readOutputs());
+  ASSERT_EQ(model.outputs[0].size(), 37u);
+  const auto best =
+      std::max_element(model.outputs[0].begin(), model.outputs[0].end()) - model.outputs[0].begin();
+  EXPECT_EQ(best, 12);  // "A"
+  EXPECT_FALSE(model.setInputs({cv::Mat(28, 28, CV_8UC3)}));
 }
 
 TEST(ModelRunner, PlateDetectorStatusIsFinal) {
-    PlateDetector holder(fixture("plate_detector.onnx"), 1, 0);
-    ASSERT_EQ(holder.status, 0);
-    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
-    auto result = holder.detectPlates({frame});
-    ASSERT_EQ(result.size(), 1u);
-    EXPECT_TRUE(holder.detectPlates({frame, frame}).empty());
-    EXPECT_EQ(holder.status, 2);
-    EXPECT_TRUE(holder.detectPlates({frame}).empty());
-    EXPECT_EQ(holder.status, 2);
+  PlateDetector holder(fixture("plate_detector.onnx"), 1, 0);
+  ASSERT_EQ(holder.status, 0);
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+  auto result = holder.detectPlates({frame});
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_TRUE(holder.detectPlates({frame, frame}).empty());
+  EXPECT_EQ(holder.status, 2);
+  EXPECT_TRUE(holder.detectPlates({frame}).empty());
+  EXPECT_EQ(holder.status, 2);
 }
 
 TEST(OnnxShape, ReadsFixedShapeAndRejectsGarbage) {
-    std::vector<int64_t> shape;
-    EXPECT_FALSE(readOnnxInputShape("", shape));
-    EXPECT_FALSE(readOnnxInputShape(std::string("\xff\xff\xff", 3), shape));
-    const std::string bytes = qoks::testing::readFileBytes(fixture("plate_detector_320x192.onnx"));
-    ASSERT_TRUE(readOnnxInputShape(bytes, shape));
-    EXPECT_EQ(shape, (std::vector<int64_t>{1, 3, 192, 320}));
+  std::vector<int64_t> shape;
+  EXPECT_FALSE(readOnnxInputShape("", shape));
+  EXPECT_FALSE(readOnnxInputShape(std::string("\xff\xff\xff", 3), shape));
+  const std::string bytes = qoks::testing::readFileBytes(fixture("plate_detector_320x192.onnx"));
+  ASSERT_TRUE(readOnnxInputShape(bytes, shape));
+  EXPECT_EQ(shape, (std::vector<int64_t>{1, 3, 192, 320}));
 }
 
 }  // namespace

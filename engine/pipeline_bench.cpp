@@ -24,147 +24,153 @@
 namespace zorvik {
 namespace {
 
-std::string fixture(const char* name) { return std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/" + name; }
+std::string fixture(const char* name) {
+  return std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/" + name;
+}
 
 DataConfig benchConfig() {
-    if (const char* path = std::getenv("QOKS_BENCH_DATACONFIG")) return loadDataConfig(path);
-    DataConfig config = initDataConfig();
-    config.valid = true;
-    config.detectionmodelpath = fixture("plate_detector.onnx");
-    config.symbolsdetectmodelpath = fixture("symbol_detector.onnx");
-    config.classificationmodelpath = fixture("symbol_classifier.onnx");
-    return config;
+  if (const char* path = std::getenv("QOKS_BENCH_DATACONFIG")) return loadDataConfig(path);
+  DataConfig config = initDataConfig();
+  config.valid = true;
+  config.detectionmodelpath = fixture("plate_detector.onnx");
+  config.symbolsdetectmodelpath = fixture("symbol_detector.onnx");
+  config.classificationmodelpath = fixture("symbol_classifier.onnx");
+  return config;
 }
 
 // A grey frame with a white plate carrying eight dark symbols at (720, 540, 384, 54).
 cv::Mat benchFrame() {
-    cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(90, 90, 90));
-    cv::rectangle(frame, cv::Rect(700, 530, 430, 80), cv::Scalar(255, 255, 255), cv::FILLED);
-    for (int i = 0; i < 8; ++i)
-        cv::rectangle(frame, cv::Rect(740 + i * 45, 550, 25, 40), cv::Scalar(20, 20, 20), cv::FILLED);
-    return frame;
+  cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(90, 90, 90));
+  cv::rectangle(frame, cv::Rect(700, 530, 430, 80), cv::Scalar(255, 255, 255), cv::FILLED);
+  for (int i = 0; i < 8; ++i)
+    cv::rectangle(frame, cv::Rect(740 + i * 45, 550, 25, 40), cv::Scalar(20, 20, 20), cv::FILLED);
+  return frame;
 }
 
 const PlateTemplates& shippedTemplates() {
-    static const PlateTemplates t = PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
-    return t;
+  static const PlateTemplates t =
+      PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
+  return t;
 }
 
 void oneThread() { cv::setNumThreads(1); }
 
 void BM_DecodeDetections(benchmark::State& state) {
-    oneThread();
-    std::vector<float> output(detectorOutputSize(640, 640, 6), 0.0f);
-    // Forty cells above the threshold.
-    for (std::size_t k = 0; k < 8400; k += 210) {
-        float* row = &output[k * 11];
-        row[2] = std::log(4.0f);
-        row[3] = std::log(2.0f);
-        row[4] = 0.9f;
-        row[5] = 0.8f;
-    }
-    std::vector<PlateDetection> result;
-    for (auto _ : state) {
-        decodeDetections(output.data(), result, 1920, 1080, 640, 640, 0.25f, 6);
-        benchmark::DoNotOptimize(result.data());
-    }
+  oneThread();
+  std::vector<float> output(detectorOutputSize(640, 640, 6), 0.0f);
+  // Forty cells above the threshold.
+  for (std::size_t k = 0; k < 8400; k += 210) {
+    float* row = &output[k * 11];
+    row[2] = std::log(4.0f);
+    row[3] = std::log(2.0f);
+    row[4] = 0.9f;
+    row[5] = 0.8f;
+  }
+  std::vector<PlateDetection> result;
+  for (auto _ : state) {
+    decodeDetections(output.data(), result, 1920, 1080, 640, 640, 0.25f, 6);
+    benchmark::DoNotOptimize(result.data());
+  }
 }
 BENCHMARK(BM_DecodeDetections);
 
 void BM_PlateDetection(benchmark::State& state) {
-    oneThread();
-    const DataConfig config = benchConfig();
-    PlateDetector detector(nativePath(config.detectionmodelpath), 1, 0);
-    const cv::Mat frame = benchFrame();
-    for (auto _ : state) benchmark::DoNotOptimize(detector.detectPlates({frame}));
-    if (detector.status != 0) state.SkipWithError("the plate detector did not load");
+  oneThread();
+  const DataConfig config = benchConfig();
+  PlateDetector detector(nativePath(config.detectionmodelpath), 1, 0);
+  const cv::Mat frame = benchFrame();
+  for (auto _ : state) benchmark::DoNotOptimize(detector.detectPlates({frame}));
+  if (detector.status != 0) state.SkipWithError("the plate detector did not load");
 }
 BENCHMARK(BM_PlateDetection)->Unit(benchmark::kMillisecond);
 
 void BM_Rectification(benchmark::State& state) {
-    oneThread();
-    const std::vector<cv::Mat> frames = {benchFrame()};
-    const std::vector<std::vector<PlateDetection>> plates = {{{0.9f, 720, 540, 384, 54, 0}}};
-    for (auto _ : state) benchmark::DoNotOptimize(rectifyPlate(frames, plates, 12, 50, 320, true));
+  oneThread();
+  const std::vector<cv::Mat> frames = {benchFrame()};
+  const std::vector<std::vector<PlateDetection>> plates = {{{0.9f, 720, 540, 384, 54, 0}}};
+  for (auto _ : state) benchmark::DoNotOptimize(rectifyPlate(frames, plates, 12, 50, 320, true));
 }
 BENCHMARK(BM_Rectification)->Unit(benchmark::kMicrosecond);
 
 struct SymbolStage {
-    DataConfig config = benchConfig();
-    SymbolDetector detector{nativePath(config.symbolsdetectmodelpath), 0};
-    SymbolClassifier classifier{nativePath(config.classificationmodelpath), 0};
-    std::vector<std::vector<cv::Mat>> plates;
-    SymbolStage() {
-        const auto r = rectifyPlate({benchFrame()}, {{{0.9f, 720, 540, 384, 54, 0}}}, 12, 50,
-                                    detector.canvasSize(), true);
-        plates = r.plateImages;
-    }
+  DataConfig config = benchConfig();
+  SymbolDetector detector{nativePath(config.symbolsdetectmodelpath), 0};
+  SymbolClassifier classifier{nativePath(config.classificationmodelpath), 0};
+  std::vector<std::vector<cv::Mat>> plates;
+  SymbolStage() {
+    const auto r = rectifyPlate({benchFrame()}, {{{0.9f, 720, 540, 384, 54, 0}}}, 12, 50,
+                                detector.canvasSize(), true);
+    plates = r.plateImages;
+  }
 };
 
 void BM_SymbolDetection(benchmark::State& state) {
-    oneThread();
-    SymbolStage stage;
-    for (auto _ : state) benchmark::DoNotOptimize(stage.detector.detectSymbols(stage.plates));
-    if (stage.detector.status != 0) state.SkipWithError("the symbols detector did not load");
+  oneThread();
+  SymbolStage stage;
+  for (auto _ : state) benchmark::DoNotOptimize(stage.detector.detectSymbols(stage.plates));
+  if (stage.detector.status != 0) state.SkipWithError("the symbols detector did not load");
 }
 BENCHMARK(BM_SymbolDetection)->Unit(benchmark::kMillisecond);
 
 void BM_SymbolClassification(benchmark::State& state) {
-    oneThread();
-    SymbolStage stage;
-    std::vector<SymbolSet> sets = stage.detector.detectSymbols(stage.plates);
-    separateFlaggedSymbols(sets);
-    for (auto _ : state) benchmark::DoNotOptimize(stage.classifier.classifySymbols(stage.plates, sets));
-    std::size_t symbols = 0;
-    for (const SymbolSet& s : sets) symbols += s.symbols.size();
-    state.counters["symbols"] = static_cast<double>(symbols);
+  oneThread();
+  SymbolStage stage;
+  std::vector<SymbolSet> sets = stage.detector.detectSymbols(stage.plates);
+  separateFlaggedSymbols(sets);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(stage.classifier.classifySymbols(stage.plates, sets));
+  std::size_t symbols = 0;
+  for (const SymbolSet& s : sets) symbols += s.symbols.size();
+  state.counters["symbols"] = static_cast<double>(symbols);
 }
 BENCHMARK(BM_SymbolClassification)->Unit(benchmark::kMillisecond);
 
 void BM_PlateStrings(benchmark::State& state) {
-    oneThread();
-    // Eight symbols of one plate, matched against every zone of the shipped templates.
-    SymbolSet set;
-    std::vector<SymbolRef> refs;
-    std::vector<std::vector<float>> probabilities;
-    const std::string text = "A123BC77";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        SymbolBox b;
-        b.x = 20 + 35 * static_cast<int32_t>(i);
-        b.y = 20;
-        b.width = 25;
-        b.height = i < 6 ? 40 : 32;
-        b.right = b.x + b.width;
-        b.bottom = b.y + b.height;
-        b.lineKey = 40;
-        set.symbols.push_back(b);
-        refs.push_back({0, 0, static_cast<int32_t>(i), 0.6f, 0.9f});
-        std::vector<float> scores(37, 0.001f);
-        scores[SymbolAlphabet.find(text[i])] = 0.9f;
-        probabilities.push_back(scores);
-    }
-    set.lineCount = 1;
-    PlateReadingOptions options;
-    options.templates = &shippedTemplates();
-    options.templateCountries = shippedTemplates().zones;
-    const std::vector<std::vector<PlateDetection>> detections = {{{0.9f, 720, 540, 384, 54, 0}}};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(assemblePlateStrings(options, detections, refs, probabilities, {set}, {{0}}));
+  oneThread();
+  // Eight symbols of one plate, matched against every zone of the shipped templates.
+  SymbolSet set;
+  std::vector<SymbolRef> refs;
+  std::vector<std::vector<float>> probabilities;
+  const std::string text = "A123BC77";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    SymbolBox b;
+    b.x = 20 + 35 * static_cast<int32_t>(i);
+    b.y = 20;
+    b.width = 25;
+    b.height = i < 6 ? 40 : 32;
+    b.right = b.x + b.width;
+    b.bottom = b.y + b.height;
+    b.lineKey = 40;
+    set.symbols.push_back(b);
+    refs.push_back({0, 0, static_cast<int32_t>(i), 0.6f, 0.9f});
+    std::vector<float> scores(37, 0.001f);
+    scores[SymbolAlphabet.find(text[i])] = 0.9f;
+    probabilities.push_back(scores);
+  }
+  set.lineCount = 1;
+  PlateReadingOptions options;
+  options.templates = &shippedTemplates();
+  options.templateCountries = shippedTemplates().zones;
+  const std::vector<std::vector<PlateDetection>> detections = {{{0.9f, 720, 540, 384, 54, 0}}};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        assemblePlateStrings(options, detections, refs, probabilities, {set}, {{0}}));
 }
 BENCHMARK(BM_PlateStrings)->Unit(benchmark::kMicrosecond);
 
 void BM_WholeRecognition(benchmark::State& state) {
-    oneThread();
-    ZorvikObject engine(benchConfig(), PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json"));
-    if (engine.getInitError() != 0) {
-        state.SkipWithError("the engine did not start");
-        return;
-    }
-    ZorvikSetting settings;
-    settings.templateCountries = shippedTemplates().zones;
-    engine.applySettings(settings);
-    const cv::Mat frame = benchFrame();
-    for (auto _ : state) benchmark::DoNotOptimize(engine.recognizePlates({frame}));
+  oneThread();
+  ZorvikObject engine(benchConfig(), PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) +
+                                                              "/data/platetemplates.json"));
+  if (engine.getInitError() != 0) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  ZorvikSetting settings;
+  settings.templateCountries = shippedTemplates().zones;
+  engine.applySettings(settings);
+  const cv::Mat frame = benchFrame();
+  for (auto _ : state) benchmark::DoNotOptimize(engine.recognizePlates({frame}));
 }
 BENCHMARK(BM_WholeRecognition)->Unit(benchmark::kMillisecond);
 

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string fixture(const char* name) { return std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/" + name; }
+std::string fixture(const char* name) {
+  return std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/" + name;
+}
 
 const char* kTemplates = R"({"versiontemplates":4,"usefeatures":0,
  "zones":["ru","kz"],"alphabets":["lat"],"alphabetsinfo":{"lat":"ABEKMHOPCTYX"},
@@ -24,103 +26,110 @@ const char* kTemplates = R"({"versiontemplates":4,"usefeatures":0,
 // A grey frame with a white plate where the fixture detector looks for one (source box
 // (720, 540, 384, 54)) and a few dark strokes on it.
 std::vector<unsigned char> frameWithPlate() {
-    cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(90, 90, 90));
-    cv::rectangle(frame, cv::Rect(700, 530, 430, 80), cv::Scalar(255, 255, 255), cv::FILLED);
-    for (int i = 0; i < 8; ++i)
-        cv::rectangle(frame, cv::Rect(800 + i * 20, 556, 6, 22), cv::Scalar(20, 20, 20), cv::FILLED);
-    std::vector<unsigned char> png;
-    cv::imencode(".png", frame, png);
-    return png;
+  cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(90, 90, 90));
+  cv::rectangle(frame, cv::Rect(700, 530, 430, 80), cv::Scalar(255, 255, 255), cv::FILLED);
+  for (int i = 0; i < 8; ++i)
+    cv::rectangle(frame, cv::Rect(800 + i * 20, 556, 6, 22), cv::Scalar(20, 20, 20), cv::FILLED);
+  std::vector<unsigned char> png;
+  cv::imencode(".png", frame, png);
+  return png;
 }
 
 std::string json(int32_t (*getter)(ZorvikObject*, char*, int32_t), ZorvikObject* engine) {
-    std::vector<char> buffer(100000);
-    EXPECT_EQ(getter(engine, buffer.data(), static_cast<int32_t>(buffer.size())), 0);
-    return buffer.data();
+  std::vector<char> buffer(100000);
+  EXPECT_EQ(getter(engine, buffer.data(), static_cast<int32_t>(buffer.size())), 0);
+  return buffer.data();
 }
 
 struct EngineHandle {
-    ZorvikObject* engine = nullptr;
-    ~EngineHandle() { ZorvikRelease(&engine); }
+  ZorvikObject* engine = nullptr;
+  ~EngineHandle() { ZorvikRelease(&engine); }
 };
 
 TEST(Pipeline, ReadsPlateAndLinksVehicle) {
-    int32_t status = -5;
-    EngineHandle h;
-    h.engine = ZorvikInit2(fixture("plate_detector.onnx").c_str(), 1, fixture("symbol_detector.onnx").c_str(),
-                           fixture("symbol_classifier.onnx").c_str(), kTemplates, &status);
-    ASSERT_EQ(status, 0);
-    ASSERT_NE(h.engine, nullptr);
-    ASSERT_TRUE(ZorvikSettingsJSON(h.engine, R"({"templateCountries":["ru"],"detectConfThresh":0.25})"));
+  int32_t status = -5;
+  EngineHandle h;
+  h.engine = ZorvikInit2(fixture("plate_detector.onnx").c_str(), 1,
+                         fixture("symbol_detector.onnx").c_str(),
+                         fixture("symbol_classifier.onnx").c_str(), kTemplates, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(h.engine, nullptr);
+  ASSERT_TRUE(
+      ZorvikSettingsJSON(h.engine, R"({"templateCountries":["ru"],"detectConfThresh":0.25})"));
 
-    const auto png = frameWithPlate();
-    ASSERT_EQ(zorvAddImage(h.engine, png.data(), static_cast<int32_t>(png.size())), 0);
-    ASSERT_EQ(zorvinference(h.engine), 0);
+  const auto png = frameWithPlate();
+  ASSERT_EQ(zorvAddImage(h.engine, png.data(), static_cast<int32_t>(png.size())), 0);
+  ASSERT_EQ(zorvinference(h.engine), 0);
 
-    const auto numbers = nlohmann::json::parse(json(zorvGetResultJSON, h.engine));
-    ASSERT_EQ(numbers["images"].size(), 1u);
-    ASSERT_EQ(numbers["images"][0].size(), 1u);
-    const auto& plate = numbers["images"][0][0];
-    EXPECT_EQ(plate["x"], 720);
-    EXPECT_EQ(plate["y"], 540);
-    EXPECT_EQ(plate["width"], 384);
-    EXPECT_EQ(plate["height"], 54);
-    EXPECT_EQ(plate["strings"], nlohmann::json({"AAAAAAAA"}));
-    EXPECT_EQ(plate["templates"], nlohmann::json({"eight_letters"}));
-    EXPECT_EQ(plate["zones"], nlohmann::json({"ru"}));
-    EXPECT_GT(plate["confidence"][0].get<double>(), 0.5);
+  const auto numbers = nlohmann::json::parse(json(zorvGetResultJSON, h.engine));
+  ASSERT_EQ(numbers["images"].size(), 1u);
+  ASSERT_EQ(numbers["images"][0].size(), 1u);
+  const auto& plate = numbers["images"][0][0];
+  EXPECT_EQ(plate["x"], 720);
+  EXPECT_EQ(plate["y"], 540);
+  EXPECT_EQ(plate["width"], 384);
+  EXPECT_EQ(plate["height"], 54);
+  EXPECT_EQ(plate["strings"], nlohmann::json({"AAAAAAAA"}));
+  EXPECT_EQ(plate["templates"], nlohmann::json({"eight_letters"}));
+  EXPECT_EQ(plate["zones"], nlohmann::json({"ru"}));
+  EXPECT_GT(plate["confidence"][0].get<double>(), 0.5);
 
-    const auto objects = nlohmann::json::parse(json(zorvGetAddResultJSON, h.engine));
-    ASSERT_EQ(objects["images"][0].size(), 1u);
-    EXPECT_EQ(objects["images"][0][0]["classid"], 2);
-    EXPECT_EQ(objects["images"][0][0]["imagenum"], 0);  // the plate lies inside the car
+  const auto objects = nlohmann::json::parse(json(zorvGetAddResultJSON, h.engine));
+  ASSERT_EQ(objects["images"][0].size(), 1u);
+  EXPECT_EQ(objects["images"][0][0]["classid"], 2);
+  EXPECT_EQ(objects["images"][0][0]["imagenum"], 0);  // the plate lies inside the car
 }
 
 TEST(Pipeline, FrameWithoutPlateReportsOnlyTheVehicle) {
-    int32_t status = -5;
-    EngineHandle h;
-    h.engine = ZorvikInit2(fixture("plate_detector.onnx").c_str(), 1, fixture("symbol_detector.onnx").c_str(),
-                           fixture("symbol_classifier.onnx").c_str(), kTemplates, &status);
-    ASSERT_EQ(status, 0);
-    cv::Mat dark(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
-    std::vector<unsigned char> png;
-    cv::imencode(".png", dark, png);
-    ASSERT_EQ(zorvAddImage(h.engine, png.data(), static_cast<int32_t>(png.size())), 0);
-    ASSERT_EQ(zorvinference(h.engine), 0);
-    EXPECT_EQ(json(zorvGetResultJSON, h.engine), "");
-    const auto objects = nlohmann::json::parse(json(zorvGetAddResultJSON, h.engine));
-    ASSERT_EQ(objects["images"][0].size(), 1u);
-    EXPECT_EQ(objects["images"][0][0]["imagenum"], -1);
+  int32_t status = -5;
+  EngineHandle h;
+  h.engine = ZorvikInit2(fixture("plate_detector.onnx").c_str(), 1,
+                         fixture("symbol_detector.onnx").c_str(),
+                         fixture("symbol_classifier.onnx").c_str(), kTemplates, &status);
+  ASSERT_EQ(status, 0);
+  cv::Mat dark(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+  std::vector<unsigned char> png;
+  cv::imencode(".png", dark, png);
+  ASSERT_EQ(zorvAddImage(h.engine, png.data(), static_cast<int32_t>(png.size())), 0);
+  ASSERT_EQ(zorvinference(h.engine), 0);
+  EXPECT_EQ(json(zorvGetResultJSON, h.engine), "");
+  const auto objects = nlohmann::json::parse(json(zorvGetAddResultJSON, h.engine));
+  ASSERT_EQ(objects["images"][0].size(), 1u);
+  EXPECT_EQ(objects["images"][0][0]["imagenum"], -1);
 }
 
 TEST(Pipeline, StartFailuresAndStickyDetectorStatus) {
-    struct Case {
-        std::string detector, symbols, classifier;
-        int32_t status;
-    } cases[] = {
-        {fixture("missing.onnx"), fixture("symbol_detector.onnx"), fixture("symbol_classifier.onnx"), 15},
-        {fixture("plate_detector.onnx"), fixture("missing.onnx"), fixture("symbol_classifier.onnx"), 15},
-        {fixture("plate_detector.onnx"), fixture("symbol_detector.onnx"), fixture("missing.onnx"), 15},
-        {fixture("plate_detector_wrong_classes.onnx"), fixture("symbol_detector.onnx"),
-         fixture("symbol_classifier.onnx"), 15},
-    };
-    for (const Case& c : cases) {
-        int32_t status = -5;
-        ZorvikObject* engine = ZorvikInit2(c.detector.c_str(), 1, c.symbols.c_str(), c.classifier.c_str(),
-                                           kTemplates, &status);
-        EXPECT_EQ(status, c.status) << c.detector << " " << c.symbols << " " << c.classifier;
-        EXPECT_EQ(engine, nullptr);
-        ZorvikRelease(&engine);
-    }
-
+  struct Case {
+    std::string detector, symbols, classifier;
+    int32_t status;
+  } cases[] = {
+      {fixture("missing.onnx"), fixture("symbol_detector.onnx"), fixture("symbol_classifier.onnx"),
+       15},
+      {fixture("plate_detector.onnx"), fixture("missing.onnx"), fixture("symbol_classifier.onnx"),
+       15},
+      {fixture("plate_detector.onnx"), fixture("symbol_detector.onnx"), fixture("missing.onnx"),
+       15},
+      {fixture("plate_detector_wrong_classes.onnx"), fixture("symbol_detector.onnx"),
+       fixture("symbol_classifier.onnx"), 15},
+  };
+  for (const Case& c : cases) {
     int32_t status = -5;
-    EngineHandle h;
-    h.engine = ZorvikInit2(fixture("plate_detector.onnx").c_str(), 1, fixture("symbol_detector.onnx").c_str(),
-                           fixture("symbol_classifier.onnx").c_str(), kTemplates, &status);
-    ASSERT_EQ(status, 0);
-    cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(0, 0, 0));
-    EXPECT_EQ(zorvPLate(h.engine, {frame, frame}), 2);  // two images for a batch of one
-    EXPECT_EQ(zorvPLate(h.engine, {frame}), 2);         // and the detector keeps the failure
+    ZorvikObject* engine = ZorvikInit2(c.detector.c_str(), 1, c.symbols.c_str(),
+                                       c.classifier.c_str(), kTemplates, &status);
+    EXPECT_EQ(status, c.status) << c.detector << " " << c.symbols << " " << c.classifier;
+    EXPECT_EQ(engine, nullptr);
+    ZorvikRelease(&engine);
+  }
+
+  int32_t status = -5;
+  EngineHandle h;
+  h.engine = ZorvikInit2(fixture("plate_detector.onnx").c_str(), 1,
+                         fixture("symbol_detector.onnx").c_str(),
+                         fixture("symbol_classifier.onnx").c_str(), kTemplates, &status);
+  ASSERT_EQ(status, 0);
+  cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(0, 0, 0));
+  EXPECT_EQ(zorvPLate(h.engine, {frame, frame}), 2);  // two images for a batch of one
+  EXPECT_EQ(zorvPLate(h.engine, {frame}), 2);         // and the detector keeps the failure
 }
 
 }  // namespace

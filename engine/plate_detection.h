@@ -10,19 +10,19 @@
 namespace zorvik {
 
 struct GridCell {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t stride = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t stride = 0;
 };
 
 // A box above the threshold, in model-input pixels.
 struct DetectionCandidate {
-    float x = 0.0f;
-    float y = 0.0f;
-    float width = 0.0f;
-    float height = 0.0f;
-    int32_t classid = 0;
-    float score = 0.0f;
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+  int32_t classid = 0;
+  float score = 0.0f;
 };
 
 inline constexpr float kNmsThreshold = 0.45f;
@@ -43,7 +43,7 @@ void nonMaxSuppression(const std::vector<DetectionCandidate>& candidates, std::v
 
 // Decodes one image's output (detectorOutputSize floats) into `result` (replaced).
 void decodeDetections(const float* output, std::vector<PlateDetection>& result, int32_t sourceWidth,
-                      int32_t sourceHeight, int32_t inputWidth, int32_t inputHeight, float scoreThreshold,
-                      int32_t classCount);
+                      int32_t sourceHeight, int32_t inputWidth, int32_t inputHeight,
+                      float scoreThreshold, int32_t classCount);
 
 }  // namespace zorvik

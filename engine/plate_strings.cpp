@@ -10,39 +10,41 @@ namespace zorvik {
 
 namespace {
 
-void addReading(PlateResult& plate, std::string text, float confidence, std::string templateName, std::string zone) {
-    plate.strings.push_back(std::move(text));
-    plate.confidence.push_back(confidence);
-    plate.templates.push_back(std::move(templateName));
-    plate.zones.push_back(std::move(zone));
+void addReading(PlateResult& plate, std::string text, float confidence, std::string templateName,
+                std::string zone) {
+  plate.strings.push_back(std::move(text));
+  plate.confidence.push_back(confidence);
+  plate.templates.push_back(std::move(templateName));
+  plate.zones.push_back(std::move(zone));
 }
 
 void removeReading(PlateResult& plate, std::size_t i) {
-    plate.strings.erase(plate.strings.begin() + static_cast<std::ptrdiff_t>(i));
-    plate.confidence.erase(plate.confidence.begin() + static_cast<std::ptrdiff_t>(i));
-    plate.templates.erase(plate.templates.begin() + static_cast<std::ptrdiff_t>(i));
-    plate.zones.erase(plate.zones.begin() + static_cast<std::ptrdiff_t>(i));
+  plate.strings.erase(plate.strings.begin() + static_cast<std::ptrdiff_t>(i));
+  plate.confidence.erase(plate.confidence.begin() + static_cast<std::ptrdiff_t>(i));
+  plate.templates.erase(plate.templates.begin() + static_cast<std::ptrdiff_t>(i));
+  plate.zones.erase(plate.zones.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 float reducedConfidence(float t) { return t - 0.1f > 0.0f ? t - 0.1f : 0.0f; }
 
 }  // namespace
 
-std::string insertBrackets(const std::string& text, const std::vector<int32_t>& positions, std::size_t readingLength) {
-    if (positions.empty()) return text;
-    const int32_t first = positions.front();
-    int32_t last = positions.back();
-    if (last >= 0 && static_cast<std::size_t>(last) == readingLength) --last;
-    std::string out;
-    int32_t j = 0;
-    for (char c : text) {
-        const bool symbol = c != '*';
-        if (symbol && j == first) out += '[';
-        out += c;
-        if (symbol && j == last) out += ']';
-        if (symbol) ++j;
-    }
-    return out;
+std::string insertBrackets(const std::string& text, const std::vector<int32_t>& positions,
+                           std::size_t readingLength) {
+  if (positions.empty()) return text;
+  const int32_t first = positions.front();
+  int32_t last = positions.back();
+  if (last >= 0 && static_cast<std::size_t>(last) == readingLength) --last;
+  std::string out;
+  int32_t j = 0;
+  for (char c : text) {
+    const bool symbol = c != '*';
+    if (symbol && j == first) out += '[';
+    out += c;
+    if (symbol && j == last) out += ']';
+    if (symbol) ++j;
+  }
+  return out;
 }
 
 PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t firstSymbol,
@@ -52,154 +54,162 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
                                 const std::vector<std::size_t>& plateSymbols,
                                 const std::vector<std::vector<int32_t>>& plateRanks,
                                 const std::vector<SymbolSet>& symbolSets) {
-    static const PlateTemplates kNoTemplates;
-    const PlateTemplates& templates = options.templates ? *options.templates : kNoTemplates;
-    const SymbolRef& head = symbolRefs[firstSymbol];
-    static const SymbolSet kNoSet;
-    const SymbolSet* setPtr = &kNoSet;
-    for (const SymbolSet& s : symbolSets)
-        if (s.imageIndex == head.imageIndex && s.plateIndex == head.plateIndex) {
-            setPtr = &s;
-            break;
+  static const PlateTemplates kNoTemplates;
+  const PlateTemplates& templates = options.templates ? *options.templates : kNoTemplates;
+  const SymbolRef& head = symbolRefs[firstSymbol];
+  static const SymbolSet kNoSet;
+  const SymbolSet* setPtr = &kNoSet;
+  for (const SymbolSet& s : symbolSets)
+    if (s.imageIndex == head.imageIndex && s.plateIndex == head.plateIndex) {
+      setPtr = &s;
+      break;
+    }
+  const SymbolSet& set = *setPtr;
+
+  // Two-row plate: a flagged box on the first symbol's line starting left of its middle.
+  bool twoRow = false;
+  if (!set.flaggedSymbols.empty() && !set.symbols.empty() &&
+      set.flaggedSymbols.front().lineKey == set.symbols.front().lineKey)
+    twoRow = set.flaggedSymbols.front().x < set.symbols.front().x + set.symbols.front().width / 2;
+
+  std::string clean, cleanAlternative;
+  std::vector<SymbolBox> readBoxes;
+  float sum = 0.0f;
+  for (std::size_t j = 0; j < plateSymbols.size() && j < readingText.size(); ++j) {
+    if (readingText[j] == '?') continue;
+    clean += readingText[j];
+    cleanAlternative += j < alternativeText.size() ? alternativeText[j] : '?';
+    // The box of the symbol itself, whatever was rejected before it.
+    const SymbolRef& ref = symbolRefs[plateSymbols[j]];
+    if (ref.symbolIndex >= 0 && static_cast<std::size_t>(ref.symbolIndex) < set.symbols.size())
+      readBoxes.push_back(set.symbols[static_cast<std::size_t>(ref.symbolIndex)]);
+    const auto& scores = probabilities[plateSymbols[j]];
+    const auto best = static_cast<std::size_t>(plateRanks[j].front());
+    sum += scores[best];
+  }
+  const float t = plateSymbols.empty() ? 0.0f : sum / static_cast<float>(plateSymbols.size());
+  int32_t split = -1;
+  // Every read symbol must have its box for matching; otherwise the plate keeps its clean text.
+  std::vector<TemplateCandidate> candidates;
+  if (readBoxes.size() == clean.size())
+    candidates = matchTemplate(templates, readBoxes, set.lineBoxes, set.marks,
+                               options.templateCountries, set.lineCount, set.lightSymbols, split);
+
+  PlateResult plate;
+  std::string plateText;
+  bool changed = false;
+  if (!candidates.empty()) {
+    const TemplateChoice choice = selectTemplate(templates, candidates, clean, cleanAlternative);
+    const std::string zone = getCountryForTemplate(
+        templates, options.templateCountries, choice.templateName, set.lineCount, set.lightSymbols);
+    plateText = choice.plateText;
+    if (!plateText.empty()) {
+      const float n = static_cast<float>(readingText.size());
+      if (choice.ambiguity > 1 || plateText.find('?') != std::string::npos) {
+        addReading(plate, insertMarker(clean, options.expandedResult, split), t, "none", "");
+        addReading(plate, insertMarker(plateText, options.expandedResult, split),
+                   (n - static_cast<float>(choice.ambiguity)) * t / n -
+                       static_cast<float>(choice.penalty) * 0.1f,
+                   choice.templateName, zone);
+      } else {
+        std::string text = insertMarker(plateText, options.expandedResult, split);
+        if (options.expandedResult)
+          text = insertBrackets(text, choice.positions, readingText.size());
+        addReading(plate, text, t - static_cast<float>(choice.penalty) * 0.1f, choice.templateName,
+                   zone);
+        if (clean != plateText) {
+          addReading(plate, insertMarker(clean, options.expandedResult, split),
+                     reducedConfidence(t), "none", "");
+          changed = true;
         }
-    const SymbolSet& set = *setPtr;
-
-    // Two-row plate: a flagged box on the first symbol's line starting left of its middle.
-    bool twoRow = false;
-    if (!set.flaggedSymbols.empty() && !set.symbols.empty() &&
-        set.flaggedSymbols.front().lineKey == set.symbols.front().lineKey)
-        twoRow = set.flaggedSymbols.front().x < set.symbols.front().x + set.symbols.front().width / 2;
-
-    std::string clean, cleanAlternative;
-    std::vector<SymbolBox> readBoxes;
-    float sum = 0.0f;
-    for (std::size_t j = 0; j < plateSymbols.size() && j < readingText.size(); ++j) {
-        if (readingText[j] == '?') continue;
-        clean += readingText[j];
-        cleanAlternative += j < alternativeText.size() ? alternativeText[j] : '?';
-        // The box of the symbol itself, whatever was rejected before it.
-        const SymbolRef& ref = symbolRefs[plateSymbols[j]];
-        if (ref.symbolIndex >= 0 && static_cast<std::size_t>(ref.symbolIndex) < set.symbols.size())
-            readBoxes.push_back(set.symbols[static_cast<std::size_t>(ref.symbolIndex)]);
-        const auto& scores = probabilities[plateSymbols[j]];
-        const auto best = static_cast<std::size_t>(plateRanks[j].front());
-        sum += scores[best];
+      }
     }
-    const float t = plateSymbols.empty() ? 0.0f : sum / static_cast<float>(plateSymbols.size());
-    int32_t split = -1;
-    // Every read symbol must have its box for matching; otherwise the plate keeps its clean text.
-    std::vector<TemplateCandidate> candidates;
-    if (readBoxes.size() == clean.size())
-        candidates = matchTemplate(templates, readBoxes, set.lineBoxes, set.marks, options.templateCountries,
-                                   set.lineCount, set.lightSymbols, split);
-
-    PlateResult plate;
-    std::string plateText;
-    bool changed = false;
-    if (!candidates.empty()) {
-        const TemplateChoice choice = selectTemplate(templates, candidates, clean, cleanAlternative);
-        const std::string zone = getCountryForTemplate(templates, options.templateCountries, choice.templateName,
-                                                       set.lineCount, set.lightSymbols);
-        plateText = choice.plateText;
-        if (!plateText.empty()) {
-            const float n = static_cast<float>(readingText.size());
-            if (choice.ambiguity > 1 || plateText.find('?') != std::string::npos) {
-                addReading(plate, insertMarker(clean, options.expandedResult, split), t, "none", "");
-                addReading(plate, insertMarker(plateText, options.expandedResult, split),
-                           (n - static_cast<float>(choice.ambiguity)) * t / n -
-                               static_cast<float>(choice.penalty) * 0.1f,
-                           choice.templateName, zone);
-            } else {
-                std::string text = insertMarker(plateText, options.expandedResult, split);
-                if (options.expandedResult) text = insertBrackets(text, choice.positions, readingText.size());
-                addReading(plate, text, t - static_cast<float>(choice.penalty) * 0.1f, choice.templateName, zone);
-                if (clean != plateText) {
-                    addReading(plate, insertMarker(clean, options.expandedResult, split), reducedConfidence(t), "none",
-                               "");
-                    changed = true;
-                }
-            }
-        }
-    }
-    if (plateText.empty())
-        addReading(plate, insertMarker(clean, options.expandedResult, split), reducedConfidence(t), "none", "");
-    if (twoRow) {
-        if (plate.strings.size() == 2) removeReading(plate, changed ? 0 : 1);
-        plate.strings[0].insert(0, 1, '#');
-    }
-    return plate;
+  }
+  if (plateText.empty())
+    addReading(plate, insertMarker(clean, options.expandedResult, split), reducedConfidence(t),
+               "none", "");
+  if (twoRow) {
+    if (plate.strings.size() == 2) removeReading(plate, changed ? 0 : 1);
+    plate.strings[0].insert(0, 1, '#');
+  }
+  return plate;
 }
 
 std::vector<std::vector<PlateResult>> assemblePlateStrings(
-    const PlateReadingOptions& options, const std::vector<std::vector<PlateDetection>>& plateDetections,
+    const PlateReadingOptions& options,
+    const std::vector<std::vector<PlateDetection>>& plateDetections,
     const std::vector<SymbolRef>& symbolRefs, const std::vector<std::vector<float>>& probabilities,
-    const std::vector<SymbolSet>& symbolSets, const std::vector<std::vector<int32_t>>& detectionIndexes) {
-    std::vector<std::vector<PlateResult>> results(plateDetections.size());
-    for (std::size_t i = 0; i < plateDetections.size(); ++i) results[i].resize(plateDetections[i].size());
+    const std::vector<SymbolSet>& symbolSets,
+    const std::vector<std::vector<int32_t>>& detectionIndexes) {
+  std::vector<std::vector<PlateResult>> results(plateDetections.size());
+  for (std::size_t i = 0; i < plateDetections.size(); ++i)
+    results[i].resize(plateDetections[i].size());
 
-    std::string readingText, alternativeText;
-    std::vector<std::size_t> plateSymbols;
-    std::vector<std::vector<int32_t>> plateRanks;
-    bool haveFirst = false;
-    std::size_t first = 0;
+  std::string readingText, alternativeText;
+  std::vector<std::size_t> plateSymbols;
+  std::vector<std::vector<int32_t>> plateRanks;
+  bool haveFirst = false;
+  std::size_t first = 0;
 
-    auto finish = [&]() {
-        PlateResult plate = matchPlateTemplates(options, first, readingText, alternativeText, symbolRefs,
-                                                probabilities, plateSymbols, plateRanks, symbolSets);
-        const SymbolRef& head = symbolRefs[first];
-        const auto image = static_cast<std::size_t>(head.imageIndex);
-        const auto k = static_cast<std::size_t>(head.plateIndex);
-        if (head.imageIndex >= 0 && head.plateIndex >= 0 && image < results.size() && k < results[image].size()) {
-            if (image < detectionIndexes.size() && k < detectionIndexes[image].size()) {
-                const int32_t d = detectionIndexes[image][k];
-                if (d >= 0 && static_cast<std::size_t>(d) < plateDetections[image].size()) {
-                    const PlateDetection& det = plateDetections[image][static_cast<std::size_t>(d)];
-                    plate.x = det.x;
-                    plate.y = det.y;
-                    plate.width = det.width;
-                    plate.height = det.height;
-                    plate.score = det.score;
-                }
-            }
-            results[image][k] = std::move(plate);
+  auto finish = [&]() {
+    PlateResult plate =
+        matchPlateTemplates(options, first, readingText, alternativeText, symbolRefs, probabilities,
+                            plateSymbols, plateRanks, symbolSets);
+    const SymbolRef& head = symbolRefs[first];
+    const auto image = static_cast<std::size_t>(head.imageIndex);
+    const auto k = static_cast<std::size_t>(head.plateIndex);
+    if (head.imageIndex >= 0 && head.plateIndex >= 0 && image < results.size() &&
+        k < results[image].size()) {
+      if (image < detectionIndexes.size() && k < detectionIndexes[image].size()) {
+        const int32_t d = detectionIndexes[image][k];
+        if (d >= 0 && static_cast<std::size_t>(d) < plateDetections[image].size()) {
+          const PlateDetection& det = plateDetections[image][static_cast<std::size_t>(d)];
+          plate.x = det.x;
+          plate.y = det.y;
+          plate.width = det.width;
+          plate.height = det.height;
+          plate.score = det.score;
         }
-        readingText.clear();
-        alternativeText.clear();
-        plateSymbols.clear();
-        plateRanks.clear();
-    };
-
-    for (std::size_t i = 0; i < symbolRefs.size(); ++i) {
-        const SymbolRef& ref = symbolRefs[i];
-        if (haveFirst && (ref.imageIndex != symbolRefs[first].imageIndex ||
-                          ref.plateIndex != symbolRefs[first].plateIndex)) {
-            if (!readingText.empty()) finish();
-            first = i;
-        }
-        if (!haveFirst) {
-            haveFirst = true;
-            first = i;
-        }
-        if (i >= probabilities.size() || probabilities[i].size() < 2) continue;
-        const std::vector<float>& scores = probabilities[i];
-        const std::size_t classes = std::min<std::size_t>(scores.size(), SymbolAlphabet.size());
-        std::vector<int32_t> ranks(classes);
-        std::iota(ranks.begin(), ranks.end(), 0);
-        std::stable_sort(ranks.begin(), ranks.end(), [&](int32_t a, int32_t b) {
-            return scores[static_cast<std::size_t>(a)] > scores[static_cast<std::size_t>(b)];
-        });
-        const auto best = static_cast<std::size_t>(ranks[0]);
-        const auto second = static_cast<std::size_t>(ranks[1]);
-        const char bestLetter = SymbolAlphabet[best];
-        readingText += scores[best] > options.symbolThreshold ? bestLetter : '?';
-        plateRanks.push_back(ranks);
-        plateSymbols.push_back(i);
-        const bool lonelyI = bestLetter == 'I' && static_cast<double>(scores[best]) > 0.9 &&
-                             static_cast<double>(scores[second]) < 0.05;
-        alternativeText += lonelyI ? '1' : SymbolAlphabet[second];
+      }
+      results[image][k] = std::move(plate);
     }
-    if (!readingText.empty()) finish();
-    return results;
+    readingText.clear();
+    alternativeText.clear();
+    plateSymbols.clear();
+    plateRanks.clear();
+  };
+
+  for (std::size_t i = 0; i < symbolRefs.size(); ++i) {
+    const SymbolRef& ref = symbolRefs[i];
+    if (haveFirst && (ref.imageIndex != symbolRefs[first].imageIndex ||
+                      ref.plateIndex != symbolRefs[first].plateIndex)) {
+      if (!readingText.empty()) finish();
+      first = i;
+    }
+    if (!haveFirst) {
+      haveFirst = true;
+      first = i;
+    }
+    if (i >= probabilities.size() || probabilities[i].size() < 2) continue;
+    const std::vector<float>& scores = probabilities[i];
+    const std::size_t classes = std::min<std::size_t>(scores.size(), SymbolAlphabet.size());
+    std::vector<int32_t> ranks(classes);
+    std::iota(ranks.begin(), ranks.end(), 0);
+    std::stable_sort(ranks.begin(), ranks.end(), [&](int32_t a, int32_t b) {
+      return scores[static_cast<std::size_t>(a)] > scores[static_cast<std::size_t>(b)];
+    });
+    const auto best = static_cast<std::size_t>(ranks[0]);
+    const auto second = static_cast<std::size_t>(ranks[1]);
+    const char bestLetter = SymbolAlphabet[best];
+    readingText += scores[best] > options.symbolThreshold ? bestLetter : '?';
+    plateRanks.push_back(ranks);
+    plateSymbols.push_back(i);
+    const bool lonelyI = bestLetter == 'I' && static_cast<double>(scores[best]) > 0.9 &&
+                         static_cast<double>(scores[second]) < 0.05;
+    alternativeText += lonelyI ? '1' : SymbolAlphabet[second];
+  }
+  if (!readingText.empty()) finish();
+  return results;
 }
 
 }  // namespace zorvik

@@ -14,18 +14,20 @@ namespace zorvik {
 
 // What the assembly takes from the engine.
 struct PlateReadingOptions {
-    const PlateTemplates* templates = nullptr;
-    std::vector<std::string> templateCountries;
-    bool expandedResult = false;
-    float symbolThreshold = 0.3f;  // a symbol's best score must exceed it to be read, else "?"
+  const PlateTemplates* templates = nullptr;
+  std::vector<std::string> templateCountries;
+  bool expandedResult = false;
+  float symbolThreshold = 0.3f;  // a symbol's best score must exceed it to be read, else "?"
 };
 
 // Per image, one PlateResult per plate detection; entry k holds the plate read from the image's
 // k-th rectified plate (entries nothing was read for have no readings).
 std::vector<std::vector<PlateResult>> assemblePlateStrings(
-    const PlateReadingOptions& options, const std::vector<std::vector<PlateDetection>>& plateDetections,
+    const PlateReadingOptions& options,
+    const std::vector<std::vector<PlateDetection>>& plateDetections,
     const std::vector<SymbolRef>& symbolRefs, const std::vector<std::vector<float>>& probabilities,
-    const std::vector<SymbolSet>& symbolSets, const std::vector<std::vector<int32_t>>& detectionIndexes);
+    const std::vector<SymbolSet>& symbolSets,
+    const std::vector<std::vector<int32_t>>& detectionIndexes);
 
 // The readings of one plate. `plateSymbols` are the indexes of the plate's refs with scores,
 // `plateRanks` their classes by falling score; readingText and alternativeText hold one letter
@@ -40,6 +42,7 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
 
 // Writes "[" before the block's first position and "]" after its last one (positions count the
 // characters other than "*"; "]" follows a symbol, never a "*").
-std::string insertBrackets(const std::string& text, const std::vector<int32_t>& positions, std::size_t readingLength);
+std::string insertBrackets(const std::string& text, const std::vector<int32_t>& positions,
+                           std::size_t readingLength);
 
 }  // namespace zorvik

@@ -26,159 +26,186 @@ const char* kTemplates = R"({"versiontemplates":4,"usefeatures":0,
  "bktree":{"base":{"lines1":["tail"],"lines2":[]},"inverted":{"lines1":["head"],"lines2":[]}}})";
 
 const PlateTemplates& templates() {
-    static const PlateTemplates t = PlateTemplates::fromText(kTemplates);
-    return t;
+  static const PlateTemplates t = PlateTemplates::fromText(kTemplates);
+  return t;
 }
 
 int classOf(char c) { return static_cast<int>(SymbolAlphabet.find(c)); }
 
 // One plate of image 0, rectified plate 0, taken from plate detection 1.
 struct Plate {
-    std::vector<SymbolRef> refs;
-    std::vector<std::vector<float>> probabilities;
-    SymbolSet set;
+  std::vector<SymbolRef> refs;
+  std::vector<std::vector<float>> probabilities;
+  SymbolSet set;
 
-    // A symbol read as `best` (score p) with `second` next; p 0 leaves its score list empty.
-    void add(char best, float p, char second = 'X', int32_t height = 30) {
-        SymbolBox box;
-        box.x = 10 + 20 * static_cast<int32_t>(set.symbols.size());
-        box.y = 40 - height;
-        box.width = 15;
-        box.height = height;
-        box.right = box.x + 15;
-        box.bottom = 40;
-        box.lineKey = 25;
-        box.score = 0.9f;
-        refs.push_back({0, 0, static_cast<int32_t>(set.symbols.size()), 0.5f, 0.9f});
-        set.symbols.push_back(box);
-        std::vector<float> scores(37, 0.0f);
-        if (p > 0.0f) {
-            scores[static_cast<std::size_t>(classOf(best))] = p;
-            scores[static_cast<std::size_t>(classOf(second))] = 0.04f;
-        } else {
-            scores.clear();
-        }
-        probabilities.push_back(scores);
+  // A symbol read as `best` (score p) with `second` next; p 0 leaves its score list empty.
+  void add(char best, float p, char second = 'X', int32_t height = 30) {
+    SymbolBox box;
+    box.x = 10 + 20 * static_cast<int32_t>(set.symbols.size());
+    box.y = 40 - height;
+    box.width = 15;
+    box.height = height;
+    box.right = box.x + 15;
+    box.bottom = 40;
+    box.lineKey = 25;
+    box.score = 0.9f;
+    refs.push_back({0, 0, static_cast<int32_t>(set.symbols.size()), 0.5f, 0.9f});
+    set.symbols.push_back(box);
+    std::vector<float> scores(37, 0.0f);
+    if (p > 0.0f) {
+      scores[static_cast<std::size_t>(classOf(best))] = p;
+      scores[static_cast<std::size_t>(classOf(second))] = 0.04f;
+    } else {
+      scores.clear();
     }
-    void addText(const std::string& text, float p = 0.9f) {
-        for (char c : text) add(c, p);
-    }
+    probabilities.push_back(scores);
+  }
+  void addText(const std::string& text, float p = 0.9f) {
+    for (char c : text) add(c, p);
+  }
 
-    PlateResult read(const std::vector<std::string>& countries, bool expanded = false) {
-        set.lineCount = 1;
-        PlateReadingOptions options;
-        options.templates = &templates();
-        options.templateCountries = countries;
-        options.expandedResult = expanded;
-        options.symbolThreshold = 0.3f;
-        const std::vector<std::vector<PlateDetection>> detections = {{{0.5f, 1, 2, 3, 4, 0}, {0.8f, 100, 50, 90, 20, 0}}};
-        const auto results = assemblePlateStrings(options, detections, refs, probabilities, {set}, {{1}});
-        EXPECT_EQ(results.size(), 1u);
-        EXPECT_EQ(results[0].size(), 2u);
-        EXPECT_TRUE(results[0][1].strings.empty());
-        const PlateResult& plate = results[0][0];
-        EXPECT_EQ(plate.x, 100);
-        EXPECT_EQ(plate.width, 90);
-        EXPECT_FLOAT_EQ(plate.score, 0.8f);
-        return plate;
-    }
+  PlateResult read(const std::vector<std::string>& countries, bool expanded = false) {
+    set.lineCount = 1;
+    PlateReadingOptions options;
+    options.templates = &templates();
+    options.templateCountries = countries;
+    options.expandedResult = expanded;
+    options.symbolThreshold = 0.3f;
+    const std::vector<std::vector<PlateDetection>> detections = {
+        {{0.5f, 1, 2, 3, 4, 0}, {0.8f, 100, 50, 90, 20, 0}}};
+    const auto results =
+        assemblePlateStrings(options, detections, refs, probabilities, {set}, {{1}});
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].size(), 2u);
+    EXPECT_TRUE(results[0][1].strings.empty());
+    const PlateResult& plate = results[0][0];
+    EXPECT_EQ(plate.x, 100);
+    EXPECT_EQ(plate.width, 90);
+    EXPECT_FLOAT_EQ(plate.score, 0.8f);
+    return plate;
+  }
 };
 
 using Strings = std::vector<std::string>;
 
 TEST(PlateStrings, ReadingComposition) {
-    struct Reading {
-        Strings strings, templates, zones;
-        std::vector<float> confidence;
-    };
-    struct Case {
-        const char* name;
-        std::function<void(Plate&)> build;
-        Strings countries;
-        bool expanded;
-        Reading expected;
-    };
-    const Case cases[] = {
-        {"exact match", [](Plate& p) { p.addText("A123BC"); }, {"ru"}, false,
-         {{"A123BC"}, {"base"}, {"ru"}, {0.9f}}},
-        {"changed by the template", [](Plate& p) {
-             p.addText("A1");
-             p.add('Z', 0.9f, '2');
-             p.addText("3BC");
-         }, {"ru"}, false, {{"A123BC", "A1Z3BC"}, {"base", "none"}, {"ru", ""}, {0.8f, 0.8f}}},
-        {"template text with ?", [](Plate& p) {
-             p.add('Q', 0.9f, 'Z');
-             p.addText("123BC");
-         }, {"ru"}, false, {{"Q123BC", "?123BC"}, {"none", "base"}, {"", "ru"}, {0.9f, 5.0f * 0.9f / 6.0f - 0.1f}}},
-        {"unread symbol leaves the clean text", [](Plate& p) {
-             p.addText("A12");
-             p.add('7', 0.2f);
-             p.addText("3BC");
-         }, {"ru"}, false, {{"A123BC"}, {"base"}, {"ru"}, {6.0f * 0.9f / 7.0f}}},
-        {"no template", [](Plate& p) { p.addText("A123BC"); }, {}, false, {{"A123BC"}, {"none"}, {""}, {0.8f}}},
-        {"block after the marker", [](Plate& p) { p.addText("A123BC"); }, {"bk"}, true,
-         {{"A123[BC]"}, {"tail"}, {"bk"}, {0.9f}}},
-        {"no brackets unless expanded", [](Plate& p) { p.addText("A123BC"); }, {"bk"}, false,
-         {{"A123BC"}, {"tail"}, {"bk"}, {0.9f}}},
-    };
-    for (const Case& c : cases) {
-        Plate plate;
-        c.build(plate);
-        const PlateResult r = plate.read(c.countries, c.expanded);
-        EXPECT_EQ(r.strings, c.expected.strings) << c.name;
-        EXPECT_EQ(r.templates, c.expected.templates) << c.name;
-        EXPECT_EQ(r.zones, c.expected.zones) << c.name;
-        ASSERT_EQ(r.confidence.size(), c.expected.confidence.size()) << c.name;
-        for (std::size_t i = 0; i < r.confidence.size(); ++i)
-            EXPECT_NEAR(r.confidence[i], c.expected.confidence[i], 1e-5) << c.name;
-    }
+  struct Reading {
+    Strings strings, templates, zones;
+    std::vector<float> confidence;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Plate&)> build;
+    Strings countries;
+    bool expanded;
+    Reading expected;
+  };
+  const Case cases[] = {
+      {"exact match",
+       [](Plate& p) { p.addText("A123BC"); },
+       {"ru"},
+       false,
+       {{"A123BC"}, {"base"}, {"ru"}, {0.9f}}},
+      {"changed by the template",
+       [](Plate& p) {
+         p.addText("A1");
+         p.add('Z', 0.9f, '2');
+         p.addText("3BC");
+       },
+       {"ru"},
+       false,
+       {{"A123BC", "A1Z3BC"}, {"base", "none"}, {"ru", ""}, {0.8f, 0.8f}}},
+      {"template text with ?",
+       [](Plate& p) {
+         p.add('Q', 0.9f, 'Z');
+         p.addText("123BC");
+       },
+       {"ru"},
+       false,
+       {{"Q123BC", "?123BC"}, {"none", "base"}, {"", "ru"}, {0.9f, 5.0f * 0.9f / 6.0f - 0.1f}}},
+      {"unread symbol leaves the clean text",
+       [](Plate& p) {
+         p.addText("A12");
+         p.add('7', 0.2f);
+         p.addText("3BC");
+       },
+       {"ru"},
+       false,
+       {{"A123BC"}, {"base"}, {"ru"}, {6.0f * 0.9f / 7.0f}}},
+      {"no template",
+       [](Plate& p) { p.addText("A123BC"); },
+       {},
+       false,
+       {{"A123BC"}, {"none"}, {""}, {0.8f}}},
+      {"block after the marker",
+       [](Plate& p) { p.addText("A123BC"); },
+       {"bk"},
+       true,
+       {{"A123[BC]"}, {"tail"}, {"bk"}, {0.9f}}},
+      {"no brackets unless expanded",
+       [](Plate& p) { p.addText("A123BC"); },
+       {"bk"},
+       false,
+       {{"A123BC"}, {"tail"}, {"bk"}, {0.9f}}},
+  };
+  for (const Case& c : cases) {
+    Plate plate;
+    c.build(plate);
+    const PlateResult r = plate.read(c.countries, c.expanded);
+    EXPECT_EQ(r.strings, c.expected.strings) << c.name;
+    EXPECT_EQ(r.templates, c.expected.templates) << c.name;
+    EXPECT_EQ(r.zones, c.expected.zones) << c.name;
+    ASSERT_EQ(r.confidence.size(), c.expected.confidence.size()) << c.name;
+    for (std::size_t i = 0; i < r.confidence.size(); ++i)
+      EXPECT_NEAR(r.confidence[i], c.expected.confidence[i], 1e-5) << c.name;
+  }
 }
 
 TEST(PlateStrings, BlockBeforeTheMarkerOnInvertedPlates) {
-    Plate plate;
-    plate.addText("A123BC");
-    plate.set.lightSymbols = 1;
-    EXPECT_EQ(plate.read({"bk"}, true).strings, Strings{"[A123]BC"});
+  Plate plate;
+  plate.addText("A123BC");
+  plate.set.lightSymbols = 1;
+  EXPECT_EQ(plate.read({"bk"}, true).strings, Strings{"[A123]BC"});
 }
 
 TEST(PlateStrings, TwoRowPlateKeepsOnlyTheCleanText) {
-    Plate plate;
-    plate.addText("A1");
-    plate.add('Z', 0.9f, '2');
-    plate.addText("3BC");
-    SymbolBox flagged = plate.set.symbols[0];
-    flagged.x = plate.set.symbols[0].x + 6;  // left of the first symbol's middle (10 + 15 / 2)
-    plate.set.flaggedSymbols = {flagged};
-    const PlateResult r = plate.read({"ru"});
-    EXPECT_EQ(r.strings, Strings{"#A1Z3BC"});
-    EXPECT_EQ(r.templates, Strings{"none"});
-    // Starting at the middle itself, or on another line, the flag does not mark a two-row plate.
-    plate.set.flaggedSymbols[0].x = plate.set.symbols[0].x + 7;
-    EXPECT_EQ(plate.read({"ru"}).strings.size(), 2u);
-    plate.set.flaggedSymbols[0].x = plate.set.symbols[0].x;
-    plate.set.flaggedSymbols[0].lineKey = 60;
-    EXPECT_EQ(plate.read({"ru"}).strings.size(), 2u);
+  Plate plate;
+  plate.addText("A1");
+  plate.add('Z', 0.9f, '2');
+  plate.addText("3BC");
+  SymbolBox flagged = plate.set.symbols[0];
+  flagged.x = plate.set.symbols[0].x + 6;  // left of the first symbol's middle (10 + 15 / 2)
+  plate.set.flaggedSymbols = {flagged};
+  const PlateResult r = plate.read({"ru"});
+  EXPECT_EQ(r.strings, Strings{"#A1Z3BC"});
+  EXPECT_EQ(r.templates, Strings{"none"});
+  // Starting at the middle itself, or on another line, the flag does not mark a two-row plate.
+  plate.set.flaggedSymbols[0].x = plate.set.symbols[0].x + 7;
+  EXPECT_EQ(plate.read({"ru"}).strings.size(), 2u);
+  plate.set.flaggedSymbols[0].x = plate.set.symbols[0].x;
+  plate.set.flaggedSymbols[0].lineKey = 60;
+  EXPECT_EQ(plate.read({"ru"}).strings.size(), 2u);
 }
 
 TEST(PlateStrings, RejectedSymbolDoesNotShiftTheBoxes) {
-    // A rejected short symbol first, then a tall one and five short ones: the template expecting
-    // the first read symbol tall must win.
-    Plate plate;
-    plate.add('A', 0.0f, 'X', 15);
-    plate.add('A', 0.9f, 'X', 30);
-    for (char c : std::string("123BC")) plate.add(c, 0.9f, 'X', 15);
-    const PlateResult r = plate.read({"f3"});
-    EXPECT_EQ(r.strings, Strings{"A123BC"});
-    EXPECT_EQ(r.templates, Strings{"tallFirst"});
+  // A rejected short symbol first, then a tall one and five short ones: the template expecting
+  // the first read symbol tall must win.
+  Plate plate;
+  plate.add('A', 0.0f, 'X', 15);
+  plate.add('A', 0.9f, 'X', 30);
+  for (char c : std::string("123BC")) plate.add(c, 0.9f, 'X', 15);
+  const PlateResult r = plate.read({"f3"});
+  EXPECT_EQ(r.strings, Strings{"A123BC"});
+  EXPECT_EQ(r.templates, Strings{"tallFirst"});
 }
 
 TEST(PlateStrings, AlternativeOfALonelyI) {
-    // "I" above 0.9 with the rest below 0.05 reads "1" as its alternative: a digit position takes it.
-    Plate plate;
-    plate.add('A', 0.9f);
-    plate.add('I', 0.95f, 'T');
-    plate.addText("23BC");
-    EXPECT_EQ(plate.read({"ru"}).strings, (Strings{"A123BC", "AI23BC"}));
+  // "I" above 0.9 with the rest below 0.05 reads "1" as its alternative: a digit position takes it.
+  Plate plate;
+  plate.add('A', 0.9f);
+  plate.add('I', 0.95f, 'T');
+  plate.addText("23BC");
+  EXPECT_EQ(plate.read({"ru"}).strings, (Strings{"A123BC", "AI23BC"}));
 }
 
 }  // namespace

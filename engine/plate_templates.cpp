@@ -27,12 +27,14 @@ class MissingLineBreak : public std::runtime_error {
   MissingLineBreak() : std::runtime_error("t.lines") {}
 };
 
-std::vector<std::string> stringList(const json& value) { return value.get<std::vector<std::string>>(); }
+std::vector<std::string> stringList(const json& value) {
+  return value.get<std::vector<std::string>>();
+}
 
 std::vector<float> floatList(const json& value) {
   if (!value.is_array()) {
-    throw json::type_error::create(302, "type must be array, but is " + std::string(value.type_name()),
-                                   &value);
+    throw json::type_error::create(
+        302, "type must be array, but is " + std::string(value.type_name()), &value);
   }
   std::vector<float> out;
   out.reserve(value.size());
@@ -82,9 +84,11 @@ PlateTemplateRule readTemplate(const json& item, const std::vector<std::string>&
   const std::string widthsize = optionalString(item, "widthsize");
 
   // Every per-position text needs a character for each position of "struct".
-  const std::pair<const char*, const std::string*> perPosition[] = {
-      {"alignment", &alignment}, {"mandatory", &mandatory}, {"height", &height},
-      {"order", &order},         {"widthsize", &widthsize}};
+  const std::pair<const char*, const std::string*> perPosition[] = {{"alignment", &alignment},
+                                                                    {"mandatory", &mandatory},
+                                                                    {"height", &height},
+                                                                    {"order", &order},
+                                                                    {"widthsize", &widthsize}};
   for (const auto& [key, text] : perPosition) {
     bool optional = std::string_view(key) == "order" || std::string_view(key) == "widthsize";
     if (optional && text->empty()) continue;
@@ -114,7 +118,8 @@ PlateTemplateRule readTemplate(const json& item, const std::vector<std::string>&
     if (!widthsize.empty()) rule.lineWidthSizes.push_back(widthsize.substr(start, length));
     rule.lineSymbolCounts.push_back(
         static_cast<int32_t>(std::count_if(piece.begin(), piece.end(), isSymbolPosition)));
-    rule.lineOptionalCounts.push_back(static_cast<int32_t>(std::count(piece.begin(), piece.end(), '1')));
+    rule.lineOptionalCounts.push_back(
+        static_cast<int32_t>(std::count(piece.begin(), piece.end(), '1')));
   }
 
   if (!order.empty()) rule.orderRanks = orderRanksOf(rule.struct_, order);
@@ -179,13 +184,15 @@ bool PlateTemplates::parseTemplates(const json& document) {
     alphabets = stringList(document.at("alphabets"));
     label = "alphabetsinfo";
     const json& info = document.at("alphabetsinfo");
-    for (const auto& name : alphabets) alphabetsinfo.push_back(decodeEntities(info.at(name).get<std::string>()));
-    for (const auto& text : alphabetsinfo) alphabetHasO.push_back(text.find('O') != std::string::npos);
+    for (const auto& name : alphabets)
+      alphabetsinfo.push_back(decodeEntities(info.at(name).get<std::string>()));
+    for (const auto& text : alphabetsinfo)
+      alphabetHasO.push_back(text.find('O') != std::string::npos);
 
     const auto features = document.find("zonesfeatures");
     if (features != document.end() && !features->is_object()) {
-      throw json::type_error::create(302, "type must be object, but is " + std::string(features->type_name()),
-                                     &*features);
+      throw json::type_error::create(
+          302, "type must be object, but is " + std::string(features->type_name()), &*features);
     }
     for (const auto& zone : zones) {
       std::vector<int32_t> list;
@@ -194,7 +201,8 @@ bool PlateTemplates::parseTemplates(const json& document) {
           for (const auto& name : stringList(*member)) {
             auto entry = std::find_if(featureTable.begin(), featureTable.end(),
                                       [&](const auto& feature) { return feature.first == name; });
-            if (entry != featureTable.end()) list.push_back(static_cast<int32_t>(entry - featureTable.begin()));
+            if (entry != featureTable.end())
+              list.push_back(static_cast<int32_t>(entry - featureTable.begin()));
           }
         }
       }
@@ -206,8 +214,8 @@ bool PlateTemplates::parseTemplates(const json& document) {
       std::vector<PlateTemplateRule> rules;
       if (auto member = document.find(zone); member != document.end()) {
         if (!member->is_array()) {
-          throw json::type_error::create(302, "type must be array, but is " + std::string(member->type_name()),
-                                         &*member);
+          throw json::type_error::create(
+              302, "type must be array, but is " + std::string(member->type_name()), &*member);
         }
         for (const auto& item : *member) rules.push_back(readTemplate(item, alphabets));
       }
@@ -231,8 +239,8 @@ bool PlateTemplates::parseTemplates(const json& document) {
     clearContent();
     return false;
   } catch (const std::exception& e) {
-    std::cerr << "[ZORVIK] PlateTemplates up level parser error in step " << label << " :" << e.what()
-              << std::endl;
+    std::cerr << "[ZORVIK] PlateTemplates up level parser error in step " << label << " :"
+              << e.what() << std::endl;
     clearContent();
     return false;
   }

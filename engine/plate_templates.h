@@ -23,9 +23,10 @@ struct ZoneTree {
 struct PlateTemplateRule {
   std::string name;
   std::string alphabet;
-  int32_t alphabetIndex = -1;  // position of `alphabet` in PlateTemplates::alphabets (the last equal)
+  int32_t alphabetIndex =
+      -1;  // position of `alphabet` in PlateTemplates::alphabets (the last equal)
   int32_t lines = 0;
-  std::string struct_;         // the whole "struct" text
+  std::string struct_;  // the whole "struct" text
   std::vector<std::string> lineStructs;
   std::vector<std::string> lineAlignments;
   std::vector<std::string> lineMandatory;
@@ -33,7 +34,7 @@ struct PlateTemplateRule {
   std::vector<float> heights;
   std::vector<std::string> lineWidthSizes;  // empty when "widthsize" is empty
   std::vector<float> widthsizes;            // empty when "widthsize" is empty
-  std::vector<int32_t> orderRanks;          // reading place of each 'A'/'0' position; empty = printed order
+  std::vector<int32_t> orderRanks;  // reading place of each 'A'/'0' position; empty = printed order
   float maxHeight = 0.0f;
   float Block2Size = 0.0f;
   int32_t type_left_sign = 0;

@@ -22,17 +22,20 @@ std::string shippedPath() { return std::string(ZORVIK_SOURCE_DIR) + "/data/plate
 std::string document(const std::string& ruTemplates, const std::string& extra = "") {
   return R"({"versiontemplates":4,"usefeatures":1,"zones":["ru","kz"],"alphabets":["rus"],
     "alphabetsinfo":{"rus":"ABEKMHOPCTYX"},"zonesfeatures":{"ru":["feat_ru","feat_none","feat_blue"]},
-    "ru":[)" + ruTemplates + R"(],
+    "ru":[)" +
+         ruTemplates + R"(],
     "rutree":{"base":{"lines1":["base_1"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}},
-    "kztree":{"base":{"lines1":[],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}})" + extra + "}";
+    "kztree":{"base":{"lines1":[],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}})" +
+         extra + "}";
 }
 
 std::string templateText(const std::string& name, int lines, const std::string& structText,
                          const std::string& more = "") {
   std::string filler(structText.size(), '#');
   std::string height(structText.size(), '1');
-  return R"({"name":")" + name + R"(","alphabet":"rus","lines":)" + std::to_string(lines) + R"(,"struct":")" +
-         structText + R"(","alignment":")" + filler + R"(","mandatory":")" + filler + R"(","height":")" + height +
+  return R"({"name":")" + name + R"(","alphabet":"rus","lines":)" + std::to_string(lines) +
+         R"(,"struct":")" + structText + R"(","alignment":")" + filler + R"(","mandatory":")" +
+         filler + R"(","height":")" + height +
          R"(","heights":[1.0,0.75],"Block2Size":0.19,"type_left_sign":0,"prob":1.0)" + more + "}";
 }
 
@@ -81,8 +84,9 @@ TEST(PlateTemplates, CutsLinesAndRanksTheReadingOrder) {
   };
   for (const auto& c : {Case{"000012", {0, 1, 2, 3, 4, 5}}, Case{"000011", {0, 1, 2, 3, 4, 4}},
                         Case{"100000", {5, 0, 1, 2, 3, 4}}}) {
-    auto ordered = PlateTemplates::fromText(
-        document(templateText("base_1", 1, "A000AA", R"(,"order":")" + c.order + R"(","widthsize":"011111","widthsizes":[1.0])")));
+    auto ordered = PlateTemplates::fromText(document(
+        templateText("base_1", 1, "A000AA",
+                     R"(,"order":")" + c.order + R"(","widthsize":"011111","widthsizes":[1.0])")));
     ASSERT_EQ(ordered.zoneTemplates.at(0).size(), 1u) << c.order;
     EXPECT_EQ(ordered.zoneTemplates[0][0].orderRanks, c.ranks) << c.order;
     EXPECT_EQ(ordered.zoneTemplates[0][0].lineWidthSizes, (std::vector<std::string>{"011111"}));
@@ -123,26 +127,32 @@ TEST(PlateTemplates, RefusedDocumentsLeaveAnEmptySet) {
   const Case cases[] = {
       {"not json", "{", "[ZORVIK] PlateTemplates JSON parse error at byte 2\n"},
       {"version", R"({"versiontemplates":3})", "[ZORVIK] Wrong version templates in JSON \n"},
-      {"missing version", noVersion, "[ZORVIK] PlateTemplates up level parser error in step zones :"},
-      {"features", badFeatures, "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :"},
+      {"missing version", noVersion,
+       "[ZORVIK] PlateTemplates up level parser error in step zones :"},
+      {"features", badFeatures,
+       "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :"},
       {"tree", noTree, "[ZORVIK] PlateTemplates up level parser error in step kztree :"},
       {"no break", document(templateText("base_1", 2, "A000AA")),
        "[ZORVIK] PlateTemplates up level parser error in t.lines \n"},
       {"unknown alphabet",
-       document(R"({"name":"x","alphabet":"lat","lines":1,"struct":"A","alignment":"c","mandatory":"#",)"
-                R"("height":"1","heights":[1],"Block2Size":0,"type_left_sign":0,"prob":1})"),
+       document(
+           R"({"name":"x","alphabet":"lat","lines":1,"struct":"A","alignment":"c","mandatory":"#",)"
+           R"("height":"1","heights":[1],"Block2Size":0,"type_left_sign":0,"prob":1})"),
        "[ZORVIK] PlateTemplates up level parser error in step ru :"},
       {"short mandatory",
-       document(R"({"name":"x","alphabet":"rus","lines":1,"struct":"A00","alignment":"ccc","mandatory":"##",)"
-                R"("height":"111","heights":[1],"Block2Size":0,"type_left_sign":0,"prob":1})"),
+       document(
+           R"({"name":"x","alphabet":"rus","lines":1,"struct":"A00","alignment":"ccc","mandatory":"##",)"
+           R"("height":"111","heights":[1],"Block2Size":0,"type_left_sign":0,"prob":1})"),
        "[ZORVIK] PlateTemplates up level parser error in step ru :"},
       {"short order", document(templateText("base_1", 1, "A000AA", R"(,"order":"00")")),
        "[ZORVIK] PlateTemplates up level parser error in step ru :"},
       {"empty heights",
-       document(R"({"name":"x","alphabet":"rus","lines":1,"struct":"A","alignment":"c","mandatory":"#",)"
-                R"("height":"1","heights":[],"Block2Size":0,"type_left_sign":0,"prob":1})"),
+       document(
+           R"({"name":"x","alphabet":"rus","lines":1,"struct":"A","alignment":"c","mandatory":"#",)"
+           R"("height":"1","heights":[],"Block2Size":0,"type_left_sign":0,"prob":1})"),
        "[ZORVIK] PlateTemplates up level parser error in step ru :"},
-      {"wrong type", document(templateText("base_1", 1, "A000AA", R"(,"widthsize":"111111","widthsizes":"x")")),
+      {"wrong type",
+       document(templateText("base_1", 1, "A000AA", R"(,"widthsize":"111111","widthsizes":"x")")),
        "[ZORVIK] PlateTemplates up level parser error in step ru :"},
   };
   const auto scratch = qoks::testing::scratchDir();
@@ -183,7 +193,8 @@ TEST(PlateTemplates, EmptyOrMissingSources) {
 
 // Symbol boxes of a plate drawn in the layout of `rule`: one box per symbol of `text`, each as high
 // as its position's relative height, side by side on the template's lines.
-std::vector<SymbolBox> layOut(const PlateTemplateRule& rule, const std::string& text, std::size_t splitAt) {
+std::vector<SymbolBox> layOut(const PlateTemplateRule& rule, const std::string& text,
+                              std::size_t splitAt) {
   std::vector<SymbolBox> boxes;
   std::size_t used = 0;
   for (int line = 0; line < rule.lines; ++line) {
@@ -194,7 +205,8 @@ std::vector<SymbolBox> layOut(const PlateTemplateRule& rule, const std::string& 
     for (std::size_t q = 0; q < piece.size() && used < end; ++q) {
       const char c = piece[q];
       if (c == '|' || c == ']' || (c == '1' && !useOptional)) continue;
-      const float relative = rule.heights.at(static_cast<std::size_t>(rule.lineHeights[l][q] - '1')) / rule.maxHeight;
+      const float relative =
+          rule.heights.at(static_cast<std::size_t>(rule.lineHeights[l][q] - '1')) / rule.maxHeight;
       SymbolBox box;
       box.height = static_cast<int32_t>(100 * relative);
       box.width = box.height / 2;
@@ -221,8 +233,9 @@ struct ShippedReading {
   TemplateChoice choice;
 };
 
-ShippedReading readShipped(const PlateTemplates& set, const std::string& zone, const std::string& plate,
-                           bool inverted, const std::string& templateName) {
+ShippedReading readShipped(const PlateTemplates& set, const std::string& zone,
+                           const std::string& plate, bool inverted,
+                           const std::string& templateName) {
   ShippedReading r;
   const auto split = plate.find('*');
   const int32_t lines = split == std::string::npos ? 1 : 2;
@@ -230,14 +243,16 @@ ShippedReading readShipped(const PlateTemplates& set, const std::string& zone, c
   if (lines == 2) r.text.erase(split, 1);
   const auto z = std::find(set.zones.begin(), set.zones.end(), zone) - set.zones.begin();
   const auto& rules = set.zoneTemplates.at(static_cast<std::size_t>(z));
-  auto rule = std::find_if(rules.begin(), rules.end(), [&](const auto& t) { return t.name == templateName; });
+  auto rule = std::find_if(rules.begin(), rules.end(),
+                           [&](const auto& t) { return t.name == templateName; });
   if (rule == rules.end()) {
     ADD_FAILURE() << "no template " << templateName;
     return r;
   }
   const auto symbols = layOut(*rule, r.text, split);
   EXPECT_EQ(symbols.size(), r.text.size()) << plate;
-  const auto candidates = matchTemplate(set, symbols, {}, {}, {zone}, lines, inverted ? 1 : 0, r.splitIndex);
+  const auto candidates =
+      matchTemplate(set, symbols, {}, {}, {zone}, lines, inverted ? 1 : 0, r.splitIndex);
   r.choice = selectTemplate(set, candidates, r.text, r.text);
   return r;
 }
@@ -285,27 +300,115 @@ TEST(ShippedTemplates, LoadsWithEveryZoneAndConsistentTrees) {
       }
     }
     // A template its tree does not list is never matched: its plates would be read without it.
-    for (const auto& rule : set.zoneTemplates[z]) EXPECT_EQ(listed.count(rule.name), 1u) << rule.name;
+    for (const auto& rule : set.zoneTemplates[z])
+      EXPECT_EQ(listed.count(rule.name), 1u) << rule.name;
   }
   // Every template name the plate renderer knows is here.
-  for (const char* name :
-       {"base_1", "base_1A", "public_1B", "trailer_2", "motorbiketractor_3_4", "moto_4A", "moto_4B", "army_5",
-        "army_6", "army_7_8", "diplomat_9", "diplomat_10", "diplomat_11", "transit_15", "transit_16_17_18",
-        "transit_19", "police_20", "police_21", "police_22", "retro_23", "retro_24", "retro_25", "sport_26",
-        "sport_27", "sport_28", "ambase1", "ambase1a", "ambase2", "amtrailer1", "amtrailer1a", "azbase1",
-        "azbase2", "bybase1_2004", "bybase1el_2020", "bybase2el_2020", "bytruckbus1_2004", "bytruckbus1el_2004",
-        "bytruckbus2_2004", "bytrailer1_2004", "bybase2_2004", "bydiplomat1_2004", "bydiplomat2_2004",
-        "bytransit1_2004", "bypublic1_2004", "bypublic1a_2004", "bypolice1", "bypolice1a", "bypolice2",
-        "bypolice2a", "kgorg_before2016_32", "kgorg_before2016_42", "kgorg_before2016_trailer",
-        "kgorg_before2016_32a", "kgorg_before2016_42a", "kgpers_before2016_6a", "kgorg_after2016",
-        "kgforeign_after2016", "kgorg_after2016_moto", "kgpers_before2016_6", "kgpers_before2016_7",
-        "kgpers_before2016_7a", "kgpers_after2016", "kgpers_after2016a", "kgmoto_before2016_33",
-        "kgmoto_before2016_43", "kgdipoon", "kgmvd", "kgmchs", "kgamypro", "kgpro", "kgamy", "kgamy2", "kgtransit",
-        "kzbase1_2012", "kzbase1_2012_org", "kzbase2_2012", "kzbase2_2012_org", "kzbase1_1993", "kzbase1_1993_org",
-        "kzbase2_1993", "kzbase2_1993_org", "kzpolice1_2012", "kzpolice2_2012", "kzmoto_2012", "kztrailer2_2012",
-        "kztrailer1_2012", "kzmototrail_1993", "kznorez1_2012", "kznorez1_2016", "kznorez2_2012", "kznorez2_2016",
-        "kzpolice1_2015", "kzdip1_2012", "tjbase1", "tjbase1a", "tjbase2", "tjpublic1", "tjbase1_org", "tjtrailer2",
-        "tjmoto2", "tjpolice1", "uzbase1_2008", "uzbase1_2008_org", "uzbase2_2008_org", "uztrailer2_2008"}) {
+  for (const char* name : {"base_1",
+                           "base_1A",
+                           "public_1B",
+                           "trailer_2",
+                           "motorbiketractor_3_4",
+                           "moto_4A",
+                           "moto_4B",
+                           "army_5",
+                           "army_6",
+                           "army_7_8",
+                           "diplomat_9",
+                           "diplomat_10",
+                           "diplomat_11",
+                           "transit_15",
+                           "transit_16_17_18",
+                           "transit_19",
+                           "police_20",
+                           "police_21",
+                           "police_22",
+                           "retro_23",
+                           "retro_24",
+                           "retro_25",
+                           "sport_26",
+                           "sport_27",
+                           "sport_28",
+                           "ambase1",
+                           "ambase1a",
+                           "ambase2",
+                           "amtrailer1",
+                           "amtrailer1a",
+                           "azbase1",
+                           "azbase2",
+                           "bybase1_2004",
+                           "bybase1el_2020",
+                           "bybase2el_2020",
+                           "bytruckbus1_2004",
+                           "bytruckbus1el_2004",
+                           "bytruckbus2_2004",
+                           "bytrailer1_2004",
+                           "bybase2_2004",
+                           "bydiplomat1_2004",
+                           "bydiplomat2_2004",
+                           "bytransit1_2004",
+                           "bypublic1_2004",
+                           "bypublic1a_2004",
+                           "bypolice1",
+                           "bypolice1a",
+                           "bypolice2",
+                           "bypolice2a",
+                           "kgorg_before2016_32",
+                           "kgorg_before2016_42",
+                           "kgorg_before2016_trailer",
+                           "kgorg_before2016_32a",
+                           "kgorg_before2016_42a",
+                           "kgpers_before2016_6a",
+                           "kgorg_after2016",
+                           "kgforeign_after2016",
+                           "kgorg_after2016_moto",
+                           "kgpers_before2016_6",
+                           "kgpers_before2016_7",
+                           "kgpers_before2016_7a",
+                           "kgpers_after2016",
+                           "kgpers_after2016a",
+                           "kgmoto_before2016_33",
+                           "kgmoto_before2016_43",
+                           "kgdipoon",
+                           "kgmvd",
+                           "kgmchs",
+                           "kgamypro",
+                           "kgpro",
+                           "kgamy",
+                           "kgamy2",
+                           "kgtransit",
+                           "kzbase1_2012",
+                           "kzbase1_2012_org",
+                           "kzbase2_2012",
+                           "kzbase2_2012_org",
+                           "kzbase1_1993",
+                           "kzbase1_1993_org",
+                           "kzbase2_1993",
+                           "kzbase2_1993_org",
+                           "kzpolice1_2012",
+                           "kzpolice2_2012",
+                           "kzmoto_2012",
+                           "kztrailer2_2012",
+                           "kztrailer1_2012",
+                           "kzmototrail_1993",
+                           "kznorez1_2012",
+                           "kznorez1_2016",
+                           "kznorez2_2012",
+                           "kznorez2_2016",
+                           "kzpolice1_2015",
+                           "kzdip1_2012",
+                           "tjbase1",
+                           "tjbase1a",
+                           "tjbase2",
+                           "tjpublic1",
+                           "tjbase1_org",
+                           "tjtrailer2",
+                           "tjmoto2",
+                           "tjpolice1",
+                           "uzbase1_2008",
+                           "uzbase1_2008_org",
+                           "uzbase2_2008_org",
+                           "uztrailer2_2008"}) {
     EXPECT_EQ(names.count(name), 1u) << name;
   }
 }
@@ -381,7 +484,8 @@ TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
   for (const auto& c : cases) {
     const ShippedReading r = readShipped(set, c.zone, c.plate, c.inverted, c.expected);
     EXPECT_EQ(r.choice.templateName, c.expected) << c.zone << " " << c.plate;
-    EXPECT_EQ(r.choice.plateText, c.reads != nullptr ? c.reads : r.text) << c.zone << " " << c.plate;
+    EXPECT_EQ(r.choice.plateText, c.reads != nullptr ? c.reads : r.text)
+        << c.zone << " " << c.plate;
     EXPECT_EQ(r.choice.penalty, 0) << c.zone << " " << c.plate;
   }
 }

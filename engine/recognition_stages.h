@@ -48,7 +48,8 @@ class RecognitionStages {
 
   // Plate detection of the images (8-bit, 3 channels): one list per image, or no entry at all after
   // a failed step (the status is then in detectionStatus()).
-  virtual std::vector<std::vector<PlateDetection>> detectPlates(const std::vector<cv::Mat>& images) = 0;
+  virtual std::vector<std::vector<PlateDetection>> detectPlates(
+      const std::vector<cv::Mat>& images) = 0;
 
   // Rectification, symbol detection (flagged symbols moved out), classification and plate strings
   // over the plate detections of each image. Fills `plates` with, per image, one PlateResult per

@@ -67,353 +67,359 @@ bool usableSize(double v) { return std::isfinite(v) && v >= 1.0 && v <= 1 << 20;
 }  // namespace
 
 PlateLine lineFromPoints(cv::Point2f a, cv::Point2f b) {
-    PlateLine line;
-    if (std::fabs(a.y - b.y) > std::fabs(a.x - b.x)) {
-        line.kind = 2;
-        if (std::fabs(b.y - a.y) >= kFloatEpsilon) {
-            line.slope = (b.x - a.x) / (b.y - a.y);
-            line.intercept = a.x - line.slope * a.y;
-        }
-        return line;
-    }
-    if (std::fabs(b.x - a.x) >= kFloatEpsilon) {
-        line.kind = 1;
-        line.slope = (b.y - a.y) / (b.x - a.x);
-        line.intercept = a.y - line.slope * a.x;
+  PlateLine line;
+  if (std::fabs(a.y - b.y) > std::fabs(a.x - b.x)) {
+    line.kind = 2;
+    if (std::fabs(b.y - a.y) >= kFloatEpsilon) {
+      line.slope = (b.x - a.x) / (b.y - a.y);
+      line.intercept = a.x - line.slope * a.y;
     }
     return line;
+  }
+  if (std::fabs(b.x - a.x) >= kFloatEpsilon) {
+    line.kind = 1;
+    line.slope = (b.y - a.y) / (b.x - a.x);
+    line.intercept = a.y - line.slope * a.x;
+  }
+  return line;
 }
 
 float distanceToRightAngle(float angle) {
-    const float d = std::fmod(std::fabs(angle), 90.0f);
-    return std::min(d, 90.0f - d);
+  const float d = std::fmod(std::fabs(angle), 90.0f);
+  return std::min(d, 90.0f - d);
 }
 
 cv::Rect expandPlateBox(const cv::Rect& box, int32_t W, int32_t H) {
-    const int32_t dx = std::max(2, static_cast<int32_t>(0.02f * static_cast<float>(box.width)));
-    const int32_t dy = std::max(2, static_cast<int32_t>(0.02f * static_cast<float>(box.height)));
-    const int32_t x = std::max(0, box.x - dx);
-    const int32_t y = std::max(0, box.y - dy);
-    int32_t w = box.x + box.width + dx - x;
-    if (x + w > W) w = W - x;
-    // The bottom margin is the horizontal one.
-    int32_t h = box.y + box.height + dx - y;
-    if (y + h > H) h = H - y;
-    return {x, y, w, h};
+  const int32_t dx = std::max(2, static_cast<int32_t>(0.02f * static_cast<float>(box.width)));
+  const int32_t dy = std::max(2, static_cast<int32_t>(0.02f * static_cast<float>(box.height)));
+  const int32_t x = std::max(0, box.x - dx);
+  const int32_t y = std::max(0, box.y - dy);
+  int32_t w = box.x + box.width + dx - x;
+  if (x + w > W) w = W - x;
+  // The bottom margin is the horizontal one.
+  int32_t h = box.y + box.height + dx - y;
+  if (y + h > H) h = H - y;
+  return {x, y, w, h};
 }
 
-bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds, const std::vector<cv::Point>& contour,
-                      std::vector<cv::Point2f>& corners, float& ratio) {
-    if (bounds.width < kMinCornerPlateWidth) return false;
-    const int32_t W = grey.cols;
-    const int32_t H = grey.rows;
-    std::vector<cv::Point> poly;
-    cv::approxPolyDP(contour, poly, kOutlineApproxPixels, true);
-    const float longLimit = kLongEdgeShare * static_cast<float>(bounds.width);
+bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds,
+                      const std::vector<cv::Point>& contour, std::vector<cv::Point2f>& corners,
+                      float& ratio) {
+  if (bounds.width < kMinCornerPlateWidth) return false;
+  const int32_t W = grey.cols;
+  const int32_t H = grey.rows;
+  std::vector<cv::Point> poly;
+  cv::approxPolyDP(contour, poly, kOutlineApproxPixels, true);
+  const float longLimit = kLongEdgeShare * static_cast<float>(bounds.width);
 
-    std::vector<PlateEdge> horizontal, vertical;
-    const std::size_t n = poly.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const cv::Point p = poly[i];
-        const cv::Point q = poly[(i + 1) % n];
-        const float dx = static_cast<float>(q.x - p.x);
-        const float dy = static_cast<float>(q.y - p.y);
-        if (!(std::fabs(dx) > longLimit || std::fabs(dy) > longLimit)) continue;
-        if ((p.x == 0 && q.x == 0) || (p.x == W - 1 && q.x == W - 1)) continue;
-        PlateEdge edge{p, q, lineFromPoints(cv::Point2f(p), cv::Point2f(q)),
-                       std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy)};
-        (edge.line.kind == 1 ? horizontal : vertical).push_back(edge);
-    }
-    if (horizontal.size() < 2) return false;
+  std::vector<PlateEdge> horizontal, vertical;
+  const std::size_t n = poly.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const cv::Point p = poly[i];
+    const cv::Point q = poly[(i + 1) % n];
+    const float dx = static_cast<float>(q.x - p.x);
+    const float dy = static_cast<float>(q.y - p.y);
+    if (!(std::fabs(dx) > longLimit || std::fabs(dy) > longLimit)) continue;
+    if ((p.x == 0 && q.x == 0) || (p.x == W - 1 && q.x == W - 1)) continue;
+    PlateEdge edge{p, q, lineFromPoints(cv::Point2f(p), cv::Point2f(q)),
+                   std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy)};
+    (edge.line.kind == 1 ? horizontal : vertical).push_back(edge);
+  }
+  if (horizontal.size() < 2) return false;
 
-    // Slope histogram of the horizontal edges, weighted by length, smoothed with (1, 2, 1).
-    std::array<float, kSlopeBins> hist{};
-    for (const PlateEdge& e : horizontal) {
-        int bin = static_cast<int>((e.line.slope + 1.0f) / kSlopeBinWidth);
-        bin = std::clamp(bin, 0, kSlopeBins - 1);
-        hist[static_cast<std::size_t>(bin)] += static_cast<float>(e.length);
-    }
-    std::array<float, kSlopeBins> smooth{};
-    for (int i = 0; i < kSlopeBins; ++i) {
-        const float left = hist[static_cast<std::size_t>(i == 0 ? 1 : i - 1)];
-        const float right = hist[static_cast<std::size_t>(i == kSlopeBins - 1 ? kSlopeBins - 2 : i + 1)];
-        smooth[static_cast<std::size_t>(i)] = left + 2.0f * hist[static_cast<std::size_t>(i)] + right;
-    }
-    int peak = 0;
-    for (int i = 1; i < kSlopeBins; ++i)
-        if (smooth[static_cast<std::size_t>(i)] > smooth[static_cast<std::size_t>(peak)]) peak = i;
-    const float maxValue = smooth[static_cast<std::size_t>(peak)];
-    for (int b = 0; b < kSlopeBins; ++b) {
-        const int dist = std::abs(b - peak);
-        const float v = smooth[static_cast<std::size_t>(b)];
-        if ((dist > kNearPeakBins && v > kNearPeakShare * maxValue) ||
-            (dist > kFarPeakBins && v > kFarPeakShare * maxValue))
-            return false;
-    }
-    const float e = static_cast<float>(peak) * kSlopeBinWidth - 1.0f;
+  // Slope histogram of the horizontal edges, weighted by length, smoothed with (1, 2, 1).
+  std::array<float, kSlopeBins> hist{};
+  for (const PlateEdge& e : horizontal) {
+    int bin = static_cast<int>((e.line.slope + 1.0f) / kSlopeBinWidth);
+    bin = std::clamp(bin, 0, kSlopeBins - 1);
+    hist[static_cast<std::size_t>(bin)] += static_cast<float>(e.length);
+  }
+  std::array<float, kSlopeBins> smooth{};
+  for (int i = 0; i < kSlopeBins; ++i) {
+    const float left = hist[static_cast<std::size_t>(i == 0 ? 1 : i - 1)];
+    const float right =
+        hist[static_cast<std::size_t>(i == kSlopeBins - 1 ? kSlopeBins - 2 : i + 1)];
+    smooth[static_cast<std::size_t>(i)] = left + 2.0f * hist[static_cast<std::size_t>(i)] + right;
+  }
+  int peak = 0;
+  for (int i = 1; i < kSlopeBins; ++i)
+    if (smooth[static_cast<std::size_t>(i)] > smooth[static_cast<std::size_t>(peak)]) peak = i;
+  const float maxValue = smooth[static_cast<std::size_t>(peak)];
+  for (int b = 0; b < kSlopeBins; ++b) {
+    const int dist = std::abs(b - peak);
+    const float v = smooth[static_cast<std::size_t>(b)];
+    if ((dist > kNearPeakBins && v > kNearPeakShare * maxValue) ||
+        (dist > kFarPeakBins && v > kFarPeakShare * maxValue))
+      return false;
+  }
+  const float e = static_cast<float>(peak) * kSlopeBinWidth - 1.0f;
 
-    std::vector<float> intercepts;
-    for (const PlateEdge& edge : horizontal)
-        if (std::fabs(edge.line.slope - e) < kSlopeTolerance) intercepts.push_back(edge.line.intercept);
-    if (intercepts.size() < 2) return false;
-    std::sort(intercepts.begin(), intercepts.end());
-    const float top = intercepts.front();
-    const float bottom = intercepts.back();
-    if (kMinLineDistanceShare * static_cast<float>(H) > bottom - top) return false;
+  std::vector<float> intercepts;
+  for (const PlateEdge& edge : horizontal)
+    if (std::fabs(edge.line.slope - e) < kSlopeTolerance) intercepts.push_back(edge.line.intercept);
+  if (intercepts.size() < 2) return false;
+  std::sort(intercepts.begin(), intercepts.end());
+  const float top = intercepts.front();
+  const float bottom = intercepts.back();
+  if (kMinLineDistanceShare * static_cast<float>(H) > bottom - top) return false;
 
-    // Side lines: the leftmost edge near the left border and the rightmost near the right one.
-    const PlateEdge* left = nullptr;
-    const PlateEdge* right = nullptr;
-    int leftMin = 0, rightMax = 0;
-    for (const PlateEdge& edge : vertical) {
-        const cv::Point p = edge.start, q = edge.end;
-        const float yTop = e * static_cast<float>(p.x) + top;
-        const float yBottom = e * static_cast<float>(p.x) + bottom;
-        const float py = static_cast<float>(p.y), qy = static_cast<float>(q.y);
-        const bool above = py < yTop && py < yBottom && qy < yTop && qy < yBottom;
-        const bool below = py > yTop && py > yBottom && qy > yTop && qy > yBottom;
-        if (above || below) continue;
-        const int minX = std::min(p.x, q.x), maxX = std::max(p.x, q.x);
-        if (static_cast<float>(minX) < kLeftBorderShare * static_cast<float>(W) && (!left || minX < leftMin)) {
-            left = &edge;
-            leftMin = minX;
-        }
-        if (static_cast<float>(maxX) > kRightBorderShare * static_cast<float>(W) &&
-            (!right || maxX > rightMax)) {
-            right = &edge;
-            rightMax = maxX;
-        }
+  // Side lines: the leftmost edge near the left border and the rightmost near the right one.
+  const PlateEdge* left = nullptr;
+  const PlateEdge* right = nullptr;
+  int leftMin = 0, rightMax = 0;
+  for (const PlateEdge& edge : vertical) {
+    const cv::Point p = edge.start, q = edge.end;
+    const float yTop = e * static_cast<float>(p.x) + top;
+    const float yBottom = e * static_cast<float>(p.x) + bottom;
+    const float py = static_cast<float>(p.y), qy = static_cast<float>(q.y);
+    const bool above = py < yTop && py < yBottom && qy < yTop && qy < yBottom;
+    const bool below = py > yTop && py > yBottom && qy > yTop && qy > yBottom;
+    if (above || below) continue;
+    const int minX = std::min(p.x, q.x), maxX = std::max(p.x, q.x);
+    if (static_cast<float>(minX) < kLeftBorderShare * static_cast<float>(W) &&
+        (!left || minX < leftMin)) {
+      left = &edge;
+      leftMin = minX;
     }
-    if (!left || !right) return false;
-    const float cL = left->line.slope, dL = left->line.intercept;
-    const float cR = right->line.slope, dR = right->line.intercept;
+    if (static_cast<float>(maxX) > kRightBorderShare * static_cast<float>(W) &&
+        (!right || maxX > rightMax)) {
+      right = &edge;
+      rightMax = maxX;
+    }
+  }
+  if (!left || !right) return false;
+  const float cL = left->line.slope, dL = left->line.intercept;
+  const float cR = right->line.slope, dR = right->line.intercept;
 
-    // Move the top and bottom lines onto the crop border.
-    const float W1 = static_cast<float>(W - 1), H1 = static_cast<float>(H - 1);
-    float topB = top, bottomB = bottom;
-    if (e < 0.0f) {
-        if (dR <= W1) {
-            topB = -e * dR;
-        } else if (std::fabs(cR) > 0.001f) {
-            const float yR = (W1 - dR) / cR;
-            if (top + e * W1 > yR) topB = yR - e * W1;
-        }
-    } else {
-        if (dL >= 0.0f) {
-            topB = -e * dL;
-        } else if (std::fabs(cL) > 0.001f) {
-            const float yL = -dL / cL;
-            if (top > yL) topB = yL;
-        }
+  // Move the top and bottom lines onto the crop border.
+  const float W1 = static_cast<float>(W - 1), H1 = static_cast<float>(H - 1);
+  float topB = top, bottomB = bottom;
+  if (e < 0.0f) {
+    if (dR <= W1) {
+      topB = -e * dR;
+    } else if (std::fabs(cR) > 0.001f) {
+      const float yR = (W1 - dR) / cR;
+      if (top + e * W1 > yR) topB = yR - e * W1;
     }
-    if (e > 0.0f) {
-        const float xB = cR * H1 + dR;
-        if (xB <= W1) {
-            bottomB = H1 - e * xB;
-        } else if (std::fabs(cR) > 0.001f) {
-            const float yR = (W1 - dR) / cR;
-            if (yR > bottom + e * W1) bottomB = yR - e * W1;
-        }
-    } else {
-        const float xB = cL * H1 + dL;
-        if (xB >= 0.0f) {
-            bottomB = H1 - e * xB;
-        } else if (std::fabs(cL) > 0.001f) {
-            const float yL = -dL / cL;
-            if (yL > bottom) bottomB = yL;
-        }
+  } else {
+    if (dL >= 0.0f) {
+      topB = -e * dL;
+    } else if (std::fabs(cL) > 0.001f) {
+      const float yL = -dL / cL;
+      if (top > yL) topB = yL;
     }
+  }
+  if (e > 0.0f) {
+    const float xB = cR * H1 + dR;
+    if (xB <= W1) {
+      bottomB = H1 - e * xB;
+    } else if (std::fabs(cR) > 0.001f) {
+      const float yR = (W1 - dR) / cR;
+      if (yR > bottom + e * W1) bottomB = yR - e * W1;
+    }
+  } else {
+    const float xB = cL * H1 + dL;
+    if (xB >= 0.0f) {
+      bottomB = H1 - e * xB;
+    } else if (std::fabs(cL) > 0.001f) {
+      const float yL = -dL / cL;
+      if (yL > bottom) bottomB = yL;
+    }
+  }
 
-    corners.clear();
-    const float fW = static_cast<float>(W), fH = static_cast<float>(H);
-    for (int row = 0; row < 2; ++row) {
-        const float b = row == 0 ? topB : bottomB;
-        for (int side = 0; side < 2; ++side) {
-            const float c = side == 0 ? cL : cR;
-            const float d = side == 0 ? dL : dR;
-            if (std::fabs(e + c) >= kMaxSlopeSum || std::fabs(1.0f - e * c) < kMinCrossing) continue;
-            const float y = (e * d + b) / (1.0f - e * c);
-            const float x = c * y + d;
-            if (row == 0 && y < -kCornerReach * fH) continue;
-            if (row == 1 && y >= fH + kCornerReach * fH) continue;
-            if (side == 0 && x < -kCornerReach * fW) continue;
-            if (side == 1 && x >= fW + kCornerReach * fW) continue;
-            corners.emplace_back(x, y);
-        }
+  corners.clear();
+  const float fW = static_cast<float>(W), fH = static_cast<float>(H);
+  for (int row = 0; row < 2; ++row) {
+    const float b = row == 0 ? topB : bottomB;
+    for (int side = 0; side < 2; ++side) {
+      const float c = side == 0 ? cL : cR;
+      const float d = side == 0 ? dL : dR;
+      if (std::fabs(e + c) >= kMaxSlopeSum || std::fabs(1.0f - e * c) < kMinCrossing) continue;
+      const float y = (e * d + b) / (1.0f - e * c);
+      const float x = c * y + d;
+      if (row == 0 && y < -kCornerReach * fH) continue;
+      if (row == 1 && y >= fH + kCornerReach * fH) continue;
+      if (side == 0 && x < -kCornerReach * fW) continue;
+      if (side == 1 && x >= fW + kCornerReach * fW) continue;
+      corners.emplace_back(x, y);
     }
-    if (corners.size() < 4) return false;
-    ratio = (corners[2].y - corners[0].y) / (corners[1].x - corners[0].x);
-    return true;
+  }
+  if (corners.size() < 4) return false;
+  ratio = (corners[2].y - corners[0].y) / (corners[1].x - corners[0].x);
+  return true;
 }
 
 bool refinePlateCorners(int32_t imageWidth, const cv::Rect& bounds, cv::Point2f p[4],
                         std::vector<cv::Point2f>& corners, float& ratio) {
-    auto dist = [](cv::Point2f a, cv::Point2f b) {
-        const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y;
-        return std::sqrt(dx * dx + dy * dy);
-    };
-    const double d[4] = {dist(p[0], p[1]), dist(p[1], p[2]), dist(p[2], p[3]), dist(p[3], p[0])};
-    const double shortSide = std::min(d[0], d[1]);
-    const double longSide = std::max(d[0], d[1]);
-    if (!(longSide > 0.0)) return false;
-    ratio = static_cast<float>(shortSide / longSide);
-    if (longSide > kLongBoxRatio * shortSide) {
-        for (int j = 0; j < 4; ++j) {
-            const bool leftHalf = static_cast<float>(imageWidth) - p[j].x > p[j].x;
-            const bool outside = leftHalf ? p[j].x < static_cast<float>(bounds.x - 1)
-                                          : p[j].x > static_cast<float>(bounds.x + bounds.width + 1);
-            if (!outside) continue;
-            const int prev = (j + 3) % 4;
-            const cv::Point2f neighbour = d[prev] > d[j] ? p[prev] : p[(j + 1) % 4];
-            const PlateLine line = lineFromPoints(p[j], neighbour);
-            if (line.kind == 1) {
-                const float X = static_cast<float>(leftHalf ? bounds.x : bounds.x + bounds.width);
-                p[j] = cv::Point2f(X, line.slope * X + line.intercept);
-            }
-        }
+  auto dist = [](cv::Point2f a, cv::Point2f b) {
+    const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  const double d[4] = {dist(p[0], p[1]), dist(p[1], p[2]), dist(p[2], p[3]), dist(p[3], p[0])};
+  const double shortSide = std::min(d[0], d[1]);
+  const double longSide = std::max(d[0], d[1]);
+  if (!(longSide > 0.0)) return false;
+  ratio = static_cast<float>(shortSide / longSide);
+  if (longSide > kLongBoxRatio * shortSide) {
+    for (int j = 0; j < 4; ++j) {
+      const bool leftHalf = static_cast<float>(imageWidth) - p[j].x > p[j].x;
+      const bool outside = leftHalf ? p[j].x < static_cast<float>(bounds.x - 1)
+                                    : p[j].x > static_cast<float>(bounds.x + bounds.width + 1);
+      if (!outside) continue;
+      const int prev = (j + 3) % 4;
+      const cv::Point2f neighbour = d[prev] > d[j] ? p[prev] : p[(j + 1) % 4];
+      const PlateLine line = lineFromPoints(p[j], neighbour);
+      if (line.kind == 1) {
+        const float X = static_cast<float>(leftHalf ? bounds.x : bounds.x + bounds.width);
+        p[j] = cv::Point2f(X, line.slope * X + line.intercept);
+      }
     }
-    corners.assign(p, p + 4);
-    float minX = p[0].x, maxX = p[0].x;
-    for (int j = 1; j < 4; ++j) {
-        minX = std::min(minX, p[j].x);
-        maxX = std::max(maxX, p[j].x);
-    }
-    return !(kMinCornerSpan * imageWidth > static_cast<double>(maxX - minX));
+  }
+  corners.assign(p, p + 4);
+  float minX = p[0].x, maxX = p[0].x;
+  for (int j = 1; j < 4; ++j) {
+    minX = std::min(minX, p[j].x);
+    maxX = std::max(maxX, p[j].x);
+  }
+  return !(kMinCornerSpan * imageWidth > static_cast<double>(maxX - minX));
 }
 
-cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners, int32_t width, int32_t height) {
-    std::vector<cv::Point2f> sorted(corners.begin(), corners.begin() + 4);
-    std::stable_sort(sorted.begin(), sorted.end(), [](cv::Point2f a, cv::Point2f b) { return a.x < b.x; });
-    // Of each pair, the greater y is the bottom one; on equal y the second is the top one.
-    const bool firstIsBottom = sorted[0].y >= sorted[1].y;
-    const cv::Point2f topLeft = firstIsBottom ? sorted[1] : sorted[0];
-    const cv::Point2f bottomLeft = firstIsBottom ? sorted[0] : sorted[1];
-    const bool thirdIsBottom = sorted[2].y >= sorted[3].y;
-    const cv::Point2f topRight = thirdIsBottom ? sorted[3] : sorted[2];
-    const cv::Point2f bottomRight = thirdIsBottom ? sorted[2] : sorted[3];
-    const cv::Point2f src[4] = {topLeft, topRight, bottomLeft, bottomRight};
-    const float w1 = static_cast<float>(width - 1), h1 = static_cast<float>(height - 1);
-    const cv::Point2f dst[4] = {{0, 0}, {w1, 0}, {0, h1}, {w1, h1}};
-    const cv::Mat transform = cv::getPerspectiveTransform(src, dst);
-    cv::Mat out;
-    cv::warpPerspective(image, out, transform, cv::Size(width, height), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                        cv::Scalar(0));
-    return out;
+cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners, int32_t width,
+                  int32_t height) {
+  std::vector<cv::Point2f> sorted(corners.begin(), corners.begin() + 4);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](cv::Point2f a, cv::Point2f b) { return a.x < b.x; });
+  // Of each pair, the greater y is the bottom one; on equal y the second is the top one.
+  const bool firstIsBottom = sorted[0].y >= sorted[1].y;
+  const cv::Point2f topLeft = firstIsBottom ? sorted[1] : sorted[0];
+  const cv::Point2f bottomLeft = firstIsBottom ? sorted[0] : sorted[1];
+  const bool thirdIsBottom = sorted[2].y >= sorted[3].y;
+  const cv::Point2f topRight = thirdIsBottom ? sorted[3] : sorted[2];
+  const cv::Point2f bottomRight = thirdIsBottom ? sorted[2] : sorted[3];
+  const cv::Point2f src[4] = {topLeft, topRight, bottomLeft, bottomRight};
+  const float w1 = static_cast<float>(width - 1), h1 = static_cast<float>(height - 1);
+  const cv::Point2f dst[4] = {{0, 0}, {w1, 0}, {0, h1}, {w1, h1}};
+  const cv::Mat transform = cv::getPerspectiveTransform(src, dst);
+  cv::Mat out;
+  cv::warpPerspective(image, out, transform, cv::Size(width, height), cv::INTER_LINEAR,
+                      cv::BORDER_CONSTANT, cv::Scalar(0));
+  return out;
 }
 
 cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
                          bool correctPlateGeometry) {
-    const cv::Rect region = expandPlateBox(box, image.cols, image.rows);
-    if (region.width < 1 || region.height < 1 || plateImageWidth < 1) return {};
-    const float aspect = static_cast<float>(region.width) / static_cast<float>(region.height);
-    const float scaledHeight = static_cast<float>(plateImageWidth) / aspect;
-    if (!usableSize(scaledHeight)) return {};
-    cv::Mat plate;
-    cv::resize(image(region), plate, cv::Size(plateImageWidth, static_cast<int>(scaledHeight)), 0, 0,
-               cv::INTER_LINEAR);
-    if (!correctPlateGeometry) return plate;
+  const cv::Rect region = expandPlateBox(box, image.cols, image.rows);
+  if (region.width < 1 || region.height < 1 || plateImageWidth < 1) return {};
+  const float aspect = static_cast<float>(region.width) / static_cast<float>(region.height);
+  const float scaledHeight = static_cast<float>(plateImageWidth) / aspect;
+  if (!usableSize(scaledHeight)) return {};
+  cv::Mat plate;
+  cv::resize(image(region), plate, cv::Size(plateImageWidth, static_cast<int>(scaledHeight)), 0, 0,
+             cv::INTER_LINEAR);
+  if (!correctPlateGeometry) return plate;
 
-    cv::Mat grey;
-    cv::cvtColor(plate, grey, cv::COLOR_BGR2GRAY);
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
-    cv::Mat mask;
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 0) {
-            cv::adaptiveThreshold(grey, mask, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 15, 0);
-        } else {
-            cv::Mat dilated;
-            cv::dilate(mask, dilated, kernel, cv::Point(1, 1), 1, cv::BORDER_CONSTANT,
-                       cv::morphologyDefaultBorderValue());
-            mask = dilated;
-        }
-        std::vector<std::vector<cv::Point>> contours;
-        std::vector<cv::Vec4i> hierarchy;
-        cv::findContours(mask.clone(), contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
-        for (const std::vector<cv::Point>& contour : contours) {
-            const cv::Rect bounds = cv::boundingRect(contour);
-            const auto area = static_cast<uint32_t>(cv::contourArea(contour));
-            const bool outline = bounds.width >= kOutlineWidthShare * plate.cols &&
-                                 bounds.height >= kOutlineHeightShare * plate.rows &&
-                                 area >= kOutlineFillShare * bounds.width * bounds.height;
-            if (!outline) continue;
-            // The first outline ends the search of both passes.
-            const cv::RotatedRect rect = cv::minAreaRect(contour);
-            std::vector<cv::Point2f> corners;
-            float ratio = 1.0f;
-            bool ok = findPlateCorners(grey, bounds, contour, corners, ratio);
-            if (!ok || ratio < kMinWarpRatio) {
-                const bool tilted = distanceToRightAngle(rect.angle) >= kTiltDegrees;
-                const bool filled = !(rect.size.width * kFilledBoxShare * rect.size.height > area);
-                if (tilted || filled) {
-                    cv::Point2f points[4];
-                    rect.points(points);
-                    ok = refinePlateCorners(plate.cols, bounds, points, corners, ratio);
-                }
-            }
-            if (ok && ratio >= kMinWarpRatio) {
-                const float warpHeight = static_cast<float>(plateImageWidth) * ratio;
-                if (usableSize(warpHeight)) {
-                    try {
-                        plate = warpPlate(plate, corners, plateImageWidth, static_cast<int32_t>(warpHeight));
-                    } catch (const cv::Exception&) {
-                        // Degenerate corners: the scaled crop stays the plate image.
-                    }
-                }
-            }
-            return plate;
-        }
+  cv::Mat grey;
+  cv::cvtColor(plate, grey, cv::COLOR_BGR2GRAY);
+  const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3), cv::Point(1, 1));
+  cv::Mat mask;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 0) {
+      cv::adaptiveThreshold(grey, mask, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 15, 0);
+    } else {
+      cv::Mat dilated;
+      cv::dilate(mask, dilated, kernel, cv::Point(1, 1), 1, cv::BORDER_CONSTANT,
+                 cv::morphologyDefaultBorderValue());
+      mask = dilated;
     }
-    return plate;
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(mask.clone(), contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+    for (const std::vector<cv::Point>& contour : contours) {
+      const cv::Rect bounds = cv::boundingRect(contour);
+      const auto area = static_cast<uint32_t>(cv::contourArea(contour));
+      const bool outline = bounds.width >= kOutlineWidthShare * plate.cols &&
+                           bounds.height >= kOutlineHeightShare * plate.rows &&
+                           area >= kOutlineFillShare * bounds.width * bounds.height;
+      if (!outline) continue;
+      // The first outline ends the search of both passes.
+      const cv::RotatedRect rect = cv::minAreaRect(contour);
+      std::vector<cv::Point2f> corners;
+      float ratio = 1.0f;
+      bool ok = findPlateCorners(grey, bounds, contour, corners, ratio);
+      if (!ok || ratio < kMinWarpRatio) {
+        const bool tilted = distanceToRightAngle(rect.angle) >= kTiltDegrees;
+        const bool filled = !(rect.size.width * kFilledBoxShare * rect.size.height > area);
+        if (tilted || filled) {
+          cv::Point2f points[4];
+          rect.points(points);
+          ok = refinePlateCorners(plate.cols, bounds, points, corners, ratio);
+        }
+      }
+      if (ok && ratio >= kMinWarpRatio) {
+        const float warpHeight = static_cast<float>(plateImageWidth) * ratio;
+        if (usableSize(warpHeight)) {
+          try {
+            plate = warpPlate(plate, corners, plateImageWidth, static_cast<int32_t>(warpHeight));
+          } catch (const cv::Exception&) {
+            // Degenerate corners: the scaled crop stays the plate image.
+          }
+        }
+      }
+      return plate;
+    }
+  }
+  return plate;
 }
 
 RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
                              const std::vector<std::vector<PlateDetection>>& plateDetections,
                              int32_t minPlateHeight, int32_t minPlateWidth, int32_t plateImageWidth,
                              bool correctPlateGeometry) {
-    RectifiedPlates out;
-    out.plateImageWidth = plateImageWidth;
-    out.correctPlateGeometry = correctPlateGeometry;
-    for (std::size_t i = 0; i < images.size() && i < plateDetections.size(); ++i) {
-        const cv::Mat& image = images[i];
-        const auto& detections = plateDetections[i];
-        for (std::size_t e = 0; e < detections.size(); ++e) {
-            const PlateDetection& d = detections[e];
-            // 64-bit sums: a box from a broken detector may hold huge values.
-            const bool inside = d.x >= 0 && d.y >= 0 && int64_t{d.x} + d.width <= image.cols &&
-                                int64_t{d.y} + d.height <= image.rows;
-            if (d.classid != 0 || !inside || d.height < minPlateHeight || d.width < minPlateWidth) continue;
-            out.candidates.push_back({i, static_cast<int32_t>(e), d.x, d.y, d.width, d.height});
-        }
+  RectifiedPlates out;
+  out.plateImageWidth = plateImageWidth;
+  out.correctPlateGeometry = correctPlateGeometry;
+  for (std::size_t i = 0; i < images.size() && i < plateDetections.size(); ++i) {
+    const cv::Mat& image = images[i];
+    const auto& detections = plateDetections[i];
+    for (std::size_t e = 0; e < detections.size(); ++e) {
+      const PlateDetection& d = detections[e];
+      // 64-bit sums: a box from a broken detector may hold huge values.
+      const bool inside = d.x >= 0 && d.y >= 0 && int64_t{d.x} + d.width <= image.cols &&
+                          int64_t{d.y} + d.height <= image.rows;
+      if (d.classid != 0 || !inside || d.height < minPlateHeight || d.width < minPlateWidth)
+        continue;
+      out.candidates.push_back({i, static_cast<int32_t>(e), d.x, d.y, d.width, d.height});
     }
-    std::vector<PlateCandidate> kept;
-    for (const PlateCandidate& c : out.candidates) {
-        cv::Mat plate = findPlateContour(images[c.imageIndex], cv::Rect(c.x, c.y, c.width, c.height),
-                                         plateImageWidth, correctPlateGeometry);
-        if (plate.empty()) continue;  // a size below one pixel: the candidate is dropped
-        kept.push_back(c);
-        out.candidateImages.push_back(plate);
-    }
-    out.candidates = std::move(kept);
+  }
+  std::vector<PlateCandidate> kept;
+  for (const PlateCandidate& c : out.candidates) {
+    cv::Mat plate = findPlateContour(images[c.imageIndex], cv::Rect(c.x, c.y, c.width, c.height),
+                                     plateImageWidth, correctPlateGeometry);
+    if (plate.empty()) continue;  // a size below one pixel: the candidate is dropped
+    kept.push_back(c);
+    out.candidateImages.push_back(plate);
+  }
+  out.candidates = std::move(kept);
 
-    // Grouping per image: images after the last one with a plate get no entry.
-    if (out.candidates.empty()) return out;
-    std::size_t counter = 0;
-    std::vector<cv::Mat> groupImages;
-    std::vector<int32_t> groupIndexes;
-    for (std::size_t k = 0; k < out.candidates.size(); ++k) {
-        while (out.candidates[k].imageIndex > counter) {
-            out.plateImages.push_back(std::move(groupImages));
-            out.detectionIndexes.push_back(std::move(groupIndexes));
-            groupImages.clear();
-            groupIndexes.clear();
-            ++counter;
-        }
-        groupImages.push_back(out.candidateImages[k]);
-        groupIndexes.push_back(out.candidates[k].detectionIndex);
+  // Grouping per image: images after the last one with a plate get no entry.
+  if (out.candidates.empty()) return out;
+  std::size_t counter = 0;
+  std::vector<cv::Mat> groupImages;
+  std::vector<int32_t> groupIndexes;
+  for (std::size_t k = 0; k < out.candidates.size(); ++k) {
+    while (out.candidates[k].imageIndex > counter) {
+      out.plateImages.push_back(std::move(groupImages));
+      out.detectionIndexes.push_back(std::move(groupIndexes));
+      groupImages.clear();
+      groupIndexes.clear();
+      ++counter;
     }
-    out.plateImages.push_back(std::move(groupImages));
-    out.detectionIndexes.push_back(std::move(groupIndexes));
-    return out;
+    groupImages.push_back(out.candidateImages[k]);
+    groupIndexes.push_back(out.candidates[k].detectionIndex);
+  }
+  out.plateImages.push_back(std::move(groupImages));
+  out.detectionIndexes.push_back(std::move(groupIndexes));
+  return out;
 }
 
 }  // namespace zorvik

@@ -13,39 +13,39 @@ namespace zorvik {
 // A straight line through two points: kind 1 is y = slope * x + intercept, kind 2 is
 // x = slope * y + intercept, kNoLine when the points coincide (slope and intercept FLT_MAX).
 struct PlateLine {
-    static constexpr int32_t kNoLine = 2147483647;
-    int32_t kind = kNoLine;
-    float slope = 3.4028235e38f;
-    float intercept = 3.4028235e38f;
+  static constexpr int32_t kNoLine = 2147483647;
+  int32_t kind = kNoLine;
+  float slope = 3.4028235e38f;
+  float intercept = 3.4028235e38f;
 };
 
 // One long edge of a contour polygon.
 struct PlateEdge {
-    cv::Point start;
-    cv::Point end;
-    PlateLine line;
-    double length = 0.0;
+  cv::Point start;
+  cv::Point end;
+  PlateLine line;
+  double length = 0.0;
 };
 
 // An accepted plate box of one source image.
 struct PlateCandidate {
-    std::size_t imageIndex = 0;
-    int32_t detectionIndex = 0;
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
+  std::size_t imageIndex = 0;
+  int32_t detectionIndex = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
 };
 
 struct RectifiedPlates {
-    // Per image (up to the last image with a plate), the rectified plate images (8-bit, 3 channels).
-    std::vector<std::vector<cv::Mat>> plateImages;
-    // Parallel to plateImages: the index of each plate image's detection in its image's list.
-    std::vector<std::vector<int32_t>> detectionIndexes;
-    std::vector<PlateCandidate> candidates;
-    std::vector<cv::Mat> candidateImages;
-    int32_t plateImageWidth = 0;
-    bool correctPlateGeometry = true;
+  // Per image (up to the last image with a plate), the rectified plate images (8-bit, 3 channels).
+  std::vector<std::vector<cv::Mat>> plateImages;
+  // Parallel to plateImages: the index of each plate image's detection in its image's list.
+  std::vector<std::vector<int32_t>> detectionIndexes;
+  std::vector<PlateCandidate> candidates;
+  std::vector<cv::Mat> candidateImages;
+  int32_t plateImageWidth = 0;
+  bool correctPlateGeometry = true;
 };
 
 // Rectifies the plate detections (classid 0) of every image. Boxes that reach outside their
@@ -64,11 +64,13 @@ cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plat
 // The region findPlateContour cuts out of an image of the given size for a box.
 cv::Rect expandPlateBox(const cv::Rect& box, int32_t imageWidth, int32_t imageHeight);
 
-bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds, const std::vector<cv::Point>& contour,
-                      std::vector<cv::Point2f>& corners, float& ratio);
+bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds,
+                      const std::vector<cv::Point>& contour, std::vector<cv::Point2f>& corners,
+                      float& ratio);
 bool refinePlateCorners(int32_t imageWidth, const cv::Rect& bounds, cv::Point2f points[4],
                         std::vector<cv::Point2f>& corners, float& ratio);
-cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners, int32_t width, int32_t height);
+cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners, int32_t width,
+                  int32_t height);
 PlateLine lineFromPoints(cv::Point2f a, cv::Point2f b);
 
 // Distance in degrees from `angle` to the nearest multiple of 90 (any angle convention).

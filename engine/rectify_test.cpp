@@ -8,135 +8,138 @@ namespace zorvik {
 namespace {
 
 PlateDetection plateBox(int32_t x, int32_t y, int32_t w, int32_t h, int32_t classid = 0) {
-    return {0.9f, x, y, w, h, classid};
+  return {0.9f, x, y, w, h, classid};
 }
 
 TEST(Rectify, ExpandsBoxWithMargins) {
-    struct Case {
-        cv::Rect box;
-        cv::Rect expected;
-    } cases[] = {
-        {{200, 300, 100, 30}, {198, 298, 104, 34}},
-        {{200, 300, 400, 120}, {192, 298, 416, 130}},  // bottom margin is the horizontal one (8)
-        {{1, 1, 100, 30}, {0, 0, 103, 33}},
-        {{1820, 1050, 100, 30}, {1818, 1048, 102, 32}},  // clipped at the right and bottom edges
-    };
-    for (const Case& c : cases) EXPECT_EQ(expandPlateBox(c.box, 1920, 1080), c.expected) << c.box;
+  struct Case {
+    cv::Rect box;
+    cv::Rect expected;
+  } cases[] = {
+      {{200, 300, 100, 30}, {198, 298, 104, 34}},
+      {{200, 300, 400, 120}, {192, 298, 416, 130}},  // bottom margin is the horizontal one (8)
+      {{1, 1, 100, 30}, {0, 0, 103, 33}},
+      {{1820, 1050, 100, 30}, {1818, 1048, 102, 32}},  // clipped at the right and bottom edges
+  };
+  for (const Case& c : cases) EXPECT_EQ(expandPlateBox(c.box, 1920, 1080), c.expected) << c.box;
 }
 
 TEST(Rectify, AcceptsBoxesInsideTheImageAndGroupsPerImage) {
-    const cv::Mat image(100, 200, CV_8UC3, cv::Scalar(80, 80, 80));
-    const std::vector<cv::Mat> images = {image, image, image};
-    const std::vector<std::vector<PlateDetection>> detections = {
-        {},
-        {plateBox(10, 10, 49, 20),    // too narrow
-         plateBox(10, 10, 50, 20),    // accepted (index 1)
-         plateBox(150, 50, 50, 20),   // touches the right edge: accepted (index 2)
-         plateBox(151, 50, 50, 20),   // one pixel out
-         plateBox(-1, 50, 60, 20),    // starts outside
-         plateBox(10, 10, 60, 11),    // too low
-         plateBox(10, 10, 60, 20, 2)},// not a plate
-        {},
-    };
-    const RectifiedPlates r = rectifyPlate(images, detections, 12, 50, 320, false);
-    ASSERT_EQ(r.plateImages.size(), 2u);  // the last image has no entry
-    EXPECT_TRUE(r.plateImages[0].empty());
-    ASSERT_EQ(r.plateImages[1].size(), 2u);
-    EXPECT_EQ(r.detectionIndexes[1], (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(r.plateImages[1][0].cols, 320);
-    EXPECT_EQ(r.plateImages[1][0].type(), CV_8UC3);
+  const cv::Mat image(100, 200, CV_8UC3, cv::Scalar(80, 80, 80));
+  const std::vector<cv::Mat> images = {image, image, image};
+  const std::vector<std::vector<PlateDetection>> detections = {
+      {},
+      {plateBox(10, 10, 49, 20),      // too narrow
+       plateBox(10, 10, 50, 20),      // accepted (index 1)
+       plateBox(150, 50, 50, 20),     // touches the right edge: accepted (index 2)
+       plateBox(151, 50, 50, 20),     // one pixel out
+       plateBox(-1, 50, 60, 20),      // starts outside
+       plateBox(10, 10, 60, 11),      // too low
+       plateBox(10, 10, 60, 20, 2)},  // not a plate
+      {},
+  };
+  const RectifiedPlates r = rectifyPlate(images, detections, 12, 50, 320, false);
+  ASSERT_EQ(r.plateImages.size(), 2u);  // the last image has no entry
+  EXPECT_TRUE(r.plateImages[0].empty());
+  ASSERT_EQ(r.plateImages[1].size(), 2u);
+  EXPECT_EQ(r.detectionIndexes[1], (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(r.plateImages[1][0].cols, 320);
+  EXPECT_EQ(r.plateImages[1][0].type(), CV_8UC3);
 
-    const RectifiedPlates none = rectifyPlate(images, {{}, {plateBox(0, 0, 10, 10)}, {}}, 12, 50, 320, true);
-    EXPECT_TRUE(none.plateImages.empty());
-    EXPECT_TRUE(none.detectionIndexes.empty());
+  const RectifiedPlates none =
+      rectifyPlate(images, {{}, {plateBox(0, 0, 10, 10)}, {}}, 12, 50, 320, true);
+  EXPECT_TRUE(none.plateImages.empty());
+  EXPECT_TRUE(none.detectionIndexes.empty());
 }
 
 TEST(Rectify, ScalesRegionToPlateWidth) {
-    const cv::Mat image(1080, 1920, CV_8UC3, cv::Scalar(10, 200, 30));
-    const cv::Mat plate = findPlateContour(image, {200, 300, 100, 30}, 320, false);
-    EXPECT_EQ(plate.size(), cv::Size(320, 104));  // 104 x 34 region
-    // A region whose scaled height would be below one pixel is dropped, not passed to the scaler.
-    EXPECT_TRUE(findPlateContour(image, {0, 0, 1900, 1}, 3, false).empty());
-    EXPECT_TRUE(findPlateContour(image, {0, 0, 100, 30}, 0, false).empty());
+  const cv::Mat image(1080, 1920, CV_8UC3, cv::Scalar(10, 200, 30));
+  const cv::Mat plate = findPlateContour(image, {200, 300, 100, 30}, 320, false);
+  EXPECT_EQ(plate.size(), cv::Size(320, 104));  // 104 x 34 region
+  // A region whose scaled height would be below one pixel is dropped, not passed to the scaler.
+  EXPECT_TRUE(findPlateContour(image, {0, 0, 1900, 1}, 3, false).empty());
+  EXPECT_TRUE(findPlateContour(image, {0, 0, 100, 30}, 0, false).empty());
 }
 
 TEST(Rectify, WarpsTiltedPlateUpright) {
-    // A white 4:1 plate tilted by 4 degrees on a dark background.
-    cv::Mat image(400, 800, CV_8UC3, cv::Scalar(40, 40, 40));
-    const cv::RotatedRect drawn({400.0f, 200.0f}, {400.0f, 100.0f}, 4.0f);
-    cv::Point2f p[4];
-    drawn.points(p);
-    std::vector<cv::Point> poly(p, p + 4);
-    cv::fillConvexPoly(image, poly, cv::Scalar(250, 250, 250));
-    const cv::Rect bounds = drawn.boundingRect();
-    const cv::Mat plain = findPlateContour(image, bounds, 320, false);
-    const cv::Mat warped = findPlateContour(image, bounds, 320, true);
-    EXPECT_EQ(warped.cols, 320);
-    EXPECT_NE(warped.rows, plain.rows);
-    EXPECT_NEAR(warped.rows, 80, 12);
+  // A white 4:1 plate tilted by 4 degrees on a dark background.
+  cv::Mat image(400, 800, CV_8UC3, cv::Scalar(40, 40, 40));
+  const cv::RotatedRect drawn({400.0f, 200.0f}, {400.0f, 100.0f}, 4.0f);
+  cv::Point2f p[4];
+  drawn.points(p);
+  std::vector<cv::Point> poly(p, p + 4);
+  cv::fillConvexPoly(image, poly, cv::Scalar(250, 250, 250));
+  const cv::Rect bounds = drawn.boundingRect();
+  const cv::Mat plain = findPlateContour(image, bounds, 320, false);
+  const cv::Mat warped = findPlateContour(image, bounds, 320, true);
+  EXPECT_EQ(warped.cols, 320);
+  EXPECT_NE(warped.rows, plain.rows);
+  EXPECT_NEAR(warped.rows, 80, 12);
 }
 
 TEST(Rectify, LineFromPoints) {
-    struct Case {
-        cv::Point2f a, b;
-        int32_t kind;
-        float slope, intercept;
-    } cases[] = {
-        {{0, 0}, {10, 2}, 1, 0.2f, 0.0f},
-        {{0, 0}, {2, 10}, 2, 0.2f, 0.0f},
-        {{1, 5}, {11, 3}, 1, -0.2f, 5.2f},
-        {{3, 3}, {3, 3}, PlateLine::kNoLine, 3.4028235e38f, 3.4028235e38f},
-    };
-    for (const Case& c : cases) {
-        const PlateLine line = lineFromPoints(c.a, c.b);
-        EXPECT_EQ(line.kind, c.kind);
-        EXPECT_FLOAT_EQ(line.slope, c.slope);
-        EXPECT_FLOAT_EQ(line.intercept, c.intercept);
-    }
+  struct Case {
+    cv::Point2f a, b;
+    int32_t kind;
+    float slope, intercept;
+  } cases[] = {
+      {{0, 0}, {10, 2}, 1, 0.2f, 0.0f},
+      {{0, 0}, {2, 10}, 2, 0.2f, 0.0f},
+      {{1, 5}, {11, 3}, 1, -0.2f, 5.2f},
+      {{3, 3}, {3, 3}, PlateLine::kNoLine, 3.4028235e38f, 3.4028235e38f},
+  };
+  for (const Case& c : cases) {
+    const PlateLine line = lineFromPoints(c.a, c.b);
+    EXPECT_EQ(line.kind, c.kind);
+    EXPECT_FLOAT_EQ(line.slope, c.slope);
+    EXPECT_FLOAT_EQ(line.intercept, c.intercept);
+  }
 }
 
 TEST(Rectify, AngleDistanceHoldsUnderEitherConvention) {
-    const std::pair<float, float> cases[] = {{0, 0}, {90, 0}, {-90, 0}, {83, 7}, {-3, 3}, {45, 45}, {97, 7}, {-87, 3}};
-    for (auto [angle, distance] : cases) EXPECT_NEAR(distanceToRightAngle(angle), distance, 1e-4) << angle;
+  const std::pair<float, float> cases[] = {{0, 0},  {90, 0},  {-90, 0}, {83, 7},
+                                           {-3, 3}, {45, 45}, {97, 7},  {-87, 3}};
+  for (auto [angle, distance] : cases)
+    EXPECT_NEAR(distanceToRightAngle(angle), distance, 1e-4) << angle;
 }
 
 TEST(Rectify, CornerSearch) {
-    const cv::Mat grey(100, 320, CV_8UC1, cv::Scalar(0));
-    std::vector<cv::Point2f> corners;
-    float ratio = 0.0f;
-    const std::vector<cv::Point> quad = {{10, 10}, {310, 13}, {312, 90}, {12, 87}};
-    ASSERT_TRUE(findPlateCorners(grey, cv::boundingRect(quad), quad, corners, ratio));
-    ASSERT_EQ(corners.size(), 4u);
-    // The top and bottom lines are moved onto the crop border.
-    EXPECT_NEAR(corners[0].y, 0.0f, 0.5f);
-    EXPECT_NEAR(corners[2].y, 99.0f, 0.5f);
-    EXPECT_NEAR(ratio, 99.0f / 300.0f, 0.01f);
+  const cv::Mat grey(100, 320, CV_8UC1, cv::Scalar(0));
+  std::vector<cv::Point2f> corners;
+  float ratio = 0.0f;
+  const std::vector<cv::Point> quad = {{10, 10}, {310, 13}, {312, 90}, {12, 87}};
+  ASSERT_TRUE(findPlateCorners(grey, cv::boundingRect(quad), quad, corners, ratio));
+  ASSERT_EQ(corners.size(), 4u);
+  // The top and bottom lines are moved onto the crop border.
+  EXPECT_NEAR(corners[0].y, 0.0f, 0.5f);
+  EXPECT_NEAR(corners[2].y, 99.0f, 0.5f);
+  EXPECT_NEAR(ratio, 99.0f / 300.0f, 0.01f);
 
-    // A long edge of slope 0.3 whose histogram bin rivals the peak: the edges share no direction.
-    const cv::Mat tall(200, 320, CV_8UC1, cv::Scalar(0));
-    const std::vector<cv::Point> skew = {{10, 10}, {310, 13}, {312, 150}, {12, 60}};
-    EXPECT_FALSE(findPlateCorners(tall, cv::boundingRect(skew), skew, corners, ratio));
-    // Too narrow for the search.
-    const std::vector<cv::Point> small = {{10, 10}, {99, 10}, {99, 40}, {10, 40}};
-    EXPECT_FALSE(findPlateCorners(grey, cv::boundingRect(small), small, corners, ratio));
+  // A long edge of slope 0.3 whose histogram bin rivals the peak: the edges share no direction.
+  const cv::Mat tall(200, 320, CV_8UC1, cv::Scalar(0));
+  const std::vector<cv::Point> skew = {{10, 10}, {310, 13}, {312, 150}, {12, 60}};
+  EXPECT_FALSE(findPlateCorners(tall, cv::boundingRect(skew), skew, corners, ratio));
+  // Too narrow for the search.
+  const std::vector<cv::Point> small = {{10, 10}, {99, 10}, {99, 40}, {10, 40}};
+  EXPECT_FALSE(findPlateCorners(grey, cv::boundingRect(small), small, corners, ratio));
 }
 
 TEST(Rectify, RefineAndWarp) {
-    std::vector<cv::Point2f> corners;
-    float ratio = 0.0f;
-    cv::Point2f wide[4] = {{0, 0}, {300, 0}, {300, 60}, {0, 60}};
-    EXPECT_TRUE(refinePlateCorners(320, {0, 0, 300, 60}, wide, corners, ratio));
-    EXPECT_FLOAT_EQ(ratio, 0.2f);
-    cv::Point2f narrow[4] = {{0, 0}, {200, 0}, {200, 60}, {0, 60}};
-    EXPECT_FALSE(refinePlateCorners(320, {0, 0, 200, 60}, narrow, corners, ratio));
+  std::vector<cv::Point2f> corners;
+  float ratio = 0.0f;
+  cv::Point2f wide[4] = {{0, 0}, {300, 0}, {300, 60}, {0, 60}};
+  EXPECT_TRUE(refinePlateCorners(320, {0, 0, 300, 60}, wide, corners, ratio));
+  EXPECT_FLOAT_EQ(ratio, 0.2f);
+  cv::Point2f narrow[4] = {{0, 0}, {200, 0}, {200, 60}, {0, 60}};
+  EXPECT_FALSE(refinePlateCorners(320, {0, 0, 200, 60}, narrow, corners, ratio));
 
-    cv::Mat image(50, 100, CV_8UC3, cv::Scalar(0, 0, 0));
-    image(cv::Rect(0, 0, 50, 50)).setTo(cv::Scalar(255, 255, 255));
-    const std::vector<cv::Point2f> shuffled = {{99, 49}, {0, 0}, {99, 0}, {0, 49}};
-    const cv::Mat out = warpPlate(image, shuffled, 100, 50);
-    ASSERT_EQ(out.size(), cv::Size(100, 50));
-    EXPECT_EQ(out.at<cv::Vec3b>(25, 10)[0], 255);
-    EXPECT_EQ(out.at<cv::Vec3b>(25, 90)[0], 0);
+  cv::Mat image(50, 100, CV_8UC3, cv::Scalar(0, 0, 0));
+  image(cv::Rect(0, 0, 50, 50)).setTo(cv::Scalar(255, 255, 255));
+  const std::vector<cv::Point2f> shuffled = {{99, 49}, {0, 0}, {99, 0}, {0, 49}};
+  const cv::Mat out = warpPlate(image, shuffled, 100, 50);
+  ASSERT_EQ(out.size(), cv::Size(100, 50));
+  EXPECT_EQ(out.at<cv::Vec3b>(25, 10)[0], 255);
+  EXPECT_EQ(out.at<cv::Vec3b>(25, 90)[0], 0);
 }
 
 }  // namespace

@@ -28,22 +28,25 @@ PlateResult plate(std::vector<std::string> strings, std::vector<std::string> tem
 TEST(ResultDocuments, NumberResultBytes) {
   EXPECT_EQ(writeNumberResult({}), "");
   EXPECT_EQ(writeNumberResult({{}}), R"({"images":[[]]})");
-  EXPECT_EQ(writeNumberResult({{plate({"A123BC77", "A123BC77"}, {"base_1", "none"}, {"ru", ""}, {0.5f, 0.0f})},
-                               {}}),
-            R"({"images":[[{"x":10,"y":-20,"width":100,"height":30,"strings":["A123BC77","A123BC77"],)"
-            R"("templates":["base_1","none"],"zones":["ru",""],"confidence":[0.500000,0.000000],)"
-            R"("score":0.950000}],[]]})");
-  EXPECT_EQ(writeNumberResult({{plate({}, {}, {}, {})}}),
-            R"({"images":[[{"x":10,"y":-20,"width":100,"height":30,"strings":[],"templates":[],"zones":[],)"
-            R"("confidence":[],"score":0.950000}]]})");
+  EXPECT_EQ(
+      writeNumberResult(
+          {{plate({"A123BC77", "A123BC77"}, {"base_1", "none"}, {"ru", ""}, {0.5f, 0.0f})}, {}}),
+      R"({"images":[[{"x":10,"y":-20,"width":100,"height":30,"strings":["A123BC77","A123BC77"],)"
+      R"("templates":["base_1","none"],"zones":["ru",""],"confidence":[0.500000,0.000000],)"
+      R"("score":0.950000}],[]]})");
+  EXPECT_EQ(
+      writeNumberResult({{plate({}, {}, {}, {})}}),
+      R"({"images":[[{"x":10,"y":-20,"width":100,"height":30,"strings":[],"templates":[],"zones":[],)"
+      R"("confidence":[],"score":0.950000}]]})");
 }
 
 TEST(ResultDocuments, ObjectResultBytes) {
   EXPECT_EQ(writeObjectResult({}), "");
   EXPECT_EQ(writeObjectResult({{}}), R"({"images":[[]]})");
-  EXPECT_EQ(writeObjectResult({{{1, 2, 3, 4, 1.0f, 2, -1}, {5, 6, 7, 8, 0.25f, 5, 0}}}),
-            R"({"images":[[{"x":1,"y":2,"width":3,"height":4,"score":1.000000,"classid":2,"imagenum":-1},)"
-            R"({"x":5,"y":6,"width":7,"height":8,"score":0.250000,"classid":5,"imagenum":0}]]})");
+  EXPECT_EQ(
+      writeObjectResult({{{1, 2, 3, 4, 1.0f, 2, -1}, {5, 6, 7, 8, 0.25f, 5, 0}}}),
+      R"({"images":[[{"x":1,"y":2,"width":3,"height":4,"score":1.000000,"classid":2,"imagenum":-1},)"
+      R"({"x":5,"y":6,"width":7,"height":8,"score":0.250000,"classid":5,"imagenum":0}]]})");
 }
 
 TEST(ResultDocuments, NumbersAndTrajectoriesBytes) {
@@ -67,8 +70,13 @@ TEST(ResultDocuments, NumbersAndTrajectoriesBytes) {
 TEST(ResultDocuments, TextsStayValidJson) {
   // Real plate texts go out byte for byte; quotes, backslashes and control bytes are escaped.
   const std::string odd = "a\"b\\c\n\x01";
-  const auto text = writeNumberResult({{plate({"\xD0\x91" "123", odd}, {odd, "x"}, {"ru", "kz"}, {1, 1})}});
-  EXPECT_NE(text.find("\"\xD0\x91" "123\""), std::string::npos);
+  const auto text = writeNumberResult({{plate({"\xD0\x91"
+                                               "123",
+                                               odd},
+                                              {odd, "x"}, {"ru", "kz"}, {1, 1})}});
+  EXPECT_NE(text.find("\"\xD0\x91"
+                      "123\""),
+            std::string::npos);
   EXPECT_NE(text.find(R"("a\"b\\c\u000a\u0001")"), std::string::npos);
   auto parsed = nlohmann::json::parse(text);
   EXPECT_EQ(parsed["images"][0][0]["strings"][1], odd);

@@ -13,7 +13,8 @@ void feedMemory(ResultMemory& memory, MemorySnapshot snapshot, int32_t memoryNum
   if (memory.size() > depth) memory.pop_front();
 }
 
-std::vector<std::vector<MemNumber>> reportMemory(const ResultMemory& memory, int32_t memoryNumberRepeat,
+std::vector<std::vector<MemNumber>> reportMemory(const ResultMemory& memory,
+                                                 int32_t memoryNumberRepeat,
                                                  int32_t typeResultNumberStr) {
   std::vector<std::vector<MemNumber>> result;
   if (memory.empty()) return result;
@@ -61,7 +62,8 @@ std::vector<std::vector<MemNumber>> reportMemory(const ResultMemory& memory, int
     std::vector<MemNumber> numbers;
     for (const auto& entry : distinct) {
       if (entry.count >= memoryNumberRepeat) {
-        numbers.push_back({convertResultString(entry.text, typeResultNumberStr), entry.templateName, entry.zone});
+        numbers.push_back(
+            {convertResultString(entry.text, typeResultNumberStr), entry.templateName, entry.zone});
       }
     }
     result.push_back(std::move(numbers));

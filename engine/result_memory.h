@@ -22,7 +22,8 @@ void feedMemory(ResultMemory& memory, MemorySnapshot snapshot, int32_t memoryNum
 
 // Per image of the oldest snapshot, the numbers whose count reaches `memoryNumberRepeat`, in the
 // order they were first read, converted with `typeResultNumberStr`.
-std::vector<std::vector<MemNumber>> reportMemory(const ResultMemory& memory, int32_t memoryNumberRepeat,
+std::vector<std::vector<MemNumber>> reportMemory(const ResultMemory& memory,
+                                                 int32_t memoryNumberRepeat,
                                                  int32_t typeResultNumberStr);
 
 }  // namespace zorvik

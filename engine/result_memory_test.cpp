@@ -16,7 +16,8 @@ PlateResult read(std::vector<std::string> strings, const std::string& templateNa
 
 MemorySnapshot oneImage(std::vector<PlateResult> plates) { return {std::move(plates)}; }
 
-std::vector<std::string> texts(const std::vector<std::vector<MemNumber>>& report, std::size_t image = 0) {
+std::vector<std::string> texts(const std::vector<std::vector<MemNumber>>& report,
+                               std::size_t image = 0) {
   std::vector<std::string> out;
   for (const auto& number : report.at(image)) out.push_back(number.string);
   return out;
@@ -69,12 +70,14 @@ TEST(ResultMemory, SecondReadingsOnlyAddToKnownTexts) {
   EXPECT_EQ(report[0][1].string, "A111AA7");
   EXPECT_EQ(report[0][1].template_, "none");
   // D444DD77 was only ever a second reading.
-  EXPECT_EQ(texts(reportMemory(memory, 1, 3)), (std::vector<std::string>{"A111AA77", "A111AA7", "C333CC77"}));
+  EXPECT_EQ(texts(reportMemory(memory, 1, 3)),
+            (std::vector<std::string>{"A111AA77", "A111AA7", "C333CC77"}));
 }
 
 TEST(ResultMemory, TwoPlatesOfOneSnapshotCountTwiceAndImagesStayApart) {
   ResultMemory memory;
-  feedMemory(memory, {{read({"A111AA77"}), read({"A111AA77"}), read({""})}, {read({"B222BB77"})}}, 4);
+  feedMemory(memory, {{read({"A111AA77"}), read({"A111AA77"}), read({""})}, {read({"B222BB77"})}},
+             4);
   feedMemory(memory, {{}}, 4);  // a later snapshot without the second image
   auto report = reportMemory(memory, 2, 3);
   ASSERT_EQ(report.size(), 2u);

@@ -14,64 +14,64 @@ namespace zorvik {
 
 // One detected symbol, plate-image pixels.
 struct SymbolBox {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t right = 0;   // x + width
-    int32_t bottom = 0;  // y + height
-    float aspect = 0.0f; // width / height of the detected box (before clipping)
-    int32_t lineKey = 0; // centre y of the symbol's line
-    int32_t line = 0;    // 0 the upper (or only) line, 1 the lower line of a two-line plate
-    int32_t reserved = 0;
-    float score = 0.0f;
-    int32_t flagged = 0; // 1 for the detector's flagged-symbol class
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t right = 0;    // x + width
+  int32_t bottom = 0;   // y + height
+  float aspect = 0.0f;  // width / height of the detected box (before clipping)
+  int32_t lineKey = 0;  // centre y of the symbol's line
+  int32_t line = 0;     // 0 the upper (or only) line, 1 the lower line of a two-line plate
+  int32_t reserved = 0;
+  float score = 0.0f;
+  int32_t flagged = 0;  // 1 for the detector's flagged-symbol class
 };
 
 // A box around a block of symbols (used by template matching as a block box).
 struct LineBox {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    float score = 0.0f;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  float score = 0.0f;
 };
 
 // A plate feature found by the symbols detector (template matching's feature record).
 struct SymbolMark {
-    int32_t classid = 0;  // remapped class
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    float score = 0.0f;
-    bool primary = true;  // false for the weak mark class
+  int32_t classid = 0;  // remapped class
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  float score = 0.0f;
+  bool primary = true;  // false for the weak mark class
 };
 
 struct SymbolSet {
-    std::vector<SymbolBox> symbols;
-    std::vector<LineBox> lineBoxes;
-    int32_t lightSymbols = 0;  // 1 light symbols on a dark plate (selects the "inverted" templates)
-    int32_t lineCount = 0;     // 1 or 2; 0 without symbols
-    int32_t imageIndex = 0;
-    int32_t plateIndex = 0;
-    std::vector<SymbolBox> flaggedSymbols;
-    std::vector<SymbolMark> marks;
-    std::vector<SymbolMark> weakMarks;
+  std::vector<SymbolBox> symbols;
+  std::vector<LineBox> lineBoxes;
+  int32_t lightSymbols = 0;  // 1 light symbols on a dark plate (selects the "inverted" templates)
+  int32_t lineCount = 0;     // 1 or 2; 0 without symbols
+  int32_t imageIndex = 0;
+  int32_t plateIndex = 0;
+  std::vector<SymbolBox> flaggedSymbols;
+  std::vector<SymbolMark> marks;
+  std::vector<SymbolMark> weakMarks;
 };
 
 struct SymbolRef {
-    int32_t imageIndex = 0;
-    int32_t plateIndex = 0;
-    int32_t symbolIndex = 0;  // index in the set's symbols
-    float aspect = 0.0f;
-    float score = 0.0f;
+  int32_t imageIndex = 0;
+  int32_t plateIndex = 0;
+  int32_t symbolIndex = 0;  // index in the set's symbols
+  float aspect = 0.0f;
+  float score = 0.0f;
 };
 
 struct ClassifiedSymbols {
-    std::vector<SymbolRef> symbolRefs;
-    // One entry per ref: the 37 class scores (alphabet order), empty for a rejected symbol.
-    std::vector<std::vector<float>> probabilities;
+  std::vector<SymbolRef> symbolRefs;
+  // One entry per ref: the 37 class scores (alphabet order), empty for a rejected symbol.
+  std::vector<std::vector<float>> probabilities;
 };
 
 // The detector's 14 classes remapped: 0 symbol, 1 block box, 3 flagged symbol, 4 weak mark,
@@ -80,9 +80,9 @@ inline constexpr int32_t kSymbolClassRemap[14] = {0, 1, 10, 11, 12, 13, 2, 3, 4,
 
 // The boxes of one plate as the symbols detector gives them, canvas pixels.
 struct SymbolDetections {
-    std::vector<SymbolBox> symbols;
-    std::vector<LineBox> lineBoxes;
-    std::vector<SymbolMark> marks;
+  std::vector<SymbolBox> symbols;
+  std::vector<LineBox> lineBoxes;
+  std::vector<SymbolMark> marks;
 };
 
 // Places a plate on the square S x S input canvas: pasted at x 0, centred vertically (offset
@@ -109,7 +109,8 @@ void removeOverlappingSymbols(std::vector<SymbolBox>& symbols);
 cv::Mat makeSymbolCanvas(const cv::Mat& greyPlate, const SymbolBox& symbol, int32_t lightSymbols);
 // The canvases of every symbol of every set, with their refs.
 std::vector<cv::Mat> prepareSymbolImage(const std::vector<std::vector<cv::Mat>>& plateImages,
-                                        const std::vector<SymbolSet>& symbolSets, std::vector<SymbolRef>& refs);
+                                        const std::vector<SymbolSet>& symbolSets,
+                                        std::vector<SymbolRef>& refs);
 
 // Turns the classifier's scores for one symbol into its score list: the best class's score
 // becomes detection score x probability (0 for a narrow symbol other than "I" and "1"); the list
@@ -118,37 +119,37 @@ std::vector<float> scoreSymbol(std::vector<float> scores, const SymbolRef& ref);
 
 // The symbols detector holder (engine field symbolsHolder).
 class SymbolDetector {
-public:
-    SymbolDetector(const std::string& modelPath, int32_t mode);
+ public:
+  SymbolDetector(const std::string& modelPath, int32_t mode);
 
-    std::vector<cv::Mat> plates;
-    std::vector<SymbolSet> sets;
-    std::vector<cv::Mat> canvases;
-    std::vector<int32_t> offsets;
-    SymbolsDetectionModel model;
-    int32_t status;  // 0, 15 model not loaded, 2/3/4 after a failed step (final)
-    int32_t batchSize = 1;
+  std::vector<cv::Mat> plates;
+  std::vector<SymbolSet> sets;
+  std::vector<cv::Mat> canvases;
+  std::vector<int32_t> offsets;
+  SymbolsDetectionModel model;
+  int32_t status;  // 0, 15 model not loaded, 2/3/4 after a failed step (final)
+  int32_t batchSize = 1;
 
-    // One set per plate image (images in order, plates of each image in order). Plates the
-    // network did not run for get an empty set.
-    std::vector<SymbolSet> detectSymbols(const std::vector<std::vector<cv::Mat>>& plateImages);
-    // The input size S of the square canvas.
-    int32_t canvasSize() const { return model.inputHeight; }
+  // One set per plate image (images in order, plates of each image in order). Plates the
+  // network did not run for get an empty set.
+  std::vector<SymbolSet> detectSymbols(const std::vector<std::vector<cv::Mat>>& plateImages);
+  // The input size S of the square canvas.
+  int32_t canvasSize() const { return model.inputHeight; }
 
-private:
-    std::vector<SymbolDetections> runSymbolModel(const std::vector<cv::Mat>& canvasList);
+ private:
+  std::vector<SymbolDetections> runSymbolModel(const std::vector<cv::Mat>& canvasList);
 };
 
 // The symbol classifier holder (engine field classificationHolder).
 class SymbolClassifier {
-public:
-    SymbolClassifier(const std::string& modelPath, int32_t mode);
+ public:
+  SymbolClassifier(const std::string& modelPath, int32_t mode);
 
-    ClassificationModel model;
-    int32_t status;  // 0, or 15 when the model did not load; failed steps do not change it
+  ClassificationModel model;
+  int32_t status;  // 0, or 15 when the model did not load; failed steps do not change it
 
-    ClassifiedSymbols classifySymbols(const std::vector<std::vector<cv::Mat>>& plateImages,
-                                      const std::vector<SymbolSet>& symbolSets);
+  ClassifiedSymbols classifySymbols(const std::vector<std::vector<cv::Mat>>& plateImages,
+                                    const std::vector<SymbolSet>& symbolSets);
 };
 
 }  // namespace zorvik

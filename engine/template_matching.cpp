@@ -37,18 +37,18 @@ constexpr int32_t kMaxPenalties = 1;
 constexpr float kRefused = -1.0f;
 
 int32_t findZone(const PlateTemplates& templates, const std::string& country) {
-    for (std::size_t z = 0; z < templates.zones.size(); ++z)
-        if (templates.zones[z] == country) return static_cast<int32_t>(z);
-    return -1;
+  for (std::size_t z = 0; z < templates.zones.size(); ++z)
+    if (templates.zones[z] == country) return static_cast<int32_t>(z);
+  return -1;
 }
 
 // The zone tree's template names for the plate's lines (1 or 2) and colouring.
-const std::vector<std::string>* treeList(const PlateTemplates& templates, int32_t zone, int32_t lines,
-                                         int32_t inverted) {
-    if (lines != 1 && lines != 2) return nullptr;
-    if (zone < 0 || static_cast<std::size_t>(zone) >= templates.zoneTrees.size()) return nullptr;
-    const ZoneTree& tree = templates.zoneTrees[static_cast<std::size_t>(zone)];
-    return inverted == 1 ? &tree.inverted[lines - 1] : &tree.base[lines - 1];
+const std::vector<std::string>* treeList(const PlateTemplates& templates, int32_t zone,
+                                         int32_t lines, int32_t inverted) {
+  if (lines != 1 && lines != 2) return nullptr;
+  if (zone < 0 || static_cast<std::size_t>(zone) >= templates.zoneTrees.size()) return nullptr;
+  const ZoneTree& tree = templates.zoneTrees[static_cast<std::size_t>(zone)];
+  return inverted == 1 ? &tree.inverted[lines - 1] : &tree.base[lines - 1];
 }
 
 bool contains(const std::string& text, char c) { return text.find(c) != std::string::npos; }
@@ -58,388 +58,405 @@ bool isMarker(char c) { return c == '|' || c == ']'; }
 
 // Whether each symbol of the block overlaps the block box by at least kBlockOverlapShare of its
 // width.
-bool blockFits(const std::vector<SymbolBox>& symbols, const std::vector<int32_t>& block, const LineBox& box) {
-    if (block.empty()) return false;
-    for (int32_t index : block) {
-        const SymbolBox& s = symbols[static_cast<std::size_t>(index)];
-        const int32_t ox = std::min(s.right, box.x + box.width) - std::max(s.x, box.x);
-        const int32_t oy = std::min(s.bottom, box.y + box.height) - std::max(s.y, box.y);
-        const int32_t overlap = ox > 0 && oy > 0 ? ox : 0;
-        if (!(overlap >= kBlockOverlapShare * s.width)) return false;
-    }
-    return true;
+bool blockFits(const std::vector<SymbolBox>& symbols, const std::vector<int32_t>& block,
+               const LineBox& box) {
+  if (block.empty()) return false;
+  for (int32_t index : block) {
+    const SymbolBox& s = symbols[static_cast<std::size_t>(index)];
+    const int32_t ox = std::min(s.right, box.x + box.width) - std::max(s.x, box.x);
+    const int32_t oy = std::min(s.bottom, box.y + box.height) - std::max(s.y, box.y);
+    const int32_t overlap = ox > 0 && oy > 0 ? ox : 0;
+    if (!(overlap >= kBlockOverlapShare * s.width)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::vector<std::pair<int32_t, PlateTemplateRule>> getNameTemplates(const PlateTemplates& templates,
-                                                                    const std::vector<std::string>& countries,
-                                                                    int32_t lines, int32_t inverted) {
-    std::vector<std::pair<int32_t, PlateTemplateRule>> pairs;
-    for (const std::string& country : countries) {
-        const int32_t zone = findZone(templates, country);
-        if (zone < 0) {
-            std::cerr << "[ZORVIK] Warning. getNameTemplates get wrong name for countries" << std::endl;
-            continue;
-        }
-        const std::vector<std::string>* names = treeList(templates, zone, lines, inverted);
-        if (!names || static_cast<std::size_t>(zone) >= templates.zoneTemplates.size()) continue;
-        const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(zone)];
-        for (const std::string& name : *names) {
-            const auto it = std::find_if(zoneList.begin(), zoneList.end(),
-                                         [&](const PlateTemplateRule& r) { return r.name == name; });
-            if (it != zoneList.end() && it->lines == lines) pairs.emplace_back(zone, *it);
-        }
+std::vector<std::pair<int32_t, PlateTemplateRule>> getNameTemplates(
+    const PlateTemplates& templates, const std::vector<std::string>& countries, int32_t lines,
+    int32_t inverted) {
+  std::vector<std::pair<int32_t, PlateTemplateRule>> pairs;
+  for (const std::string& country : countries) {
+    const int32_t zone = findZone(templates, country);
+    if (zone < 0) {
+      std::cerr << "[ZORVIK] Warning. getNameTemplates get wrong name for countries" << std::endl;
+      continue;
     }
-    return pairs;
+    const std::vector<std::string>* names = treeList(templates, zone, lines, inverted);
+    if (!names || static_cast<std::size_t>(zone) >= templates.zoneTemplates.size()) continue;
+    const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(zone)];
+    for (const std::string& name : *names) {
+      const auto it = std::find_if(zoneList.begin(), zoneList.end(),
+                                   [&](const PlateTemplateRule& r) { return r.name == name; });
+      if (it != zoneList.end() && it->lines == lines) pairs.emplace_back(zone, *it);
+    }
+  }
+  return pairs;
 }
 
 int32_t maxSymbolHeight(const std::vector<SymbolBox>& symbols) {
-    int32_t h = 0;
-    for (const SymbolBox& s : symbols) h = std::max(h, s.height);
-    return h;
+  int32_t h = 0;
+  for (const SymbolBox& s : symbols) h = std::max(h, s.height);
+  return h;
 }
 
 // The symbol counter of each line: line 0 starts at the plate's first symbol (the one after the
 // sign when a left sign is in use), line 1 of a two-line template at the split index. Block
 // indexes are taken as the template's own positions, the same for every candidate.
 float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
-                    const std::vector<LineBox>& blockBoxes, int32_t maxHeight, int32_t secondLineCount,
-                    int32_t optionalUsed[2]) {
-    float score = kStartScore;
-    optionalUsed[0] = optionalUsed[1] = 0;
-    const int32_t L = std::min(rule.lines, 2);
-    const int32_t n = static_cast<int32_t>(symbols.size());
-    if (L < 1) return score;
-    for (int32_t e = 0; e < L; ++e) {
-        const std::size_t le = static_cast<std::size_t>(e);
-        if (le >= rule.lineStructs.size() || le >= rule.lineSymbolCounts.size() ||
-            le >= rule.lineOptionalCounts.size() || le >= rule.lineHeights.size())
-            break;
-        const int32_t count = rule.lineSymbolCounts[le];
-        const int32_t optional = rule.lineOptionalCounts[le];
-        bool leftSign = false;
-        if (rule.lines == 1) {
-            if (n >= count && n == count + optional) optionalUsed[e] = 1;
-            if (rule.type_left_sign == 1 && n >= count && n == count + optional + 1) {
-                optionalUsed[e] = 1;
-                leftSign = true;
-            }
-        } else {
-            const int32_t k = e == 0 ? n - secondLineCount : secondLineCount;
-            if (count < k && count + optional == k) optionalUsed[e] = 1;
-        }
-
-        const std::string& piece = rule.lineStructs[le];
-        const std::string& heightText = rule.lineHeights[le];
-        const std::string* widthText =
-            le < rule.lineWidthSizes.size() && !rule.widthsizes.empty() ? &rule.lineWidthSizes[le] : nullptr;
-        float D = leftSign ? kLeftSignDeviation : 0.0f;
-        std::vector<float> ratios;
-        int32_t c = 0;
-        int32_t P = -1;
-        int32_t s = e == 0 ? (leftSign ? 1 : 0) : n - secondLineCount;
-        for (std::size_t q = 0; q < piece.size() && s < n && s >= 0; ++q) {
-            const char ch = piece[q];
-            if (!(ch == 'A' || ch == '0' || (ch == '1' && optionalUsed[e] == 1))) continue;
-            const int heightClass = q < heightText.size() ? heightText[q] - '1' : -1;
-            if (heightClass < 0 || static_cast<std::size_t>(heightClass) >= rule.heights.size()) {
-                std::cerr << "[ZORVIK] Warning. getSimilarity wrong height value:" << heightClass << std::endl;
-                break;
-            }
-            const SymbolBox& sym = symbols[static_cast<std::size_t>(s)];
-            const float deviation = std::fabs(static_cast<float>(sym.height) * rule.maxHeight /
-                                                  static_cast<float>(maxHeight) -
-                                              rule.heights[static_cast<std::size_t>(heightClass)]);
-            if (deviation > kHeightTolerance) D += deviation;
-            if (widthText && P >= 0 && c > 0 && s >= 1 && q < widthText->size()) {
-                const int digit = (*widthText)[q] - '0';
-                if (digit >= 1 && static_cast<std::size_t>(digit) <= rule.widthsizes.size())
-                    ratios.push_back(static_cast<float>(sym.x - symbols[static_cast<std::size_t>(s) - 1].right) /
-                                     rule.widthsizes[static_cast<std::size_t>(digit) - 1]);
-            }
-            ++c;
-            ++s;
-            P = static_cast<int32_t>(q);
-        }
-
-        // Block bonus: the symbols of the template's marked block lie inside the one block box.
-        if (blockBoxes.size() == 1) {
-            const std::size_t m = piece.find_first_of("|]");
-            if (m != std::string::npos) {
-                const int32_t star = piece.substr(0, m).find('*') != std::string::npos ? 1 : 0;
-                std::vector<int32_t> block;
-                const int32_t mi = static_cast<int32_t>(m);
-                if (piece[m] == '|' && m + 1 < piece.size()) {
-                    for (int32_t i = 0; i < static_cast<int32_t>(piece.size() - m - 1); ++i) {
-                        const int32_t index = mi - star + i;
-                        if (index >= n) break;
-                        if (index >= 0) block.push_back(index);
-                    }
-                } else if (piece[m] == ']' && m >= 1) {
-                    for (int32_t pos = mi - 1, index = mi - 1 - star; pos >= 0 && piece[static_cast<std::size_t>(pos)] != '*';
-                         --pos, --index) {
-                        if (index >= n || index < 0) break;
-                        block.push_back(index);
-                    }
-                }
-                if (blockFits(symbols, block, blockBoxes[0])) score += kBlockBonus;
-            }
-        }
-
-        float V = 0.0f;
-        if (!ratios.empty()) {
-            float mean = 0.0f;
-            for (float r : ratios) mean += r;
-            mean /= static_cast<float>(ratios.size());
-            for (float r : ratios) V += (r - mean) * (r - mean);
-            V /= static_cast<float>(ratios.size());
-        }
-        score -= kGapVarianceWeight * V + kHeightDeviationWeight * D;
+                    const std::vector<LineBox>& blockBoxes, int32_t maxHeight,
+                    int32_t secondLineCount, int32_t optionalUsed[2]) {
+  float score = kStartScore;
+  optionalUsed[0] = optionalUsed[1] = 0;
+  const int32_t L = std::min(rule.lines, 2);
+  const int32_t n = static_cast<int32_t>(symbols.size());
+  if (L < 1) return score;
+  for (int32_t e = 0; e < L; ++e) {
+    const std::size_t le = static_cast<std::size_t>(e);
+    if (le >= rule.lineStructs.size() || le >= rule.lineSymbolCounts.size() ||
+        le >= rule.lineOptionalCounts.size() || le >= rule.lineHeights.size())
+      break;
+    const int32_t count = rule.lineSymbolCounts[le];
+    const int32_t optional = rule.lineOptionalCounts[le];
+    bool leftSign = false;
+    if (rule.lines == 1) {
+      if (n >= count && n == count + optional) optionalUsed[e] = 1;
+      if (rule.type_left_sign == 1 && n >= count && n == count + optional + 1) {
+        optionalUsed[e] = 1;
+        leftSign = true;
+      }
+    } else {
+      const int32_t k = e == 0 ? n - secondLineCount : secondLineCount;
+      if (count < k && count + optional == k) optionalUsed[e] = 1;
     }
-    return score;
+
+    const std::string& piece = rule.lineStructs[le];
+    const std::string& heightText = rule.lineHeights[le];
+    const std::string* widthText = le < rule.lineWidthSizes.size() && !rule.widthsizes.empty()
+                                       ? &rule.lineWidthSizes[le]
+                                       : nullptr;
+    float D = leftSign ? kLeftSignDeviation : 0.0f;
+    std::vector<float> ratios;
+    int32_t c = 0;
+    int32_t P = -1;
+    int32_t s = e == 0 ? (leftSign ? 1 : 0) : n - secondLineCount;
+    for (std::size_t q = 0; q < piece.size() && s < n && s >= 0; ++q) {
+      const char ch = piece[q];
+      if (!(ch == 'A' || ch == '0' || (ch == '1' && optionalUsed[e] == 1))) continue;
+      const int heightClass = q < heightText.size() ? heightText[q] - '1' : -1;
+      if (heightClass < 0 || static_cast<std::size_t>(heightClass) >= rule.heights.size()) {
+        std::cerr << "[ZORVIK] Warning. getSimilarity wrong height value:" << heightClass
+                  << std::endl;
+        break;
+      }
+      const SymbolBox& sym = symbols[static_cast<std::size_t>(s)];
+      const float deviation = std::fabs(static_cast<float>(sym.height) * rule.maxHeight /
+                                            static_cast<float>(maxHeight) -
+                                        rule.heights[static_cast<std::size_t>(heightClass)]);
+      if (deviation > kHeightTolerance) D += deviation;
+      if (widthText && P >= 0 && c > 0 && s >= 1 && q < widthText->size()) {
+        const int digit = (*widthText)[q] - '0';
+        if (digit >= 1 && static_cast<std::size_t>(digit) <= rule.widthsizes.size())
+          ratios.push_back(
+              static_cast<float>(sym.x - symbols[static_cast<std::size_t>(s) - 1].right) /
+              rule.widthsizes[static_cast<std::size_t>(digit) - 1]);
+      }
+      ++c;
+      ++s;
+      P = static_cast<int32_t>(q);
+    }
+
+    // Block bonus: the symbols of the template's marked block lie inside the one block box.
+    if (blockBoxes.size() == 1) {
+      const std::size_t m = piece.find_first_of("|]");
+      if (m != std::string::npos) {
+        const int32_t star = piece.substr(0, m).find('*') != std::string::npos ? 1 : 0;
+        std::vector<int32_t> block;
+        const int32_t mi = static_cast<int32_t>(m);
+        if (piece[m] == '|' && m + 1 < piece.size()) {
+          for (int32_t i = 0; i < static_cast<int32_t>(piece.size() - m - 1); ++i) {
+            const int32_t index = mi - star + i;
+            if (index >= n) break;
+            if (index >= 0) block.push_back(index);
+          }
+        } else if (piece[m] == ']' && m >= 1) {
+          for (int32_t pos = mi - 1, index = mi - 1 - star;
+               pos >= 0 && piece[static_cast<std::size_t>(pos)] != '*'; --pos, --index) {
+            if (index >= n || index < 0) break;
+            block.push_back(index);
+          }
+        }
+        if (blockFits(symbols, block, blockBoxes[0])) score += kBlockBonus;
+      }
+    }
+
+    float V = 0.0f;
+    if (!ratios.empty()) {
+      float mean = 0.0f;
+      for (float r : ratios) mean += r;
+      mean /= static_cast<float>(ratios.size());
+      for (float r : ratios) V += (r - mean) * (r - mean);
+      V /= static_cast<float>(ratios.size());
+    }
+    score -= kGapVarianceWeight * V + kHeightDeviationWeight * D;
+  }
+  return score;
 }
 
-std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates, const std::vector<SymbolBox>& symbols,
+std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates,
+                                             const std::vector<SymbolBox>& symbols,
                                              const std::vector<LineBox>& blockBoxes,
                                              const std::vector<SymbolMark>& features,
-                                             const std::vector<std::string>& countries, int32_t lines,
-                                             int32_t inverted, int32_t& splitIndex) {
-    std::vector<TemplateCandidate> candidates;
-    if (symbols.empty()) return candidates;
+                                             const std::vector<std::string>& countries,
+                                             int32_t lines, int32_t inverted, int32_t& splitIndex) {
+  std::vector<TemplateCandidate> candidates;
+  if (symbols.empty()) return candidates;
 
-    // Feature filter: only the zones that carry one of the plate's features.
-    std::vector<std::string> kept;
-    if (templates.usefeatures == 1 && !features.empty()) {
-        for (const std::string& country : countries) {
-            const int32_t zone = findZone(templates, country);
-            if (zone < 0 || static_cast<std::size_t>(zone) >= templates.zoneFeatures.size()) continue;
-            bool match = false;
-            for (int32_t entry : templates.zoneFeatures[static_cast<std::size_t>(zone)]) {
-                if (entry < 0 || static_cast<std::size_t>(entry) >= templates.featureTable.size()) continue;
-                const int32_t cls = templates.featureTable[static_cast<std::size_t>(entry)].second;
-                for (const SymbolMark& f : features) match = match || f.classid == cls;
-            }
-            if (match) kept.push_back(country);
-        }
-    } else {
-        kept = countries;
-    }
-    const auto pairs = getNameTemplates(templates, kept, lines, inverted);
-
-    const int32_t n = static_cast<int32_t>(symbols.size());
-    int32_t split = 0;
-    int32_t second = 0;
-    if (lines == 2) {
-        for (int32_t i = 1; i < n; ++i) {
-            if (symbols[static_cast<std::size_t>(i)].line != symbols[static_cast<std::size_t>(i) - 1].line) {
-                split = i;
-                second = n - i;
-                splitIndex = i;
-                break;
-            }
-        }
-    }
-    if (pairs.empty()) return candidates;
-
-    const int32_t h = maxSymbolHeight(symbols);
-    for (const auto& pair : pairs) {
-        const int32_t zone = pair.first;
-        const PlateTemplateRule& rule = pair.second;
-        if (rule.lineSymbolCounts.size() < static_cast<std::size_t>(lines) ||
-            rule.lineOptionalCounts.size() < static_cast<std::size_t>(lines))
-            continue;
-        const int32_t c0 = rule.lineSymbolCounts[0], o0 = rule.lineOptionalCounts[0];
-        bool fits = false;
-        if (lines == 1) {
-            fits = c0 <= n && n <= c0 + o0 + (rule.type_left_sign == 1 ? 1 : 0);
-        } else {
-            const int32_t c1 = rule.lineSymbolCounts[1], o1 = rule.lineOptionalCounts[1];
-            fits = (split == c0 || split == c0 + o0) && (second == c1 || second == c1 + o1);
-        }
-        if (!fits || h <= 0) continue;
-        TemplateCandidate candidate;
-        candidate.score = getSimilarity(rule, symbols, blockBoxes, h, lines == 1 ? 0 : second, candidate.optionalUsed);
-        const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(zone)];
-        const auto it = std::find_if(zoneList.begin(), zoneList.end(),
-                                     [&name = rule.name](const PlateTemplateRule& r) { return r.name == name; });
-        candidate.templateIndex = static_cast<int32_t>(it - zoneList.begin());
-        candidate.zoneIndex = zone;
-        candidates.push_back(candidate);
-    }
-    return candidates;
-}
-
-TemplateChoice selectTemplate(const PlateTemplates& templates, const std::vector<TemplateCandidate>& candidates,
-                              const std::string& readingText, const std::string& alternativeText) {
-    struct Evaluated {
-        std::string text;
-        float value = -1.0f;
-        int32_t penalty = 0;
-    };
-    std::vector<Evaluated> evaluated;
-    const PlateTemplateRule* chosenRule = nullptr;
-    const TemplateCandidate* chosen = nullptr;
-    float bestValue = 0.0f;
-    std::size_t bestIndex = 0;
-    for (std::size_t ci = 0; ci < candidates.size(); ++ci) {
-        const TemplateCandidate& cand = candidates[ci];
-        Evaluated ev;
-        if (cand.zoneIndex < 0 || static_cast<std::size_t>(cand.zoneIndex) >= templates.zoneTemplates.size()) {
-            evaluated.push_back(ev);
-            continue;
-        }
-        const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(cand.zoneIndex)];
-        if (cand.templateIndex < 0 || static_cast<std::size_t>(cand.templateIndex) >= zoneList.size()) {
-            evaluated.push_back(ev);
-            continue;
-        }
-        const PlateTemplateRule& rule = zoneList[static_cast<std::size_t>(cand.templateIndex)];
-        const std::size_t ai = static_cast<std::size_t>(std::max(rule.alphabetIndex, 0));
-        const std::string alphabet = ai < templates.alphabetsinfo.size() ? templates.alphabetsinfo[ai] : "";
-        const bool hasO = ai < templates.alphabetHasO.size() && templates.alphabetHasO[ai];
-
-        std::size_t r = 0;
-        if (rule.type_left_sign == 1 && rule.lines == 1 && !rule.lineSymbolCounts.empty() &&
-            !rule.lineOptionalCounts.empty() &&
-            static_cast<std::size_t>(rule.lineSymbolCounts[0] + rule.lineOptionalCounts[0] + 1) == readingText.size())
-            r = 1;  // the first symbol is a sign the text drops
-        int32_t j = 0, f = 0;
-        for (std::size_t k = 0; k < rule.lineStructs.size(); ++k) {
-            const std::string& piece = rule.lineStructs[k];
-            const std::string& mandatory = k < rule.lineMandatory.size() ? rule.lineMandatory[k] : piece;
-            for (std::size_t q = 0; q < piece.size(); ++q) {
-                const char C = piece[q];
-                if (isMarker(C) || (C == '1' && (k > 1 || cand.optionalUsed[k] == 0))) continue;
-                if (r >= readingText.size() || r >= alternativeText.size()) {
-                    ev.text += '?';  // more positions than symbols read
-                    ++r;
-                    continue;
-                }
-                const char R = readingText[r];
-                const char S = alternativeText[r];
-                const char M = q < mandatory.size() ? mandatory[q] : '#';
-                if (M != '#') {
-                    ev.text += M;
-                    if (M != R) ++f;
-                } else if (R == '0') {
-                    if (C == 'A') {
-                        if (hasO) {
-                            ev.text += 'O';
-                        } else {
-                            ++j;
-                            ev.text += contains(alphabet, S) ? S : '?';
-                        }
-                    } else {
-                        ev.text += '0';
-                    }
-                } else if (isNonZeroDigit(R)) {
-                    if (C != 'A') {
-                        ev.text += R;
-                    } else {
-                        ++j;
-                        ev.text += !isNonZeroDigit(S) && contains(alphabet, S) ? S : '?';
-                    }
-                } else if (C == '0' || C == '1') {
-                    ++j;
-                    ev.text += isDigit(S) ? S : '?';
-                } else if (contains(alphabet, R)) {
-                    ev.text += R;
-                } else {
-                    ++j;
-                    ev.text += contains(alphabet, S) ? S : '?';
-                }
-                ++r;
-            }
-        }
-        ev.value = (j > kMaxCorrections ? kRefused : cand.score) - kCorrectionCost * static_cast<float>(j) -
-                   kMismatchCost * static_cast<float>(f);
-        if (f + j > kMaxPenalties) ev.value = kRefused;
-        ev.penalty = f + j;
-        evaluated.push_back(ev);
-        if (!chosen || ev.value > bestValue) {
-            chosen = &cand;
-            chosenRule = &rule;
-            bestValue = ev.value;
-            bestIndex = ci;
-        }
-    }
-    TemplateChoice choice;
-    if (!chosen || !(bestValue > 0.0f)) return choice;
-    const PlateTemplateRule& rule = *chosenRule;
-    const std::string& text = evaluated[bestIndex].text;
-
-    // Block positions, counted over the positions that give a character of the text (optional
-    // positions not in use are left out, so that the places match the text).
-    const std::string& st = rule.struct_;
-    int32_t s = 0, b = 0, line = 0;
-    auto contributes = [&](char c, int32_t ln) {
-        if (c == '*' || isMarker(c)) return false;
-        return !(c == '1' && chosen->optionalUsed[std::min(ln, 1)] == 0);
-    };
-    for (std::size_t m = 0; m < st.size(); ++m) {
-        const char c = st[m];
-        if (c == ']') {
-            for (int32_t p = b; p < s; ++p) choice.positions.push_back(p);
-            break;
-        }
-        if (c == '|') {
-            int32_t ln = line;
-            for (std::size_t rest = m + 1; rest < st.size(); ++rest) {
-                if (st[rest] == '*') ++ln;
-                if (contributes(st[rest], ln)) choice.positions.push_back(s++);
-            }
-            break;
-        }
-        if (c == '*') {
-            ++line;
-            b = s;
-            continue;
-        }
-        if (contributes(c, line)) ++s;
-    }
-
-    choice.ambiguity = static_cast<int32_t>(std::count(text.begin(), text.end(), '?'));
-    std::string plateText = text;
-    if (!rule.orderRanks.empty()) {
-        std::vector<std::size_t> order(rule.orderRanks.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t c) { return rule.orderRanks[a] < rule.orderRanks[c]; });
-        plateText.clear();
-        for (std::size_t i : order)
-            if (i < text.size()) plateText += text[i];
-        std::vector<int32_t> moved;
-        for (int32_t p : choice.positions)
-            if (p >= 0 && static_cast<std::size_t>(p) < rule.orderRanks.size())
-                moved.push_back(rule.orderRanks[static_cast<std::size_t>(p)]);
-        choice.positions = std::move(moved);
-    }
-    choice.penalty = evaluated[bestIndex].penalty;
-    choice.templateName = rule.name;
-    choice.plateText = std::move(plateText);
-    return choice;
-}
-
-std::string getCountryForTemplate(const PlateTemplates& templates, const std::vector<std::string>& countries,
-                                  const std::string& templateName, int32_t lines, int32_t inverted) {
+  // Feature filter: only the zones that carry one of the plate's features.
+  std::vector<std::string> kept;
+  if (templates.usefeatures == 1 && !features.empty()) {
     for (const std::string& country : countries) {
-        const int32_t zone = findZone(templates, country);
-        if (zone < 0) {
-            std::cerr << "[ZORVIK] Warning. getCountryForTemplate get wrong name for countries" << std::endl;
-            continue;
-        }
-        const std::vector<std::string>* names = treeList(templates, zone, lines, inverted);
-        if (names && std::find(names->begin(), names->end(), templateName) != names->end()) return country;
+      const int32_t zone = findZone(templates, country);
+      if (zone < 0 || static_cast<std::size_t>(zone) >= templates.zoneFeatures.size()) continue;
+      bool match = false;
+      for (int32_t entry : templates.zoneFeatures[static_cast<std::size_t>(zone)]) {
+        if (entry < 0 || static_cast<std::size_t>(entry) >= templates.featureTable.size()) continue;
+        const int32_t cls = templates.featureTable[static_cast<std::size_t>(entry)].second;
+        for (const SymbolMark& f : features) match = match || f.classid == cls;
+      }
+      if (match) kept.push_back(country);
     }
-    return {};
+  } else {
+    kept = countries;
+  }
+  const auto pairs = getNameTemplates(templates, kept, lines, inverted);
+
+  const int32_t n = static_cast<int32_t>(symbols.size());
+  int32_t split = 0;
+  int32_t second = 0;
+  if (lines == 2) {
+    for (int32_t i = 1; i < n; ++i) {
+      if (symbols[static_cast<std::size_t>(i)].line !=
+          symbols[static_cast<std::size_t>(i) - 1].line) {
+        split = i;
+        second = n - i;
+        splitIndex = i;
+        break;
+      }
+    }
+  }
+  if (pairs.empty()) return candidates;
+
+  const int32_t h = maxSymbolHeight(symbols);
+  for (const auto& pair : pairs) {
+    const int32_t zone = pair.first;
+    const PlateTemplateRule& rule = pair.second;
+    if (rule.lineSymbolCounts.size() < static_cast<std::size_t>(lines) ||
+        rule.lineOptionalCounts.size() < static_cast<std::size_t>(lines))
+      continue;
+    const int32_t c0 = rule.lineSymbolCounts[0], o0 = rule.lineOptionalCounts[0];
+    bool fits = false;
+    if (lines == 1) {
+      fits = c0 <= n && n <= c0 + o0 + (rule.type_left_sign == 1 ? 1 : 0);
+    } else {
+      const int32_t c1 = rule.lineSymbolCounts[1], o1 = rule.lineOptionalCounts[1];
+      fits = (split == c0 || split == c0 + o0) && (second == c1 || second == c1 + o1);
+    }
+    if (!fits || h <= 0) continue;
+    TemplateCandidate candidate;
+    candidate.score = getSimilarity(rule, symbols, blockBoxes, h, lines == 1 ? 0 : second,
+                                    candidate.optionalUsed);
+    const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(zone)];
+    const auto it =
+        std::find_if(zoneList.begin(), zoneList.end(),
+                     [&name = rule.name](const PlateTemplateRule& r) { return r.name == name; });
+    candidate.templateIndex = static_cast<int32_t>(it - zoneList.begin());
+    candidate.zoneIndex = zone;
+    candidates.push_back(candidate);
+  }
+  return candidates;
+}
+
+TemplateChoice selectTemplate(const PlateTemplates& templates,
+                              const std::vector<TemplateCandidate>& candidates,
+                              const std::string& readingText, const std::string& alternativeText) {
+  struct Evaluated {
+    std::string text;
+    float value = -1.0f;
+    int32_t penalty = 0;
+  };
+  std::vector<Evaluated> evaluated;
+  const PlateTemplateRule* chosenRule = nullptr;
+  const TemplateCandidate* chosen = nullptr;
+  float bestValue = 0.0f;
+  std::size_t bestIndex = 0;
+  for (std::size_t ci = 0; ci < candidates.size(); ++ci) {
+    const TemplateCandidate& cand = candidates[ci];
+    Evaluated ev;
+    if (cand.zoneIndex < 0 ||
+        static_cast<std::size_t>(cand.zoneIndex) >= templates.zoneTemplates.size()) {
+      evaluated.push_back(ev);
+      continue;
+    }
+    const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(cand.zoneIndex)];
+    if (cand.templateIndex < 0 || static_cast<std::size_t>(cand.templateIndex) >= zoneList.size()) {
+      evaluated.push_back(ev);
+      continue;
+    }
+    const PlateTemplateRule& rule = zoneList[static_cast<std::size_t>(cand.templateIndex)];
+    const std::size_t ai = static_cast<std::size_t>(std::max(rule.alphabetIndex, 0));
+    const std::string alphabet =
+        ai < templates.alphabetsinfo.size() ? templates.alphabetsinfo[ai] : "";
+    const bool hasO = ai < templates.alphabetHasO.size() && templates.alphabetHasO[ai];
+
+    std::size_t r = 0;
+    if (rule.type_left_sign == 1 && rule.lines == 1 && !rule.lineSymbolCounts.empty() &&
+        !rule.lineOptionalCounts.empty() &&
+        static_cast<std::size_t>(rule.lineSymbolCounts[0] + rule.lineOptionalCounts[0] + 1) ==
+            readingText.size())
+      r = 1;  // the first symbol is a sign the text drops
+    int32_t j = 0, f = 0;
+    for (std::size_t k = 0; k < rule.lineStructs.size(); ++k) {
+      const std::string& piece = rule.lineStructs[k];
+      const std::string& mandatory = k < rule.lineMandatory.size() ? rule.lineMandatory[k] : piece;
+      for (std::size_t q = 0; q < piece.size(); ++q) {
+        const char C = piece[q];
+        if (isMarker(C) || (C == '1' && (k > 1 || cand.optionalUsed[k] == 0))) continue;
+        if (r >= readingText.size() || r >= alternativeText.size()) {
+          ev.text += '?';  // more positions than symbols read
+          ++r;
+          continue;
+        }
+        const char R = readingText[r];
+        const char S = alternativeText[r];
+        const char M = q < mandatory.size() ? mandatory[q] : '#';
+        if (M != '#') {
+          ev.text += M;
+          if (M != R) ++f;
+        } else if (R == '0') {
+          if (C == 'A') {
+            if (hasO) {
+              ev.text += 'O';
+            } else {
+              ++j;
+              ev.text += contains(alphabet, S) ? S : '?';
+            }
+          } else {
+            ev.text += '0';
+          }
+        } else if (isNonZeroDigit(R)) {
+          if (C != 'A') {
+            ev.text += R;
+          } else {
+            ++j;
+            ev.text += !isNonZeroDigit(S) && contains(alphabet, S) ? S : '?';
+          }
+        } else if (C == '0' || C == '1') {
+          ++j;
+          ev.text += isDigit(S) ? S : '?';
+        } else if (contains(alphabet, R)) {
+          ev.text += R;
+        } else {
+          ++j;
+          ev.text += contains(alphabet, S) ? S : '?';
+        }
+        ++r;
+      }
+    }
+    ev.value = (j > kMaxCorrections ? kRefused : cand.score) -
+               kCorrectionCost * static_cast<float>(j) - kMismatchCost * static_cast<float>(f);
+    if (f + j > kMaxPenalties) ev.value = kRefused;
+    ev.penalty = f + j;
+    evaluated.push_back(ev);
+    if (!chosen || ev.value > bestValue) {
+      chosen = &cand;
+      chosenRule = &rule;
+      bestValue = ev.value;
+      bestIndex = ci;
+    }
+  }
+  TemplateChoice choice;
+  if (!chosen || !(bestValue > 0.0f)) return choice;
+  const PlateTemplateRule& rule = *chosenRule;
+  const std::string& text = evaluated[bestIndex].text;
+
+  // Block positions, counted over the positions that give a character of the text (optional
+  // positions not in use are left out, so that the places match the text).
+  const std::string& st = rule.struct_;
+  int32_t s = 0, b = 0, line = 0;
+  auto contributes = [&](char c, int32_t ln) {
+    if (c == '*' || isMarker(c)) return false;
+    return !(c == '1' && chosen->optionalUsed[std::min(ln, 1)] == 0);
+  };
+  for (std::size_t m = 0; m < st.size(); ++m) {
+    const char c = st[m];
+    if (c == ']') {
+      for (int32_t p = b; p < s; ++p) choice.positions.push_back(p);
+      break;
+    }
+    if (c == '|') {
+      int32_t ln = line;
+      for (std::size_t rest = m + 1; rest < st.size(); ++rest) {
+        if (st[rest] == '*') ++ln;
+        if (contributes(st[rest], ln)) choice.positions.push_back(s++);
+      }
+      break;
+    }
+    if (c == '*') {
+      ++line;
+      b = s;
+      continue;
+    }
+    if (contributes(c, line)) ++s;
+  }
+
+  choice.ambiguity = static_cast<int32_t>(std::count(text.begin(), text.end(), '?'));
+  std::string plateText = text;
+  if (!rule.orderRanks.empty()) {
+    std::vector<std::size_t> order(rule.orderRanks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t c) {
+      return rule.orderRanks[a] < rule.orderRanks[c];
+    });
+    plateText.clear();
+    for (std::size_t i : order)
+      if (i < text.size()) plateText += text[i];
+    std::vector<int32_t> moved;
+    for (int32_t p : choice.positions)
+      if (p >= 0 && static_cast<std::size_t>(p) < rule.orderRanks.size())
+        moved.push_back(rule.orderRanks[static_cast<std::size_t>(p)]);
+    choice.positions = std::move(moved);
+  }
+  choice.penalty = evaluated[bestIndex].penalty;
+  choice.templateName = rule.name;
+  choice.plateText = std::move(plateText);
+  return choice;
+}
+
+std::string getCountryForTemplate(const PlateTemplates& templates,
+                                  const std::vector<std::string>& countries,
+                                  const std::string& templateName, int32_t lines,
+                                  int32_t inverted) {
+  for (const std::string& country : countries) {
+    const int32_t zone = findZone(templates, country);
+    if (zone < 0) {
+      std::cerr << "[ZORVIK] Warning. getCountryForTemplate get wrong name for countries"
+                << std::endl;
+      continue;
+    }
+    const std::vector<std::string>* names = treeList(templates, zone, lines, inverted);
+    if (names && std::find(names->begin(), names->end(), templateName) != names->end())
+      return country;
+  }
+  return {};
 }
 
 std::string insertMarker(const std::string& text, bool expanded, int32_t position) {
-    if (!expanded || position < 0 || static_cast<std::size_t>(position) > text.size()) return text;
-    std::string out = text;
-    out.insert(static_cast<std::size_t>(position), 1, '*');
-    return out;
+  if (!expanded || position < 0 || static_cast<std::size_t>(position) > text.size()) return text;
+  std::string out = text;
+  out.insert(static_cast<std::size_t>(position), 1, '*');
+  return out;
 }
 
 }  // namespace zorvik

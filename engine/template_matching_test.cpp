@@ -28,140 +28,156 @@ const char* kTemplates = R"({"versiontemplates":4,"usefeatures":1,
  "kztree":{"base":{"lines1":[],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}}})";
 
 const PlateTemplates& templates() {
-    static const PlateTemplates t = PlateTemplates::fromText(kTemplates);
-    return t;
+  static const PlateTemplates t = PlateTemplates::fromText(kTemplates);
+  return t;
 }
 
 int32_t indexOf(const char* name) {
-    const auto& list = templates().zoneTemplates[0];
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].name == name) return static_cast<int32_t>(i);
-    return -1;
+  const auto& list = templates().zoneTemplates[0];
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].name == name) return static_cast<int32_t>(i);
+  return -1;
 }
 
 TemplateCandidate candidate(const char* name, float score) {
-    TemplateCandidate c;
-    c.score = score;
-    c.templateIndex = indexOf(name);
-    c.zoneIndex = 0;
-    return c;
+  TemplateCandidate c;
+  c.score = score;
+  c.templateIndex = indexOf(name);
+  c.zoneIndex = 0;
+  return c;
 }
 
 std::vector<SymbolBox> row(int n, int line = 0) {
-    std::vector<SymbolBox> out;
-    for (int i = 0; i < n; ++i) {
-        SymbolBox s;
-        s.x = 10 + 20 * i;
-        s.y = 10;
-        s.width = 15;
-        s.height = 30;
-        s.right = s.x + s.width;
-        s.bottom = s.y + s.height;
-        s.line = line;
-        out.push_back(s);
-    }
-    return out;
+  std::vector<SymbolBox> out;
+  for (int i = 0; i < n; ++i) {
+    SymbolBox s;
+    s.x = 10 + 20 * i;
+    s.y = 10;
+    s.width = 15;
+    s.height = 30;
+    s.right = s.x + s.width;
+    s.bottom = s.y + s.height;
+    s.line = line;
+    out.push_back(s);
+  }
+  return out;
 }
 
 TEST(TemplateMatching, LoadsTheTestSet) {
-    ASSERT_EQ(templates().zones.size(), 2u);
-    ASSERT_EQ(templates().zoneTemplates[0].size(), 7u);
+  ASSERT_EQ(templates().zones.size(), 2u);
+  ASSERT_EQ(templates().zoneTemplates[0].size(), 7u);
 }
 
 TEST(TemplateMatching, SelectionArithmetic) {
-    struct Case {
-        const char* name;
-        std::vector<TemplateCandidate> candidates;
-        std::string reading, alternative;
-        std::string text;  // empty: the empty choice
-        int32_t penalty;
-    } cases[] = {
-        {"plain letters", {candidate("letters", 900)}, "ABC", "XYZ", "ABC", 0},
-        {"0 at a letter with O", {candidate("letters", 900)}, "0BC", "XYZ", "OBC", 0},
-        {"0 at a letter without O", {candidate("noO", 900)}, "0BC", "AYZ", "ABC", 1},
-        {"letter at a digit", {candidate("digits", 900)}, "1B3", "X8Z", "183", 1},
-        {"digit at a letter, digit alternative", {candidate("letters", 900)}, "A7C", "X1Z", "A?C", 1},
-        {"two corrections are refused", {candidate("digits", 900)}, "AB3", "89Z", "", 0},
-        {"fixed character wins", {candidate("fixed", 900)}, "A8B", "XYZ", "A7B", 1},
-        {"value must be above 0", {candidate("noO", 20)}, "0BC", "AYZ", "", 0},
-        {"greater value wins", {candidate("letters", 100), candidate("noO", 900)}, "ABC", "XYZ", "ABC", 0},
-        {"order ranks move the first to the end", {candidate("ordered", 900)}, "1ABC", "XYZW", "ABC1", 0},
-        {"no candidates", {}, "ABC", "XYZ", "", 0},
-    };
-    for (const Case& c : cases) {
-        const TemplateChoice choice = selectTemplate(templates(), c.candidates, c.reading, c.alternative);
-        EXPECT_EQ(choice.plateText, c.text) << c.name;
-        EXPECT_EQ(choice.penalty, c.penalty) << c.name;
-        EXPECT_EQ(choice.ambiguity, static_cast<int32_t>(std::count(c.text.begin(), c.text.end(), '?'))) << c.name;
-    }
-    // Equal values (500 - 25 for a correction, 525 - 50 for a mismatch): the first is chosen.
-    const auto tie = selectTemplate(templates(), {candidate("letters", 500), candidate("fixed", 525)}, "A8C", "XYZ");
-    EXPECT_EQ(tie.templateName, "letters");
+  struct Case {
+    const char* name;
+    std::vector<TemplateCandidate> candidates;
+    std::string reading, alternative;
+    std::string text;  // empty: the empty choice
+    int32_t penalty;
+  } cases[] = {
+      {"plain letters", {candidate("letters", 900)}, "ABC", "XYZ", "ABC", 0},
+      {"0 at a letter with O", {candidate("letters", 900)}, "0BC", "XYZ", "OBC", 0},
+      {"0 at a letter without O", {candidate("noO", 900)}, "0BC", "AYZ", "ABC", 1},
+      {"letter at a digit", {candidate("digits", 900)}, "1B3", "X8Z", "183", 1},
+      {"digit at a letter, digit alternative", {candidate("letters", 900)}, "A7C", "X1Z", "A?C", 1},
+      {"two corrections are refused", {candidate("digits", 900)}, "AB3", "89Z", "", 0},
+      {"fixed character wins", {candidate("fixed", 900)}, "A8B", "XYZ", "A7B", 1},
+      {"value must be above 0", {candidate("noO", 20)}, "0BC", "AYZ", "", 0},
+      {"greater value wins",
+       {candidate("letters", 100), candidate("noO", 900)},
+       "ABC",
+       "XYZ",
+       "ABC",
+       0},
+      {"order ranks move the first to the end",
+       {candidate("ordered", 900)},
+       "1ABC",
+       "XYZW",
+       "ABC1",
+       0},
+      {"no candidates", {}, "ABC", "XYZ", "", 0},
+  };
+  for (const Case& c : cases) {
+    const TemplateChoice choice =
+        selectTemplate(templates(), c.candidates, c.reading, c.alternative);
+    EXPECT_EQ(choice.plateText, c.text) << c.name;
+    EXPECT_EQ(choice.penalty, c.penalty) << c.name;
+    EXPECT_EQ(choice.ambiguity, static_cast<int32_t>(std::count(c.text.begin(), c.text.end(), '?')))
+        << c.name;
+  }
+  // Equal values (500 - 25 for a correction, 525 - 50 for a mismatch): the first is chosen.
+  const auto tie = selectTemplate(templates(), {candidate("letters", 500), candidate("fixed", 525)},
+                                  "A8C", "XYZ");
+  EXPECT_EQ(tie.templateName, "letters");
 }
 
 TEST(TemplateMatching, CountFitWithOptionalAndLeftSign) {
-    const std::pair<int, std::size_t> cases[] = {{5, 0}, {6, 1}, {7, 1}, {8, 1}, {9, 0}};
-    for (auto [n, expected] : cases) {
-        int32_t split = -1;
-        const auto candidates = matchTemplate(templates(), row(n), {}, {}, {"ru"}, 1, 0, split);
-        EXPECT_EQ(candidates.size(), expected) << n << " symbols";
-        EXPECT_EQ(split, -1);
-        if (!candidates.empty()) {
-            EXPECT_EQ(candidates[0].templateIndex, indexOf("six_one"));
-            EXPECT_EQ(candidates[0].optionalUsed[0], n >= 7 ? 1 : 0);
-        }
-    }
-    // Equal heights score 1000; the left sign adds 1 to the deviation sum.
+  const std::pair<int, std::size_t> cases[] = {{5, 0}, {6, 1}, {7, 1}, {8, 1}, {9, 0}};
+  for (auto [n, expected] : cases) {
     int32_t split = -1;
-    EXPECT_FLOAT_EQ(matchTemplate(templates(), row(6), {}, {}, {"ru"}, 1, 0, split)[0].score, 1000.0f);
-    EXPECT_FLOAT_EQ(matchTemplate(templates(), row(8), {}, {}, {"ru"}, 1, 0, split)[0].score, 900.0f);
+    const auto candidates = matchTemplate(templates(), row(n), {}, {}, {"ru"}, 1, 0, split);
+    EXPECT_EQ(candidates.size(), expected) << n << " symbols";
+    EXPECT_EQ(split, -1);
+    if (!candidates.empty()) {
+      EXPECT_EQ(candidates[0].templateIndex, indexOf("six_one"));
+      EXPECT_EQ(candidates[0].optionalUsed[0], n >= 7 ? 1 : 0);
+    }
+  }
+  // Equal heights score 1000; the left sign adds 1 to the deviation sum.
+  int32_t split = -1;
+  EXPECT_FLOAT_EQ(matchTemplate(templates(), row(6), {}, {}, {"ru"}, 1, 0, split)[0].score,
+                  1000.0f);
+  EXPECT_FLOAT_EQ(matchTemplate(templates(), row(8), {}, {}, {"ru"}, 1, 0, split)[0].score, 900.0f);
 }
 
 TEST(TemplateMatching, TwoLinesSetTheSplitIndex) {
-    std::vector<SymbolBox> symbols = row(4, 0);
-    for (SymbolBox s : row(2, 1)) symbols.push_back(s);
-    int32_t split = -1;
-    const auto candidates = matchTemplate(templates(), symbols, {}, {}, {"ru"}, 2, 0, split);
-    ASSERT_EQ(candidates.size(), 1u);
-    EXPECT_EQ(split, 4);
-    EXPECT_EQ(candidates[0].templateIndex, indexOf("moto"));
-    // All on one line: no split, and the two-line template does not fit.
-    split = -1;
-    EXPECT_TRUE(matchTemplate(templates(), row(6), {}, {}, {"ru"}, 2, 0, split).empty());
-    EXPECT_EQ(split, -1);
+  std::vector<SymbolBox> symbols = row(4, 0);
+  for (SymbolBox s : row(2, 1)) symbols.push_back(s);
+  int32_t split = -1;
+  const auto candidates = matchTemplate(templates(), symbols, {}, {}, {"ru"}, 2, 0, split);
+  ASSERT_EQ(candidates.size(), 1u);
+  EXPECT_EQ(split, 4);
+  EXPECT_EQ(candidates[0].templateIndex, indexOf("moto"));
+  // All on one line: no split, and the two-line template does not fit.
+  split = -1;
+  EXPECT_TRUE(matchTemplate(templates(), row(6), {}, {}, {"ru"}, 2, 0, split).empty());
+  EXPECT_EQ(split, -1);
 }
 
 TEST(TemplateMatching, FeatureFilterAndTrees) {
-    int32_t split = -1;
-    SymbolMark ruFeature{5, 0, 0, 10, 10, 0.9f, true};
-    SymbolMark azFeature{7, 0, 0, 10, 10, 0.9f, true};
-    EXPECT_EQ(matchTemplate(templates(), row(6), {}, {ruFeature}, {"kz", "ru"}, 1, 0, split).size(), 1u);
-    EXPECT_TRUE(matchTemplate(templates(), row(6), {}, {azFeature}, {"ru"}, 1, 0, split).empty());
-    // An unknown country is skipped; the inverted tree holds other templates.
-    EXPECT_EQ(matchTemplate(templates(), row(6), {}, {}, {"zz", "ru"}, 1, 0, split).size(), 1u);
-    EXPECT_EQ(matchTemplate(templates(), row(3), {}, {}, {"ru"}, 1, 1, split).size(), 1u);
-    EXPECT_EQ(getCountryForTemplate(templates(), {"zz", "kz", "ru"}, "six_one", 1, 0), "ru");
-    EXPECT_EQ(getCountryForTemplate(templates(), {"ru"}, "six_one", 1, 1), "");
-    EXPECT_EQ(getCountryForTemplate(templates(), {"ru"}, "moto", 2, 0), "ru");
+  int32_t split = -1;
+  SymbolMark ruFeature{5, 0, 0, 10, 10, 0.9f, true};
+  SymbolMark azFeature{7, 0, 0, 10, 10, 0.9f, true};
+  EXPECT_EQ(matchTemplate(templates(), row(6), {}, {ruFeature}, {"kz", "ru"}, 1, 0, split).size(),
+            1u);
+  EXPECT_TRUE(matchTemplate(templates(), row(6), {}, {azFeature}, {"ru"}, 1, 0, split).empty());
+  // An unknown country is skipped; the inverted tree holds other templates.
+  EXPECT_EQ(matchTemplate(templates(), row(6), {}, {}, {"zz", "ru"}, 1, 0, split).size(), 1u);
+  EXPECT_EQ(matchTemplate(templates(), row(3), {}, {}, {"ru"}, 1, 1, split).size(), 1u);
+  EXPECT_EQ(getCountryForTemplate(templates(), {"zz", "kz", "ru"}, "six_one", 1, 0), "ru");
+  EXPECT_EQ(getCountryForTemplate(templates(), {"ru"}, "six_one", 1, 1), "");
+  EXPECT_EQ(getCountryForTemplate(templates(), {"ru"}, "moto", 2, 0), "ru");
 }
 
 TEST(TemplateMatching, BlockBonus) {
-    // "AA0000|1": the block is the symbol after the marker; one block box around symbol 6.
-    std::vector<SymbolBox> symbols = row(7);
-    int32_t optional[2];
-    const PlateTemplateRule& rule = templates().zoneTemplates[0][static_cast<std::size_t>(indexOf("six_one"))];
-    const LineBox around{symbols[6].x - 2, 5, 20, 40, 0.9f};
-    const LineBox elsewhere{0, 5, 20, 40, 0.9f};
-    EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {around}, 30, 0, optional), 1020.0f);
-    EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {elsewhere}, 30, 0, optional), 1000.0f);
-    EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {around, around}, 30, 0, optional), 1000.0f);
+  // "AA0000|1": the block is the symbol after the marker; one block box around symbol 6.
+  std::vector<SymbolBox> symbols = row(7);
+  int32_t optional[2];
+  const PlateTemplateRule& rule =
+      templates().zoneTemplates[0][static_cast<std::size_t>(indexOf("six_one"))];
+  const LineBox around{symbols[6].x - 2, 5, 20, 40, 0.9f};
+  const LineBox elsewhere{0, 5, 20, 40, 0.9f};
+  EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {around}, 30, 0, optional), 1020.0f);
+  EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {elsewhere}, 30, 0, optional), 1000.0f);
+  EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {around, around}, 30, 0, optional), 1000.0f);
 }
 
 TEST(TemplateMatching, InsertMarker) {
-    EXPECT_EQ(insertMarker("ABCD1234", true, 4), "ABCD*1234");
-    EXPECT_EQ(insertMarker("ABCD1234", false, 4), "ABCD1234");
-    EXPECT_EQ(insertMarker("ABCD1234", true, -1), "ABCD1234");
-    EXPECT_EQ(insertMarker("AB", true, 5), "AB");
+  EXPECT_EQ(insertMarker("ABCD1234", true, 4), "ABCD*1234");
+  EXPECT_EQ(insertMarker("ABCD1234", false, 4), "ABCD1234");
+  EXPECT_EQ(insertMarker("ABCD1234", true, -1), "ABCD1234");
+  EXPECT_EQ(insertMarker("AB", true, 5), "AB");
 }
 
 }  // namespace

@@ -129,9 +129,9 @@ void Trajectory::matchTracks(const std::vector<PlateResult>& plates,
     // A plate without any reading cannot be voted on nor matched by text, and one beyond the
     // engine's bounds is junk: ignore it. Its index still counts for the vehicles' plate links.
     if (plate.strings.empty() || plate.strings.size() > kMaxPlateReadings) continue;
-    const bool overlong = std::any_of(plate.strings.begin(), plate.strings.end(), [](const std::string& text) {
-      return text.size() > kMaxPlateTextBytes;
-    });
+    const bool overlong =
+        std::any_of(plate.strings.begin(), plate.strings.end(),
+                    [](const std::string& text) { return text.size() > kMaxPlateTextBytes; });
     if (overlong) continue;
 
     TrackPoint point;
@@ -140,9 +140,9 @@ void Trajectory::matchTracks(const std::vector<PlateResult>& plates,
       return o.imagenum >= 0 && static_cast<std::size_t>(o.imagenum) == i;
     });
     if (vehicle != objects.end()) {
-      point.vehicle = TrackVehicle{vehicle->x,     vehicle->y,       vehicle->width,
-                                   vehicle->height, vehicle->score, vehicle->classid,
-                                   static_cast<int32_t>(i)};
+      point.vehicle =
+          TrackVehicle{vehicle->x,     vehicle->y,       vehicle->width,         vehicle->height,
+                       vehicle->score, vehicle->classid, static_cast<int32_t>(i)};
     }
     point.frame = static_cast<int32_t>(frameNumber);
     point.timeMs = elapsedMs;
@@ -196,9 +196,8 @@ int32_t Trajectory::findTrack(const TrackPoint& point) const {
     double score = d <= kMaxTextDistance ? kTextScoreBase - d : 0.0;
     if (track.velocityValid && !track.points.empty() && !track.history.empty()) {
       const TrackPoint& last = track.points.back();
-      const double gap = useFrameCount != 0
-                             ? static_cast<double>(int64_t{frameNumber} - last.frame)
-                             : static_cast<double>(int64_t{elapsedMs} - last.timeMs);
+      const double gap = useFrameCount != 0 ? static_cast<double>(int64_t{frameNumber} - last.frame)
+                                            : static_cast<double>(int64_t{elapsedMs} - last.timeMs);
       const PositionSample& sample = track.history.back();
       const double dx = std::fabs(sample.x + gap * track.velocityX - plate.x);
       const double dy = std::fabs(sample.y + gap * track.velocityY - plate.y);
@@ -249,8 +248,8 @@ void Trajectory::refreshTrack(Track& track) const {
     weight += point.weight;
     track.history.push_back(sampleOf(point));
     const std::string& text = firstText(point.plate);
-    auto vote = std::find_if(votes.begin(), votes.end(),
-                             [&text](const Vote& v) { return v.text == text; });
+    auto vote =
+        std::find_if(votes.begin(), votes.end(), [&text](const Vote& v) { return v.text == text; });
     if (vote == votes.end()) {
       votes.push_back({text, firstOr(point.plate.templates), firstOr(point.plate.zones), 1});
     } else {

@@ -33,7 +33,7 @@ struct TrackVehicle {
   int32_t width = 0;
   int32_t height = 0;
   float score = 0.0f;
-  int32_t classid = -1;  // -1 when no vehicle is linked
+  int32_t classid = -1;    // -1 when no vehicle is linked
   int32_t plateIndex = 0;  // the plate's index in its frame's list
 };
 
@@ -48,7 +48,7 @@ struct TrackPoint {
 
 struct Track {
   int32_t createdFrame = 0;
-  std::vector<TrackPoint> points;      // oldest first
+  std::vector<TrackPoint> points;       // oldest first
   std::vector<PositionSample> history;  // one sample per point, rebuilt on every update
   std::string strNumber;
   std::string templateNumber;

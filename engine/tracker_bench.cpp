@@ -11,8 +11,7 @@
 namespace {
 
 PlateResult standingPlate(std::minstd_rand& random) {
-  static const std::vector<std::string> readings = {"A123BC77", "A123BC71", "A128BC77",
-                                                    "?123BC77"};
+  static const std::vector<std::string> readings = {"A123BC77", "A123BC71", "A128BC77", "?123BC77"};
   PlateResult plate;
   plate.x = 800;
   plate.y = 600;

@@ -35,8 +35,9 @@ const char* const kObjects =
 
 std::string resultJSON(Trajectory* tracker) {
   std::vector<char> buffer(1 << 16, '\0');
-  EXPECT_EQ(ZorvikTrajectoryGetResultJSON(tracker, buffer.data(), static_cast<int32_t>(buffer.size())),
-            0);
+  EXPECT_EQ(
+      ZorvikTrajectoryGetResultJSON(tracker, buffer.data(), static_cast<int32_t>(buffer.size())),
+      0);
   return buffer.data();
 }
 
@@ -88,19 +89,21 @@ TEST(TrackerExportsTest, JsonFormsFeedAndReportTheTracker) {
   ASSERT_EQ(document.substr(0, head.size()), head) << document;
   const auto second = document.find("],[300,200,1,");
   ASSERT_NE(second, std::string::npos) << document;
-  const std::string tail = "]],\"strNumber\":\"\xD0\x91" "123BC77\",\"templateNumber\":\"ru1\","
-                           "\"zone\":\"ru\",\"weights\":2,\"ID\":0}]}";
+  const std::string tail =
+      "]],\"strNumber\":\"\xD0\x91"
+      "123BC77\",\"templateNumber\":\"ru1\","
+      "\"zone\":\"ru\",\"weights\":2,\"ID\":0}]}";
   ASSERT_GE(document.size(), tail.size());
   EXPECT_EQ(document.substr(document.size() - tail.size()), tail) << document;
 
   // The buffer rule: length + 1 is enough, one byte less gives 14 and leaves the buffer alone.
   std::vector<char> exact(document.size() + 1, 'x');
-  EXPECT_EQ(ZorvikTrajectoryGetResultJSON(tracker, exact.data(), static_cast<int32_t>(exact.size())),
-            0);
+  EXPECT_EQ(
+      ZorvikTrajectoryGetResultJSON(tracker, exact.data(), static_cast<int32_t>(exact.size())), 0);
   EXPECT_EQ(std::string(exact.data()), document);
   std::vector<char> small(document.size(), 'x');
-  EXPECT_EQ(ZorvikTrajectoryGetResultJSON(tracker, small.data(), static_cast<int32_t>(small.size())),
-            14);
+  EXPECT_EQ(
+      ZorvikTrajectoryGetResultJSON(tracker, small.data(), static_cast<int32_t>(small.size())), 14);
   EXPECT_EQ(std::string(small.begin(), small.end()), std::string(document.size(), 'x'));
   EXPECT_EQ(ZorvikTrajectoryGetResultJSON(tracker, small.data(), -1), 14);
   EXPECT_EQ(ZorvikTrajectoryGetResultJSON(tracker, nullptr, 100), 14);
@@ -129,7 +132,8 @@ TEST(TrackerExportsTest, AFailedReadLeavesTheTrackerAsItWas) {
 
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(ZorvikTrajectoryProcessJSON(tracker, "{\"images\":[[", ""));
-  EXPECT_FALSE(ZorvikTrajectoryProcessJSON(tracker, twoPlates.c_str(), R"({"images":[[{"x":1}]]})"));
+  EXPECT_FALSE(
+      ZorvikTrajectoryProcessJSON(tracker, twoPlates.c_str(), R"({"images":[[{"x":1}]]})"));
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(errors.find("[ZORVIK] JSON NumberResult parse error at byte "), std::string::npos);
   EXPECT_NE(errors.find("[ZORVIK] JSON ObjectResult parse unknown error "), std::string::npos);

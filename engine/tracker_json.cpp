@@ -1,8 +1,8 @@
 #include "engine/tracker_json.h"
 
 #include <iostream>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "engine/json_values.h"
 

@@ -30,12 +30,14 @@ TEST(TrackerJsonTest, ReadsThePlatesOfTheFirstImage) {
   EXPECT_EQ(plates[0].confidence, (std::vector<float>{0.95f, 0.85f}));
   EXPECT_FLOAT_EQ(plates[0].score, 0.9f);
   EXPECT_EQ(plates[1].x, -5);
-  EXPECT_EQ(plates[1].strings[0], "\xD0\x91" "123");  // UTF-8, as the server writes it
+  EXPECT_EQ(plates[1].strings[0],
+            "\xD0\x91"
+            "123");  // UTF-8, as the server writes it
 }
 
 TEST(TrackerJsonTest, DocumentsWithoutPlatesOrObjectsReadAsEmpty) {
-  for (const char* text : {R"({})", R"({"images":[]})", R"({"images":[[]]})",
-                           R"({"images":[[],[{"x":1}]]})"}) {
+  for (const char* text :
+       {R"({})", R"({"images":[]})", R"({"images":[[]]})", R"({"images":[[],[{"x":1}]]})"}) {
     SCOPED_TRACE(text);
     std::vector<PlateResult> plates{PlateResult{}};
     EXPECT_TRUE(zorvik::parseNumberResultJSON(text, plates));

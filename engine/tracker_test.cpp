@@ -92,8 +92,8 @@ TEST(TrackerTest, MergesOverlappingRepeatsFromTheSecondPointOn) {
     std::size_t points;
     std::vector<int32_t> weights;
   };
-  for (const Case& c : {Case{0, 2, {1, 2}}, Case{9, 2, {1, 2}}, Case{10, 3, {1, 1, 1}},
-                        Case{-10, 3, {1, 1, 1}}}) {
+  for (const Case& c :
+       {Case{0, 2, {1, 2}}, Case{9, 2, {1, 2}}, Case{10, 3, {1, 1, 1}}, Case{-10, 3, {1, 1, 1}}}) {
     SCOPED_TRACE(c.shift);
     ManualClock clock;
     Trajectory tracker(1080, 1920, 5000, 25, 0, clock.clock());
@@ -166,7 +166,7 @@ TEST(TrackerTest, PositionStageComparesEachTrackWithThePreviousOne) {
   score5.velocityValid = true;
   score5.velocityX = 1.0;  // 10 ms later at x 500
   auto score2_5 = score5;
-  score2_5.history.back().x = 460;  // predicted at 470: 30 px off
+  score2_5.history.back().x = 460;                 // predicted at 470: 30 px off
   auto score0 = handTrack("WXYZEF", 500, 300, 0);  // d 4: no text score, no velocity
 
   struct Case {
@@ -313,18 +313,20 @@ TEST(TrackerTest, PlatesBeyondTheEnginesBoundsAreIgnored) {
   };
   const Case cases[] = {
       {"huge text", plate(std::string(100'000, 'A'), 10, 10), false},
-      {"huge second reading", plate(std::vector<std::string>{"A123BC77", std::string(100'000, 'B')}, 10, 10),
-       false},
+      {"huge second reading",
+       plate(std::vector<std::string>{"A123BC77", std::string(100'000, 'B')}, 10, 10), false},
       {"one byte too long", plate(longest + "A", 10, 10), false},
-      {"too many readings", plate(std::vector<std::string>(Trajectory::kMaxPlateReadings + 1, "A1"), 10, 10),
-       false},
+      {"too many readings",
+       plate(std::vector<std::string>(Trajectory::kMaxPlateReadings + 1, "A1"), 10, 10), false},
       {"longest text", plate(longest, 10, 10), true},
-      {"most readings", plate(std::vector<std::string>(Trajectory::kMaxPlateReadings, "A1"), 10, 10), true},
+      {"most readings",
+       plate(std::vector<std::string>(Trajectory::kMaxPlateReadings, "A1"), 10, 10), true},
   };
   for (const Case& c : cases) {
     tracker.tracks.clear();
     // The plate is second in its frame: the vehicle's link still counts the ignored ones.
-    tracker.updateTrajectory({c.plate, c.plate, plate("K777KK77", 900, 900)}, {ObjectBox{850, 850, 300, 200, 0.6f, 2, 2}});
+    tracker.updateTrajectory({c.plate, c.plate, plate("K777KK77", 900, 900)},
+                             {ObjectBox{850, 850, 300, 200, 0.6f, 2, 2}});
     EXPECT_EQ(tracker.tracks.size(), c.tracked ? 2u : 1u) << c.what;
     EXPECT_EQ(tracker.tracks.back().points[0].vehicle.plateIndex, 2) << c.what;
   }
@@ -421,9 +423,14 @@ TEST(TrackerTest, EditDistanceCountsBytes) {
     std::string a, b;
     int32_t d;
   };
-  for (const Case& c : {Case{"", "", 0}, Case{"", "ABC", 3}, Case{"ABC", "ABC", 0},
-                        Case{"A123BC", "A128BC", 1}, Case{"A123BC", "123BC", 1},
-                        Case{"ABCD", "WXYZ", 4}, Case{"\xD0\x91" "12", "\xD0\x93" "12", 1}}) {
+  for (const Case& c :
+       {Case{"", "", 0}, Case{"", "ABC", 3}, Case{"ABC", "ABC", 0}, Case{"A123BC", "A128BC", 1},
+        Case{"A123BC", "123BC", 1}, Case{"ABCD", "WXYZ", 4},
+        Case{"\xD0\x91"
+             "12",
+             "\xD0\x93"
+             "12",
+             1}}) {
     EXPECT_EQ(zorvik::editDistance(c.a, c.b), c.d) << c.a << " / " << c.b;
     EXPECT_EQ(zorvik::editDistance(c.b, c.a), c.d);
   }

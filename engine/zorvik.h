@@ -34,40 +34,42 @@ enum ZorvikStatus : int32_t {
   ZORVIK_WRONG_IMAGE_COUNT = 2,
   ZORVIK_INFERENCE_FAILED = 3,
   ZORVIK_OUTPUT_FAILED = 4,
-  ZORVIK_CONFIG_INVALID = 5,          // ZorvikInit: data configuration not valid (or not a regular file)
-                                      // or no detection model
-  ZORVIK_NO_IMAGES = 6,               // recognition called without images
-  ZORVIK_WRONG_IMAGE_TYPE = 7,        // an image is not 8-bit with 3 channels
-  ZORVIK_TEMPLATES_NOT_LOADED = 8,    // ZorvikInit: the plate templates file did not load; ZorvikInit2:
-                                      // the templates text is not empty and does not load
-  ZORVIK_IMAGE_NOT_DECODED = 11,      // zorvAddImage: the bytes are no JPEG, PNG or BMP image of at most
-                                      // 50 megapixels, or do not decode
-  ZORVIK_BATCH_FULL = 12,             // zorvAddImage: the image batch is full
-  ZORVIK_BATCH_INCOMPLETE = 13,       // zorvinference: buffered images differ from the batch size
-  ZORVIK_BUFFER_TOO_SMALL = 14,       // the caller's buffer is smaller than the text's length + 1
-  ZORVIK_MODEL_NOT_LOADED = 15,       // a neural-network model did not load
-  ZORVIK_BATCH_SIZE_NOT_ONE = 16,     // the data configuration's batchSize is not 1
-  ZORVIK_LINE_REJECTED = 18,          // ZorvikCreateLineIntersection: vertical or steeper than 3.0
-  ZORVIK_MEMORY_INDEX_INVALID = 20,   // zorvSetMemStream: the index is not below 100
-  ZORVIK_INTERNAL_ERROR = 30,         // an unexpected error inside the library (logged)
+  ZORVIK_CONFIG_INVALID = 5,    // ZorvikInit: data configuration not valid (or not a regular file)
+                                // or no detection model
+  ZORVIK_NO_IMAGES = 6,         // recognition called without images
+  ZORVIK_WRONG_IMAGE_TYPE = 7,  // an image is not 8-bit with 3 channels
+  ZORVIK_TEMPLATES_NOT_LOADED =
+      8,                          // ZorvikInit: the plate templates file did not load; ZorvikInit2:
+                                  // the templates text is not empty and does not load
+  ZORVIK_IMAGE_NOT_DECODED = 11,  // zorvAddImage: the bytes are no JPEG, PNG or BMP image of at
+                                  // most 50 megapixels, or do not decode
+  ZORVIK_BATCH_FULL = 12,            // zorvAddImage: the image batch is full
+  ZORVIK_BATCH_INCOMPLETE = 13,      // zorvinference: buffered images differ from the batch size
+  ZORVIK_BUFFER_TOO_SMALL = 14,      // the caller's buffer is smaller than the text's length + 1
+  ZORVIK_MODEL_NOT_LOADED = 15,      // a neural-network model did not load
+  ZORVIK_BATCH_SIZE_NOT_ONE = 16,    // the data configuration's batchSize is not 1
+  ZORVIK_LINE_REJECTED = 18,         // ZorvikCreateLineIntersection: vertical or steeper than 3.0
+  ZORVIK_MEMORY_INDEX_INVALID = 20,  // zorvSetMemStream: the index is not below 100
+  ZORVIK_INTERNAL_ERROR = 30,        // an unexpected error inside the library (logged)
 };
 
 // Recognition settings. The JSON key of each field is its name (ZorvikSettingsJSON);
 // correctPlateGeometry has no key.
 struct ZorvikSetting {
-  float detectConfThresh = 0.25f;            // score threshold of plate detection
-  int32_t minPlateHeight = 12;               // plate size filter of rectification
+  float detectConfThresh = 0.25f;  // score threshold of plate detection
+  int32_t minPlateHeight = 12;     // plate size filter of rectification
   int32_t minPlateWidth = 50;
-  std::vector<std::string> templateCountries;  // zones whose templates are matched ("ru", "kz", ...)
-  bool correctPlateGeometry = true;          // contour refinement of rectification
-  int32_t memoryNumberFrames = 4;            // result memory depth
-  int32_t memoryNumberRepeat = 2;            // result memory vote
-  int32_t minSymbolsPlate = 6;               // symbol-count filter, inclusive
+  std::vector<std::string>
+      templateCountries;             // zones whose templates are matched ("ru", "kz", ...)
+  bool correctPlateGeometry = true;  // contour refinement of rectification
+  int32_t memoryNumberFrames = 4;    // result memory depth
+  int32_t memoryNumberRepeat = 2;    // result memory vote
+  int32_t minSymbolsPlate = 6;       // symbol-count filter, inclusive
   int32_t maxSymbolsPlate = 15;
-  bool mem = false;                          // result memory on or off
-  bool expandedResult = false;               // markers and brackets in plate texts
-  int32_t typeResultNumberStr = 3;           // form of the Cyrillic letters in reported texts:
-                                             // 0 "&0411", 1 UTF-8, 3 "?", any other code page 1251
+  bool mem = false;                 // result memory on or off
+  bool expandedResult = false;      // markers and brackets in plate texts
+  int32_t typeResultNumberStr = 3;  // form of the Cyrillic letters in reported texts:
+                                    // 0 "&0411", 1 UTF-8, 3 "?", any other code page 1251
 };
 
 // One read plate. The four lists have the same length (one or two readings); entry i of each
@@ -141,7 +143,8 @@ ZORVIK_EXPORT bool ZorvikSettingsJSON(ZorvikObject* handle, const char* text);
 
 // Recognition.
 ZORVIK_EXPORT int32_t zorvPLate(ZorvikObject* handle, std::vector<cv::Mat> images);
-ZORVIK_EXPORT int32_t zorvAddImage(ZorvikObject* handle, const unsigned char* bytes, int32_t length);
+ZORVIK_EXPORT int32_t zorvAddImage(ZorvikObject* handle, const unsigned char* bytes,
+                                   int32_t length);
 ZORVIK_EXPORT int32_t zorvinference(ZorvikObject* handle);
 
 // Results of the last recognition.
@@ -156,15 +159,17 @@ ZORVIK_EXPORT int32_t zorvGetResultMemJSON(ZorvikObject* handle, char* buffer, i
 ZORVIK_EXPORT int32_t zorvSetMemStream(ZorvikObject* handle, int32_t index);
 
 // Trajectory tracker.
-ZORVIK_EXPORT Trajectory* ZorvikTrajectory(int32_t frameHeight, int32_t frameWidth, int32_t maxAgeMs,
-                                           int32_t maxFrameGap, int32_t useFrameCount);
+ZORVIK_EXPORT Trajectory* ZorvikTrajectory(int32_t frameHeight, int32_t frameWidth,
+                                           int32_t maxAgeMs, int32_t maxFrameGap,
+                                           int32_t useFrameCount);
 ZORVIK_EXPORT bool ZorvikTrajectoryRelease(Trajectory* tracker);
 ZORVIK_EXPORT bool ZorvikTrajectoryProcess(Trajectory* tracker, std::vector<PlateResult> plates,
                                            std::vector<ObjectBox> objects);
 ZORVIK_EXPORT bool ZorvikTrajectoryProcessJSON(Trajectory* tracker, const char* numberText,
                                                const char* objectText);
 ZORVIK_EXPORT std::vector<TrajectoryResult> ZorvikTrajectoryGetResult(Trajectory* tracker);
-ZORVIK_EXPORT int32_t ZorvikTrajectoryGetResultJSON(Trajectory* tracker, char* buffer, int32_t size);
+ZORVIK_EXPORT int32_t ZorvikTrajectoryGetResultJSON(Trajectory* tracker, char* buffer,
+                                                    int32_t size);
 
 // Line pair of a tracker.
 ZORVIK_EXPORT int32_t ZorvikCreateLineIntersection(Trajectory* tracker, int32_t x1, int32_t y1,

@@ -6,9 +6,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/image_header.h"
 #include "engine/alphabet.h"
 #include "engine/bmp_frame.h"
-#include "common/image_header.h"
 
 namespace zorvik {
 
@@ -19,8 +19,10 @@ namespace {
 bool contains(const ObjectBox& object, const PlateResult& plate) {
   const int64_t left = std::max<int64_t>(object.x, plate.x);
   const int64_t top = std::max<int64_t>(object.y, plate.y);
-  const int64_t right = std::min<int64_t>(int64_t{object.x} + object.width, int64_t{plate.x} + plate.width);
-  const int64_t bottom = std::min<int64_t>(int64_t{object.y} + object.height, int64_t{plate.y} + plate.height);
+  const int64_t right =
+      std::min<int64_t>(int64_t{object.x} + object.width, int64_t{plate.x} + plate.width);
+  const int64_t bottom =
+      std::min<int64_t>(int64_t{object.y} + object.height, int64_t{plate.y} + plate.height);
   const int64_t width = right - left;
   const int64_t height = bottom - top;
   if (width < 1 || height < 1) return false;
@@ -32,16 +34,18 @@ bool isVehicleClass(int32_t classid) { return classid >= 2 && classid <= 5; }
 // |dx| / width + |dy| / height from the doubled centres of plate and object, in 32-bit floats.
 float linkDistance(const ObjectBox& object, const PlateResult& plate) {
   const int64_t dx = (2 * int64_t{plate.x} + plate.width) - (2 * int64_t{object.x} + object.width);
-  const int64_t dy = (2 * int64_t{plate.y} + plate.height) - (2 * int64_t{object.y} + object.height);
+  const int64_t dy =
+      (2 * int64_t{plate.y} + plate.height) - (2 * int64_t{object.y} + object.height);
   return static_cast<float>(std::llabs(dx)) / static_cast<float>(object.width) +
          static_cast<float>(std::llabs(dy)) / static_cast<float>(object.height);
 }
 
 }  // namespace
 
-std::vector<std::vector<PlateResult>> filterAndLinkPlates(const std::vector<std::vector<PlateResult>>& plates,
-                                                          std::vector<std::vector<ObjectBox>>& objects,
-                                                          int32_t minSymbolsPlate, int32_t maxSymbolsPlate) {
+std::vector<std::vector<PlateResult>> filterAndLinkPlates(
+    const std::vector<std::vector<PlateResult>>& plates,
+    std::vector<std::vector<ObjectBox>>& objects, int32_t minSymbolsPlate,
+    int32_t maxSymbolsPlate) {
   std::vector<std::vector<PlateResult>> kept(plates.size());
   for (std::size_t image = 0; image < plates.size(); ++image) {
     auto* imageObjects = image < objects.size() ? &objects[image] : nullptr;
@@ -54,7 +58,8 @@ std::vector<std::vector<PlateResult>> filterAndLinkPlates(const std::vector<std:
       ObjectBox* winner = nullptr;
       float best = 0.0f;
       for (auto& object : *imageObjects) {
-        if (object.imagenum != -1 || !isVehicleClass(object.classid) || !contains(object, plate)) continue;
+        if (object.imagenum != -1 || !isVehicleClass(object.classid) || !contains(object, plate))
+          continue;
         const float distance = linkDistance(object, plate);
         if (!winner || distance < best) {
           winner = &object;
@@ -76,7 +81,8 @@ ZorvikObject::ZorvikObject(const DataConfig& config, const StagesFactory& makeSt
   plateTemplates = PlateTemplates::fromFile(config.templatesfile);
 }
 
-ZorvikObject::ZorvikObject(const DataConfig& config, PlateTemplates templates, const StagesFactory& makeStages) {
+ZorvikObject::ZorvikObject(const DataConfig& config, PlateTemplates templates,
+                           const StagesFactory& makeStages) {
   initModels(config, makeStages);
   plateTemplates = std::move(templates);
 }
@@ -107,12 +113,14 @@ void ZorvikObject::applySettings(const ZorvikSetting& setting) {
 }
 
 int32_t ZorvikObject::addImage(const unsigned char* bytes, int32_t length) {
-  if (imageBatch.size() >= static_cast<std::size_t>(std::max(batchSize, 0))) return ZORVIK_BATCH_FULL;
+  if (imageBatch.size() >= static_cast<std::size_t>(std::max(batchSize, 0)))
+    return ZORVIK_BATCH_FULL;
   // The decoder refuses an empty buffer by throwing; there is nothing to decode anyway.
   if (bytes == nullptr || length <= 0) return ZORVIK_IMAGE_NOT_DECODED;
   // Formats other than JPEG, PNG and BMP, and pictures beyond the budget, are not decoded at
   // all: a small file can claim a picture of gigabytes.
-  if (!qoks::imageWithinBudget(bytes, static_cast<std::size_t>(length))) return ZORVIK_IMAGE_NOT_DECODED;
+  if (!qoks::imageWithinBudget(bytes, static_cast<std::size_t>(length)))
+    return ZORVIK_IMAGE_NOT_DECODED;
   // A BMP frame goes into the engine's frame buffer, which the batch holds until the recognition
   // is over; while anything else still holds it, the frame gets a buffer of its own.
   switch (readBmpFrame(bytes, length, frameBuffer_)) {
@@ -161,8 +169,8 @@ int32_t ZorvikObject::recognizePlates(std::vector<cv::Mat> images) {
       if (detection.classid == 0) {
         plateDetections[image].push_back(detection);
       } else {
-        objectResults[image].push_back(
-            {detection.x, detection.y, detection.width, detection.height, detection.score, detection.classid, -1});
+        objectResults[image].push_back({detection.x, detection.y, detection.width, detection.height,
+                                        detection.score, detection.classid, -1});
       }
     }
   }
@@ -170,21 +178,24 @@ int32_t ZorvikObject::recognizePlates(std::vector<cv::Mat> images) {
   std::vector<std::vector<PlateResult>> read;
   if (int32_t status = stages->readPlates(*this, images, plateDetections, read)) return status;
   if (!read.empty()) {
-    plateResults = filterAndLinkPlates(read, objectResults, settings.minSymbolsPlate, settings.maxSymbolsPlate);
+    plateResults = filterAndLinkPlates(read, objectResults, settings.minSymbolsPlate,
+                                       settings.maxSymbolsPlate);
   }
 
   if (settings.mem) {
-    feedMemory(resultMemories[static_cast<std::size_t>(memoryStream)], plateResults, settings.memoryNumberFrames);
+    feedMemory(resultMemories[static_cast<std::size_t>(memoryStream)], plateResults,
+               settings.memoryNumberFrames);
   }
   for (auto& plates : plateResults) {
     for (auto& plate : plates) {
-      for (auto& text : plate.strings) text = convertResultString(text, settings.typeResultNumberStr);
+      for (auto& text : plate.strings)
+        text = convertResultString(text, settings.typeResultNumberStr);
     }
   }
   return ZORVIK_OK;
 }
 
 std::vector<std::vector<MemNumber>> ZorvikObject::getResultMem() const {
-  return reportMemory(resultMemories[static_cast<std::size_t>(memoryStream)], settings.memoryNumberRepeat,
-                      settings.typeResultNumberStr);
+  return reportMemory(resultMemories[static_cast<std::size_t>(memoryStream)],
+                      settings.memoryNumberRepeat, settings.typeResultNumberStr);
 }

@@ -28,9 +28,9 @@ using StagesFactory = std::function<std::unique_ptr<RecognitionStages>(const Dat
 // Filters the plates of each image by their symbol count and links each kept plate to the vehicle
 // that contains it (driver step 10). Returns the kept plates per image; sets `imagenum` of linked
 // objects.
-std::vector<std::vector<PlateResult>> filterAndLinkPlates(const std::vector<std::vector<PlateResult>>& plates,
-                                                          std::vector<std::vector<ObjectBox>>& objects,
-                                                          int32_t minSymbolsPlate, int32_t maxSymbolsPlate);
+std::vector<std::vector<PlateResult>> filterAndLinkPlates(
+    const std::vector<std::vector<PlateResult>>& plates,
+    std::vector<std::vector<ObjectBox>>& objects, int32_t minSymbolsPlate, int32_t maxSymbolsPlate);
 
 }  // namespace zorvik
 

@@ -53,11 +53,12 @@ Engine makeEngine(int32_t batchSize = 1, PlateTemplates templates = {}) {
   DataConfig config = initDataConfig();
   config.batchSize = batchSize;
   config.valid = true;
-  engine.object = std::make_unique<ZorvikObject>(config, std::move(templates), [&](const DataConfig&) {
-    auto stages = std::make_unique<ScriptedStages>();
-    engine.stages = stages.get();
-    return stages;
-  });
+  engine.object =
+      std::make_unique<ZorvikObject>(config, std::move(templates), [&](const DataConfig&) {
+        auto stages = std::make_unique<ScriptedStages>();
+        engine.stages = stages.get();
+        return stages;
+      });
   return engine;
 }
 
@@ -87,8 +88,9 @@ TEST(ZorvikObject, StartStatusInOrder) {
     bool templatesFailed;
     int32_t expected;
   };
-  for (const auto& c : {Case{15, 15, 15, true, 15}, Case{0, 15, 0, true, 15}, Case{0, 0, 15, true, 15},
-                        Case{0, 0, 0, true, 8}, Case{0, 0, 0, false, 0}}) {
+  for (const auto& c :
+       {Case{15, 15, 15, true, 15}, Case{0, 15, 0, true, 15}, Case{0, 0, 15, true, 15},
+        Case{0, 0, 0, true, 8}, Case{0, 0, 0, false, 0}}) {
     PlateTemplates templates;
     templates.loadFailed = c.templatesFailed;
     auto e = makeEngine(1, templates);
@@ -107,7 +109,8 @@ TEST(ZorvikObject, TemplatesFileFromTheDataConfiguration) {
   EXPECT_EQ(engine.plateImageWidth, 320);
   EXPECT_FLOAT_EQ(engine.symbolThreshold, 0.3f);
   config.templatesfile.clear();
-  ZorvikObject without(config, [](const DataConfig&) { return std::make_unique<ScriptedStages>(); });
+  ZorvikObject without(config,
+                       [](const DataConfig&) { return std::make_unique<ScriptedStages>(); });
   EXPECT_EQ(without.getInitError(), 8);
 }
 
@@ -164,8 +167,9 @@ TEST(ZorvikObject, ObjectsWithoutPlates) {
   ASSERT_EQ(engine.object->objectResults[0].size(), 1u);
   EXPECT_EQ(engine.object->objectResults[0][0].imagenum, -1);
   EXPECT_EQ(writeNumberResult(engine.object->plateResults), "");
-  EXPECT_EQ(writeObjectResult(engine.object->objectResults),
-            R"({"images":[[{"x":0,"y":0,"width":300,"height":200,"score":0.700000,"classid":2,"imagenum":-1}]]})");
+  EXPECT_EQ(
+      writeObjectResult(engine.object->objectResults),
+      R"({"images":[[{"x":0,"y":0,"width":300,"height":200,"score":0.700000,"classid":2,"imagenum":-1}]]})");
   ASSERT_EQ(engine.object->resultMemories[0].size(), 1u) << "an empty snapshot is fed";
   EXPECT_TRUE(engine.object->resultMemories[0][0].empty());
 }
@@ -175,8 +179,8 @@ TEST(ZorvikObject, SymbolCountFilterIsInclusive) {
     std::string text;
     bool kept;
   };
-  for (const auto& c : {Case{"A1234", false}, Case{"A12345", true}, Case{"A1*2345", true}, Case{"A123456789", true},
-                        Case{"A1234567890", false}}) {
+  for (const auto& c : {Case{"A1234", false}, Case{"A12345", true}, Case{"A1*2345", true},
+                        Case{"A123456789", true}, Case{"A1234567890", false}}) {
     auto engine = makeEngine();
     engine.object->settings.minSymbolsPlate = 6;
     engine.object->settings.maxSymbolsPlate = 10;
@@ -195,16 +199,16 @@ TEST(ZorvikObject, SymbolCountFilterIsInclusive) {
 
 TEST(ZorvikObject, LinksPlatesToTheVehiclesThatContainThem) {
   std::vector<std::vector<ObjectBox>> objects = {{
-      {0, 0, 500, 300, 0.9f, 2, -1},    // 0: car, contains every plate
+      {0, 0, 500, 300, 0.9f, 2, -1},      // 0: car, contains every plate
       {100, 100, 200, 100, 0.9f, 5, -1},  // 1: truck, contains plate A only, centred on it
-      {0, 0, 400, 300, 0.9f, 1, -1},    // 2: person, never linked
-      {0, 0, 400, 300, 0.9f, 6, -1},    // 3: other class, never linked
-      {151, 131, 100, 40, 0.9f, 3, -1}, // 4: misses plate A by one pixel
+      {0, 0, 400, 300, 0.9f, 1, -1},      // 2: person, never linked
+      {0, 0, 400, 300, 0.9f, 6, -1},      // 3: other class, never linked
+      {151, 131, 100, 40, 0.9f, 3, -1},   // 4: misses plate A by one pixel
   }};
   std::vector<std::vector<PlateResult>> plates = {{
       reading(150, 130, 100, 40, "A123BC77"),  // A
-      reading(20, 20, 60, 20, "B456CD77"),      // B
-      reading(30, 200, 60, 20, "C789EK77"),     // C: only the car, already taken by B
+      reading(20, 20, 60, 20, "B456CD77"),     // B
+      reading(30, 200, 60, 20, "C789EK77"),    // C: only the car, already taken by B
   }};
   auto kept = filterAndLinkPlates(plates, objects, 6, 15);
   ASSERT_EQ(kept.at(0).size(), 3u);
@@ -216,7 +220,8 @@ TEST(ZorvikObject, LinksPlatesToTheVehiclesThatContainThem) {
 }
 
 TEST(ZorvikObject, EqualDistancesGoToTheFirstVehicle) {
-  std::vector<std::vector<ObjectBox>> objects = {{{0, 0, 100, 100, 0.5f, 4, -1}, {0, 0, 100, 100, 0.5f, 2, -1}}};
+  std::vector<std::vector<ObjectBox>> objects = {
+      {{0, 0, 100, 100, 0.5f, 4, -1}, {0, 0, 100, 100, 0.5f, 2, -1}}};
   auto kept = filterAndLinkPlates({{reading(40, 40, 20, 20, "A123BC77")}}, objects, 6, 15);
   EXPECT_EQ(objects[0][0].imagenum, 0);
   EXPECT_EQ(objects[0][1].imagenum, -1);
@@ -236,7 +241,10 @@ TEST(ZorvikObject, MemoryKeepsPlaceholdersWhileResultsAreConverted) {
   auto report = engine.object->getResultMem();
   ASSERT_EQ(report.size(), 1u);
   ASSERT_EQ(report[0].size(), 1u);
-  EXPECT_EQ(report[0][0].string, "\xD0\x91" "123\xD0\x93" "A77");
+  EXPECT_EQ(report[0][0].string,
+            "\xD0\x91"
+            "123\xD0\x93"
+            "A77");
 
   // Memories fed alternately stay apart.
   engine.object->memoryStream = 5;
@@ -244,7 +252,8 @@ TEST(ZorvikObject, MemoryKeepsPlaceholdersWhileResultsAreConverted) {
   ASSERT_EQ(engine.object->recognizePlates(oneImage()), 0);
   EXPECT_EQ(engine.object->resultMemories[5].size(), 1u);
   EXPECT_EQ(engine.object->resultMemories[0].size(), 4u);
-  EXPECT_EQ(engine.object->getResultMem().at(0).size(), 0u) << "one reading is below the repeat count";
+  EXPECT_EQ(engine.object->getResultMem().at(0).size(), 0u)
+      << "one reading is below the repeat count";
 }
 
 TEST(ZorvikObject, AddImageFillsTheBatch) {
@@ -277,10 +286,12 @@ TEST(ZorvikObject, AddImageReadsBmpFramesAndRefusesBrokenOnes) {
     const std::vector<unsigned char>& bytes;
     int32_t status;
   };
-  const Case cases[] = {{"24-bit", bmp, 0}, {"rows missing", cut, 11}, {"8-bit palette", palette, 0}};
+  const Case cases[] = {
+      {"24-bit", bmp, 0}, {"rows missing", cut, 11}, {"8-bit palette", palette, 0}};
   for (const Case& c : cases) {
     auto engine = makeEngine();
-    EXPECT_EQ(engine.object->addImage(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.status)
+    EXPECT_EQ(engine.object->addImage(c.bytes.data(), static_cast<int32_t>(c.bytes.size())),
+              c.status)
         << c.name;
     EXPECT_EQ(engine.object->imageBatch.size(), c.status == 0 ? 1u : 0u) << c.name;
   }

@@ -1,11 +1,11 @@
 #pragma once
 // Small helpers shared by the fuzz targets.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace qoks::fuzz {
 

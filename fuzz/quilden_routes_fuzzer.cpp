@@ -75,9 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)quilden::parseByteCount(body, count);
   const int port = serverPort();
   const char* path = data[0] % 2 == 0 ? "/ImageMemoryInference" : "/ImageInference";
-  postRequest(port, std::string("POST ") + path + " HTTP/1.1\r\nHost: localhost:" +
-                     std::to_string(port) +
-                     "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  postRequest(port, std::string("POST ") + path +
+                        " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                        "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                        "Content-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
   return 0;
 }

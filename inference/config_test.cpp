@@ -79,8 +79,8 @@ TEST(QuildenConfig, LimitsEnginesAndQueue) {
     int32_t queue;
   };
   const Case cases[] = {
-      {"gpuObjects", "0", 1, 1},          {"gpuObjects", "16", 16, 1},
-      {"gpuObjects", "17", 16, 1},        {"gpuObjects", "-1", 16, 1},
+      {"gpuObjects", "0", 1, 1},           {"gpuObjects", "16", 16, 1},
+      {"gpuObjects", "17", 16, 1},         {"gpuObjects", "-1", 16, 1},
       {"maxImagesInQueue", "500", 1, 100}, {"maxImagesInQueue", "100", 1, 100},
       {"maxImagesInQueue", "0", 1, 0},     {"maxImagesInQueue", "-5", 1, -5},
   };

@@ -12,8 +12,8 @@
 
 #include "common/cipher.h"
 #include "common/http_dump.h"
-#include "common/http_server.h"
 #include "common/http_guard.h"
+#include "common/http_server.h"
 #include "common/platform/shared_block.h"
 
 namespace quilden {
@@ -155,12 +155,12 @@ qoks::Status InferenceRoutes::serve(int32_t port, int32_t mode) {
   });
   server.Post("/FPS",
               [this](const httplib::Request& req, httplib::Response& res) { handleFps(req, res); });
-    server.Post("/StopServer", [&server, &stopAsked](const httplib::Request&,
-                                                   httplib::Response& res) {
-    res.status = 200;
-    stopAsked = true;
-    server.stop();
-  });
+  server.Post("/StopServer",
+              [&server, &stopAsked](const httplib::Request&, httplib::Response& res) {
+                res.status = 200;
+                stopAsked = true;
+                server.stop();
+              });
 
   qoks::setErrorPage(server);
 

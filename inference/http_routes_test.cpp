@@ -17,7 +17,8 @@ TEST(AnswerText, MembersAppearOnlyWhenSet) {
   EXPECT_EQ(quilden::buildAnswerText(11, "", 87), R"({"status":11,"timePeriod":87})");
   EXPECT_EQ(quilden::buildAnswerText(0, R"({"number":{},"objects":{}})", 87),
             R"({"status":0,"result":{"number":{},"objects":{}},"timePeriod":87})");
-  EXPECT_EQ(quilden::buildAnswerText(-1, "", 4294967295u), R"({"status":-1,"timePeriod":4294967295})");
+  EXPECT_EQ(quilden::buildAnswerText(-1, "", 4294967295u),
+            R"({"status":-1,"timePeriod":4294967295})");
 }
 
 TEST(ByteCount, StrictDecimalWithin32Bits) {
@@ -60,9 +61,9 @@ TEST(RequestWorkers, AnImageOnEveryEngineAndInTheQueueAndTheManagersRoutes) {
     int32_t workers;
   };
   const Case cases[] = {
-      {1, 1, std::max(floor, 1 + 1 + 4)},     {8, 100, std::max(floor, 8 + 100 + 4)},
+      {1, 1, std::max(floor, 1 + 1 + 4)},       {8, 100, std::max(floor, 8 + 100 + 4)},
       {16, 100, std::max(floor, 16 + 100 + 4)}, {16, 0, std::max(floor, 16 + 0 + 4)},
-      {4, -1, std::max(floor, 4 + 100 + 4)},   {0, 2, std::max(floor, 1 + 2 + 4)},
+      {4, -1, std::max(floor, 4 + 100 + 4)},    {0, 2, std::max(floor, 1 + 2 + 4)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(quilden::requestWorkerCount(c.engines, c.queue), c.workers)

@@ -106,9 +106,9 @@ class ImagePipelineTest : public ::testing::Test {
   };
   static Outcome process(ImagePipeline& pipeline, const std::string& image = "BM0123456789") {
     Outcome out;
-    out.code = pipeline.processImage(reinterpret_cast<const unsigned char*>(image.data()),
-                                     static_cast<int32_t>(image.size()), out.result, out.status,
-                                     out.ms);
+    out.code =
+        pipeline.processImage(reinterpret_cast<const unsigned char*>(image.data()),
+                              static_cast<int32_t>(image.size()), out.result, out.status, out.ms);
     return out;
   }
 

@@ -1,8 +1,8 @@
 // The server binary, run as a child process on a free loopback port with the stub engine.
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,9 +50,12 @@ class QuildenServer : public ::testing::Test {
     logPath = folder / "QuildenLog.txt";
     stubLogPath = folder / "stub.log";
     port = quilden::testing::freeLoopbackPort();
-    document = {{"versionKVS", 1},         {"maxImagesInQueue", 10},
-                {"gpuObjects", 1},         {"mode", 2},
-                {"expandedResult", 1},     {"pathToConfigForLibrary", knobsPath.string()},
+    document = {{"versionKVS", 1},
+                {"maxImagesInQueue", 10},
+                {"gpuObjects", 1},
+                {"mode", 2},
+                {"expandedResult", 1},
+                {"pathToConfigForLibrary", knobsPath.string()},
                 {"plateTemplates", {"ru", "kz"}}};
     knobs = {{"log", stubLogPath.string()}};
   }
@@ -207,10 +210,10 @@ TEST_F(QuildenServer, SecondInstanceLeavesTheFirstServing) {
 TEST_F(QuildenServer, StartUpFailuresExitWithCode3) {
   struct Case {
     const char* name;
-    std::function<void()> prepare;  // edits the document, the knobs or the port
+    std::function<void()> prepare;     // edits the document, the knobs or the port
     std::function<void()> afterWrite;  // edits the program folder
-    std::string console;   // the message printed to standard output
-    std::string logged;    // an extra line the log must hold ("" when none)
+    std::string console;               // the message printed to standard output
+    std::string logged;                // an extra line the log must hold ("" when none)
   };
   const fs::path library = folder / "libzorvikCPU.so";
   int busyPort = 0;
@@ -263,8 +266,8 @@ TEST_F(QuildenServer, StartUpFailuresExitWithCode3) {
     auto server = run();
     EXPECT_EQ(server->wait(), 3) << server->errors();
     std::string console = c.console;
-    if (console.empty()) console = "[ZorvikServer] cannot listen on localhost:" +
-                                   std::to_string(busyPort) + "\n";
+    if (console.empty())
+      console = "[ZorvikServer] cannot listen on localhost:" + std::to_string(busyPort) + "\n";
     EXPECT_EQ(server->output(), console);
     const std::string log = qoks::testing::readFileBytes(logPath);
     EXPECT_NE(log.find(console), std::string::npos) << log;
@@ -303,8 +306,7 @@ TEST_F(QuildenServer, ModeOnePrintsEveryRequest) {
     ASSERT_TRUE(server && server->running());
     stop(*server);
     const std::string out = server->output();
-    const std::string dump =
-        "================================\nPOST HTTP/1.1 /CheckRun\n";
+    const std::string dump = "================================\nPOST HTTP/1.1 /CheckRun\n";
     if (mode == 1) {
       EXPECT_NE(out.find(dump), std::string::npos) << out;
       EXPECT_NE(out.find("--------------------------------\n200 HTTP/1.1\n"), std::string::npos);
@@ -318,12 +320,12 @@ TEST_F(QuildenServer, ModeOnePrintsEveryRequest) {
 
 TEST_F(QuildenServer, EngineCountAndSettings) {
   const std::pair<int, int> cases[] = {{0, 1}, {3, 3}, {17, 16}, {-1, 16}};
-  const json expected = {
-      {"detectConfThresh", 0.25},  {"minPlateHeight", 12},      {"minPlateWidth", 60},
-      {"templateCountries", {"ru", "kz"}}, {"correctPlateGeometry", true},
-      {"memoryNumberFrames", 4},   {"memoryNumberRepeat", 2},   {"minSymbolsPlate", 6},
-      {"maxSymbolsPlate", 15},     {"mem", false},              {"expandedResult", true},
-      {"typeResultNumberStr", 1}};
+  const json expected = {{"detectConfThresh", 0.25},     {"minPlateHeight", 12},
+                         {"minPlateWidth", 60},          {"templateCountries", {"ru", "kz"}},
+                         {"correctPlateGeometry", true}, {"memoryNumberFrames", 4},
+                         {"memoryNumberRepeat", 2},      {"minSymbolsPlate", 6},
+                         {"maxSymbolsPlate", 15},        {"mem", false},
+                         {"expandedResult", true},       {"typeResultNumberStr", 1}};
   for (const auto& [configured, engines] : cases) {
     SCOPED_TRACE(configured);
     fs::remove(stubLogPath);
@@ -468,8 +470,7 @@ TEST_F(QuildenServer, ImageRouteAnswers) {
     const json answer = parsed(postImage(image, fileName));
     EXPECT_EQ(answer["status"], 0);
     EXPECT_EQ(answer["result"]["number"], json({{"engine", 1}, {"bytes", 42}}));
-    EXPECT_EQ(answer["result"]["objects"],
-              json({{"templates", {"ru", "kz"}}, {"expanded", true}}));
+    EXPECT_EQ(answer["result"]["objects"], json({{"templates", {"ru", "kz"}}, {"expanded", true}}));
   }
 
   httplib::MultipartFormDataItems otherPart = {{"file", image, "frame.bmp", "image/bmp"}};
@@ -538,7 +539,7 @@ TEST_F(QuildenServer, MemoryRouteAnswers) {
       {name, "1000", 0, 1000},
       {name, " 12", 0, 12},
       {name, "500 bytes", 0, 500},
-      {name, "1001", 1000, 0},      // larger than the block: refused, not a crash
+      {name, "1001", 1000, 0},  // larger than the block: refused, not a crash
       {name, "0", 1003, 0},
       {name, "30000001", 1003, 0},
       {name, "4294967295", 1003, 0},
@@ -546,7 +547,7 @@ TEST_F(QuildenServer, MemoryRouteAnswers) {
       {"NoSuchBlock", "100", 1000, 0},
       {"../run/" + name, "100", 1000, 0},
       {"", "100", 1000, 0},
-      {name, "9", 1000, 0},         // shorter than an image
+      {name, "9", 1000, 0},  // shorter than an image
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " / " + c.bytes);
@@ -673,8 +674,8 @@ TEST_F(QuildenServer, RealEngineAnswersThroughBothRoutes) {
           .value_or(nullptr);
   ASSERT_TRUE(block);
   std::memcpy(block->data(), image.data(), image.size());
-  const json viaMemory = parsed(answerText(postMemory("TessalySharedFullImageID0",
-                                                      std::to_string(image.size()))));
+  const json viaMemory =
+      parsed(answerText(postMemory("TessalySharedFullImageID0", std::to_string(image.size()))));
   EXPECT_EQ(viaMemory["status"], 0) << viaMemory;
   EXPECT_EQ(viaMemory["result"], viaUpload["result"]);
   stop(server);

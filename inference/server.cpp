@@ -64,8 +64,7 @@ int runInferenceServer(const std::string& configPath) {
     return kExitStartFailed;
   }
 
-  const std::filesystem::path configFolder =
-      std::filesystem::absolute(configPath).parent_path();
+  const std::filesystem::path configFolder = std::filesystem::absolute(configPath).parent_path();
   const std::string resultKey = qoks::loadCipherKeys(configFolder).resultKey;
   if (resultKey.empty()) {
     report(" config error ...\n");

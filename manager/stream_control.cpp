@@ -207,8 +207,8 @@ std::int64_t CameraTable::onCopyData(const platform::ReceivedMessage& message) {
   const auto id = announcedCameraId(message);
   if (!id) return -1;
   MutexLock table(tableMutex_);
-  auto entry = std::find_if(cameras_.begin(), cameras_.end(),
-                            [&id](const Entry& e) { return e.id == *id; });
+  auto entry =
+      std::find_if(cameras_.begin(), cameras_.end(), [&id](const Entry& e) { return e.id == *id; });
   if (entry == cameras_.end()) return -1;
   if (!entry->replyBlock) {
     // The block's real size is checked before it is mapped (a short file would fault).

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 // The message a camera program announces its reply with.
 platform::ReceivedMessage announcement(int32_t id) {
-  return platform::ReceivedMessage(-1, 0, std::string(reinterpret_cast<const char*>(&id), sizeof id));
+  return platform::ReceivedMessage(-1, 0,
+                                   std::string(reinterpret_cast<const char*>(&id), sizeof id));
 }
 
 // A reply block's content: text, zero byte, image bytes.

@@ -24,12 +24,12 @@ inline constexpr std::string_view whiteListHeaderTimes = "ID,num,car,add,time1,t
 
 // Column indexes of the white-list CSV columns.
 enum WhiteListColumn : int32_t {
-    columnID = 0,
-    columnNum = 1,
-    columnCar = 2,
-    columnAdd = 3,
-    columnTime1 = 4,
-    columnTime2 = 5,
+  columnID = 0,
+  columnNum = 1,
+  columnCar = 2,
+  columnAdd = 3,
+  columnTime1 = 4,
+  columnTime2 = 5,
 };
 // Column name -> column index, used to read a CSV header.
 const std::map<std::string, int32_t>& whiteListColumns();

@@ -13,33 +13,33 @@ namespace qoks::testing {
 
 // Lines joined with `eol`; no line end after the last one.
 inline std::string joinLines(const std::vector<std::string>& lines, const std::string& eol) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        out += lines[i];
-        if (i + 1 < lines.size()) out += eol;
-    }
-    return out;
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i];
+    if (i + 1 < lines.size()) out += eol;
+  }
+  return out;
 }
 
 // Everything written to std::cerr while it lives.
 class CerrCapture {
-public:
-    CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
+ public:
+  CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+  ~CerrCapture() { std::cerr.rdbuf(old_); }
+  std::string text() const { return buffer_.str(); }
 
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* old_;
 };
 
 // A new, empty configuration folder in the scratch folder (one per call).
 inline std::string configFolderForTest() {
-    static int counter = 0;
-    const auto folder = scratchDir() / ("configs" + std::to_string(++counter));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder.string();
+  static int counter = 0;
+  const auto folder = scratchDir() / ("configs" + std::to_string(++counter));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder.string();
 }
 
 }  // namespace qoks::testing

@@ -9,30 +9,30 @@ namespace qoks {
 using configjson::Json;
 
 void ConfigStore::loadSignals() {
-    signalTemplates.push_back(initSignalRequest());
+  signalTemplates.push_back(initSignalRequest());
 
-    const std::optional<std::string> bytes = configjson::readFile(documentPath(receiverSamplesFile));
-    if (!bytes) return;
+  const std::optional<std::string> bytes = configjson::readFile(documentPath(receiverSamplesFile));
+  if (!bytes) return;
 
-    using namespace configjson;
-    readDocument(*bytes, "loadSignals", [this](const Json& doc) {
-        const Json& templates = member(doc, "templates");
-        if (templates.is_null()) return;
-        // A list that is not an array fails at its first entry.
-        if (!templates.is_array()) throw TypeError("templates");
-        for (const Json& entry : templates) {
-            SignalRequest request;
-            request.name = readCp1251(entry, "name", "Corrupted name");
-            request.URL = readCp1251(entry, "URL", "");
-            request.body = unescapeJsonString(readCp1251(entry, "body", ""));
-            request.typeRequest = readInt(entry, "type", 0);
-            request.image = readBool(entry, "image", false);
-            request.smallImage = readBool(entry, "smallImage", false);
-            request.plateImage = readBool(entry, "plateImage", false);
-            request.carImage = readBool(entry, "carImage", false);
-            signalTemplates.push_back(std::move(request));
-        }
-    });
+  using namespace configjson;
+  readDocument(*bytes, "loadSignals", [this](const Json& doc) {
+    const Json& templates = member(doc, "templates");
+    if (templates.is_null()) return;
+    // A list that is not an array fails at its first entry.
+    if (!templates.is_array()) throw TypeError("templates");
+    for (const Json& entry : templates) {
+      SignalRequest request;
+      request.name = readCp1251(entry, "name", "Corrupted name");
+      request.URL = readCp1251(entry, "URL", "");
+      request.body = unescapeJsonString(readCp1251(entry, "body", ""));
+      request.typeRequest = readInt(entry, "type", 0);
+      request.image = readBool(entry, "image", false);
+      request.smallImage = readBool(entry, "smallImage", false);
+      request.plateImage = readBool(entry, "plateImage", false);
+      request.carImage = readBool(entry, "carImage", false);
+      signalTemplates.push_back(std::move(request));
+    }
+  });
 }
 
 }  // namespace qoks

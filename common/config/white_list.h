@@ -13,45 +13,45 @@ namespace qoks {
 
 // One plate row of a CSV list. Texts are code page 1251.
 struct WhiteListEntry {
-    int32_t ID = -1;  // -1 marks "no entry"
-    std::string num;
-    std::string car;
-    std::string add;
-    std::string time1;  // "YYYY-MM-DD HH:MM:SS", empty in plain lists
-    std::string time2;
-    DateTime parsedTime1{};
-    DateTime parsedTime2{};
+  int32_t ID = -1;  // -1 marks "no entry"
+  std::string num;
+  std::string car;
+  std::string add;
+  std::string time1;  // "YYYY-MM-DD HH:MM:SS", empty in plain lists
+  std::string time2;
+  DateTime parsedTime1{};
+  DateTime parsedTime2{};
 
-    bool operator==(const WhiteListEntry&) const = default;
+  bool operator==(const WhiteListEntry&) const = default;
 };
 
 // One rule of an extended list.
 struct AccessRule {
-    std::string file;  // the file of the list this rule admits
-    std::string permitted_access_days = "all_days";
-    std::string permitted_access_time1 = "00:00:00";
-    std::string permitted_access_time2 = "23:59:59";
-    std::string linkedName;  // filled by linkExtendedLists
-    int32_t dayKind = 0;     // 0 every day, 1 listed weekdays, 2 one date
-    std::array<bool, 7> weekdays{};  // Monday first
-    DateTime date{};
-    DateTime parsedTime1{};
-    DateTime parsedTime2{};
+  std::string file;  // the file of the list this rule admits
+  std::string permitted_access_days = "all_days";
+  std::string permitted_access_time1 = "00:00:00";
+  std::string permitted_access_time2 = "23:59:59";
+  std::string linkedName;          // filled by linkExtendedLists
+  int32_t dayKind = 0;             // 0 every day, 1 listed weekdays, 2 one date
+  std::array<bool, 7> weekdays{};  // Monday first
+  DateTime date{};
+  DateTime parsedTime1{};
+  DateTime parsedTime2{};
 
-    bool operator==(const AccessRule&) const = default;
+  bool operator==(const AccessRule&) const = default;
 };
 
 struct WhiteList {
-    std::vector<WhiteListEntry> entries;
-    std::string name = "Empty";
-    std::string file;
-    bool modified = false;
-    bool extended = false;
-    bool timeLimited = false;
-    std::vector<AccessRule> rules;
-    std::vector<int32_t> links;  // per rule: index of the admitted list, -1 when none
+  std::vector<WhiteListEntry> entries;
+  std::string name = "Empty";
+  std::string file;
+  bool modified = false;
+  bool extended = false;
+  bool timeLimited = false;
+  std::vector<AccessRule> rules;
+  std::vector<int32_t> links;  // per rule: index of the admitted list, -1 when none
 
-    bool operator==(const WhiteList&) const = default;
+  bool operator==(const WhiteList&) const = default;
 };
 
 // Plate key -> entry; one table per list, parallel to the lists.
@@ -59,8 +59,8 @@ using WhiteListLookup = std::unordered_map<std::string, WhiteListEntry>;
 
 // The white-list editor's selection, read by getSelectedWhiteListEntry and deleteWhiteListEntry.
 struct WhiteListSelection {
-    int32_t selectedListIndex = 0;
-    int32_t selectedEntryId = -1;  // entry ID in a CSV list, rule index in an extended list
+  int32_t selectedListIndex = 0;
+  int32_t selectedEntryId = -1;  // entry ID in a CSV list, rule index in an extended list
 };
 
 inline AccessRule initAccessRule() { return AccessRule{}; }

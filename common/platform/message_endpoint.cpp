@@ -187,7 +187,8 @@ Status MessageEndpoint::setTitle(const std::string& title) {
 }
 
 std::optional<ReceivedMessage> MessageEndpoint::receive(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   std::vector<char> buffer;  // allocated once a sender is there
   while (true) {
     const int conn = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -226,7 +227,8 @@ WindowHandle findWindowByTitle(const std::string& title) {
   std::sort(entries.begin(), entries.end());
   for (const auto& path : entries) {
     std::ifstream in(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     const auto newline = content.find('\n');
     if (newline == std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::strtol(content.c_str(), nullptr, 10));
@@ -266,7 +268,8 @@ bool sendCopyData(WindowHandle window, std::uint64_t dwData, std::uint32_t cbDat
     std::memcpy(packet.data(), &dwData, 8);
     std::memcpy(packet.data() + 8, &cbData, 4);
     if (cbData > 0) std::memcpy(packet.data() + kHeader, bytes, cbData);
-    if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size())) {
+    if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(packet.size())) {
       const int wait = remainingMs(deadline);
       char ack = 0;
       ok = wait > 0 && waitReadable(fd, wait) && ::recv(fd, &ack, 1, MSG_DONTWAIT) == 1 &&

@@ -66,7 +66,8 @@ TEST(NamedMutex, WaitsForAnotherProcess) {
   const auto dir = qoks::testing::scratchDir();
   const auto ready = dir / "ready";
   const auto done = dir / "done";
-  const auto pid = spawnProcess(kChild, {"hold-lock", "QoConfigFileRWRG", ready.string(), done.string()});
+  const auto pid =
+      spawnProcess(kChild, {"hold-lock", "QoConfigFileRWRG", ready.string(), done.string()});
   ASSERT_TRUE(pid);
   ASSERT_TRUE(qoks::testing::waitForFile(ready));
   NamedMutex mutex("QoConfigFileRWRG");

@@ -51,9 +51,9 @@ bool isProcessRunning(pid_t pid);
 
 struct ProcessInfo {
   pid_t pid = 0;
-  std::string comm;                   // /proc/<pid>/comm (at most 15 characters)
-  std::filesystem::path exe;          // /proc/<pid>/exe (empty when unreadable)
-  std::vector<std::string> cmdline;   // /proc/<pid>/cmdline, argv[0] first
+  std::string comm;                  // /proc/<pid>/comm (at most 15 characters)
+  std::filesystem::path exe;         // /proc/<pid>/exe (empty when unreadable)
+  std::vector<std::string> cmdline;  // /proc/<pid>/cmdline, argv[0] first
 };
 
 // Every process visible in /proc except zombies; unreadable fields stay empty.

@@ -42,8 +42,8 @@ TEST(Process, ArgumentsReachTheChildLiterally) {
   EXPECT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitCode, 0);
   const auto got = fileLines(out);
-  const std::vector<std::string> expected = {std::filesystem::canonical(dir).string(), "/dev/null",
-                                             "a b", "$(id)", "*", "x;y", ""};
+  const std::vector<std::string> expected = {
+      std::filesystem::canonical(dir).string(), "/dev/null", "a b", "$(id)", "*", "x;y", ""};
   EXPECT_EQ(got, expected);
 }
 
@@ -124,13 +124,15 @@ TEST(Process, ScanFindsChildrenAndSkipsZombies) {
 
   const auto list = listProcesses();
   const auto find = [&](pid_t pid) {
-    return std::find_if(list.begin(), list.end(), [pid](const ProcessInfo& p) { return p.pid == pid; });
+    return std::find_if(list.begin(), list.end(),
+                        [pid](const ProcessInfo& p) { return p.pid == pid; });
   };
   const auto it = find(*sleeper);
   ASSERT_NE(it, list.end());
   EXPECT_EQ(it->comm, "platform_test_c");  // the kernel keeps 15 characters
   EXPECT_EQ(it->exe, std::filesystem::canonical(kChild));
-  EXPECT_EQ(it->cmdline, (std::vector<std::string>{kChild.string(), "sleep", "600000", "--marker"}));
+  EXPECT_EQ(it->cmdline,
+            (std::vector<std::string>{kChild.string(), "sleep", "600000", "--marker"}));
   EXPECT_EQ(find(*ended), list.end());
   EXPECT_NE(find(getpid()), list.end());
 

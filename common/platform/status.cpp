@@ -7,15 +7,24 @@ namespace qoks {
 
 const char* codeName(Status::Code code) {
   switch (code) {
-    case Status::Code::ok: return "OK";
-    case Status::Code::notFound: return "Not found";
-    case Status::Code::invalidArgument: return "Invalid argument";
-    case Status::Code::ioError: return "IO error";
-    case Status::Code::corruption: return "Corruption";
-    case Status::Code::busy: return "Busy";
-    case Status::Code::timedOut: return "Timed out";
-    case Status::Code::unavailable: return "Unavailable";
-    case Status::Code::notSupported: return "Not supported";
+    case Status::Code::ok:
+      return "OK";
+    case Status::Code::notFound:
+      return "Not found";
+    case Status::Code::invalidArgument:
+      return "Invalid argument";
+    case Status::Code::ioError:
+      return "IO error";
+    case Status::Code::corruption:
+      return "Corruption";
+    case Status::Code::busy:
+      return "Busy";
+    case Status::Code::timedOut:
+      return "Timed out";
+    case Status::Code::unavailable:
+      return "Unavailable";
+    case Status::Code::notSupported:
+      return "Not supported";
   }
   return "Unknown";
 }

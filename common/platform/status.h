@@ -72,9 +72,10 @@ const char* codeName(Status::Code code);
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(T value) : value_(std::move(value)) {}         // NOLINT: implicit on purpose
   Result(Status status) : status_(std::move(status)) {  // NOLINT: implicit on purpose
-    if (status_.ok()) status_ = Status::invalidArgument("Result made from an ok Status without a value");
+    if (status_.ok())
+      status_ = Status::invalidArgument("Result made from an ok Status without a value");
   }
 
   bool ok() const { return value_.has_value(); }

@@ -22,7 +22,8 @@ TEST(Status, DefaultIsOkAndFailuresSayWhatFailed) {
     const char* text;
   } cases[] = {
       {Status::notFound("camera 7"), Status::Code::notFound, "Not found: camera 7"},
-      {Status::invalidArgument("port 0"), Status::Code::invalidArgument, "Invalid argument: port 0"},
+      {Status::invalidArgument("port 0"), Status::Code::invalidArgument,
+       "Invalid argument: port 0"},
       {Status::ioError("write x"), Status::Code::ioError, "IO error: write x"},
       {Status::corruption("bad json"), Status::Code::corruption, "Corruption: bad json"},
       {Status::busy("lock"), Status::Code::busy, "Busy: lock"},

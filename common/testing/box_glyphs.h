@@ -1,6 +1,7 @@
 #pragma once
-// A glyph renderer for tests (face "missing" cannot be made): every character is a filled box H/2 wide and H high at the top of
-// its cell, in the text colour (a blank draws nothing). Layouts become exactly checkable.
+// A glyph renderer for tests (face "missing" cannot be made): every character is a filled box H/2
+// wide and H high at the top of its cell, in the text colour (a blank draws nothing). Layouts
+// become exactly checkable.
 #include <memory>
 #include <string>
 
@@ -17,10 +18,11 @@ class BoxGlyphRenderer final : public GlyphRenderer {
     return FaceMetrics{0.75, 0.25};
   }
   int advance(const std::string&, char32_t, int height) override { return height / 2; }
-  cv::Rect drawGlyph(cv::Mat& image, const std::string&, char32_t ch, int height, int x, int cellTop,
-                     const cv::Scalar& bgr) override {
+  cv::Rect drawGlyph(cv::Mat& image, const std::string&, char32_t ch, int height, int x,
+                     int cellTop, const cv::Scalar& bgr) override {
     if (ch == U' ' || ch == 0) return {};
-    const cv::Rect box = cv::Rect(x, cellTop, height / 2, height) & cv::Rect(0, 0, image.cols, image.rows);
+    const cv::Rect box =
+        cv::Rect(x, cellTop, height / 2, height) & cv::Rect(0, 0, image.cols, image.rows);
     if (box.area() <= 0) return {};
     image(box).setTo(bgr);
     return box;

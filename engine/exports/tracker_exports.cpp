@@ -13,8 +13,9 @@ using zorvik::guardExport;
 
 extern "C" {
 
-ZORVIK_EXPORT Trajectory* ZorvikTrajectory(int32_t frameHeight, int32_t frameWidth, int32_t maxAgeMs,
-                                           int32_t maxFrameGap, int32_t useFrameCount) {
+ZORVIK_EXPORT Trajectory* ZorvikTrajectory(int32_t frameHeight, int32_t frameWidth,
+                                           int32_t maxAgeMs, int32_t maxFrameGap,
+                                           int32_t useFrameCount) {
   return guardExport<Trajectory*>(nullptr, [&] {
     return new Trajectory(frameHeight, frameWidth, maxAgeMs, maxFrameGap, useFrameCount);
   });
@@ -60,7 +61,8 @@ ZORVIK_EXPORT std::vector<TrajectoryResult> ZorvikTrajectoryGetResult(Trajectory
   return guardExport<std::vector<TrajectoryResult>>({}, [&] { return tracker->getTrajectories(); });
 }
 
-ZORVIK_EXPORT int32_t ZorvikTrajectoryGetResultJSON(Trajectory* tracker, char* buffer, int32_t size) {
+ZORVIK_EXPORT int32_t ZorvikTrajectoryGetResultJSON(Trajectory* tracker, char* buffer,
+                                                    int32_t size) {
   if (tracker == nullptr) return ZORVIK_NO_HANDLE;
   return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
     return zorvik::copyToBuffer(zorvik::writeTrajectoriesDocument(tracker->getTrajectories()),
@@ -79,7 +81,7 @@ ZORVIK_EXPORT int32_t ZorvikCreateLineIntersection(Trajectory* tracker, int32_t 
     tracker->lineIntersection = std::make_unique<LineIntersection>(
         zorvik::makeLineIntersection(x1, y1, x2, y2, x3, y3, x4, y4));
     return static_cast<int32_t>(tracker->lineIntersection->status == 1 ? ZORVIK_LINE_REJECTED
-                                                                        : ZORVIK_OK);
+                                                                       : ZORVIK_OK);
   });
 }
 

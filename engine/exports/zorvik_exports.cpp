@@ -44,8 +44,9 @@ ZorvikObject* ZorvikInit(const char* configPath, int32_t* status) {
   });
 }
 
-ZorvikObject* ZorvikInit2(const char* detectionModelPath, int32_t batchSize, const char* symbolsDetectModelPath,
-                          const char* classificationModelPath, const char* templatesText, int32_t* status) {
+ZorvikObject* ZorvikInit2(const char* detectionModelPath, int32_t batchSize,
+                          const char* symbolsDetectModelPath, const char* classificationModelPath,
+                          const char* templatesText, int32_t* status) {
   setStatus(status, ZORVIK_NO_HANDLE);
   return guardExport<ZorvikObject*>(nullptr, [&]() -> ZorvikObject* {
     DataConfig config = initDataConfig();
@@ -94,12 +95,14 @@ bool ZorvikSettingsJSON(ZorvikObject* handle, const char* text) {
 
 int32_t zorvPLate(ZorvikObject* handle, std::vector<cv::Mat> images) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] { return handle->recognizePlates(std::move(images)); });
+  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR,
+                              [&] { return handle->recognizePlates(std::move(images)); });
 }
 
 int32_t zorvAddImage(ZorvikObject* handle, const unsigned char* bytes, int32_t length) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] { return handle->addImage(bytes, length); });
+  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR,
+                              [&] { return handle->addImage(bytes, length); });
 }
 
 int32_t zorvinference(ZorvikObject* handle) {
@@ -123,40 +126,47 @@ int32_t zorvinference(ZorvikObject* handle) {
 
 std::vector<std::vector<PlateResult>> zorvGetResult(ZorvikObject* handle) {
   if (!handle) return {};
-  return guardExport<std::vector<std::vector<PlateResult>>>({}, [&] { return handle->plateResults; });
+  return guardExport<std::vector<std::vector<PlateResult>>>({},
+                                                            [&] { return handle->plateResults; });
 }
 
 std::vector<std::vector<ObjectBox>> zorvGetAddResult(ZorvikObject* handle) {
   if (!handle) return {};
-  return guardExport<std::vector<std::vector<ObjectBox>>>({}, [&] { return handle->objectResults; });
+  return guardExport<std::vector<std::vector<ObjectBox>>>({},
+                                                          [&] { return handle->objectResults; });
 }
 
 int32_t zorvGetResultJSON(ZorvikObject* handle, char* buffer, int32_t size) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR,
-                              [&] { return copyToBuffer(writeNumberResult(handle->plateResults), buffer, size); });
+  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
+    return copyToBuffer(writeNumberResult(handle->plateResults), buffer, size);
+  });
 }
 
 int32_t zorvGetAddResultJSON(ZorvikObject* handle, char* buffer, int32_t size) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR,
-                              [&] { return copyToBuffer(writeObjectResult(handle->objectResults), buffer, size); });
+  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
+    return copyToBuffer(writeObjectResult(handle->objectResults), buffer, size);
+  });
 }
 
 std::vector<std::vector<MemNumber>> zorvGetResultMem(ZorvikObject* handle) {
   if (!handle) return {};
-  return guardExport<std::vector<std::vector<MemNumber>>>({}, [&] { return handle->getResultMem(); });
+  return guardExport<std::vector<std::vector<MemNumber>>>({},
+                                                          [&] { return handle->getResultMem(); });
 }
 
 int32_t zorvGetResultMemJSON(ZorvikObject* handle, char* buffer, int32_t size) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR,
-                              [&] { return copyToBuffer(writeNumbersDocument(handle->getResultMem()), buffer, size); });
+  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
+    return copyToBuffer(writeNumbersDocument(handle->getResultMem()), buffer, size);
+  });
 }
 
 int32_t zorvSetMemStream(ZorvikObject* handle, int32_t index) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(ResultMemoryCount)) return ZORVIK_MEMORY_INDEX_INVALID;
+  if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(ResultMemoryCount))
+    return ZORVIK_MEMORY_INDEX_INVALID;
   handle->memoryStream = index;
   return ZORVIK_OK;
 }

@@ -6,9 +6,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -35,13 +35,16 @@ std::set<std::string> exportedSymbols(const std::string& path) {
     std::memcpy(&section, bytes.data() + header.e_shoff + i * sizeof section, sizeof section);
     if (section.sh_type != SHT_DYNSYM) continue;
     Elf64_Shdr strings;
-    std::memcpy(&strings, bytes.data() + header.e_shoff + section.sh_link * sizeof strings, sizeof strings);
+    std::memcpy(&strings, bytes.data() + header.e_shoff + section.sh_link * sizeof strings,
+                sizeof strings);
     for (std::size_t k = 0; k < section.sh_size / sizeof(Elf64_Sym); ++k) {
       Elf64_Sym symbol;
       std::memcpy(&symbol, bytes.data() + section.sh_offset + k * sizeof symbol, sizeof symbol);
       const int type = ELF64_ST_TYPE(symbol.st_info);
       const int binding = ELF64_ST_BIND(symbol.st_info);
-      if (symbol.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC)) continue;
+      if (symbol.st_shndx == SHN_UNDEF ||
+          (type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC))
+        continue;
       if (binding == STB_LOCAL || ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) continue;
       names.insert(bytes.data() + strings.sh_offset + symbol.st_name);
     }
@@ -50,13 +53,31 @@ std::set<std::string> exportedSymbols(const std::string& path) {
 }
 
 TEST(ZorvikExports, LibraryExportsExactlyTheInterface) {
-  const std::set<std::string> expected = {
-      "ZorvikInit", "ZorvikInit2", "ZorvikRelease", "ZorvikReleaseP", "ZorvikSettings", "ZorvikSettingsJSON",
-      "zorvPLate", "zorvAddImage", "zorvinference", "zorvGetResult", "zorvGetAddResult", "zorvGetResultJSON",
-      "zorvGetAddResultJSON", "zorvGetResultMem", "zorvGetResultMemJSON", "zorvSetMemStream", "ZorvikTrajectory",
-      "ZorvikTrajectoryRelease", "ZorvikTrajectoryProcess", "ZorvikTrajectoryProcessJSON",
-      "ZorvikTrajectoryGetResult", "ZorvikTrajectoryGetResultJSON", "ZorvikCreateLineIntersection",
-      "ZorvikGetLineIntersection", "ZorvikVersion"};
+  const std::set<std::string> expected = {"ZorvikInit",
+                                          "ZorvikInit2",
+                                          "ZorvikRelease",
+                                          "ZorvikReleaseP",
+                                          "ZorvikSettings",
+                                          "ZorvikSettingsJSON",
+                                          "zorvPLate",
+                                          "zorvAddImage",
+                                          "zorvinference",
+                                          "zorvGetResult",
+                                          "zorvGetAddResult",
+                                          "zorvGetResultJSON",
+                                          "zorvGetAddResultJSON",
+                                          "zorvGetResultMem",
+                                          "zorvGetResultMemJSON",
+                                          "zorvSetMemStream",
+                                          "ZorvikTrajectory",
+                                          "ZorvikTrajectoryRelease",
+                                          "ZorvikTrajectoryProcess",
+                                          "ZorvikTrajectoryProcessJSON",
+                                          "ZorvikTrajectoryGetResult",
+                                          "ZorvikTrajectoryGetResultJSON",
+                                          "ZorvikCreateLineIntersection",
+                                          "ZorvikGetLineIntersection",
+                                          "ZorvikVersion"};
   EXPECT_EQ(exportedSymbols(ZORVIK_LIBRARY_PATH), expected);
 }
 
@@ -103,9 +124,10 @@ TEST(ZorvikExports, RefusedStarts) {
     int32_t status;
   };
   const std::string missing = (qoks::testing::scratchDir() / "absent.json").string();
-  for (const auto& c : {Case{"", 5}, Case{R"({"versionconfig":2})", 5},
-                        Case{R"({"versionconfig":2,"detectionmodelpath":7})", 5},
-                        Case{R"({"versionconfig":2,"detectionmodelpath":"d.onnx","batchSize":2})", 16}}) {
+  for (const auto& c :
+       {Case{"", 5}, Case{R"({"versionconfig":2})", 5},
+        Case{R"({"versionconfig":2,"detectionmodelpath":7})", 5},
+        Case{R"({"versionconfig":2,"detectionmodelpath":"d.onnx","batchSize":2})", 16}}) {
     const std::string path = c.config.empty() ? missing : writeConfig(c.config);
     int32_t status = 0;
     EXPECT_EQ(ZorvikInit(path.c_str(), &status), nullptr) << c.config;
@@ -132,10 +154,16 @@ TEST(ZorvikExports, RefusedStarts) {
 // A data configuration over the fixture networks with the given templates file.
 std::string fixtureConfig(const std::string& templatesFile) {
   const std::string models = std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/";
-  return writeConfig(R"({"versionconfig":2,"detectionmodelpath":")" + models + R"(plate_detector.onnx",)"
-                     R"("symbolsdetectmodelpath":")" + models + R"(symbol_detector.onnx",)"
-                     R"("classificationmodelpath":")" + models + R"(symbol_classifier.onnx",)"
-                     R"("templatesfile":")" + templatesFile + R"(","batchSize":1,"mode":1})");
+  return writeConfig(R"({"versionconfig":2,"detectionmodelpath":")" + models +
+                     R"(plate_detector.onnx",)"
+                     R"("symbolsdetectmodelpath":")" +
+                     models +
+                     R"(symbol_detector.onnx",)"
+                     R"("classificationmodelpath":")" +
+                     models +
+                     R"(symbol_classifier.onnx",)"
+                     R"("templatesfile":")" +
+                     templatesFile + R"(","batchSize":1,"mode":1})");
 }
 
 TEST(ZorvikExports, StartsFromADataConfiguration) {
@@ -152,8 +180,9 @@ TEST(ZorvikExports, StartsFromADataConfiguration) {
   qoks::testing::writeFileBytes(broken, R"({"versiontemplates":4,"usefeatures":0,"zones":["ru"]})");
   const auto folder = qoks::testing::scratchDir() / "templates";
   std::filesystem::create_directories(folder);
-  for (const std::string& file : {std::string(), (qoks::testing::scratchDir() / "absent.json").string(), broken.string(),
-                                  folder.string()}) {
+  for (const std::string& file :
+       {std::string(), (qoks::testing::scratchDir() / "absent.json").string(), broken.string(),
+        folder.string()}) {
     status = -7;
     EXPECT_EQ(ZorvikInit(fixtureConfig(file).c_str(), &status), nullptr) << file;
     EXPECT_EQ(status, 8) << file;
@@ -169,7 +198,8 @@ class OnePlateStages : public RecognitionStages {
   int32_t symbolsStatus() const override { return 0; }
   int32_t plateImageWidth() const override { return 320; }
   void setDetectionThreshold(float) override {}
-  std::vector<std::vector<PlateDetection>> detectPlates(const std::vector<cv::Mat>& images) override {
+  std::vector<std::vector<PlateDetection>> detectPlates(
+      const std::vector<cv::Mat>& images) override {
     if (images.size() != 1) return {};
     return {{{0.5f, 1, 2, 60, 15, 0}}};
   }
@@ -194,7 +224,8 @@ class OnePlateStages : public RecognitionStages {
 ZorvikObject* makeHandle() {
   DataConfig config = initDataConfig();
   config.valid = true;
-  return new ZorvikObject(config, PlateTemplates{}, [](const DataConfig&) { return std::make_unique<OnePlateStages>(); });
+  return new ZorvikObject(config, PlateTemplates{},
+                          [](const DataConfig&) { return std::make_unique<OnePlateStages>(); });
 }
 
 std::vector<unsigned char> encodedImage() {
@@ -245,7 +276,8 @@ TEST(ZorvikExports, SettingsAndMemory) {
   ZorvikObject* handle = makeHandle();
   EXPECT_FALSE(ZorvikSettingsJSON(handle, "{}"));
   EXPECT_FALSE(ZorvikSettingsJSON(handle, nullptr));
-  EXPECT_TRUE(ZorvikSettingsJSON(handle, R"({"templateCountries":["ru"],"mem":1,"typeResultNumberStr":0})"));
+  EXPECT_TRUE(ZorvikSettingsJSON(
+      handle, R"({"templateCountries":["ru"],"mem":1,"typeResultNumberStr":0})"));
   EXPECT_TRUE(handle->settings.mem);
   EXPECT_TRUE(handle->settings.correctPlateGeometry);
   EXPECT_EQ(handle->settings.minPlateWidth, 50) << "keys left out take their defaults";
@@ -259,7 +291,8 @@ TEST(ZorvikExports, SettingsAndMemory) {
   ASSERT_EQ(zorvPLate(handle, {image}), 0);
   char buffer[256];
   ASSERT_EQ(zorvGetResultMemJSON(handle, buffer, sizeof buffer), 0);
-  EXPECT_EQ(std::string(buffer), R"({"numbers":[[{"string":"&0411123BC77","template":"base_1","zone":"ru"}]]})");
+  EXPECT_EQ(std::string(buffer),
+            R"({"numbers":[[{"string":"&0411123BC77","template":"base_1","zone":"ru"}]]})");
   EXPECT_EQ(zorvGetResultMem(handle).at(0).size(), 1u);
   EXPECT_EQ(zorvSetMemStream(handle, 0), 0);
   EXPECT_EQ(zorvGetResultMemJSON(handle, buffer, sizeof buffer), 0);
@@ -294,8 +327,7 @@ TEST(ZorvikExports, SettingsOutsideTheirRangesAreRefused) {
       {"memory depth", [](ZorvikSetting& s) { s.memoryNumberFrames = 1'000'000'000; }},
       {"memory vote", [](ZorvikSetting& s) { s.memoryNumberRepeat = -3; }},
       {"symbols", [](ZorvikSetting& s) { s.maxSymbolsPlate = 100'000; }},
-      {"100000 countries",
-       [](ZorvikSetting& s) { s.templateCountries.assign(100'000, "ru"); }},
+      {"100000 countries", [](ZorvikSetting& s) { s.templateCountries.assign(100'000, "ru"); }},
       {"long country", [](ZorvikSetting& s) { s.templateCountries = {std::string(33, 'r')}; }},
   };
   for (const Case& c : cases) {
@@ -325,7 +357,8 @@ TEST(ZorvikExports, SettingsOutsideTheirRangesAreRefused) {
   edges.maxSymbolsPlate = 64;
   edges.templateCountries.assign(64, std::string(32, 'z'));
   EXPECT_TRUE(ZorvikSettings(handle, edges));
-  EXPECT_TRUE(ZorvikSettingsJSON(handle, R"({"detectConfThresh":0.01,"templateCountries":["ru"]})"));
+  EXPECT_TRUE(
+      ZorvikSettingsJSON(handle, R"({"detectConfThresh":0.01,"templateCountries":["ru"]})"));
   EXPECT_FLOAT_EQ(handle->settings.detectConfThresh, 0.01f);
   EXPECT_TRUE(ZorvikReleaseP(handle));
 }
@@ -333,10 +366,12 @@ TEST(ZorvikExports, SettingsOutsideTheirRangesAreRefused) {
 TEST(ZorvikExports, StartsFromATemplatesText) {
   const std::string models = std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/";
   const auto start = [&](const std::string& templatesText, int32_t* status) {
-    return ZorvikInit2((models + "plate_detector.onnx").c_str(), 1, (models + "symbol_detector.onnx").c_str(),
+    return ZorvikInit2((models + "plate_detector.onnx").c_str(), 1,
+                       (models + "symbol_detector.onnx").c_str(),
                        (models + "symbol_classifier.onnx").c_str(), templatesText.c_str(), status);
   };
-  const std::string shipped = qoks::testing::readFileBytes(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
+  const std::string shipped =
+      qoks::testing::readFileBytes(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
   ASSERT_FALSE(shipped.empty());
   struct Case {
     const char* what;

@@ -199,10 +199,10 @@ ZORVIK_EXPORT int32_t zorvGetResultJSON(ZorvikObject* handle, char* buffer, int3
   if (handle == nullptr) return -1;
   const StubConfig config = currentConfig();
   if (config.resultStatus != 0) return config.resultStatus;
-  const std::string text = config.hasNumber ? config.number
-                                            : "{\"engine\":" + std::to_string(handle->number) +
-                                                  ",\"bytes\":" +
-                                                  std::to_string(handle->imageLength) + "}";
+  const std::string text = config.hasNumber
+                               ? config.number
+                               : "{\"engine\":" + std::to_string(handle->number) +
+                                     ",\"bytes\":" + std::to_string(handle->imageLength) + "}";
   return writeText(text, buffer, size);
 }
 
@@ -210,11 +210,11 @@ ZORVIK_EXPORT int32_t zorvGetAddResultJSON(ZorvikObject* handle, char* buffer, i
   if (handle == nullptr) return -1;
   const StubConfig config = currentConfig();
   if (config.addResultStatus != 0) return config.addResultStatus;
-  const std::string text =
-      config.hasObjects ? config.objects
-                        : nlohmann::json{{"templates", handle->setting.templateCountries},
-                                         {"expanded", handle->setting.expandedResult}}
-                              .dump();
+  const std::string text = config.hasObjects
+                               ? config.objects
+                               : nlohmann::json{{"templates", handle->setting.templateCountries},
+                                                {"expanded", handle->setting.expandedResult}}
+                                     .dump();
   return writeText(text, buffer, size);
 }
 

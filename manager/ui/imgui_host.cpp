@@ -796,7 +796,8 @@ void ImGuiHost::runAutomation(Ui& ui, const std::string& command) {
     out << "{\"minimised\": " << (window.minimised ? "true" : "false")
         << ", \"modals\": " << ui.modalStack().size() << ", \"boxes\": " << boxes_.size()
         << ", \"panel\": [" << panelRect_[0] << ", " << panelRect_[1] << ", " << panelRect_[2]
-        << ", " << panelRect_[3] << "], \"status\": \"" << jsonEscaped(window.statusText) << "\"}\n";
+        << ", " << panelRect_[3] << "], \"status\": \"" << jsonEscaped(window.statusText)
+        << "\"}\n";
     out.close();
     std::filesystem::rename(path + ".part", path);
   }

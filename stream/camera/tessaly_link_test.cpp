@@ -138,8 +138,8 @@ TEST(TessalyLink, TwoRequestsAreAnsweredInOrder) {
     auto message = manager->receive(5000);
     ASSERT_TRUE(message);
     ASSERT_EQ(qoks::announcedCameraId(*message), std::optional<int32_t>(0));
-    auto block =
-        qoks::platform::SharedBlock::openReadOnly("TessalySharedMemoryID0", 500000).value_or(nullptr);
+    auto block = qoks::platform::SharedBlock::openReadOnly("TessalySharedMemoryID0", 500000)
+                     .value_or(nullptr);
     ASSERT_TRUE(block);
     auto reply = qoks::readStreamReply(std::as_const(*block).data(), block->size());
     ASSERT_TRUE(reply.ok()) << reply.status().toString();

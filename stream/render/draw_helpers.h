@@ -22,7 +22,9 @@ inline int truncF(float v) {
 }
 
 // Symbol height of one line: trunc(0.97 H) - 2, formed in single precision.
-inline int symbolHeight(int h) { return static_cast<int>(-2.0f - std::trunc(static_cast<float>(h) * -0.97f)); }
+inline int symbolHeight(int h) {
+  return static_cast<int>(-2.0f - std::trunc(static_cast<float>(h) * -0.97f));
+}
 
 // Plate width before the 4-pixel margin: down4(trunc(lineSpan / aspectRatio)) in single precision.
 inline int plateWidth0(int lineSpan, float aspectRatio) {
@@ -42,7 +44,9 @@ inline float factorAt(const std::vector<float>& f, std::size_t k) {
   return k < f.size() ? f[k] : f.back();
 }
 
-inline bool isMarkup(unsigned char c) { return c == '*' || c == '-' || c == '[' || c == ']' || c == '|'; }
+inline bool isMarkup(unsigned char c) {
+  return c == '*' || c == '-' || c == '[' || c == ']' || c == '|';
+}
 
 inline std::string upperCased(const std::string& s) {
   std::string r = s;
@@ -57,8 +61,9 @@ inline cv::Mat blankPlate(int rows, int cols, const Colour& bg) {
 }
 
 // Draws a block of symbols and places it into the plate at (x, y).
-inline void putBlock(const PlateDraw& d, cv::Mat& plate, int x, int y, int w, int h, std::vector<PlateSymbol> symbols,
-                     const Colour& bg, const Colour& fg, int alignTop, BlockRole role = BlockRole::Text) {
+inline void putBlock(const PlateDraw& d, cv::Mat& plate, int x, int y, int w, int h,
+                     std::vector<PlateSymbol> symbols, const Colour& bg, const Colour& fg,
+                     int alignTop, BlockRole role = BlockRole::Text) {
   placeBlock(plate, drawSymbolBlock(d, w, h, std::move(symbols), bg, fg, alignTop), x, y, role);
 }
 

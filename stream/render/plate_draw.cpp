@@ -19,7 +19,8 @@ struct Pending {
 };
 
 // The size of a glyph's whole ink, drawn where nothing cuts it.
-cv::Size fullInk(GlyphRenderer& renderer, const std::string& face, char32_t ch, int height, const cv::Scalar& bgr) {
+cv::Size fullInk(GlyphRenderer& renderer, const std::string& face, char32_t ch, int height,
+                 const cv::Scalar& bgr) {
   cv::Mat scratch(3 * height + 2, 4 * height + 2, CV_8UC3, cv::Scalar::all(0));
   return renderer.drawGlyph(scratch, face, ch, height, height, height, bgr).size();
 }
@@ -80,12 +81,13 @@ std::vector<PlateSymbol> makeSymbols(const std::string& text, int fontHeight) {
 }
 
 void drawTextGdiIndirect(cv::Mat& image, const std::string& fontFace,
-                         const std::vector<std::pair<char32_t, int>>& characters, int y, std::uint32_t colour,
-                         int& drawnWidth, int mode) {
+                         const std::vector<std::pair<char32_t, int>>& characters, int y,
+                         std::uint32_t colour, int& drawnWidth, int mode) {
   if (characters.empty()) return;
   const std::shared_ptr<GlyphRenderer> shared = glyphRenderer();
   GlyphRenderer& renderer = *shared;
-  const std::string face = fontFace.substr(0, 31);  // a font record holds at most 31 characters of a name
+  const std::string face =
+      fontFace.substr(0, 31);  // a font record holds at most 31 characters of a name
   int height = 0;
   for (const auto& [ch, h] : characters) height = std::max(height, h);
   const cv::Scalar bgr = colorRefToBgr(colour);
@@ -101,7 +103,8 @@ void drawTextGdiIndirect(cv::Mat& image, const std::string& fontFace,
       ink = renderer.drawGlyph(image, face, ch, height, x, y, bgr);
     }
     if (tlsRecorder != nullptr && ink.area() > 0) {
-      const bool cut = cutShort(ink.size(), fullInk(renderer, face, ch, height, cv::Scalar::all(255)));
+      const bool cut =
+          cutShort(ink.size(), fullInk(renderer, face, ch, height, cv::Scalar::all(255)));
       tlsRecorder->pending.push_back(Pending{i, 0, ink, characters[i].second, height, cut});
     }
     x += advance;
@@ -110,8 +113,8 @@ void drawTextGdiIndirect(cv::Mat& image, const std::string& fontFace,
 }
 
 cv::Mat drawSymbolBlock(const PlateDraw& drawer, int blockWidth, int blockHeight,
-                        std::vector<PlateSymbol> symbols, const Colour& background, const Colour& textColor,
-                        int alignTop) {
+                        std::vector<PlateSymbol> symbols, const Colour& background,
+                        const Colour& textColor, int alignTop) {
   if (tlsRecorder != nullptr) tlsRecorder->pending.clear();
   if (blockWidth <= 0 || blockHeight <= 0) return cv::Mat();
   cv::Mat block(blockHeight, blockWidth, CV_8UC3, background);
@@ -126,8 +129,11 @@ cv::Mat drawSymbolBlock(const PlateDraw& drawer, int blockWidth, int blockHeight
     characters.emplace_back(i < chars.size() ? chars[i] : U'\0', symbols[i].fontHeight);
   }
   const int y = alignTop != 0 ? 0 : blockHeight - 1;
-  auto channel = [](double v) { return static_cast<std::uint32_t>(static_cast<long long>(v) & 0xFF); };
-  const std::uint32_t colour = channel(textColor[2]) | channel(textColor[1]) << 8 | channel(textColor[0]) << 16;
+  auto channel = [](double v) {
+    return static_cast<std::uint32_t>(static_cast<long long>(v) & 0xFF);
+  };
+  const std::uint32_t colour =
+      channel(textColor[2]) | channel(textColor[1]) << 8 | channel(textColor[0]) << 16;
   int w = 0;
   drawTextGdiIndirect(block, drawer.plateTemplate().fontFace, characters, y, colour, w, alignTop);
 
@@ -137,7 +143,8 @@ cv::Mat drawSymbolBlock(const PlateDraw& drawer, int blockWidth, int blockHeight
   if (w < blockWidth) {
     result = cv::Mat(blockHeight, blockWidth, CV_8UC3, background);
     shift = (blockWidth - w) / 2;
-    if (w > 0) block(cv::Rect(0, 0, w, blockHeight)).copyTo(result(cv::Rect(shift, 0, w, blockHeight)));
+    if (w > 0)
+      block(cv::Rect(0, 0, w, blockHeight)).copyTo(result(cv::Rect(shift, 0, w, blockHeight)));
     kept = cv::Rect(shift, 0, std::max(0, w), blockHeight);
   }
   if (tlsRecorder != nullptr) {
@@ -158,7 +165,8 @@ void placeBlock(cv::Mat& plate, const cv::Mat& block, int x, int y, BlockRole ro
   std::vector<Pending> pending;
   if (tlsRecorder != nullptr) pending.swap(tlsRecorder->pending);
   if (block.empty()) return;
-  const cv::Rect target = cv::Rect(x, y, block.cols, block.rows) & cv::Rect(0, 0, plate.cols, plate.rows);
+  const cv::Rect target =
+      cv::Rect(x, y, block.cols, block.rows) & cv::Rect(0, 0, plate.cols, plate.rows);
   if (target.area() <= 0) return;
   block(target - cv::Point(x, y)).copyTo(plate(target));
   if (tlsRecorder == nullptr || tlsRecorder->layout == nullptr) return;
@@ -186,8 +194,9 @@ void drawFrame(cv::Mat& plate, int x, int y, int w, int h, const Colour& colour)
   cv::rectangle(line, cv::Rect(x, y, w, h), cv::Scalar(255), 2, cv::LINE_8);
   for (SymbolBox& s : tlsRecorder->layout->symbols) {
     const int mx = s.box.width / 4, my = s.box.height / 4;
-    const cv::Rect middle = cv::Rect(s.box.x + mx, s.box.y + my, s.box.width - 2 * mx, s.box.height - 2 * my) &
-                            cv::Rect(0, 0, plate.cols, plate.rows);
+    const cv::Rect middle =
+        cv::Rect(s.box.x + mx, s.box.y + my, s.box.width - 2 * mx, s.box.height - 2 * my) &
+        cv::Rect(0, 0, plate.cols, plate.rows);
     if (middle.area() > 0 && cv::countNonZero(line(middle)) > 0) s.clipped = true;
   }
 }

@@ -40,7 +40,8 @@ class PlateDraw {
 
   // Draws `text` (code page 1251, with markup) as a plate of this layout with line height
   // `height`. Returns an 8-bit BGR image. May throw std::out_of_range for too short texts.
-  virtual cv::Mat drawPlate(int height, const std::string& text, const std::string& templateName) const = 0;
+  virtual cv::Mat drawPlate(int height, const std::string& text,
+                            const std::string& templateName) const = 0;
 
   const PlateTemplate& plateTemplate() const { return template_; }
   // Used by the zone factories for the one template whose region background differs.
@@ -56,15 +57,15 @@ std::vector<PlateSymbol> makeSymbols(const std::string& text, int fontHeight);
 // A blockHeight x blockWidth image of `background` holding the symbols at one font height (the
 // largest), on the bottom edge (alignTop 0) or the top edge (1), centred when narrower.
 cv::Mat drawSymbolBlock(const PlateDraw& drawer, int blockWidth, int blockHeight,
-                        std::vector<PlateSymbol> symbols, const Colour& background, const Colour& textColor,
-                        int alignTop);
+                        std::vector<PlateSymbol> symbols, const Colour& background,
+                        const Colour& textColor, int alignTop);
 
 // Renders characters into `image` at the largest of their heights: mode 0 with the cell top at
 // y - H, mode 1 at y, other modes measure only. `drawnWidth` receives the sum of the advances
 // (left untouched for an empty list). `colour` is a 0x00BBGGRR value.
 void drawTextGdiIndirect(cv::Mat& image, const std::string& fontFace,
-                         const std::vector<std::pair<char32_t, int>>& characters, int y, std::uint32_t colour,
-                         int& drawnWidth, int mode);
+                         const std::vector<std::pair<char32_t, int>>& characters, int y,
+                         std::uint32_t colour, int& drawnWidth, int mode);
 
 // The regular expression of the four-block two-line layout, made of a "mandatory" text.
 std::string buildBlocksText(int& state, const std::string& mandatory);
@@ -74,7 +75,8 @@ enum class BlockRole { Text, Zone };
 
 // Copies `block` into `plate` with its top-left corner at (x, y); parts outside the plate are
 // left out. Every drawer places its blocks through this.
-void placeBlock(cv::Mat& plate, const cv::Mat& block, int x, int y, BlockRole role = BlockRole::Text);
+void placeBlock(cv::Mat& plate, const cv::Mat& block, int x, int y,
+                BlockRole role = BlockRole::Text);
 
 // A frame (x, y, w, h): rectangle outline of thickness 2, 8-connected lines.
 void drawFrame(cv::Mat& plate, int x, int y, int w, int h, const Colour& colour);
@@ -86,9 +88,10 @@ struct SymbolBox {
   cv::Rect box;             // pixels of the plate that received the symbol's ink
   int line = 0;             // 0 first line, 1 second line
   BlockRole role = BlockRole::Text;
-  int fontHeight = 0;    // the symbol's own font height
-  int drawnHeight = 0;   // the height it was drawn at: the largest of its block
-  bool clipped = false;  // part of its ink was cut by its block or the plate edge, or a frame covers it
+  int fontHeight = 0;   // the symbol's own font height
+  int drawnHeight = 0;  // the height it was drawn at: the largest of its block
+  bool clipped =
+      false;  // part of its ink was cut by its block or the plate edge, or a frame covers it
 };
 
 struct PlateLayout {

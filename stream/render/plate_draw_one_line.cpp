@@ -30,7 +30,9 @@ OneLineFrame oneLineFrame(const PlateTemplate& t, int height) {
   return f;
 }
 
-void outline(OneLineFrame& f, const PlateTemplate& t) { drawFrame(f.plate, 0, 0, f.w, f.h, t.borderColor); }
+void outline(OneLineFrame& f, const PlateTemplate& t) {
+  drawFrame(f.plate, 0, 0, f.w, f.h, t.borderColor);
+}
 
 // Splits the symbols of a text into its first and second part. `factorOf(part)` gives the factor
 // index of a part, and a part whose factor entry is missing drops its symbols (uncounted).
@@ -63,9 +65,10 @@ void drawRegionAndZoneLeft(const PlateDraw& d, OneLineFrame& f, int lw, const st
   const PlateTemplate& t = d.plateTemplate();
   const int hRegion = mulF(f.s, factorAt(t.heightFactors, 1));
   const int hZone = mulF(f.s, factorAt(t.heightFactors, 0));
-  putBlock(d, f.plate, 2, 4, lw - 4, hRegion - 4, makeSymbols(region, hRegion), t.backgroundColor, t.zoneColor, 1);
-  putBlock(d, f.plate, 8, f.s - hZone, lw - 4, hZone - 2, makeSymbols(upperCased(t.zone), hZone), t.backgroundColor,
-           t.zoneColor, 0, BlockRole::Zone);
+  putBlock(d, f.plate, 2, 4, lw - 4, hRegion - 4, makeSymbols(region, hRegion), t.backgroundColor,
+           t.zoneColor, 1);
+  putBlock(d, f.plate, 8, f.s - hZone, lw - 4, hZone - 2, makeSymbols(upperCased(t.zone), hZone),
+           t.backgroundColor, t.zoneColor, 0, BlockRole::Zone);
   drawFrame(f.plate, 0, 0, lw, f.h, t.borderColor);
 }
 
@@ -73,8 +76,8 @@ void drawRegionAndZoneLeft(const PlateDraw& d, OneLineFrame& f, int lw, const st
 void drawLeftZone(const PlateDraw& d, OneLineFrame& f, int z0, const Colour& colour) {
   const PlateTemplate& t = d.plateTemplate();
   const int zh = mulF(f.s, factorAt(t.heightFactors, 0));
-  putBlock(d, f.plate, 2, f.s - zh - 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh), t.backgroundColor, colour,
-           0, BlockRole::Zone);
+  putBlock(d, f.plate, 2, f.s - zh - 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh),
+           t.backgroundColor, colour, 0, BlockRole::Zone);
 }
 
 }  // namespace
@@ -100,19 +103,22 @@ cv::Mat PlateDrawOneLine::drawPlate(int height, const std::string& text, const s
     }
     if (p >= heights.size()) continue;
     const int digit = static_cast<unsigned char>(heights[p]) - '1';
-    if (digit < 0 || digit > 8 || static_cast<std::size_t>(digit) >= t.heightFactors.size()) continue;
-    appendSymbol(taken < firstCount ? mainSymbols : regionSymbols, mulF(f.s, t.heightFactors[digit]), c);
+    if (digit < 0 || digit > 8 || static_cast<std::size_t>(digit) >= t.heightFactors.size())
+      continue;
+    appendSymbol(taken < firstCount ? mainSymbols : regionSymbols,
+                 mulF(f.s, t.heightFactors[digit]), c);
     ++taken;
     ++p;
   }
 
-  putBlock(*this, f.plate, 0, 2, m, f.h - 4, std::move(mainSymbols), t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, 0, 2, m, f.h - 4, std::move(mainSymbols), t.backgroundColor,
+           t.borderColor, 0);
   if (static_cast<double>(t.block2Size) > 0.01) {
     const int z = zoneHeight(f.h);
-    putBlock(*this, f.plate, m, 2, f.w - m, f.h - 4, std::move(regionSymbols), t.regionBackgroundColor,
-             t.borderColor, 1);
-    putBlock(*this, f.plate, m, f.h - z - 2, f.w - m, z, makeSymbols(t.zone, z), t.regionBackgroundColor,
-             t.borderColor, 0, BlockRole::Zone);
+    putBlock(*this, f.plate, m, 2, f.w - m, f.h - 4, std::move(regionSymbols),
+             t.regionBackgroundColor, t.borderColor, 1);
+    putBlock(*this, f.plate, m, f.h - z - 2, f.w - m, z, makeSymbols(t.zone, z),
+             t.regionBackgroundColor, t.borderColor, 0, BlockRole::Zone);
     drawFrame(f.plate, m, 0, f.w - m, f.h, t.borderColor);
   }
   outline(f, t);
@@ -127,26 +133,31 @@ cv::Mat PlateDrawTransit::drawPlate(int height, const std::string& text, const s
   const int l = down4(mulF(f.w, 0.15f));
   const int m = down4(f.w - mulF(f.w, 0.25f) - l - 4);
   std::vector<PlateSymbol> lead;
-  if (!text.empty()) appendSymbol(lead, mulF(f.s, factorAt(t.heightFactors, 0)), static_cast<unsigned char>(text[0]));
+  if (!text.empty())
+    appendSymbol(lead, mulF(f.s, factorAt(t.heightFactors, 0)),
+                 static_cast<unsigned char>(text[0]));
   Parts parts = splitParts(text, t, f.s, 1, 2, 2, 3);
   if (!parts.first.empty()) parts.first.erase(parts.first.begin());  // that one is the lead symbol
 
   putBlock(*this, f.plate, 0, 2, l, f.h - 4, std::move(lead), t.backgroundColor, t.borderColor, 0);
   drawFrame(f.plate, 0, 0, l, f.h, t.borderColor);
-  putBlock(*this, f.plate, l, 2, m, f.h - 4, std::move(parts.first), t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, l, 2, m, f.h - 4, std::move(parts.first), t.backgroundColor,
+           t.borderColor, 0);
   if (static_cast<double>(t.block2Size) > 0.01) {
     const int z = zoneHeight(f.h);
     const int rw = f.w - l - m;
-    putBlock(*this, f.plate, l + m, 2, rw, f.h - 4, std::move(parts.second), t.backgroundColor, t.borderColor, 1);
-    putBlock(*this, f.plate, l + m, f.h - z - 2, rw, z, makeSymbols(t.zone, z), t.backgroundColor, t.borderColor, 0,
-             BlockRole::Zone);
+    putBlock(*this, f.plate, l + m, 2, rw, f.h - 4, std::move(parts.second), t.backgroundColor,
+             t.borderColor, 1);
+    putBlock(*this, f.plate, l + m, f.h - z - 2, rw, z, makeSymbols(t.zone, z), t.backgroundColor,
+             t.borderColor, 0, BlockRole::Zone);
     drawFrame(f.plate, l + m, 0, rw, f.h, t.borderColor);
   }
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawOneLineLeftZone::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawOneLineLeftZone::drawPlate(int height, const std::string& text,
+                                            const std::string&) const {
   const PlateTemplate& t = template_;
   OneLineFrame f = oneLineFrame(t, height);
   if (f.plate.empty() || !countTestPasses(text, t.structure)) return f.plate;
@@ -158,17 +169,19 @@ cv::Mat PlateDrawOneLineLeftZone::drawPlate(int height, const std::string& text,
 
   drawLeftZone(*this, f, z0, t.borderColor);
   Parts parts = splitParts(text, t, f.s, 1, 2, 2, 3);
-  putBlock(*this, f.plate, z0, 2, m, f.h - 4, std::move(parts.first), t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, z0, 2, m, f.h - 4, std::move(parts.first), t.backgroundColor,
+           t.borderColor, 0);
   if (region) {
-    putBlock(*this, f.plate, z0 + m, 2, f.w - z0 - m, f.h - 4, std::move(parts.second), t.backgroundColor,
-             t.borderColor, 0);
+    putBlock(*this, f.plate, z0 + m, 2, f.w - z0 - m, f.h - 4, std::move(parts.second),
+             t.backgroundColor, t.borderColor, 0);
     drawFrame(f.plate, z0 + m, 0, f.w - z0 - m, f.h, t.borderColor);
   }
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawOneLineRightZone::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawOneLineRightZone::drawPlate(int height, const std::string& text,
+                                             const std::string&) const {
   const PlateTemplate& t = template_;
   OneLineFrame f = oneLineFrame(t, height);
   if (f.plate.empty() || !countTestPasses(text, t.structure)) return f.plate;
@@ -182,52 +195,62 @@ cv::Mat PlateDrawOneLineRightZone::drawPlate(int height, const std::string& text
   // First part (region code) at f1 into the left block, second part at f0 into the main block.
   Parts parts = splitParts(text, t, f.s, 1, 0, 2, 3);
   if (left) {
-    putBlock(*this, f.plate, 2, 2, lw - 4, f.h - 4, std::move(parts.first), t.backgroundColor, t.borderColor, 0);
+    putBlock(*this, f.plate, 2, 2, lw - 4, f.h - 4, std::move(parts.first), t.backgroundColor,
+             t.borderColor, 0);
     drawFrame(f.plate, 0, 0, lw, f.h, t.borderColor);
   }
-  putBlock(*this, f.plate, lw + 2, 2, m, f.h - 4, std::move(parts.second), t.backgroundColor, t.borderColor, 0);
-  putBlock(*this, f.plate, f.w - z0 + 2, f.s - zh - 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh),
-           t.backgroundColor, t.zoneColor, 0, BlockRole::Zone);
+  putBlock(*this, f.plate, lw + 2, 2, m, f.h - 4, std::move(parts.second), t.backgroundColor,
+           t.borderColor, 0);
+  putBlock(*this, f.plate, f.w - z0 + 2, f.s - zh - 2, z0 - 4, zh,
+           makeSymbols(upperCased(t.zone), zh), t.backgroundColor, t.zoneColor, 0, BlockRole::Zone);
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawOneLineWithDash::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawOneLineWithDash::drawPlate(int height, const std::string& text,
+                                            const std::string&) const {
   const PlateTemplate& t = template_;
   OneLineFrame f = oneLineFrame(t, height);
   if (f.plate.empty() || !countTestPasses(text, t.structure)) return f.plate;
 
   const int z0 = down4(mulF(f.w, t.zoneSize));
-  const int r = static_cast<double>(t.block2Size) > 0.1 ? truncF(t.block2Size * static_cast<float>(f.w)) : 0;
+  const int r =
+      static_cast<double>(t.block2Size) > 0.1 ? truncF(t.block2Size * static_cast<float>(f.w)) : 0;
   const int m = down4(f.w - r - z0 - 4);
   drawLeftZone(*this, f, z0, t.borderColor);
   const std::size_t n = text.size();
   if (n < 4) throwTooShort();
-  const std::string display = text.substr(0, 2) + "-" + text.substr(2, 2) + "-" + text.substr(4, std::min<std::size_t>(3, n - 4));
+  const std::string display = text.substr(0, 2) + "-" + text.substr(2, 2) + "-" +
+                              text.substr(4, std::min<std::size_t>(3, n - 4));
   const int h1 = mulF(f.s, factorAt(t.heightFactors, 1));
-  putBlock(*this, f.plate, z0, 2, m, f.h - 4, makeSymbols(display, h1), t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, z0, 2, m, f.h - 4, makeSymbols(display, h1), t.backgroundColor,
+           t.borderColor, 0);
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawOneLineWithDashLastSym::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawOneLineWithDashLastSym::drawPlate(int height, const std::string& text,
+                                                   const std::string&) const {
   const PlateTemplate& t = template_;
   OneLineFrame f = oneLineFrame(t, height);
   if (f.plate.empty() || !countTestPasses(text, t.structure)) return f.plate;
 
   const int z0 = down4(mulF(f.w, t.zoneSize));
-  const int r = static_cast<double>(t.block2Size) > 0.1 ? truncF(t.block2Size * static_cast<float>(f.w)) : 0;
+  const int r =
+      static_cast<double>(t.block2Size) > 0.1 ? truncF(t.block2Size * static_cast<float>(f.w)) : 0;
   const int m = down4(f.w - r - z0 - 4);
   if (t.zoneSize > 0.01f) drawLeftZone(*this, f, z0, t.zoneColor);
   if (text.empty()) throwTooShort();
   const std::string display = text.substr(0, text.size() - 1) + "-" + text.back();
   const int h1 = mulF(f.s, factorAt(t.heightFactors, 1));
-  putBlock(*this, f.plate, z0, 2, m, f.h - 4, makeSymbols(display, h1), t.backgroundColor, t.symbolColor, 0);
+  putBlock(*this, f.plate, z0, 2, m, f.h - 4, makeSymbols(display, h1), t.backgroundColor,
+           t.symbolColor, 0);
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawOneLineTransitBy::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawOneLineTransitBy::drawPlate(int height, const std::string& text,
+                                             const std::string&) const {
   const PlateTemplate& t = template_;
   OneLineFrame f = oneLineFrame(t, height);
   if (f.plate.empty() || !countTestPasses(text, t.structure)) return f.plate;
@@ -239,16 +262,18 @@ cv::Mat PlateDrawOneLineTransitBy::drawPlate(int height, const std::string& text
   auto bytes = [&](std::size_t from, std::size_t count) {
     return from < text.size() ? text.substr(from, count) : std::string();
   };
-  putBlock(*this, f.plate, 2, 2, half - 4, f.h - 4, makeSymbols(bytes(0, 3), h0), t.backgroundColor, t.borderColor, 0);
-  putBlock(*this, f.plate, l + half + 2, 2, half - 4, f.h - 4, makeSymbols(bytes(4, 4), h0), t.backgroundColor,
+  putBlock(*this, f.plate, 2, 2, half - 4, f.h - 4, makeSymbols(bytes(0, 3), h0), t.backgroundColor,
            t.borderColor, 0);
-  putBlock(*this, f.plate, half + 2, 2, l - 4, f.h - 4, makeSymbols(bytes(3, 1), h0), Colour(0, 0, 255, 0),
-           t.borderColor, 0);
+  putBlock(*this, f.plate, l + half + 2, 2, half - 4, f.h - 4, makeSymbols(bytes(4, 4), h0),
+           t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, half + 2, 2, l - 4, f.h - 4, makeSymbols(bytes(3, 1), h0),
+           Colour(0, 0, 255, 0), t.borderColor, 0);
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawOneLineWithSpace::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawOneLineWithSpace::drawPlate(int height, const std::string& text,
+                                             const std::string&) const {
   const PlateTemplate& t = template_;
   OneLineFrame f = oneLineFrame(t, height);
   if (f.plate.empty() || !countTestPasses(text, t.structure)) return f.plate;
@@ -259,12 +284,14 @@ cv::Mat PlateDrawOneLineWithSpace::drawPlate(int height, const std::string& text
   const std::string display = text.substr(0, static_cast<std::size_t>(std::min(n, p + 1))) + " " +
                               text.substr(static_cast<std::size_t>(p + 1));
   const int h0 = mulF(f.s, factorAt(t.heightFactors, 0));
-  putBlock(*this, f.plate, 0, 2, f.w0, f.h - 4, makeSymbols(display, h0), t.backgroundColor, t.symbolColor, 0);
+  putBlock(*this, f.plate, 0, 2, f.w0, f.h - 4, makeSymbols(display, h0), t.backgroundColor,
+           t.symbolColor, 0);
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawOneLineWithIndexesSpaces::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawOneLineWithIndexesSpaces::drawPlate(int height, const std::string& text,
+                                                     const std::string&) const {
   const PlateTemplate& t = template_;
   OneLineFrame f = oneLineFrame(t, height);
   if (f.plate.empty() || !countTestPasses(text, t.structure)) return f.plate;
@@ -282,7 +309,8 @@ cv::Mat PlateDrawOneLineWithIndexesSpaces::drawPlate(int height, const std::stri
     }
   }
   const int h1 = mulF(f.s, factorAt(t.heightFactors, 1));
-  putBlock(*this, f.plate, z0 + 2, 2, m - 4, f.h - 4, makeSymbols(display, h1), t.backgroundColor, t.symbolColor, 0);
+  putBlock(*this, f.plate, z0 + 2, 2, m - 4, f.h - 4, makeSymbols(display, h1), t.backgroundColor,
+           t.symbolColor, 0);
   if (zone) drawLeftZone(*this, f, z0, t.zoneColor);
   outline(f, t);
   return f.plate;
@@ -307,7 +335,8 @@ cv::Mat PlateDrawOneLineRegionAndZoneLeftTogeter::drawPlate(int height, const st
                                                             const std::string&) const {
   const PlateTemplate& t = template_;
   OneLineFrame f = oneLineFrame(t, height);
-  if (f.plate.empty() || !countTestPasses(text, t.structure) || t.heightFactors.size() < 3) return f.plate;
+  if (f.plate.empty() || !countTestPasses(text, t.structure) || t.heightFactors.size() < 3)
+    return f.plate;
 
   const bool left = t.block2Size > 0.01f;
   const int lw = left ? down4(mulF(f.w, t.block2Size)) : 0;
@@ -315,13 +344,15 @@ cv::Mat PlateDrawOneLineRegionAndZoneLeftTogeter::drawPlate(int height, const st
   std::string region, mainText;
   if (!splitRegion(text, region, mainText)) return f.plate;
   const int h2 = mulF(f.s, t.heightFactors[2]);
-  putBlock(*this, f.plate, lw + 2, 2, m - 4, f.h - 4, makeSymbols(mainText, h2), t.backgroundColor, t.symbolColor, 0);
+  putBlock(*this, f.plate, lw + 2, 2, m - 4, f.h - 4, makeSymbols(mainText, h2), t.backgroundColor,
+           t.symbolColor, 0);
   if (left) drawRegionAndZoneLeft(*this, f, lw, region);
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawOneLineRegionAndZoneLeftTogeterDiffHeighths::drawPlate(int height, const std::string& text,
+cv::Mat PlateDrawOneLineRegionAndZoneLeftTogeterDiffHeighths::drawPlate(int height,
+                                                                        const std::string& text,
                                                                         const std::string&) const {
   const PlateTemplate& t = template_;
   OneLineFrame f = oneLineFrame(t, height);
@@ -335,20 +366,22 @@ cv::Mat PlateDrawOneLineRegionAndZoneLeftTogeterDiffHeighths::drawPlate(int heig
   const int half = (f.w - lw) / 8 * 4;
   const int h2 = mulF(f.s, factorAt(t.heightFactors, 2));
   const int h3 = mulF(f.s, factorAt(t.heightFactors, 3));
-  putBlock(*this, f.plate, lw + 2, 2, half - 4, f.h - 4, makeSymbols(match[2].str(), h2), t.backgroundColor,
-           t.symbolColor, 0);
-  putBlock(*this, f.plate, half + lw + 2, 2, half - 4, f.h - 4, makeSymbols(match[3].str(), h3), t.backgroundColor,
-           t.symbolColor, 0);
+  putBlock(*this, f.plate, lw + 2, 2, half - 4, f.h - 4, makeSymbols(match[2].str(), h2),
+           t.backgroundColor, t.symbolColor, 0);
+  putBlock(*this, f.plate, half + lw + 2, 2, half - 4, f.h - 4, makeSymbols(match[3].str(), h3),
+           t.backgroundColor, t.symbolColor, 0);
   if (left) drawRegionAndZoneLeft(*this, f, lw, match[1].str());
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawOneLineRegionAndZoneLeftTogeterRightLastSym::drawPlate(int height, const std::string& text,
+cv::Mat PlateDrawOneLineRegionAndZoneLeftTogeterRightLastSym::drawPlate(int height,
+                                                                        const std::string& text,
                                                                         const std::string&) const {
   const PlateTemplate& t = template_;
   OneLineFrame f = oneLineFrame(t, height);
-  if (f.plate.empty() || !countTestPasses(text, t.structure) || t.heightFactors.size() < 3) return f.plate;
+  if (f.plate.empty() || !countTestPasses(text, t.structure) || t.heightFactors.size() < 3)
+    return f.plate;
 
   const bool left = t.block2Size > 0.01f;
   const int lw = left ? down4(mulF(f.w, t.block2Size)) : 0;
@@ -359,11 +392,11 @@ cv::Mat PlateDrawOneLineRegionAndZoneLeftTogeterRightLastSym::drawPlate(int heig
   if (after.empty()) throwTooShort();
   const int h2 = mulF(f.s, t.heightFactors[2]);
   const int h3 = mulF(f.s, factorAt(t.heightFactors, 3));
-  putBlock(*this, f.plate, lw + 2, 2, m - 4, f.h - 4, makeSymbols(after.substr(0, after.size() - 1), h2),
-           t.backgroundColor, t.symbolColor, 0);
+  putBlock(*this, f.plate, lw + 2, 2, m - 4, f.h - 4,
+           makeSymbols(after.substr(0, after.size() - 1), h2), t.backgroundColor, t.symbolColor, 0);
   if (left) drawRegionAndZoneLeft(*this, f, lw, region);
-  putBlock(*this, f.plate, m + lw, 4, rw - 4, h3 - 4, makeSymbols(after.substr(after.size() - 1), h3),
-           t.backgroundColor, t.zoneColor, 1);
+  putBlock(*this, f.plate, m + lw, 4, rw - 4, h3 - 4,
+           makeSymbols(after.substr(after.size() - 1), h3), t.backgroundColor, t.zoneColor, 1);
   drawFrame(f.plate, m + lw, 0, f.w - m - lw, f.h, t.borderColor);
   outline(f, t);
   return f.plate;

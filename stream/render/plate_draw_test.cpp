@@ -19,8 +19,8 @@ using qoks::testing::ScopedBoxGlyphs;
 
 const cv::Scalar kWhite(255, 255, 255, 0);
 
-PlateTemplate makeTemplate(const std::string& name, const std::string& structure, const std::string& heights = "",
-                           const std::string& mandatory = "") {
+PlateTemplate makeTemplate(const std::string& name, const std::string& structure,
+                           const std::string& heights = "", const std::string& mandatory = "") {
   PlateTemplate t;
   t.name = name;
   t.structure = structure;
@@ -41,7 +41,8 @@ PlateTemplate makeTemplate(const std::string& name, const std::string& structure
 }
 
 std::shared_ptr<PlateDraw> drawerFor(const std::string& name, const std::string& structure,
-                                     const std::string& heights = "", const std::string& mandatory = "") {
+                                     const std::string& heights = "",
+                                     const std::string& mandatory = "") {
   auto d = createPlateDraw("arial", makeTemplate(name, structure, heights, mandatory));
   EXPECT_TRUE(d) << name;
   return d;
@@ -63,7 +64,8 @@ Drawn draw(const PlateDraw& d, const std::string& text) {
 std::string textSymbols(const PlateLayout& l, int line = -1) {
   std::string s;
   for (const auto& b : l.symbols) {
-    if (b.role == BlockRole::Text && (line < 0 || b.line == line)) s.push_back(static_cast<char>(b.symbol));
+    if (b.role == BlockRole::Text && (line < 0 || b.line == line))
+      s.push_back(static_cast<char>(b.symbol));
   }
   return s;
 }
@@ -101,8 +103,9 @@ TEST(PlateDrawBase, AnalyseStructCountsSymbolsAndParts) {
     StructCounts expected;
   };
   const std::vector<Case> cases = {
-      {"AB|CD", {4, 2, 0, 4, 2, 0}},  {"[AB]", {2, 2, 0, 2, 2, 0}},     {"A[BC]", {3, 1, 2, 3, 1, 2}},
-      {"A000AA|001", {9, 6, 0, 8, 6, -1}}, {"A1[23]", {4, 2, 2, 3, 2, 1}}, {"", {0, 0, 0, 0, 0, 0}},
+      {"AB|CD", {4, 2, 0, 4, 2, 0}},  {"[AB]", {2, 2, 0, 2, 2, 0}},
+      {"A[BC]", {3, 1, 2, 3, 1, 2}},  {"A000AA|001", {9, 6, 0, 8, 6, -1}},
+      {"A1[23]", {4, 2, 2, 3, 2, 1}}, {"", {0, 0, 0, 0, 0, 0}},
       {"AB*CD", {4, 4, 0, 4, 4, 0}},  {"00]000AA", {7, 2, 0, 7, 2, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(analyseStruct(c.text), c.expected) << c.text;
@@ -146,7 +149,7 @@ TEST(PlateDrawBase, SymbolBlockCentresUsesLargestHeightAndAligns) {
   std::vector<PlateSymbol> mixed = makeSymbols("A", 20);
   mixed.push_back(PlateSymbol{60, 0, 0, 'B'});
   block = drawSymbolBlock(d, 100, 70, mixed, bg, fg, 1);
-  EXPECT_EQ(pixel(block, 25, 0), fg);   // top-aligned, first glyph 60 high as well
+  EXPECT_EQ(pixel(block, 25, 0), fg);  // top-aligned, first glyph 60 high as well
   EXPECT_EQ(pixel(block, 25, 59), fg);
   EXPECT_EQ(pixel(block, 25, 60), bg);
 
@@ -166,7 +169,8 @@ TEST(PlateDrawBase, MissingFaceLeavesTheBlockBackground) {
   t.fontFace = "missing";
   PlateDrawOneLine d(t);
   const cv::Scalar bg(1, 2, 3, 0);
-  EXPECT_TRUE(isPlain(drawSymbolBlock(d, 40, 40, makeSymbols("AB", 30), bg, cv::Scalar(9, 9, 9, 0), 0), bg));
+  EXPECT_TRUE(isPlain(
+      drawSymbolBlock(d, 40, 40, makeSymbols("AB", 30), bg, cv::Scalar(9, 9, 9, 0), 0), bg));
 }
 
 TEST(PlateDrawGeometry, PlateSizesFollowTheSinglePrecisionFormula) {
@@ -176,8 +180,8 @@ TEST(PlateDrawGeometry, PlateSizesFollowTheSinglePrecisionFormula) {
     cv::Size size;
   };
   const std::vector<Case> cases = {
-      {"base_1", "A000AA|001", "A123BC[77]", {384, 80}},     // aspect 0.21: W0 380
-      {"ambase1", "00AA000", "12AB345", {404, 80}},          // aspect 0.2: 400 in float (399 in double)
+      {"base_1", "A000AA|001", "A123BC[77]", {384, 80}},  // aspect 0.21: W0 380
+      {"ambase1", "00AA000", "12AB345", {404, 80}},  // aspect 0.2: 400 in float (399 in double)
       {"kgorg_before2016_32a", "A000*AA", "A123*BC", {204, 160}},  // two lines, 0.8: 200 in float
       {"base_1A", "A000*AA|001", "A123*BC[77]", {232, 160}},
       {"retro_24", "AA|00*000|00", "AB|12*345|67", {216, 160}},  // 2H / 0.75 whatever the aspect
@@ -213,7 +217,7 @@ TEST(PlateDrawGeometry, OneLinePlacesMainRegionAndZoneBlocks) {
   EXPECT_EQ(r.layout.lines[0], cv::Rect(40, 2, 334 + 26 - 40, 75));
   // Each symbol keeps its own font height beside the block's: the letters are drawn at the digits'.
   const std::vector<std::pair<int, int>> heights = {{53, 69}, {69, 69}, {69, 69}, {69, 69},
-                                                     {53, 69}, {53, 69}, {53, 53}, {53, 53}};
+                                                    {53, 69}, {53, 69}, {53, 53}, {53, 53}};
   for (std::size_t i = 0; i < heights.size(); ++i) {
     const SymbolBox& s = r.layout.symbols[i];
     EXPECT_EQ(std::make_pair(s.fontHeight, s.drawnHeight), heights[i]) << i;
@@ -299,8 +303,10 @@ TEST(PlateDrawGeometry, RegionOfTransit15IsYellowOnAWhitePlate) {
   EXPECT_EQ(pixel(r.image, 150, 4), kWhite);
   EXPECT_EQ(pixel(r.image, 370, 70), cv::Scalar(0, 255, 255, 0));
   // Every other drawer has the region background of its plate background.
-  EXPECT_EQ(drawerFor("public_1B", "AA000|001")->plateTemplate().regionBackgroundColor, cv::Scalar(0, 255, 255, 0));
-  EXPECT_EQ(drawerFor("army_5", "0000AA|00")->plateTemplate().regionBackgroundColor, cv::Scalar(0, 0, 0, 0));
+  EXPECT_EQ(drawerFor("public_1B", "AA000|001")->plateTemplate().regionBackgroundColor,
+            cv::Scalar(0, 255, 255, 0));
+  EXPECT_EQ(drawerFor("army_5", "0000AA|00")->plateTemplate().regionBackgroundColor,
+            cv::Scalar(0, 0, 0, 0));
 }
 
 TEST(PlateDrawGeometry, TransitDrawsTheLeadSymbolOnlyInItsBlock) {
@@ -324,7 +330,10 @@ TEST(PlateDrawGeometry, DisplayTextTransformsOfTheOneLineLayouts) {
       {"bybase1_2004", "0000AA0", "1234AB7", "1234AB-7"},
       {"kgorg_before2016_32", "0000000", "12345AB", "12345AB"},
       {"amtrailer1", "AAAAAA", "ABCDEF", "ABCDEF"},
-      {"bytransit1_2004", "00AA0000", "ABC1DEFG", "ABC" "DEFG" "1"},
+      {"bytransit1_2004", "00AA0000", "ABC1DEFG",
+       "ABC"
+       "DEFG"
+       "1"},
       {"kgorg_after2016", "00]000AA", "[01]123AB", "123AB01"},
   };
   for (const Case& c : cases) {
@@ -388,7 +397,8 @@ TEST(PlateDrawGeometry, RegexLayoutsAcceptOnlyWholeMatches) {
   for (const Case& c : cases) {
     auto d = drawerFor(c.name, c.structure);
     const cv::Mat image = draw(*d, c.text).image;
-    EXPECT_EQ(!isPlain(image, d->plateTemplate().backgroundColor), c.drawn) << c.name << " " << c.text;
+    EXPECT_EQ(!isPlain(image, d->plateTemplate().backgroundColor), c.drawn)
+        << c.name << " " << c.text;
   }
 }
 
@@ -493,7 +503,8 @@ TEST(PlateDrawGeometry, TooShortTextsAreOutOfRange) {
 
 TEST(PlateDrawGeometry, TwoLineLayoutsNeedTwoLineStructures) {
   ScopedBoxGlyphs boxes;
-  for (const char* name : {"base_1A", "kzbase2_2012", "uzbase2_2008_org", "azbase2", "kgorg_before2016_32a"}) {
+  for (const char* name :
+       {"base_1A", "kzbase2_2012", "uzbase2_2008_org", "azbase2", "kgorg_before2016_32a"}) {
     auto d = drawerFor(name, "0000");  // one line only
     ASSERT_TRUE(d);
     const cv::Mat image = d->drawPlate(80, "1234", name);

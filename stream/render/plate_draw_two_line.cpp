@@ -34,7 +34,9 @@ TwoLineFrame twoLineFrame(const PlateTemplate& t, int height, float aspectRatio)
   return f;
 }
 
-void outline(TwoLineFrame& f, const PlateTemplate& t) { drawFrame(f.plate, 0, 0, f.w, 2 * f.h, t.borderColor); }
+void outline(TwoLineFrame& f, const PlateTemplate& t) {
+  drawFrame(f.plate, 0, 0, f.w, 2 * f.h, t.borderColor);
+}
 
 void throwTooShort() { throw std::out_of_range("plate text position past the end"); }
 
@@ -94,10 +96,15 @@ cv::Mat PlateDrawTwoLine::drawPlate(int height, const std::string& text, const s
 
   Walk walk = walkStates(
       text, l1, l2, [&](int i) { return i == l2.firstCount; },
-      [&](int state) { return mulF(f.s, factorAt(t.heightFactors, static_cast<std::size_t>(state))); }, true);
+      [&](int state) {
+        return mulF(f.s, factorAt(t.heightFactors, static_cast<std::size_t>(state)));
+      },
+      true);
 
-  putBlock(*this, f.plate, 0, 2, m1, f.h - 4, std::move(walk.states[0]), t.backgroundColor, t.borderColor, 0);
-  putBlock(*this, f.plate, 0, f.h + 2, m2, f.h - 4, std::move(walk.states[2]), t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, 0, 2, m1, f.h - 4, std::move(walk.states[0]), t.backgroundColor,
+           t.borderColor, 0);
+  putBlock(*this, f.plate, 0, f.h + 2, m2, f.h - 4, std::move(walk.states[2]), t.backgroundColor,
+           t.borderColor, 0);
   if (static_cast<double>(t.block2Size) > 0.01) {
     const int z = zoneHeight(f.h);
     int k = 0, y = 0, zoneTop = 0;
@@ -113,48 +120,55 @@ cv::Mat PlateDrawTwoLine::drawPlate(int height, const std::string& text, const s
       symbols = &walk.states[1];
       zoneTop = t.zoneOnTop ? 0 : f.h - z;
     }
-    putBlock(*this, f.plate, f.w - k, y, k, f.h - 4, std::move(*symbols), t.backgroundColor, t.borderColor,
-             t.zoneOnTop ? 0 : 1);
-    putBlock(*this, f.plate, f.w - k, zoneTop, k, z, makeSymbols(t.zone, z), t.backgroundColor, t.borderColor, 0,
-             BlockRole::Zone);
+    putBlock(*this, f.plate, f.w - k, y, k, f.h - 4, std::move(*symbols), t.backgroundColor,
+             t.borderColor, t.zoneOnTop ? 0 : 1);
+    putBlock(*this, f.plate, f.w - k, zoneTop, k, z, makeSymbols(t.zone, z), t.backgroundColor,
+             t.borderColor, 0, BlockRole::Zone);
     drawFrame(f.plate, f.w - k, y - 2, k, f.h, t.borderColor);
   }
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawTwoLineLeftZoneAndRegion::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawTwoLineLeftZoneAndRegion::drawPlate(int height, const std::string& text,
+                                                     const std::string&) const {
   const PlateTemplate& t = template_;
   TwoLineFrame f = twoLineFrame(t, height, t.aspectRatio);
   if (!f.usable) return f.plate;
   const StructCounts l1 = analyseStruct(t.lineStructs[0]);
   const StructCounts l2 = analyseStruct(t.lineStructs[1]);
   const int z0 = down4(mulF(f.w, t.zoneSize));
-  const int m1 = l1.count - l1.firstCount < 1 ? down4(f.w - z0 - 4) : down4(f.w - z0 - mulF(f.w, t.block2Size) - 4);
+  const int m1 = l1.count - l1.firstCount < 1 ? down4(f.w - z0 - 4)
+                                              : down4(f.w - z0 - mulF(f.w, t.block2Size) - 4);
   const int p2 = down4(mulF(f.w, t.line2BlockSize));
   const int zh = mulF(f.s, factorAt(t.heightFactors, 0));
 
-  putBlock(*this, f.plate, 2, f.s - zh - 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh), t.backgroundColor,
-           t.borderColor, 0, BlockRole::Zone);
+  putBlock(*this, f.plate, 2, f.s - zh - 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh),
+           t.backgroundColor, t.borderColor, 0, BlockRole::Zone);
   const int split = l2.count - l2.firstCount;
   Walk walk = walkStates(
       text, l1, l2, [&](int i) { return l2.count != l2.firstCount && i == split; },
-      [&](int state) { return mulF(f.s, factorAt(t.heightFactors, static_cast<std::size_t>(state + 1))); }, false);
+      [&](int state) {
+        return mulF(f.s, factorAt(t.heightFactors, static_cast<std::size_t>(state + 1)));
+      },
+      false);
 
-  putBlock(*this, f.plate, z0, 2, m1, f.h - 4, std::move(walk.states[0]), t.backgroundColor, t.borderColor,
-           t.line1AlignTop ? 1 : 0);
+  putBlock(*this, f.plate, z0, 2, m1, f.h - 4, std::move(walk.states[0]), t.backgroundColor,
+           t.borderColor, t.line1AlignTop ? 1 : 0);
   const int h = mulF(f.s, factorAt(t.heightFactors, 3));
-  putBlock(*this, f.plate, p2, 2 * f.h - h - 2, f.w - p2, h, std::move(walk.states[2]), t.backgroundColor,
-           t.borderColor, 0);
+  putBlock(*this, f.plate, p2, 2 * f.h - h - 2, f.w - p2, h, std::move(walk.states[2]),
+           t.backgroundColor, t.borderColor, 0);
   if (l2.count - l2.firstCount > 0) {
-    putBlock(*this, f.plate, 0, f.h + 2, p2, f.h - 4, std::move(walk.states[3]), t.backgroundColor, t.borderColor, 0);
+    putBlock(*this, f.plate, 0, f.h + 2, p2, f.h - 4, std::move(walk.states[3]), t.backgroundColor,
+             t.borderColor, 0);
     drawFrame(f.plate, 0, f.h, p2, f.h, t.borderColor);
   }
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawTwoLineZoneRegionTogether::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawTwoLineZoneRegionTogether::drawPlate(int height, const std::string& text,
+                                                      const std::string&) const {
   const PlateTemplate& t = template_;
   TwoLineFrame f = twoLineFrame(t, height, t.aspectRatio);
   if (!f.usable) return f.plate;
@@ -167,20 +181,26 @@ cv::Mat PlateDrawTwoLineZoneRegionTogether::drawPlate(int height, const std::str
   const int split = l2.count - l2.firstCount;
   Walk walk = walkStates(
       text, l1, l2, [&](int i) { return l2.count != l2.firstCount && i == split; },
-      [&](int state) { return mulF(f.s, factorAt(t.heightFactors, static_cast<std::size_t>(state))); }, false);
+      [&](int state) {
+        return mulF(f.s, factorAt(t.heightFactors, static_cast<std::size_t>(state)));
+      },
+      false);
 
-  putBlock(*this, f.plate, 2, 2, f.w0, f.h - 4, std::move(walk.states[0]), t.backgroundColor, t.borderColor, 0);
-  putBlock(*this, f.plate, 2, f.h + 2, d, f.h - 4, std::move(walk.states[2]), t.backgroundColor, t.borderColor, 0);
-  putBlock(*this, f.plate, d + 2, f.h + 2, r2 - 4, mulF(f.s, factorAt(t.heightFactors, 3)), std::move(walk.states[3]),
-           t.backgroundColor, t.borderColor, 0);
-  putBlock(*this, f.plate, r2 + d + 2, 2 * f.h - zh - 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh),
-           t.backgroundColor, t.zoneColor, 0, BlockRole::Zone);
+  putBlock(*this, f.plate, 2, 2, f.w0, f.h - 4, std::move(walk.states[0]), t.backgroundColor,
+           t.borderColor, 0);
+  putBlock(*this, f.plate, 2, f.h + 2, d, f.h - 4, std::move(walk.states[2]), t.backgroundColor,
+           t.borderColor, 0);
+  putBlock(*this, f.plate, d + 2, f.h + 2, r2 - 4, mulF(f.s, factorAt(t.heightFactors, 3)),
+           std::move(walk.states[3]), t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, r2 + d + 2, 2 * f.h - zh - 2, z0 - 4, zh,
+           makeSymbols(upperCased(t.zone), zh), t.backgroundColor, t.zoneColor, 0, BlockRole::Zone);
   drawFrame(f.plate, d, f.h, f.w - d, f.h, t.borderColor);
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawTwoLineZoneLeft::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawTwoLineZoneLeft::drawPlate(int height, const std::string& text,
+                                            const std::string&) const {
   const PlateTemplate& t = template_;
   TwoLineFrame f = twoLineFrame(t, height, t.aspectRatio);
   if (!f.usable) return f.plate;
@@ -188,8 +208,8 @@ cv::Mat PlateDrawTwoLineZoneLeft::drawPlate(int height, const std::string& text,
   const int z0 = down4(mulF(f.w, t.zoneSize));
   const int b = f.w - z0 - 4;
   const int zh = mulF(f.s, factorAt(t.heightFactors, 0));
-  putBlock(*this, f.plate, 2, f.s + 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh), t.backgroundColor,
-           t.borderColor, 1, BlockRole::Zone);
+  putBlock(*this, f.plate, 2, f.s + 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh),
+           t.backgroundColor, t.borderColor, 1, BlockRole::Zone);
 
   const int h1 = mulF(f.s, factorAt(t.heightFactors, 1));
   const int h2 = mulF(f.s, factorAt(t.heightFactors, 2));
@@ -204,8 +224,10 @@ cv::Mat PlateDrawTwoLineZoneLeft::drawPlate(int height, const std::string& text,
     }
     ++i;
   }
-  putBlock(*this, f.plate, z0, 2, b, f.h - 4, std::move(line1), t.backgroundColor, t.borderColor, 0);
-  putBlock(*this, f.plate, z0, 2 * f.h - h2 - 2, b, h2, std::move(line2), t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, z0, 2, b, f.h - 4, std::move(line1), t.backgroundColor, t.borderColor,
+           0);
+  putBlock(*this, f.plate, z0, 2 * f.h - h2 - 2, b, h2, std::move(line2), t.backgroundColor,
+           t.borderColor, 0);
   outline(f, t);
   return f.plate;
 }
@@ -236,11 +258,13 @@ cv::Mat PlateDrawTwoLineWithDashLastSymZoneLine2::drawPlate(int height, const st
   }
   if (t.zoneSize > 0.0f) {
     const int zh = mulF(f.s, factorAt(t.heightFactors, 0));
-    putBlock(*this, f.plate, 2, 2 * f.h - zh - 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh), t.backgroundColor,
-             t.zoneColor, 1, BlockRole::Zone);
+    putBlock(*this, f.plate, 2, 2 * f.h - zh - 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh),
+             t.backgroundColor, t.zoneColor, 1, BlockRole::Zone);
   }
-  putBlock(*this, f.plate, 2, 2, f.w0 - 4, f.h - 4, std::move(line1), t.backgroundColor, t.symbolColor, 0);
-  putBlock(*this, f.plate, z0, 2 * f.h - h2 - 2, m2, h2, std::move(line2), t.backgroundColor, t.symbolColor, 0);
+  putBlock(*this, f.plate, 2, 2, f.w0 - 4, f.h - 4, std::move(line1), t.backgroundColor,
+           t.symbolColor, 0);
+  putBlock(*this, f.plate, z0, 2 * f.h - h2 - 2, m2, h2, std::move(line2), t.backgroundColor,
+           t.symbolColor, 0);
   outline(f, t);
   return f.plate;
 }
@@ -258,19 +282,20 @@ cv::Mat PlateDrawTwoLineWithDashLastSymZoneLine1::drawPlate(int height, const st
   first = first.substr(0, first.size() - 1) + "-" + first.back();
 
   const int zh = mulF(f.s, factorAt(t.heightFactors, 0));
-  putBlock(*this, f.plate, 2, f.h - zh - 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh), t.backgroundColor,
-           t.zoneColor, 1, BlockRole::Zone);
+  putBlock(*this, f.plate, 2, f.h - zh - 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh),
+           t.backgroundColor, t.zoneColor, 1, BlockRole::Zone);
   const int h1 = mulF(f.s, factorAt(t.heightFactors, 1));
   const int h2 = mulF(f.s, factorAt(t.heightFactors, 2));
-  putBlock(*this, f.plate, z0 + 2, f.h - h1 - 2, b - 4, h1, makeSymbols(first, h1), t.backgroundColor, t.symbolColor,
-           0);
-  putBlock(*this, f.plate, z0 + 2, 2 * f.h - h2 - 2, b, h2, makeSymbols(second, h2), t.backgroundColor,
-           t.symbolColor, 0);
+  putBlock(*this, f.plate, z0 + 2, f.h - h1 - 2, b - 4, h1, makeSymbols(first, h1),
+           t.backgroundColor, t.symbolColor, 0);
+  putBlock(*this, f.plate, z0 + 2, 2 * f.h - h2 - 2, b, h2, makeSymbols(second, h2),
+           t.backgroundColor, t.symbolColor, 0);
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawTwoLineZoneLeftWinthSpace1::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawTwoLineZoneLeftWinthSpace1::drawPlate(int height, const std::string& text,
+                                                       const std::string&) const {
   const PlateTemplate& t = template_;
   TwoLineFrame f = twoLineFrame(t, height, t.aspectRatio);
   if (!f.usable) return f.plate;
@@ -281,8 +306,8 @@ cv::Mat PlateDrawTwoLineZoneLeftWinthSpace1::drawPlate(int height, const std::st
   const int z0 = down4(mulF(f.w, t.zoneSize));
   const int b = down4(f.w - z0 - 4);
   const int zh = mulF(f.s, factorAt(t.heightFactors, 0));
-  putBlock(*this, f.plate, 2, f.s + 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh), t.backgroundColor,
-           t.borderColor, 1, BlockRole::Zone);
+  putBlock(*this, f.plate, 2, f.s + 2, z0 - 4, zh, makeSymbols(upperCased(t.zone), zh),
+           t.backgroundColor, t.borderColor, 1, BlockRole::Zone);
   const long long k = static_cast<long long>(first.size());
   const long long p = spacePosition;
   if (p < -1 || k < p + 1) throwTooShort();
@@ -291,8 +316,10 @@ cv::Mat PlateDrawTwoLineZoneLeftWinthSpace1::drawPlate(int height, const std::st
 
   const int h1 = mulF(f.s, factorAt(t.heightFactors, 1));
   const int h2 = mulF(f.s, factorAt(t.heightFactors, 2));
-  putBlock(*this, f.plate, z0, 2, b, f.h - 4, makeSymbols(first, h1), t.backgroundColor, t.borderColor, 0);
-  putBlock(*this, f.plate, z0, 2 * f.h - h2 - 2, b, h2, makeSymbols(second, h2), t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, z0, 2, b, f.h - 4, makeSymbols(first, h1), t.backgroundColor,
+           t.borderColor, 0);
+  putBlock(*this, f.plate, z0, 2 * f.h - h2 - 2, b, h2, makeSymbols(second, h2), t.backgroundColor,
+           t.borderColor, 0);
   outline(f, t);
   return f.plate;
 }
@@ -314,14 +341,16 @@ cv::Mat PlateDrawTwoLineZoneLeftWinthAllSpaces::drawPlate(int height, const std:
   };
   const int h1 = mulF(f.s, factorAt(t.heightFactors, 0));
   const int h2 = mulF(f.s, factorAt(t.heightFactors, 1));
-  putBlock(*this, f.plate, 2, 2, f.w0 - 4, h1, makeSymbols(spaced(first), h1), t.backgroundColor, t.borderColor, 1);
-  putBlock(*this, f.plate, 2, 2 * f.h - h2 - 2, f.w0, h2, makeSymbols(spaced(second), h2), t.backgroundColor,
-           t.borderColor, 0);
+  putBlock(*this, f.plate, 2, 2, f.w0 - 4, h1, makeSymbols(spaced(first), h1), t.backgroundColor,
+           t.borderColor, 1);
+  putBlock(*this, f.plate, 2, 2 * f.h - h2 - 2, f.w0, h2, makeSymbols(spaced(second), h2),
+           t.backgroundColor, t.borderColor, 0);
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawTwoLineShiftPoitionLine2::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawTwoLineShiftPoitionLine2::drawPlate(int height, const std::string& text,
+                                                     const std::string&) const {
   const PlateTemplate& t = template_;
   TwoLineFrame f = twoLineFrame(t, height, t.aspectRatio);
   if (!f.usable) return f.plate;
@@ -330,9 +359,10 @@ cv::Mat PlateDrawTwoLineShiftPoitionLine2::drawPlate(int height, const std::stri
   const int h1 = mulF(f.s, factorAt(t.heightFactors, 0));
   const int h2 = mulF(f.s, factorAt(t.heightFactors, 1));
   const int v = down4(mulF(f.w, line2Width));
-  putBlock(*this, f.plate, 2, 2, f.w0 - 4, h1, makeSymbols(first, h1), t.backgroundColor, t.borderColor, 1);
-  putBlock(*this, f.plate, f.w - v + 2, 2 * f.h - h2 - 2, v - 4, h2, makeSymbols(second, h2), t.backgroundColor,
+  putBlock(*this, f.plate, 2, 2, f.w0 - 4, h1, makeSymbols(first, h1), t.backgroundColor,
            t.borderColor, 1);
+  putBlock(*this, f.plate, f.w - v + 2, 2 * f.h - h2 - 2, v - 4, h2, makeSymbols(second, h2),
+           t.backgroundColor, t.borderColor, 1);
   outline(f, t);
   return f.plate;
 }
@@ -359,22 +389,24 @@ cv::Mat PlateDrawTwoLineZone2Region1LeftTogeter::drawPlate(int height, const std
   const int h3 = mulF(f.s, factorAt(t.heightFactors, 3));
   const int cutHeight = truncF(static_cast<float>(f.s) * f0 * 0.8f);
 
-  // The region digits stand on the bottom edge of a block lower than their font: their tops are cut.
-  putBlock(*this, f.plate, 2, f.s - h0 - 2, lw - 4, cutHeight, makeSymbols(match[1].str(), h0), t.backgroundColor,
-           t.borderColor, 0);
-  putBlock(*this, f.plate, lw, 2, r1, f.h - 4, makeSymbols(match[2].str(), h1), t.backgroundColor, t.borderColor,
-           t.line1AlignTop ? 1 : 0);
-  putBlock(*this, f.plate, 2, 2 * f.h - hz - 2, z0 - 4, hz, makeSymbols(upperCased(t.zone), hz), t.backgroundColor,
-           t.borderColor, 0, BlockRole::Zone);
-  putBlock(*this, f.plate, z0, 2 * f.h - h3 - 2, r2, h3, makeSymbols(match[3].str(), h3), t.backgroundColor,
-           t.borderColor, 1);
+  // The region digits stand on the bottom edge of a block lower than their font: their tops are
+  // cut.
+  putBlock(*this, f.plate, 2, f.s - h0 - 2, lw - 4, cutHeight, makeSymbols(match[1].str(), h0),
+           t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, lw, 2, r1, f.h - 4, makeSymbols(match[2].str(), h1), t.backgroundColor,
+           t.borderColor, t.line1AlignTop ? 1 : 0);
+  putBlock(*this, f.plate, 2, 2 * f.h - hz - 2, z0 - 4, hz, makeSymbols(upperCased(t.zone), hz),
+           t.backgroundColor, t.borderColor, 0, BlockRole::Zone);
+  putBlock(*this, f.plate, z0, 2 * f.h - h3 - 2, r2, h3, makeSymbols(match[3].str(), h3),
+           t.backgroundColor, t.borderColor, 1);
   drawFrame(f.plate, 0, f.h, z0, f.h, t.borderColor);
   drawFrame(f.plate, 0, 0, lw, f.h, t.borderColor);
   outline(f, t);
   return f.plate;
 }
 
-cv::Mat PlateDrawTwoLineBlocksSym::drawPlate(int height, const std::string& text, const std::string&) const {
+cv::Mat PlateDrawTwoLineBlocksSym::drawPlate(int height, const std::string& text,
+                                             const std::string&) const {
   const PlateTemplate& t = template_;
   TwoLineFrame f = twoLineFrame(t, height, 0.75f);
   if (!f.usable) return f.plate;
@@ -387,21 +419,25 @@ cv::Mat PlateDrawTwoLineBlocksSym::drawPlate(int height, const std::string& text
   const int a = down4(mulF(f.w, 0.3f));
   const int bw = down4(f.w - a - 4);
   const double l2 = static_cast<double>(t.line2BlockSize);
-  const int m3 = l2 > 0.02 ? down4(f.w0 - truncF(t.line2BlockSize * static_cast<float>(f.w))) : f.w0;
+  const int m3 =
+      l2 > 0.02 ? down4(f.w0 - truncF(t.line2BlockSize * static_cast<float>(f.w))) : f.w0;
   auto h = [&](std::size_t k) { return mulF(f.s, factorAt(t.heightFactors, k)); };
 
-  putBlock(*this, f.plate, 0, 2, a, f.h - 4, makeSymbols(group(1), h(0)), t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, 0, 2, a, f.h - 4, makeSymbols(group(1), h(0)), t.backgroundColor,
+           t.borderColor, 0);
   drawFrame(f.plate, 0, 0, a, f.h, t.borderColor);
-  putBlock(*this, f.plate, a, 2, bw, f.h - 4, makeSymbols(group(2), h(1)), t.backgroundColor, t.borderColor, 0);
-  putBlock(*this, f.plate, 0, f.h + 2, m3, f.h - 4, makeSymbols(group(3), h(2)), t.backgroundColor, t.borderColor, 0);
+  putBlock(*this, f.plate, a, 2, bw, f.h - 4, makeSymbols(group(2), h(1)), t.backgroundColor,
+           t.borderColor, 0);
+  putBlock(*this, f.plate, 0, f.h + 2, m3, f.h - 4, makeSymbols(group(3), h(2)), t.backgroundColor,
+           t.borderColor, 0);
   if (l2 > 0.01) {
     const int k = f.w - m3;
     const int z = zoneHeight(f.h);
     const int zoneTop = t.zoneOnTop ? f.h : 2 * f.h - z;
-    putBlock(*this, f.plate, f.w - k, f.h + 2, k, f.h - 4, makeSymbols(group(4), h(3)), t.backgroundColor,
-             t.borderColor, t.zoneOnTop ? 0 : 1);
-    putBlock(*this, f.plate, f.w - k, zoneTop, k, z, makeSymbols(t.zone, z), t.backgroundColor, t.borderColor, 0,
-             BlockRole::Zone);
+    putBlock(*this, f.plate, f.w - k, f.h + 2, k, f.h - 4, makeSymbols(group(4), h(3)),
+             t.backgroundColor, t.borderColor, t.zoneOnTop ? 0 : 1);
+    putBlock(*this, f.plate, f.w - k, zoneTop, k, z, makeSymbols(t.zone, z), t.backgroundColor,
+             t.borderColor, 0, BlockRole::Zone);
     drawFrame(f.plate, f.w - k, f.h, k, f.h, t.borderColor);
   }
   outline(f, t);

@@ -35,7 +35,8 @@ bool splitLines(PlateTemplate& t, const std::string& heights) {
     }
     const std::string piece = s.substr(start, length);
     t.lineStructs.push_back(piece);
-    t.lineHeights.push_back(heights.substr(start, piece.size()));  // throws when start is past the end
+    t.lineHeights.push_back(
+        heights.substr(start, piece.size()));  // throws when start is past the end
   }
   return true;
 }
@@ -51,7 +52,8 @@ PlateImageGenerator* initPlateImageGenerator(const std::string& templatesPath,
     generator->fontFace = kPlateFontFace;
     generator->fontPath = candidate;
   }
-  if (!loadPlateTemplates(*generator, templatesPath)) std::cerr << "Error read templattes from file" << std::endl;
+  if (!loadPlateTemplates(*generator, templatesPath))
+    std::cerr << "Error read templattes from file" << std::endl;
   return generator;
 }
 
@@ -74,7 +76,8 @@ bool loadPlateTemplates(PlateImageGenerator& generator, const std::string& templ
   try {
     if (!doc.is_object()) throw std::invalid_argument("the document is not an object");
     const nlohmann::json& version = doc.at("versiontemplates");
-    if (!version.is_number()) throw nlohmann::json::type_error::create(302, "versiontemplates is not a number", &version);
+    if (!version.is_number())
+      throw nlohmann::json::type_error::create(302, "versiontemplates is not a number", &version);
     if (version.get<double>() != 4.0) {
       std::cerr << "[ZORVIK] Wrong version templates in JSON " << std::endl;
       return false;
@@ -113,7 +116,8 @@ bool loadPlateTemplates(PlateImageGenerator& generator, const std::string& templ
       }
     }
   } catch (const std::exception& e) {
-    std::cerr << "[ZORVIK] PlateTemplates up level parser error in step " << step << " :" << e.what() << std::endl;
+    std::cerr << "[ZORVIK] PlateTemplates up level parser error in step " << step << " :"
+              << e.what() << std::endl;
     return false;
   }
   return true;

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/config/config_test_support.h"
-#include "common/testing/test_support.h"
 #include "common/testing/box_glyphs.h"
+#include "common/testing/test_support.h"
 #include "stream/render/plate_draw_one_line.h"
 #include "stream/render/plate_draw_two_line.h"
 #include "stream/render/plate_image_generator.h"
@@ -100,9 +100,10 @@ TEST(PlateTemplateReader, ReadsZonesAndCutsLines) {
 
 TEST(PlateTemplateReader, FirstTemplateOfANameWinsAndUnknownNamesAreSkipped) {
   json second = templateJson("base_1", "0000");
-  const Loaded l = load(documentWith({{"ru", {templateJson("base_1", "A000AA|001"), templateJson("nosuch", "00")}},
-                                      {"kz", {second, templateJson("Base_1", "00")}}})
-                            .dump());
+  const Loaded l = load(
+      documentWith({{"ru", {templateJson("base_1", "A000AA|001"), templateJson("nosuch", "00")}},
+                    {"kz", {second, templateJson("Base_1", "00")}}})
+          .dump());
   ASSERT_TRUE(l.ok) << l.messages;
   EXPECT_EQ(l.messages, "");
   ASSERT_EQ(l.generator.drawers.size(), 1u);
@@ -146,9 +147,10 @@ TEST(PlateTemplateReader, FailuresReportTheirStepAndKeepWhatWasRead) {
        "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 1},
       {"version 3", version3, "[ZORVIK] Wrong version templates in JSON \n", 0},
       {"no version", noVersion, "[ZORVIK] PlateTemplates up level parser error in step zones :", 0},
-      {"alphabet text not a text", badInfo, "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :",
-       0},
-      {"zone not an array", zoneNotArray, "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 1},
+      {"alphabet text not a text", badInfo,
+       "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 0},
+      {"zone not an array", zoneNotArray,
+       "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 1},
   };
   for (const Case& c : cases) {
     const Loaded l = load(c.doc.dump());
@@ -182,7 +184,8 @@ TEST(PlateTemplateReader, FileProblems) {
 TEST(PlateImageGeneratorTest, DrawsByNameAndReportsReadingFailures) {
   qoks::testing::ScopedBoxGlyphs boxes;
   json doc = documentWith({{"ru", {templateJson("base_1", "A000AA|001")}}});
-  PlateImageGenerator* g = initPlateImageGenerator(writeDocument(doc.dump()), qoks::testing::scratchDir() / "fonts");
+  PlateImageGenerator* g =
+      initPlateImageGenerator(writeDocument(doc.dump()), qoks::testing::scratchDir() / "fonts");
   EXPECT_EQ(g->fontFace, "arial");
   EXPECT_TRUE(g->fontPath.empty());
   const cv::Mat plate = drawPlateByTemplate(g, "A123BC[77]", "base_1");
@@ -199,7 +202,8 @@ TEST(PlateImageGeneratorTest, DrawsByNameAndReportsReadingFailures) {
   doc["versiontemplates"] = 3;
   CerrCapture capture;
   g = initPlateImageGenerator(writeDocument(doc.dump()), "fonts");
-  EXPECT_EQ(capture.text(), "[ZORVIK] Wrong version templates in JSON \nError read templattes from file\n");
+  EXPECT_EQ(capture.text(),
+            "[ZORVIK] Wrong version templates in JSON \nError read templattes from file\n");
   EXPECT_TRUE(g->drawers.empty());
   EXPECT_TRUE(drawPlateByTemplate(g, "A123BC[77]", "base_1").empty());
   deletePlateImageGenerator(g);
@@ -209,7 +213,8 @@ TEST(PlateImageGeneratorTest, UsesThePlateFontWhenTheFolderHasIt) {
   const std::filesystem::path fonts = qoks::testing::scratchDir() / "fonts";
   std::filesystem::create_directories(fonts);
   const std::filesystem::path source = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no DejaVu Sans to stand in for the plate font";
+  if (!std::filesystem::exists(source))
+    GTEST_SKIP() << "no DejaVu Sans to stand in for the plate font";
   std::filesystem::copy_file(source, fonts / "RoadNumbers2.0.ttf");
   json doc = documentWith({{"ru", {templateJson("base_1", "A000AA|001")}}});
   PlateImageGenerator* g = initPlateImageGenerator(writeDocument(doc.dump()), fonts);
@@ -240,43 +245,47 @@ const std::map<std::string, const std::type_info*>& expectedClasses() {
     auto add = [&](const std::type_info& type, std::initializer_list<const char*> names) {
       for (const char* n : names) r[n] = &type;
     };
-    add(typeid(PlateDrawOneLine), {"base_1", "public_1B", "trailer_2", "army_5", "army_6", "diplomat_9",
-                                   "diplomat_10", "transit_15", "police_20", "police_21", "kzbase1_1993",
-                                   "kzbase1_1993_org"});
+    add(typeid(PlateDrawOneLine),
+        {"base_1", "public_1B", "trailer_2", "army_5", "army_6", "diplomat_9", "diplomat_10",
+         "transit_15", "police_20", "police_21", "kzbase1_1993", "kzbase1_1993_org"});
     add(typeid(PlateDrawTransit), {"transit_19", "retro_23", "sport_26"});
     add(typeid(PlateDrawOneLineLeftZone),
-        {"ambase1", "ambase1a", "kzbase1_2012", "kzbase1_2012_org", "kzpolice1_2012", "kztrailer1_2012",
-         "kznorez1_2012", "kznorez1_2016", "kzpolice1_2015", "kzdip1_2012", "tjbase1", "tjbase1a", "tjpublic1",
-         "tjbase1_org", "tjpolice1"});
+        {"ambase1", "ambase1a", "kzbase1_2012", "kzbase1_2012_org", "kzpolice1_2012",
+         "kztrailer1_2012", "kznorez1_2012", "kznorez1_2016", "kzpolice1_2015", "kzdip1_2012",
+         "tjbase1", "tjbase1a", "tjpublic1", "tjbase1_org", "tjpolice1"});
     add(typeid(PlateDrawOneLineRightZone), {"uzbase1_2008", "uzbase1_2008_org"});
     add(typeid(PlateDrawOneLineWithDash), {"azbase1"});
-    add(typeid(PlateDrawOneLineWithDashLastSym), {"bybase1_2004", "bybase1el_2020", "bytruckbus1_2004",
-                                                  "bytruckbus1el_2004", "bytrailer1_2004", "bydiplomat1_2004"});
+    add(typeid(PlateDrawOneLineWithDashLastSym),
+        {"bybase1_2004", "bybase1el_2020", "bytruckbus1_2004", "bytruckbus1el_2004",
+         "bytrailer1_2004", "bydiplomat1_2004"});
     add(typeid(PlateDrawOneLineTransitBy), {"bytransit1_2004"});
     add(typeid(PlateDrawOneLineWithSpace), {"kgorg_before2016_32", "kgorg_before2016_42"});
     add(typeid(PlateDrawOneLineWithIndexesSpaces),
-        {"amtrailer1", "amtrailer1a", "bypublic1_2004", "bypublic1a_2004", "bypolice1", "bypolice1a",
-         "kgorg_before2016_trailer", "kgpers_before2016_6", "kgpers_before2016_7", "kgdipoon", "kgmvd", "kgmchs",
-         "kgamypro", "kgpro", "kgamy"});
-    add(typeid(PlateDrawOneLineRegionAndZoneLeftTogeter), {"kgorg_after2016", "kgforeign_after2016"});
+        {"amtrailer1", "amtrailer1a", "bypublic1_2004", "bypublic1a_2004", "bypolice1",
+         "bypolice1a", "kgorg_before2016_trailer", "kgpers_before2016_6", "kgpers_before2016_7",
+         "kgdipoon", "kgmvd", "kgmchs", "kgamypro", "kgpro", "kgamy"});
+    add(typeid(PlateDrawOneLineRegionAndZoneLeftTogeter),
+        {"kgorg_after2016", "kgforeign_after2016"});
     add(typeid(PlateDrawOneLineRegionAndZoneLeftTogeterDiffHeighths), {"kgpers_after2016"});
     add(typeid(PlateDrawOneLineRegionAndZoneLeftTogeterRightLastSym), {"kgtransit"});
     add(typeid(PlateDrawTwoLine),
-        {"base_1A", "motorbiketractor_3_4", "moto_4A", "moto_4B", "army_7_8", "diplomat_11", "transit_16_17_18",
-         "police_22", "bypolice2", "bypolice2a", "kgmoto_before2016_33", "kgmoto_before2016_43", "kgamy2",
-         "kzbase2_1993", "kzbase2_1993_org", "kzmototrail_1993"});
+        {"base_1A", "motorbiketractor_3_4", "moto_4A", "moto_4B", "army_7_8", "diplomat_11",
+         "transit_16_17_18", "police_22", "bypolice2", "bypolice2a", "kgmoto_before2016_33",
+         "kgmoto_before2016_43", "kgamy2", "kzbase2_1993", "kzbase2_1993_org", "kzmototrail_1993"});
     add(typeid(PlateDrawTwoLineLeftZoneAndRegion),
-        {"kzbase2_2012", "kzbase2_2012_org", "kzpolice2_2012", "kzmoto_2012", "kztrailer2_2012", "kznorez2_2012",
-         "kznorez2_2016", "tjbase2", "tjtrailer2", "tjmoto2"});
+        {"kzbase2_2012", "kzbase2_2012_org", "kzpolice2_2012", "kzmoto_2012", "kztrailer2_2012",
+         "kznorez2_2012", "kznorez2_2016", "tjbase2", "tjtrailer2", "tjmoto2"});
     add(typeid(PlateDrawTwoLineZoneRegionTogether), {"uzbase2_2008_org", "uztrailer2_2008"});
     add(typeid(PlateDrawTwoLineZoneLeft), {"azbase2"});
-    add(typeid(PlateDrawTwoLineWithDashLastSymZoneLine2), {"bybase2el_2020", "bybase2_2004", "bydiplomat2_2004"});
+    add(typeid(PlateDrawTwoLineWithDashLastSymZoneLine2),
+        {"bybase2el_2020", "bybase2_2004", "bydiplomat2_2004"});
     add(typeid(PlateDrawTwoLineWithDashLastSymZoneLine1), {"bytruckbus2_2004"});
     add(typeid(PlateDrawTwoLineZoneLeftWinthSpace1), {"ambase2"});
     add(typeid(PlateDrawTwoLineZoneLeftWinthAllSpaces), {"kgorg_before2016_32a"});
     add(typeid(PlateDrawTwoLineShiftPoitionLine2),
         {"kgorg_before2016_42a", "kgpers_before2016_6a", "kgpers_before2016_7a"});
-    add(typeid(PlateDrawTwoLineZone2Region1LeftTogeter), {"kgorg_after2016_moto", "kgpers_after2016a"});
+    add(typeid(PlateDrawTwoLineZone2Region1LeftTogeter),
+        {"kgorg_after2016_moto", "kgpers_after2016a"});
     add(typeid(PlateDrawTwoLineBlocksSym), {"retro_24", "retro_25", "sport_27", "sport_28"});
     return r;
   }();
@@ -307,13 +316,15 @@ TEST(ZoneFactories, EveryNameGetsItsDrawerClassFromItsOwnFactory) {
   EXPECT_TRUE(createPlateDraw("arial", kz));
 
   // Each factory knows its own table only.
-  const std::vector<std::pair<std::shared_ptr<PlateDraw> (*)(PlateTemplate, const std::string&), std::size_t>>
-      factories = {{createPlateDrawRus, 25}, {createPlateDrawAm, 5}, {createPlateDrawAz, 2},
+  const std::vector<
+      std::pair<std::shared_ptr<PlateDraw> (*)(PlateTemplate, const std::string&), std::size_t>>
+      factories = {{createPlateDrawRus, 25}, {createPlateDrawAm, 5},  {createPlateDrawAz, 2},
                    {createPlateDrawBy, 17},  {createPlateDrawKg, 24}, {createPlateDrawKz, 20},
                    {createPlateDrawTj, 8},   {createPlateDrawUz, 4}};
   for (const auto& [factory, count] : factories) {
     std::size_t known = 0;
-    for (const auto& entry : expectedClasses()) known += factory(named(entry.first), "arial") ? 1 : 0;
+    for (const auto& entry : expectedClasses())
+      known += factory(named(entry.first), "arial") ? 1 : 0;
     EXPECT_EQ(known, count);
   }
 }
@@ -325,16 +336,42 @@ TEST(ZoneFactories, RowsSetTheirValuesOverTheDefaults) {
     float aspect, zone, block2, line2;
     cv::Scalar background, border, symbol, zoneColour;
   };
-  const cv::Scalar w(255, 255, 255, 0), k(0, 0, 0, 0), y(0, 255, 255, 0), r(0, 0, 255, 0), b(255, 0, 0, 0),
-      g(0, 255, 0, 0);
+  const cv::Scalar w(255, 255, 255, 0), k(0, 0, 0, 0), y(0, 255, 255, 0), r(0, 0, 255, 0),
+      b(255, 0, 0, 0), g(0, 255, 0, 0);
   const std::vector<Case> cases = {
       {"public_1B", {0.927f, 0.707f}, 0.22f, 0.15f, 0.19f, 0.38f, y, k, k, k},
       {"army_7_8", {0.927f, 0.927f, 0.927f, 0.707f}, 0.7f, 0.15f, 0.4f, 0.38f, k, w, w, k},
       {"tjmoto2", {0.45f, 0.95f, 0.95f, 0.95f}, 0.85f, 0.21f, 0.0f, 0.0f, w, k, k, k},
       {"bybase1_2004", {0.45f, 0.99f}, 0.195f, 0.12f, 0.0f, 0.38f, w, k, k, g},
-      {"kzpolice2_2012", {0.45f, 0.92f, 0.8f, 0.92f, 0.92f}, 0.82f, 0.38f, 0.22f, 0.43f, w, b, b, k},
-      {"kzpolice1_2015", {0.45f, 0.9f, 0.9f}, 0.25f, 0.16f, 0.28f, 0.38f, cv::Scalar(55, 33, 0, 0), w, w, k},
-      {"uzbase2_2008_org", {0.927f, 0.927f, 0.927f, 0.8f, 0.45f}, 0.7f, 0.19f, 0.19f, 0.3f, w, k, k,
+      {"kzpolice2_2012",
+       {0.45f, 0.92f, 0.8f, 0.92f, 0.92f},
+       0.82f,
+       0.38f,
+       0.22f,
+       0.43f,
+       w,
+       b,
+       b,
+       k},
+      {"kzpolice1_2015",
+       {0.45f, 0.9f, 0.9f},
+       0.25f,
+       0.16f,
+       0.28f,
+       0.38f,
+       cv::Scalar(55, 33, 0, 0),
+       w,
+       w,
+       k},
+      {"uzbase2_2008_org",
+       {0.927f, 0.927f, 0.927f, 0.8f, 0.45f},
+       0.7f,
+       0.19f,
+       0.19f,
+       0.3f,
+       w,
+       k,
+       k,
        cv::Scalar(255, 255, 0, 0)},
       {"bypolice1", {0.55f, 0.99f}, 0.246f, 0.0f, 0.0f, 0.38f, r, k, w, k},
       {"retro_25", {0.927f, 0.927f, 0.927f, 0.707f}, 0.22f, 0.15f, 0.4f, 0.38f, w, k, k, k},
@@ -359,11 +396,22 @@ TEST(ZoneFactories, RowsSetTheirValuesOverTheDefaults) {
   EXPECT_FALSE(createPlateDraw("arial", named("kznorez2_2016"))->plateTemplate().line1AlignTop);
 
   // Own parameters of the drawers.
-  EXPECT_EQ(dynamic_cast<PlateDrawOneLineWithSpace&>(*createPlateDraw("arial", named("kgorg_before2016_42"))).spacePosition, 3);
-  EXPECT_EQ(dynamic_cast<PlateDrawTwoLineZoneLeftWinthSpace1&>(*createPlateDraw("arial", named("ambase2"))).spacePosition, 1);
-  EXPECT_EQ(dynamic_cast<PlateDrawOneLineWithIndexesSpaces&>(*createPlateDraw("arial", named("kgmvd"))).spaceIndexes,
-            (std::vector<int>{2, 5}));
-  EXPECT_FLOAT_EQ(dynamic_cast<PlateDrawTwoLineShiftPoitionLine2&>(*createPlateDraw("arial", named("kgpers_before2016_7a"))).line2Width, 0.8f);
+  EXPECT_EQ(dynamic_cast<PlateDrawOneLineWithSpace&>(
+                *createPlateDraw("arial", named("kgorg_before2016_42")))
+                .spacePosition,
+            3);
+  EXPECT_EQ(dynamic_cast<PlateDrawTwoLineZoneLeftWinthSpace1&>(
+                *createPlateDraw("arial", named("ambase2")))
+                .spacePosition,
+            1);
+  EXPECT_EQ(
+      dynamic_cast<PlateDrawOneLineWithIndexesSpaces&>(*createPlateDraw("arial", named("kgmvd")))
+          .spaceIndexes,
+      (std::vector<int>{2, 5}));
+  EXPECT_FLOAT_EQ(dynamic_cast<PlateDrawTwoLineShiftPoitionLine2&>(
+                      *createPlateDraw("arial", named("kgpers_before2016_7a")))
+                      .line2Width,
+                  0.8f);
   const auto motoDrawer = createPlateDraw("arial", named("kgpers_after2016a"));
   auto& moto = dynamic_cast<PlateDrawTwoLineZone2Region1LeftTogeter&>(*motoDrawer);
   EXPECT_EQ(moto.digitCount, 3);

@@ -11,8 +11,8 @@ namespace {
 using qoks::render::PlateImageGenerator;
 
 PlateImageGenerator& generator() {
-  static PlateImageGenerator* g =
-      qoks::render::initPlateImageGenerator(std::string(QOKS_SOURCE_DIR) + "/data/platetemplates.json", "fonts");
+  static PlateImageGenerator* g = qoks::render::initPlateImageGenerator(
+      std::string(QOKS_SOURCE_DIR) + "/data/platetemplates.json", "fonts");
   return *g;
 }
 
@@ -32,7 +32,8 @@ void regionLeftPlate(benchmark::State& state) { drawOne(state, "kgorg_after2016"
 void plateWithBoxes(benchmark::State& state) {
   PlateImageGenerator& g = generator();
   qoks::render::PlateLayout layout;
-  for (auto _ : state) benchmark::DoNotOptimize(qoks::render::drawPlateByTemplate(&g, "A123BC[77]", "base_1", layout));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qoks::render::drawPlateByTemplate(&g, "A123BC[77]", "base_1", layout));
 }
 
 BENCHMARK(oneLinePlate);

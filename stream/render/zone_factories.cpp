@@ -134,14 +134,18 @@ std::vector<Entry> rusTable() {
 }
 
 std::vector<Entry> amTable() {
-  Entry space1 = row("ambase2", Kind::TwoLineZoneLeftWinthSpace1, {0.55f, 0.99f, 0.99f}, 0.55f, 0.25f, 0.0f);
+  Entry space1 =
+      row("ambase2", Kind::TwoLineZoneLeftWinthSpace1, {0.55f, 0.99f, 0.99f}, 0.55f, 0.25f, 0.0f);
   space1.spacePosition = 1;
   return {
       row("ambase1", Kind::OneLineLeftZone, {0.55f, 0.99f}, 0.2f, 0.15f, 0.0f),
       row("ambase1a", Kind::OneLineLeftZone, {0.55f, 0.99f}, 0.2f, 0.15f, 0.0f),
       space1,
-      spaces(row("amtrailer1", Kind::OneLineWithIndexesSpaces, {0.55f, 0.99f}, 0.205f, 0.16f, 0.0f), {2, 3}),
-      spaces(row("amtrailer1a", Kind::OneLineWithIndexesSpaces, {0.55f, 0.99f}, 0.205f, 0.16f, 0.0f), {1, 2}),
+      spaces(row("amtrailer1", Kind::OneLineWithIndexesSpaces, {0.55f, 0.99f}, 0.205f, 0.16f, 0.0f),
+             {2, 3}),
+      spaces(
+          row("amtrailer1a", Kind::OneLineWithIndexesSpaces, {0.55f, 0.99f}, 0.205f, 0.16f, 0.0f),
+          {1, 2}),
   };
 }
 
@@ -166,19 +170,22 @@ std::vector<Entry> byTable() {
   base2el.symbol = kGreen;
   Entry truck1 = row("bytruckbus1_2004", Kind::OneLineWithDashLastSym, one, 0.2f, 0.12f, 0.0f);
   truck1.zone = kGreen;
-  Entry truck1el = row("bytruckbus1el_2004", Kind::OneLineWithDashLastSym, one, 0.195f, 0.12f, 0.0f);
+  Entry truck1el =
+      row("bytruckbus1el_2004", Kind::OneLineWithDashLastSym, one, 0.195f, 0.12f, 0.0f);
   truck1el.symbol = kGreen;
-  Entry dip1 = withBackground(row("bydiplomat1_2004", Kind::OneLineWithDashLastSym, one, 0.2f, 0.0f, 0.0f), kRed);
+  Entry dip1 = withBackground(
+      row("bydiplomat1_2004", Kind::OneLineWithDashLastSym, one, 0.2f, 0.0f, 0.0f), kRed);
   dip1.symbol = kWhite;
-  Entry dip2 = withBackground(row("bydiplomat2_2004", Kind::TwoLineWithDashLastSymZoneLine2, two, 0.8f, 0.0f), kRed);
+  Entry dip2 = withBackground(
+      row("bydiplomat2_2004", Kind::TwoLineWithDashLastSymZoneLine2, two, 0.8f, 0.0f), kRed);
   dip2.symbol = kWhite;
-  Entry police1 = spaces(withBackground(row("bypolice1", Kind::OneLineWithIndexesSpaces, {0.55f, 0.99f}, 0.246f,
-                                            0.0f, 0.0f),
+  Entry police1 = spaces(withBackground(row("bypolice1", Kind::OneLineWithIndexesSpaces,
+                                            {0.55f, 0.99f}, 0.246f, 0.0f, 0.0f),
                                         kRed),
                          {3});
   police1.symbol = kWhite;
-  Entry police1a = spaces(withBackground(row("bypolice1a", Kind::OneLineWithIndexesSpaces, {0.55f, 0.99f}, 0.246f,
-                                             0.0f, 0.0f),
+  Entry police1a = spaces(withBackground(row("bypolice1a", Kind::OneLineWithIndexesSpaces,
+                                             {0.55f, 0.99f}, 0.246f, 0.0f, 0.0f),
                                          kRed),
                           {1});
   police1a.symbol = kWhite;
@@ -194,10 +201,12 @@ std::vector<Entry> byTable() {
       dip1,
       dip2,
       row("bytransit1_2004", Kind::OneLineTransitBy, {0.99f}, 0.2f, 0.0f, 0.0f),
-      spaces(withBackground(row("bypublic1_2004", Kind::OneLineWithIndexesSpaces, {0.55f, 0.99f}, 0.19f, 0.0f, 0.0f),
+      spaces(withBackground(row("bypublic1_2004", Kind::OneLineWithIndexesSpaces, {0.55f, 0.99f},
+                                0.19f, 0.0f, 0.0f),
                             kYellow),
              {0, 3}),
-      spaces(withBackground(row("bypublic1a_2004", Kind::OneLineWithIndexesSpaces, {0.55f, 0.99f}, 0.185f, 0.0f, 0.0f),
+      spaces(withBackground(row("bypublic1a_2004", Kind::OneLineWithIndexesSpaces, {0.55f, 0.99f},
+                                0.185f, 0.0f, 0.0f),
                             kYellow),
              {0, 3}),
       police1,
@@ -232,43 +241,52 @@ std::vector<Entry> kgTable() {
   return {
       with32,
       with42,
-      spaces(row("kgorg_before2016_trailer", Kind::OneLineWithIndexesSpaces, idx, 0.205f, 0.0f, 0.0f), {3}),
+      spaces(
+          row("kgorg_before2016_trailer", Kind::OneLineWithIndexesSpaces, idx, 0.205f, 0.0f, 0.0f),
+          {3}),
       row("kgorg_before2016_32a", Kind::TwoLineZoneLeftWinthAllSpaces, two99, 0.8f, 0.0f, 0.0f),
       shift("kgorg_before2016_42a", 0.8f, 0.7f),
       shift("kgpers_before2016_6a", 0.8f, 0.7f),
       row("kgorg_after2016", Kind::OneLineRegionAndZoneLeftTogeter, region, 0.27f, 0.0f, 0.19f),
-      withBackground(row("kgforeign_after2016", Kind::OneLineRegionAndZoneLeftTogeter, region, 0.25f, 0.0f, 0.2f),
+      withBackground(row("kgforeign_after2016", Kind::OneLineRegionAndZoneLeftTogeter, region,
+                         0.25f, 0.0f, 0.2f),
                      kYellow),
       moto("kgorg_after2016_moto", 0.75f, 3, 2),
-      spaces(row("kgpers_before2016_6", Kind::OneLineWithIndexesSpaces, idx, 0.23f, 0.0f, 0.0f), {0, 4}),
-      spaces(row("kgpers_before2016_7", Kind::OneLineWithIndexesSpaces, idx, 0.22f, 0.0f, 0.0f), {0, 4}),
+      spaces(row("kgpers_before2016_6", Kind::OneLineWithIndexesSpaces, idx, 0.23f, 0.0f, 0.0f),
+             {0, 4}),
+      spaces(row("kgpers_before2016_7", Kind::OneLineWithIndexesSpaces, idx, 0.22f, 0.0f, 0.0f),
+             {0, 4}),
       shift("kgpers_before2016_7a", 0.78f, 0.8f),
-      row("kgpers_after2016", Kind::OneLineRegionAndZoneLeftTogeterDiffHeighths, {0.3f, 0.6f, 0.99f, 0.87f}, 0.23f,
-          0.0f, 0.19f),
+      row("kgpers_after2016", Kind::OneLineRegionAndZoneLeftTogeterDiffHeighths,
+          {0.3f, 0.6f, 0.99f, 0.87f}, 0.23f, 0.0f, 0.19f),
       moto("kgpers_after2016a", 0.55f, 3, 3),
       row("kgmoto_before2016_33", Kind::TwoLine, police2, 0.83f, none, 0.0f),
       row("kgmoto_before2016_43", Kind::TwoLine, police2, 0.8f, none, 0.0f),
-      spaces(inverted(row("kgdipoon", Kind::OneLineWithIndexesSpaces, two99, 0.23f, 0.0f, 0.0f), kBlue), {0, 2}),
+      spaces(inverted(row("kgdipoon", Kind::OneLineWithIndexesSpaces, two99, 0.23f, 0.0f, 0.0f),
+                      kBlue),
+             {0, 2}),
       spaces(row("kgmvd", Kind::OneLineWithIndexesSpaces, mvd, 0.21f, 0.0f, 0.0f), {2, 5}),
       spaces(row("kgmchs", Kind::OneLineWithIndexesSpaces, mvd, 0.23f, 0.0f, 0.0f), {3}),
       spaces(row("kgamypro", Kind::OneLineWithIndexesSpaces, mvd, 0.24f, 0.0f, 0.0f), {1, 4}),
       spaces(row("kgpro", Kind::OneLineWithIndexesSpaces, mvd, 0.24f, 0.0f, 0.0f), {1, 4}),
-      spaces(inverted(row("kgamy", Kind::OneLineWithIndexesSpaces, mvd, 0.245f, 0.0f, 0.0f), kBlack), {3}),
+      spaces(
+          inverted(row("kgamy", Kind::OneLineWithIndexesSpaces, mvd, 0.245f, 0.0f, 0.0f), kBlack),
+          {3}),
       inverted(row("kgamy2", Kind::TwoLine, police2, 0.83f, none, 0.0f), kBlack),
-      row("kgtransit", Kind::OneLineRegionAndZoneLeftTogeterRightLastSym, {0.3f, 0.6f, 0.99f, 0.99f}, 0.19f, 0.18f,
-          0.2f),
+      row("kgtransit", Kind::OneLineRegionAndZoneLeftTogeterRightLastSym,
+          {0.3f, 0.6f, 0.99f, 0.99f}, 0.19f, 0.18f, 0.2f),
   };
 }
 
 std::vector<Entry> kzTable() {
   const std::vector<float> leftZone{0.45f, 0.99f, 0.99f};
   const std::vector<float> twoZone{0.45f, 0.95f, 0.78f, 0.7f, 0.95f};
-  Entry police1 = row("kzpolice1_2012", Kind::OneLineLeftZone, {0.45f, 0.98f, 0.98f}, 0.2f, none, 0.22f);
+  Entry police1 =
+      row("kzpolice1_2012", Kind::OneLineLeftZone, {0.45f, 0.98f, 0.98f}, 0.2f, none, 0.22f);
   police1.border = kBlue;
   police1.symbol = kBlue;
-  Entry police2 =
-      row("kzpolice2_2012", Kind::TwoLineLeftZoneAndRegion, {0.45f, 0.92f, 0.8f, 0.92f, 0.92f}, 0.82f, 0.38f, 0.22f,
-          0.43f);
+  Entry police2 = row("kzpolice2_2012", Kind::TwoLineLeftZoneAndRegion,
+                      {0.45f, 0.92f, 0.8f, 0.92f, 0.92f}, 0.82f, 0.38f, 0.22f, 0.43f);
   police2.border = kBlue;
   police2.symbol = kBlue;
   Entry norez2 = withBackground(row("kznorez2_2012", Kind::TwoLineLeftZoneAndRegion,
@@ -287,19 +305,24 @@ std::vector<Entry> kzTable() {
       police1,
       police2,
       row("kzmoto_2012", Kind::TwoLineLeftZoneAndRegion, twoZone, 0.85f, 0.38f, none, 0.43f),
-      row("kztrailer2_2012", Kind::TwoLineLeftZoneAndRegion, {0.45f, 0.9f, 0.78f, 0.9f, 0.9f}, 0.58f, 0.37f, none,
-          0.36f),
+      row("kztrailer2_2012", Kind::TwoLineLeftZoneAndRegion, {0.45f, 0.9f, 0.78f, 0.9f, 0.9f},
+          0.58f, 0.37f, none, 0.36f),
       row("kztrailer1_2012", Kind::OneLineLeftZone, {0.45f, 0.93f, 0.93f}, 0.19f, none, 0.21f),
       row("kzmototrail_1993", Kind::TwoLine, kRus2, 0.96f, none, 0.0f),
-      withBackground(row("kznorez1_2012", Kind::OneLineLeftZone, {0.45f, 0.92f}, 0.22f, 0.16f, 0.0f), kYellow),
-      withBackground(row("kznorez1_2016", Kind::OneLineLeftZone, {0.45f, 0.92f, 0.92f}, 0.21f, 0.16f, 0.24f), kYellow),
+      withBackground(
+          row("kznorez1_2012", Kind::OneLineLeftZone, {0.45f, 0.92f}, 0.22f, 0.16f, 0.0f), kYellow),
+      withBackground(
+          row("kznorez1_2016", Kind::OneLineLeftZone, {0.45f, 0.92f, 0.92f}, 0.21f, 0.16f, 0.24f),
+          kYellow),
       norez2,
-      withBackground(row("kznorez2_2016", Kind::TwoLineLeftZoneAndRegion, {0.45f, 0.92f, 0.78f, 0.92f, 0.92f}, 0.8f,
-                         0.28f, 0.25f),
+      withBackground(row("kznorez2_2016", Kind::TwoLineLeftZoneAndRegion,
+                         {0.45f, 0.92f, 0.78f, 0.92f, 0.92f}, 0.8f, 0.28f, 0.25f),
                      kYellow),
-      inverted(row("kzpolice1_2015", Kind::OneLineLeftZone, {0.45f, 0.9f, 0.9f}, 0.25f, 0.16f, 0.28f),
-               Colour(55, 33, 0, 0)),
-      inverted(row("kzdip1_2012", Kind::OneLineLeftZone, {0.45f, 0.92f, 0.92f}, 0.23f, 0.16f, 0.0f), kRed),
+      inverted(
+          row("kzpolice1_2015", Kind::OneLineLeftZone, {0.45f, 0.9f, 0.9f}, 0.25f, 0.16f, 0.28f),
+          Colour(55, 33, 0, 0)),
+      inverted(row("kzdip1_2012", Kind::OneLineLeftZone, {0.45f, 0.92f, 0.92f}, 0.23f, 0.16f, 0.0f),
+               kRed),
   };
 }
 
@@ -319,12 +342,13 @@ std::vector<Entry> tjTable() {
 }
 
 std::vector<Entry> uzTable() {
-  Entry one = row("uzbase1_2008", Kind::OneLineRightZone, {0.927f, 0.927f, 0.45f}, 0.19f, 0.15f, 0.21f);
+  Entry one =
+      row("uzbase1_2008", Kind::OneLineRightZone, {0.927f, 0.927f, 0.45f}, 0.19f, 0.15f, 0.21f);
   one.zone = Colour(255, 255, 0, 0);
   Entry oneOrg = one;
   oneOrg.name = "uzbase1_2008_org";
-  Entry two = row("uzbase2_2008_org", Kind::TwoLineZoneRegionTogether, {0.927f, 0.927f, 0.927f, 0.8f, 0.45f}, 0.7f,
-                  0.19f, none, 0.3f);
+  Entry two = row("uzbase2_2008_org", Kind::TwoLineZoneRegionTogether,
+                  {0.927f, 0.927f, 0.927f, 0.8f, 0.45f}, 0.7f, 0.19f, none, 0.3f);
   two.zone = Colour(255, 255, 0, 0);
   Entry trailer = two;
   trailer.name = "uztrailer2_2008";
@@ -333,14 +357,22 @@ std::vector<Entry> uzTable() {
 
 std::shared_ptr<PlateDraw> makeDrawer(const Entry& e, PlateTemplate t) {
   switch (e.kind) {
-    case Kind::OneLine: return std::make_shared<PlateDrawOneLine>(std::move(t));
-    case Kind::Transit: return std::make_shared<PlateDrawTransit>(std::move(t));
-    case Kind::OneLineLeftZone: return std::make_shared<PlateDrawOneLineLeftZone>(std::move(t));
-    case Kind::OneLineRightZone: return std::make_shared<PlateDrawOneLineRightZone>(std::move(t));
-    case Kind::OneLineWithDash: return std::make_shared<PlateDrawOneLineWithDash>(std::move(t));
-    case Kind::OneLineWithDashLastSym: return std::make_shared<PlateDrawOneLineWithDashLastSym>(std::move(t));
-    case Kind::OneLineTransitBy: return std::make_shared<PlateDrawOneLineTransitBy>(std::move(t));
-    case Kind::OneLineWithSpace: return std::make_shared<PlateDrawOneLineWithSpace>(std::move(t), e.spacePosition);
+    case Kind::OneLine:
+      return std::make_shared<PlateDrawOneLine>(std::move(t));
+    case Kind::Transit:
+      return std::make_shared<PlateDrawTransit>(std::move(t));
+    case Kind::OneLineLeftZone:
+      return std::make_shared<PlateDrawOneLineLeftZone>(std::move(t));
+    case Kind::OneLineRightZone:
+      return std::make_shared<PlateDrawOneLineRightZone>(std::move(t));
+    case Kind::OneLineWithDash:
+      return std::make_shared<PlateDrawOneLineWithDash>(std::move(t));
+    case Kind::OneLineWithDashLastSym:
+      return std::make_shared<PlateDrawOneLineWithDashLastSym>(std::move(t));
+    case Kind::OneLineTransitBy:
+      return std::make_shared<PlateDrawOneLineTransitBy>(std::move(t));
+    case Kind::OneLineWithSpace:
+      return std::make_shared<PlateDrawOneLineWithSpace>(std::move(t), e.spacePosition);
     case Kind::OneLineWithIndexesSpaces:
       return std::make_shared<PlateDrawOneLineWithIndexesSpaces>(std::move(t), e.spaceIndexes);
     case Kind::OneLineRegionAndZoneLeftTogeter:
@@ -349,10 +381,14 @@ std::shared_ptr<PlateDraw> makeDrawer(const Entry& e, PlateTemplate t) {
       return std::make_shared<PlateDrawOneLineRegionAndZoneLeftTogeterDiffHeighths>(std::move(t));
     case Kind::OneLineRegionAndZoneLeftTogeterRightLastSym:
       return std::make_shared<PlateDrawOneLineRegionAndZoneLeftTogeterRightLastSym>(std::move(t));
-    case Kind::TwoLine: return std::make_shared<PlateDrawTwoLine>(std::move(t));
-    case Kind::TwoLineLeftZoneAndRegion: return std::make_shared<PlateDrawTwoLineLeftZoneAndRegion>(std::move(t));
-    case Kind::TwoLineZoneRegionTogether: return std::make_shared<PlateDrawTwoLineZoneRegionTogether>(std::move(t));
-    case Kind::TwoLineZoneLeft: return std::make_shared<PlateDrawTwoLineZoneLeft>(std::move(t));
+    case Kind::TwoLine:
+      return std::make_shared<PlateDrawTwoLine>(std::move(t));
+    case Kind::TwoLineLeftZoneAndRegion:
+      return std::make_shared<PlateDrawTwoLineLeftZoneAndRegion>(std::move(t));
+    case Kind::TwoLineZoneRegionTogether:
+      return std::make_shared<PlateDrawTwoLineZoneRegionTogether>(std::move(t));
+    case Kind::TwoLineZoneLeft:
+      return std::make_shared<PlateDrawTwoLineZoneLeft>(std::move(t));
     case Kind::TwoLineWithDashLastSymZoneLine2:
       return std::make_shared<PlateDrawTwoLineWithDashLastSymZoneLine2>(std::move(t));
     case Kind::TwoLineWithDashLastSymZoneLine1:
@@ -364,14 +400,17 @@ std::shared_ptr<PlateDraw> makeDrawer(const Entry& e, PlateTemplate t) {
     case Kind::TwoLineShiftPoitionLine2:
       return std::make_shared<PlateDrawTwoLineShiftPoitionLine2>(std::move(t), e.line2Width);
     case Kind::TwoLineZone2Region1LeftTogeter:
-      return std::make_shared<PlateDrawTwoLineZone2Region1LeftTogeter>(std::move(t), e.digitCount, e.letterCount);
-    case Kind::TwoLineBlocksSym: return std::make_shared<PlateDrawTwoLineBlocksSym>(std::move(t));
+      return std::make_shared<PlateDrawTwoLineZone2Region1LeftTogeter>(std::move(t), e.digitCount,
+                                                                       e.letterCount);
+    case Kind::TwoLineBlocksSym:
+      return std::make_shared<PlateDrawTwoLineBlocksSym>(std::move(t));
   }
   return nullptr;
 }
 
 // Steps shared by every zone factory: defaults, name lookup, the row's values, the drawer.
-std::shared_ptr<PlateDraw> fromTable(const std::vector<Entry>& table, PlateTemplate t, const std::string& fontFace) {
+std::shared_ptr<PlateDraw> fromTable(const std::vector<Entry>& table, PlateTemplate t,
+                                     const std::string& fontFace) {
   setDrawingDefaults(t, fontFace);
   for (const Entry& e : table) {
     if (t.name != e.name) continue;

@@ -45,7 +45,8 @@ int toInt(const std::string& s, int lineNo, const char* what) {
     if (used == s.size()) return v;
   } catch (const std::exception&) {
   }
-  throw std::runtime_error("line " + std::to_string(lineNo) + ": " + what + " is not an integer: \"" + s + "\"");
+  throw std::runtime_error("line " + std::to_string(lineNo) + ": " + what +
+                           " is not an integer: \"" + s + "\"");
 }
 
 // UTF-8 code points of a text, each as its own string.
@@ -116,12 +117,31 @@ std::vector<LabelledImage> readLabels(const std::string& csvPath) {
 }
 
 std::string comparableText(std::string_view utf8) {
-  static const std::map<std::string, char> lookAlikes = {
-      {"\xD0\x90", 'A'}, {"\xD0\x92", 'B'}, {"\xD0\x95", 'E'}, {"\xD0\x9A", 'K'}, {"\xD0\x9C", 'M'}, {"\xD0\x9D", 'H'},
-      {"\xD0\x9E", '0'}, {"\xD0\xA0", 'P'}, {"\xD0\xA1", 'C'}, {"\xD0\xA2", 'T'}, {"\xD0\xA3", 'Y'}, {"\xD0\xA5", 'X'},
-      // lower-case forms
-      {"\xD0\xB0", 'A'}, {"\xD0\xB2", 'B'}, {"\xD0\xB5", 'E'}, {"\xD0\xBA", 'K'}, {"\xD0\xBC", 'M'}, {"\xD0\xBD", 'H'},
-      {"\xD0\xBE", '0'}, {"\xD1\x80", 'P'}, {"\xD1\x81", 'C'}, {"\xD1\x82", 'T'}, {"\xD1\x83", 'Y'}, {"\xD1\x85", 'X'}};
+  static const std::map<std::string, char> lookAlikes = {{"\xD0\x90", 'A'},
+                                                         {"\xD0\x92", 'B'},
+                                                         {"\xD0\x95", 'E'},
+                                                         {"\xD0\x9A", 'K'},
+                                                         {"\xD0\x9C", 'M'},
+                                                         {"\xD0\x9D", 'H'},
+                                                         {"\xD0\x9E", '0'},
+                                                         {"\xD0\xA0", 'P'},
+                                                         {"\xD0\xA1", 'C'},
+                                                         {"\xD0\xA2", 'T'},
+                                                         {"\xD0\xA3", 'Y'},
+                                                         {"\xD0\xA5", 'X'},
+                                                         // lower-case forms
+                                                         {"\xD0\xB0", 'A'},
+                                                         {"\xD0\xB2", 'B'},
+                                                         {"\xD0\xB5", 'E'},
+                                                         {"\xD0\xBA", 'K'},
+                                                         {"\xD0\xBC", 'M'},
+                                                         {"\xD0\xBD", 'H'},
+                                                         {"\xD0\xBE", '0'},
+                                                         {"\xD1\x80", 'P'},
+                                                         {"\xD1\x81", 'C'},
+                                                         {"\xD1\x82", 'T'},
+                                                         {"\xD1\x83", 'Y'},
+                                                         {"\xD1\x85", 'X'}};
   std::string out;
   for (const std::string& cp : codePoints(utf8)) {
     if (cp.size() == 1) {
@@ -156,7 +176,8 @@ TextEdits alignTexts(std::string_view read, std::string_view expected) {
   for (std::size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
   for (std::size_t i = 1; i <= n; ++i) {
     for (std::size_t j = 1; j <= m; ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
     }
   }
   // Back from the end, a match or a wrong symbol first, then a missing one, then an extra one.
@@ -182,17 +203,21 @@ TextEdits alignTexts(std::string_view read, std::string_view expected) {
 
 int32_t matchedSymbols(std::string_view read, std::string_view expected) {
   const TextEdits edits = alignTexts(read, expected);
-  const auto edited = edits.missing.size() + edits.wrong.size() + static_cast<std::size_t>(edits.extra);
+  const auto edited =
+      edits.missing.size() + edits.wrong.size() + static_cast<std::size_t>(edits.extra);
   return std::max(0, static_cast<int>(codePoints(expected).size()) - static_cast<int>(edited));
 }
 
-void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_view expected, bool found) {
+void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_view expected,
+                bool found) {
   if (!found || read.empty()) {
     ++patterns.notFound;
     return;
   }
   const auto want = codePoints(expected);
-  auto isDigit = [](const std::string& cp) { return cp.size() == 1 && cp[0] >= '0' && cp[0] <= '9'; };
+  auto isDigit = [](const std::string& cp) {
+    return cp.size() == 1 && cp[0] >= '0' && cp[0] <= '9';
+  };
   // The region: the label's last run of digits.
   std::size_t regionStart = want.size();
   while (regionStart > 0 && isDigit(want[regionStart - 1])) --regionStart;
@@ -221,8 +246,8 @@ double intersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
   return uni > 0 ? inter / uni : 0.0;
 }
 
-void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels, const std::vector<ReadPlate>& read,
-              double milliseconds, double cpuMilliseconds) {
+void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
+              const std::vector<ReadPlate>& read, double milliseconds, double cpuMilliseconds) {
   ++totals.images;
   totals.totalCpuMs += cpuMilliseconds;
   totals.platesFound += static_cast<int64_t>(read.size());
@@ -247,7 +272,8 @@ void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels, con
       if (iou >= 0.5) pairs.push_back({iou, l, p});
     }
   }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.iou > b.iou; });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const Pair& a, const Pair& b) { return a.iou > b.iou; });
   for (const Pair& pr : pairs) {
     if (plateOf[pr.label] >= 0 || used[pr.plate]) continue;
     plateOf[pr.label] = static_cast<int>(pr.plate);
@@ -278,7 +304,8 @@ void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels, con
   for (std::size_t l = 0; l < labels.size(); ++l) {
     if (labels[l].text.empty()) continue;
     const std::string want = comparableText(labels[l].text);
-    const std::string got = plateOf[l] >= 0 ? comparableText(read[static_cast<std::size_t>(plateOf[l])].text) : "";
+    const std::string got =
+        plateOf[l] >= 0 ? comparableText(read[static_cast<std::size_t>(plateOf[l])].text) : "";
     const bool exact = got == want;
     ++totals.labelledPlates;
     totals.exactReads += exact ? 1 : 0;
@@ -294,19 +321,24 @@ void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels, con
 }
 
 std::string formatTotals(const AccuracyTotals& t) {
-  auto pct = [](int64_t a, int64_t b) { return b > 0 ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0.0; };
+  auto pct = [](int64_t a, int64_t b) {
+    return b > 0 ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0.0;
+  };
   std::ostringstream out;
   char buf[256];
   std::snprintf(buf, sizeof buf, "images                 %lld\n", static_cast<long long>(t.images));
   out << buf;
-  std::snprintf(buf, sizeof buf, "plates found           %lld\n", static_cast<long long>(t.platesFound));
+  std::snprintf(buf, sizeof buf, "plates found           %lld\n",
+                static_cast<long long>(t.platesFound));
   out << buf;
   if (t.labelledPlates > 0) {
-    std::snprintf(buf, sizeof buf, "exact reads            %lld / %lld = %.2f%%\n", static_cast<long long>(t.exactReads),
-                  static_cast<long long>(t.labelledPlates), pct(t.exactReads, t.labelledPlates));
+    std::snprintf(buf, sizeof buf, "exact reads            %lld / %lld = %.2f%%\n",
+                  static_cast<long long>(t.exactReads), static_cast<long long>(t.labelledPlates),
+                  pct(t.exactReads, t.labelledPlates));
     out << buf;
     std::snprintf(buf, sizeof buf, "symbol accuracy        %lld / %lld = %.2f%%\n",
-                  static_cast<long long>(t.matchedSymbols), static_cast<long long>(t.expectedSymbols),
+                  static_cast<long long>(t.matchedSymbols),
+                  static_cast<long long>(t.expectedSymbols),
                   pct(t.matchedSymbols, t.expectedSymbols));
     out << buf;
   }
@@ -316,7 +348,8 @@ std::string formatTotals(const AccuracyTotals& t) {
                   pct(t.truePositives, t.boxLabels));
     out << buf;
     std::snprintf(buf, sizeof buf, "detection precision    %lld / %lld = %.2f%% (IoU 0.5)\n",
-                  static_cast<long long>(t.truePositives), static_cast<long long>(t.truePositives + t.falsePositives),
+                  static_cast<long long>(t.truePositives),
+                  static_cast<long long>(t.truePositives + t.falsePositives),
                   pct(t.truePositives, t.truePositives + t.falsePositives));
     out << buf;
   }
@@ -324,18 +357,20 @@ std::string formatTotals(const AccuracyTotals& t) {
                 t.images > 0 ? t.totalMs / static_cast<double>(t.images) : 0.0, t.maxMs);
   out << buf;
   if (t.totalCpuMs > 0) {
-    std::snprintf(buf, sizeof buf, "processor time / image %.2f ms mean\n", t.totalCpuMs / static_cast<double>(t.images));
+    std::snprintf(buf, sizeof buf, "processor time / image %.2f ms mean\n",
+                  t.totalCpuMs / static_cast<double>(t.images));
     out << buf;
   }
   if (t.labelledPlates > 0) {
     const MisreadPatterns& m = t.misreads;
     out << "misread patterns (plates; one plate may show several)\n";
-    const std::pair<const char*, int64_t> rows[] = {{"not found / no reading", m.notFound},
-                                                    {"leading letter dropped", m.leadingLetterDropped},
-                                                    {"region digit lost", m.regionDigitLost},
-                                                    {"other symbol missing", m.otherSymbolMissing},
-                                                    {"symbol confused", m.confused},
-                                                    {"extra symbol", m.extraSymbol}};
+    const std::pair<const char*, int64_t> rows[] = {
+        {"not found / no reading", m.notFound},
+        {"leading letter dropped", m.leadingLetterDropped},
+        {"region digit lost", m.regionDigitLost},
+        {"other symbol missing", m.otherSymbolMissing},
+        {"symbol confused", m.confused},
+        {"extra symbol", m.extraSymbol}};
     for (const auto& [name, count] : rows) {
       std::snprintf(buf, sizeof buf, "  %-24s %lld = %.2f%%\n", name, static_cast<long long>(count),
                     pct(count, t.labelledPlates));
@@ -343,7 +378,8 @@ std::string formatTotals(const AccuracyTotals& t) {
     }
     if (!m.confusions.empty()) {
       std::vector<std::pair<std::string, int64_t>> pairs(m.confusions.begin(), m.confusions.end());
-      std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      std::stable_sort(pairs.begin(), pairs.end(),
+                       [](const auto& a, const auto& b) { return a.second > b.second; });
       constexpr std::size_t kShownConfusions = 12;
       out << "  confusions (label>read):";
       for (std::size_t k = 0; k < std::min(pairs.size(), kShownConfusions); ++k) {
@@ -353,8 +389,9 @@ std::string formatTotals(const AccuracyTotals& t) {
     }
   }
   for (const auto& [group, v] : t.byGroup) {
-    std::snprintf(buf, sizeof buf, "  %-20s exact %lld / %lld = %.2f%%\n", group.c_str(), static_cast<long long>(v.first),
-                  static_cast<long long>(v.second), pct(v.first, v.second));
+    std::snprintf(buf, sizeof buf, "  %-20s exact %lld / %lld = %.2f%%\n", group.c_str(),
+                  static_cast<long long>(v.first), static_cast<long long>(v.second),
+                  pct(v.first, v.second));
     out << buf;
   }
   return out.str();

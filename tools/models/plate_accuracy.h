@@ -25,8 +25,8 @@ struct LabelledImage {
 };
 
 // Reads a labels CSV. The header names the columns: "file" (required), "plate_text" or "text",
-// "x", "y", "w", "h" together, and "zone". Several rows with the same file give one image with several
-// plates; images keep the order of their first row. Throws std::runtime_error with the line
+// "x", "y", "w", "h" together, and "zone". Several rows with the same file give one image with
+// several plates; images keep the order of their first row. Throws std::runtime_error with the line
 // number on a malformed file.
 std::vector<LabelledImage> readLabels(const std::string& csvPath);
 
@@ -51,12 +51,13 @@ struct ReadPlate {
 // How a labelled plate was misread, by aligning the read text with the label (comparable forms,
 // fewest edits). A plate can show several patterns at once.
 struct MisreadPatterns {
-  int64_t notFound = 0;            // no plate matched the label, or its reading is empty
-  int64_t leadingLetterDropped = 0;  // the label's first symbol, a letter, is missing from the reading
-  int64_t regionDigitLost = 0;     // a digit of the label's last run of digits (the region) is missing
-  int64_t otherSymbolMissing = 0;  // plates missing some other symbol
-  int64_t confused = 0;            // plates with a symbol read as another
-  int64_t extraSymbol = 0;         // plates with a symbol read where the label has none
+  int64_t notFound = 0;  // no plate matched the label, or its reading is empty
+  int64_t leadingLetterDropped =
+      0;                        // the label's first symbol, a letter, is missing from the reading
+  int64_t regionDigitLost = 0;  // a digit of the label's last run of digits (the region) is missing
+  int64_t otherSymbolMissing = 0;             // plates missing some other symbol
+  int64_t confused = 0;                       // plates with a symbol read as another
+  int64_t extraSymbol = 0;                    // plates with a symbol read where the label has none
   std::map<std::string, int64_t> confusions;  // "6>5": the label's 6 read as 5
 };
 
@@ -70,19 +71,20 @@ struct TextEdits {
 TextEdits alignTexts(std::string_view read, std::string_view expected);
 
 // Adds one misread (or unread, `found` false) plate to the patterns.
-void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_view expected, bool found);
+void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_view expected,
+                bool found);
 
 struct AccuracyTotals {
   int64_t images = 0;
-  int64_t platesFound = 0;        // plates the engine reported
-  int64_t labelledPlates = 0;     // labels with a text
-  int64_t exactReads = 0;         // labels with a text whose plate was read exactly
-  int64_t expectedSymbols = 0;    // symbols of all label texts
-  int64_t matchedSymbols = 0;     // of them, read right
-  int64_t boxLabels = 0;          // labels with a box
-  int64_t truePositives = 0;      // labelled boxes found at IoU >= 0.5
-  int64_t falsePositives = 0;     // reported plates matching no labelled box (images with boxes)
-  double totalMs = 0.0;     // wall time
+  int64_t platesFound = 0;      // plates the engine reported
+  int64_t labelledPlates = 0;   // labels with a text
+  int64_t exactReads = 0;       // labels with a text whose plate was read exactly
+  int64_t expectedSymbols = 0;  // symbols of all label texts
+  int64_t matchedSymbols = 0;   // of them, read right
+  int64_t boxLabels = 0;        // labels with a box
+  int64_t truePositives = 0;    // labelled boxes found at IoU >= 0.5
+  int64_t falsePositives = 0;   // reported plates matching no labelled box (images with boxes)
+  double totalMs = 0.0;         // wall time
   double maxMs = 0.0;
   double totalCpuMs = 0.0;  // processor time of the process (the work itself on a busy machine)
   std::map<std::string, std::pair<int64_t, int64_t>> byGroup;  // exact reads / labelled plates
@@ -92,8 +94,9 @@ struct AccuracyTotals {
 // Adds one image: labels with a box are matched to read plates greedily by IoU >= 0.5 (best first);
 // labels without a box take the read plate of the best text match. Labels with a group also count
 // per group.
-void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels, const std::vector<ReadPlate>& read,
-              double milliseconds, double cpuMilliseconds = 0.0);
+void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
+              const std::vector<ReadPlate>& read, double milliseconds,
+              double cpuMilliseconds = 0.0);
 
 // The report printed by the benchmark.
 std::string formatTotals(const AccuracyTotals& totals);

@@ -10,8 +10,8 @@
 // --given-boxes reads each labelled box as the plate detector's output (plate crops), so the
 // symbol networks are measured without the plate detector.
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -31,8 +31,9 @@ constexpr const char* kAllZones = "ru,kz,uz,tj,az,by,am,kg";
 constexpr int32_t kUtf8Texts = 1;
 
 int usage() {
-  std::cerr << "usage: plate_accuracy --config DATACONFIG --labels LABELS.csv [--countries ru,kz,...] "
-               "[--given-boxes] [--threads N] [--verbose]\n";
+  std::cerr
+      << "usage: plate_accuracy --config DATACONFIG --labels LABELS.csv [--countries ru,kz,...] "
+         "[--given-boxes] [--threads N] [--verbose]\n";
   return 2;
 }
 
@@ -52,7 +53,8 @@ std::vector<std::string> splitList(const std::string& s) {
   return out;
 }
 
-std::vector<qoks::models::ReadPlate> toReadPlates(const std::vector<PlateResult>& plates, bool convert) {
+std::vector<qoks::models::ReadPlate> toReadPlates(const std::vector<PlateResult>& plates,
+                                                  bool convert) {
   std::vector<qoks::models::ReadPlate> out;
   for (const PlateResult& p : plates) {
     std::string text = p.strings.empty() ? std::string() : p.strings.front();
@@ -133,7 +135,8 @@ int main(int argc, char** argv) {
       std::vector<std::vector<zorvik::PlateDetection>> detections(1);
       for (const auto& label : item.plates) {
         if (label.hasBox) {
-          detections[0].push_back({1.0f, label.box.x, label.box.y, label.box.width, label.box.height, 0});
+          detections[0].push_back(
+              {1.0f, label.box.x, label.box.y, label.box.width, label.box.height, 0});
         }
       }
       std::vector<std::vector<PlateResult>> plates;
@@ -151,15 +154,16 @@ int main(int argc, char** argv) {
       }
       if (!engine.plateResults.empty()) read = toReadPlates(engine.plateResults[0], false);
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     qoks::models::addImage(totals, item.plates, read, ms, processorMs() - cpuStart);
     if (verbose) {
       std::cout << item.path << ":";
       for (const auto& l : item.plates) std::cout << " [" << l.text << "]";
       std::cout << " ->";
       for (const auto& r : read) {
-        std::cout << " " << (r.text.empty() ? "-" : r.text) << "@" << r.box.x << "," << r.box.y << "," << r.box.width
-                  << "x" << r.box.height;
+        std::cout << " " << (r.text.empty() ? "-" : r.text) << "@" << r.box.x << "," << r.box.y
+                  << "," << r.box.width << "x" << r.box.height;
       }
       std::cout << "\n";
     }

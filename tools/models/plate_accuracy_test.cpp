@@ -16,13 +16,14 @@ TEST(PlateAccuracy, ComparableTextMapsLookAlikesAndDropsMarkers) {
   } cases[] = {
       {"A123BC77", "A123BC77"},
       {"a123bc[77]", "A123BC77"},
-      {"\xD0\x90\xD0\x92\xD0\x95\xD0\x9A\xD0\x9C\xD0\x9D\xD0\x9E\xD0\xA0\xD0\xA1\xD0\xA2\xD0\xA3\xD0\xA5",
-       "ABEKMH0PCTYX"},                              // Cyrillic capitals that look Latin
-      {"\xD0\xBE\xD1\x80", "0P"},                    // lower-case Cyrillic
-      {"O001OO77", "00010077"},                      // letter O and digit 0 are one class
-      {"12*AB#[34]", "12AB34"},                      // markers
-      {"\xD0\x91 \xD0\xB3", "\xD0\x91\xD0\x93"},     // Be and Ghe stay Cyrillic (upper-cased)
-      {"1?2", "1?2"},                                // an unread position stays a mismatch
+      {"\xD0\x90\xD0\x92\xD0\x95\xD0\x9A\xD0\x9C\xD0\x9D\xD0\x9E\xD0\xA0\xD0\xA1\xD0\xA2\xD0\xA3"
+       "\xD0\xA5",
+       "ABEKMH0PCTYX"},                           // Cyrillic capitals that look Latin
+      {"\xD0\xBE\xD1\x80", "0P"},                 // lower-case Cyrillic
+      {"O001OO77", "00010077"},                   // letter O and digit 0 are one class
+      {"12*AB#[34]", "12AB34"},                   // markers
+      {"\xD0\x91 \xD0\xB3", "\xD0\x91\xD0\x93"},  // Be and Ghe stay Cyrillic (upper-cased)
+      {"1?2", "1?2"},                             // an unread position stays a mismatch
   };
   for (const auto& c : cases) EXPECT_EQ(comparableText(c.in), c.out) << c.in;
 }
@@ -33,8 +34,12 @@ TEST(PlateAccuracy, MatchedSymbolsCountsCodePointsNotBytes) {
   EXPECT_EQ(matchedSymbols("A128BC77", "A123BC77"), 7);   // one wrong
   EXPECT_EQ(matchedSymbols("XA123BC77", "A123BC77"), 7);  // one extra
   EXPECT_EQ(matchedSymbols("", "A1"), 0);
-  EXPECT_EQ(matchedSymbols("ZZZZZZ", "A1"), 0);           // never below zero
-  EXPECT_EQ(matchedSymbols("\xD0\x91" "1", "\xD0\x93" "1"), 1);  // two-byte letters count once
+  EXPECT_EQ(matchedSymbols("ZZZZZZ", "A1"), 0);  // never below zero
+  EXPECT_EQ(matchedSymbols("\xD0\x91"
+                           "1",
+                           "\xD0\x93"
+                           "1"),
+            1);  // two-byte letters count once
 }
 
 TEST(PlateAccuracy, ReadLabelsGroupsRowsByFileAndResolvesPaths) {
@@ -115,16 +120,16 @@ TEST(PlateAccuracy, MisreadsFallIntoTheirPatterns) {
     bool found;
     int64_t notFound, leading, region, other, confused, extra;
   } cases[] = {
-      {"209PT197", "Y209PT197", true, 0, 1, 0, 0, 0, 0},    // the leading letter dropped
-      {"C579HP97", "C579HP197", true, 0, 0, 1, 0, 0, 0},    // a region digit lost
-      {"A12BC77", "A123BC77", true, 0, 0, 0, 1, 0, 0},      // a middle digit missing
-      {"A123BC7", "A123BC77", true, 0, 0, 1, 0, 0, 0},      // a doubled region digit: still the region
-      {"A125BC77", "A123BC77", true, 0, 0, 0, 0, 1, 0},     // one confusion
-      {"A123BC771", "A123BC77", true, 0, 0, 0, 0, 0, 1},    // an extra symbol
-      {"123BC77", "0123BC77", true, 0, 0, 0, 1, 0, 0},      // a leading digit is no letter
-      {"", "A123BC77", true, 1, 0, 0, 0, 0, 0},             // found but nothing read
-      {"A123BC77", "A123BC77", false, 1, 0, 0, 0, 0, 0},    // not found at all
-      {"209PT97", "Y209PT197", true, 0, 1, 1, 0, 0, 0},     // both at once
+      {"209PT197", "Y209PT197", true, 0, 1, 0, 0, 0, 0},  // the leading letter dropped
+      {"C579HP97", "C579HP197", true, 0, 0, 1, 0, 0, 0},  // a region digit lost
+      {"A12BC77", "A123BC77", true, 0, 0, 0, 1, 0, 0},    // a middle digit missing
+      {"A123BC7", "A123BC77", true, 0, 0, 1, 0, 0, 0},   // a doubled region digit: still the region
+      {"A125BC77", "A123BC77", true, 0, 0, 0, 0, 1, 0},  // one confusion
+      {"A123BC771", "A123BC77", true, 0, 0, 0, 0, 0, 1},  // an extra symbol
+      {"123BC77", "0123BC77", true, 0, 0, 0, 1, 0, 0},    // a leading digit is no letter
+      {"", "A123BC77", true, 1, 0, 0, 0, 0, 0},           // found but nothing read
+      {"A123BC77", "A123BC77", false, 1, 0, 0, 0, 0, 0},  // not found at all
+      {"209PT97", "Y209PT197", true, 0, 1, 1, 0, 0, 0},   // both at once
   };
   for (const auto& c : cases) {
     MisreadPatterns m;

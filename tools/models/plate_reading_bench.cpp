@@ -29,7 +29,8 @@ void BM_ReadOnePlate(benchmark::State& state) {
   std::vector<std::pair<cv::Mat, zorvik::PlateDetection>> plates;
   for (const auto& s : samples) {
     const cv::Mat image = cv::imread(s.path, cv::IMREAD_COLOR);
-    for (const auto& l : s.plates) plates.push_back({image, {1.0f, l.box.x, l.box.y, l.box.width, l.box.height, 0}});
+    for (const auto& l : s.plates)
+      plates.push_back({image, {1.0f, l.box.x, l.box.y, l.box.width, l.box.height, 0}});
   }
   std::size_t k = 0;
   for (auto _ : state) {

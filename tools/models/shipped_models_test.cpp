@@ -55,7 +55,8 @@ TEST_F(ShippedModels, DefaultConfigurationReadsTheBundledSamples) {
     ASSERT_EQ(engine.plateResults.size(), 1u);
     std::vector<qoks::models::ReadPlate> read;
     for (const PlateResult& p : engine.plateResults[0]) {
-      read.push_back({cv::Rect(p.x, p.y, p.width, p.height), p.strings.empty() ? "" : p.strings[0]});
+      read.push_back(
+          {cv::Rect(p.x, p.y, p.width, p.height), p.strings.empty() ? "" : p.strings[0]});
     }
     qoks::models::addImage(totals, sample.plates, read, 0.0);
   }
@@ -64,7 +65,8 @@ TEST_F(ShippedModels, DefaultConfigurationReadsTheBundledSamples) {
   EXPECT_EQ(totals.truePositives, totals.boxLabels);
   EXPECT_EQ(totals.falsePositives, 0);
   EXPECT_GE(totals.exactReads, 13) << qoks::models::formatTotals(totals);
-  EXPECT_GE(totals.matchedSymbols * 100, totals.expectedSymbols * 95) << qoks::models::formatTotals(totals);
+  EXPECT_GE(totals.matchedSymbols * 100, totals.expectedSymbols * 95)
+      << qoks::models::formatTotals(totals);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // render_plate: draws plates with the plate renderer.
 //
-//   render_plate [--templates FILE] [--fonts DIR] --template NAME --text TEXT -o OUT.png [--boxes OUT.json]
-//   render_plate [--templates FILE] [--fonts DIR] --sheet OUT.png [--boxes OUT.json]
+//   render_plate [--templates FILE] [--fonts DIR] --template NAME --text TEXT -o OUT.png [--boxes
+//   OUT.json] render_plate [--templates FILE] [--fonts DIR] --sheet OUT.png [--boxes OUT.json]
 //   render_plate [--templates FILE] --list
 //
 // --plate-font FILE draws with that font file as the plate font (in place of a
@@ -29,17 +29,18 @@
 #include "stream/render/plate_image_generator.h"
 #include "tools/render_plate/typical_text.h"
 
-
 namespace {
 
 using qoks::render::PlateImageGenerator;
 using qoks::render::PlateLayout;
 
 int usage() {
-  std::cerr << "usage: render_plate [--templates FILE] [--fonts DIR | --plate-font FILE] --template NAME --text TEXT -o OUT.png "
-               "[--boxes OUT.json]\n"
-               "       render_plate [--templates FILE] [--fonts DIR] --sheet OUT.png [--boxes OUT.json]\n"
-               "       render_plate [--templates FILE] --list\n";
+  std::cerr
+      << "usage: render_plate [--templates FILE] [--fonts DIR | --plate-font FILE] --template NAME "
+         "--text TEXT -o OUT.png "
+         "[--boxes OUT.json]\n"
+         "       render_plate [--templates FILE] [--fonts DIR] --sheet OUT.png [--boxes OUT.json]\n"
+         "       render_plate [--templates FILE] --list\n";
   return 2;
 }
 
@@ -49,13 +50,13 @@ std::filesystem::path programDir() {
   return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
-std::string toPlateText(const std::string& utf8) {
-  return qoks::utf8ToCp1251(utf8);
-}
+std::string toPlateText(const std::string& utf8) { return qoks::utf8ToCp1251(utf8); }
 
 std::string fromPlateText(const std::string& cp1251) { return qoks::cp1251ToUtf8(cp1251); }
 
-nlohmann::json rectJson(const cv::Rect& r) { return {{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}; }
+nlohmann::json rectJson(const cv::Rect& r) {
+  return {{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}};
+}
 
 nlohmann::json layoutJson(const std::string& name, const std::string& text, const cv::Mat& plate,
                           const PlateLayout& layout) {
@@ -101,7 +102,8 @@ bool writeJson(const std::string& path, const nlohmann::json& j) {
 }
 
 // Every template on one sheet, each with its name above it, in rows up to 1600 pixels wide.
-int writeSheet(const PlateImageGenerator& gen, const std::string& out, const std::string& boxesPath) {
+int writeSheet(const PlateImageGenerator& gen, const std::string& out,
+               const std::string& boxesPath) {
   constexpr int kSheetWidth = 1600, kGap = 12, kLabel = 22;
   struct Cell {
     std::string name, text;
@@ -121,7 +123,8 @@ int writeSheet(const PlateImageGenerator& gen, const std::string& out, const std
       continue;
     }
     if (c.plate.empty()) continue;
-    if (c.layout.symbols.empty()) std::cerr << name << ": \"" << c.text << "\" draws a blank plate\n";
+    if (c.layout.symbols.empty())
+      std::cerr << name << ": \"" << c.text << "\" draws a blank plate\n";
     cells.push_back(std::move(c));
   }
   int x = kGap, y = kGap, rowHeight = 0;
@@ -141,8 +144,9 @@ int writeSheet(const PlateImageGenerator& gen, const std::string& out, const std
   for (const Cell& c : cells) {
     c.plate.copyTo(sheet(cv::Rect(c.x, c.y, c.plate.cols, c.plate.rows)));
     const std::string label = c.name + "  " + c.text;
-    qoks::drawTextToImage(sheet(cv::Rect(c.x, c.y - kLabel, std::min(kSheetWidth - c.x, 600), kLabel)), "arial",
-                          -15, label, cv::Point(0, 2), 0xFFFFFF, 0x202020, 0, nullptr);
+    qoks::drawTextToImage(
+        sheet(cv::Rect(c.x, c.y - kLabel, std::min(kSheetWidth - c.x, 600), kLabel)), "arial", -15,
+        label, cv::Point(0, 2), 0xFFFFFF, 0x202020, 0, nullptr);
     nlohmann::json j = layoutJson(c.name, c.text, c.plate, c.layout);
     j["x"] = c.x;
     j["y"] = c.y;
@@ -207,7 +211,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     fontFolder = tmpl;
-    std::filesystem::create_symlink(std::filesystem::absolute(plateFont), fontFolder / "RoadNumbers2.0.ttf", ec);
+    std::filesystem::create_symlink(std::filesystem::absolute(plateFont),
+                                    fontFolder / "RoadNumbers2.0.ttf", ec);
     if (ec) {
       std::cerr << "cannot use " << plateFont << ": " << ec.message() << "\n";
       std::filesystem::remove_all(fontFolder, ec);
@@ -218,7 +223,8 @@ int main(int argc, char** argv) {
   PlateImageGenerator* gen = qoks::render::initPlateImageGenerator(templates, fonts);
   int rc = 0;
   if (list) {
-    for (const auto& [n, d] : gen->drawers) std::cout << n << "\t" << qoks::tools::typicalPlateText(*d) << "\n";
+    for (const auto& [n, d] : gen->drawers)
+      std::cout << n << "\t" << qoks::tools::typicalPlateText(*d) << "\n";
   } else if (!sheet.empty()) {
     rc = writeSheet(*gen, sheet, boxes);
   } else {
@@ -234,7 +240,8 @@ int main(int argc, char** argv) {
         std::cerr << "\"" << text << "\" does not fit template \"" << name << "\": nothing drawn\n";
         rc = 1;
       } else if (!writePng(out, plate) ||
-                 (!boxes.empty() && !writeJson(boxes, layoutJson(name, plateText, plate, layout)))) {
+                 (!boxes.empty() &&
+                  !writeJson(boxes, layoutJson(name, plateText, plate, layout)))) {
         rc = 1;
       }
     } catch (const std::exception& e) {

@@ -19,14 +19,16 @@ int run(const std::string& args) {
   return std::system(command.c_str());
 }
 
-std::string templatesFile() { return (fs::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json").string(); }
+std::string templatesFile() {
+  return (fs::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json").string();
+}
 
 TEST(RenderPlateTool, WritesThePlateAndTheBoxOfEverySymbol) {
   if (!fs::exists(templatesFile())) GTEST_SKIP() << "no template file in data/";
   const fs::path dir = qoks::testing::scratchDir();
   const fs::path png = dir / "plate.png", boxes = dir / "plate.json";
-  ASSERT_EQ(run("--templates " + templatesFile() + " --template base_1 --text 'A123BC[77]' -o " + png.string() +
-                " --boxes " + boxes.string()),
+  ASSERT_EQ(run("--templates " + templatesFile() + " --template base_1 --text 'A123BC[77]' -o " +
+                png.string() + " --boxes " + boxes.string()),
             0);
   const cv::Mat plate = cv::imread(png.string());
   ASSERT_EQ(plate.size(), cv::Size(384, 80));
@@ -53,8 +55,8 @@ TEST(RenderPlateTool, WritesThePlateAndTheBoxOfEverySymbol) {
   ASSERT_EQ(j["lines"].size(), 1u);
 
   // Cyrillic text arrives as UTF-8 and comes back as UTF-8.
-  ASSERT_EQ(run("--templates " + templatesFile() + " --template base_1 --text 'А123ВС[77]' -o " + png.string() +
-                " --boxes " + boxes.string()),
+  ASSERT_EQ(run("--templates " + templatesFile() + " --template base_1 --text 'А123ВС[77]' -o " +
+                png.string() + " --boxes " + boxes.string()),
             0);
   EXPECT_EQ(nlohmann::json::parse(qoks::testing::readFileBytes(boxes))["text"], "А123ВС[77]");
 }
@@ -63,13 +65,18 @@ TEST(RenderPlateTool, ContactSheetAndFailures) {
   if (!fs::exists(templatesFile())) GTEST_SKIP() << "no template file in data/";
   const fs::path dir = qoks::testing::scratchDir();
   const fs::path sheet = dir / "sheet.png", boxes = dir / "sheet.json";
-  ASSERT_EQ(run("--templates " + templatesFile() + " --sheet " + sheet.string() + " --boxes " + boxes.string()), 0);
+  ASSERT_EQ(run("--templates " + templatesFile() + " --sheet " + sheet.string() + " --boxes " +
+                boxes.string()),
+            0);
   EXPECT_FALSE(cv::imread(sheet.string()).empty());
   EXPECT_EQ(nlohmann::json::parse(qoks::testing::readFileBytes(boxes))["plates"].size(), 105u);
 
-  EXPECT_NE(run("--templates " + templatesFile() + " --template nosuch --text 'A1' -o " + (dir / "x.png").string()), 0);
+  EXPECT_NE(run("--templates " + templatesFile() + " --template nosuch --text 'A1' -o " +
+                (dir / "x.png").string()),
+            0);
   EXPECT_FALSE(fs::exists(dir / "x.png"));
-  EXPECT_NE(run("--templates " + templatesFile() + " --template azbase1 --text '123' -o " + (dir / "y.png").string()),
+  EXPECT_NE(run("--templates " + templatesFile() + " --template azbase1 --text '123' -o " +
+                (dir / "y.png").string()),
             0);  // refused by its layout: a blank plate is not written
   EXPECT_FALSE(fs::exists(dir / "y.png"));
   EXPECT_NE(run("--template base_1"), 0);

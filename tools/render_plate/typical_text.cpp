@@ -16,8 +16,10 @@ enum class Markup { Brackets, LinesOnly, None, Positions };
 
 Markup markupOf(const render::PlateDraw& d) {
   using namespace render;
-  if (dynamic_cast<const PlateDrawOneLineWithDash*>(&d) || dynamic_cast<const PlateDrawOneLineWithDashLastSym*>(&d) ||
-      dynamic_cast<const PlateDrawOneLineTransitBy*>(&d) || dynamic_cast<const PlateDrawOneLineWithSpace*>(&d) ||
+  if (dynamic_cast<const PlateDrawOneLineWithDash*>(&d) ||
+      dynamic_cast<const PlateDrawOneLineWithDashLastSym*>(&d) ||
+      dynamic_cast<const PlateDrawOneLineTransitBy*>(&d) ||
+      dynamic_cast<const PlateDrawOneLineWithSpace*>(&d) ||
       dynamic_cast<const PlateDrawOneLineWithIndexesSpaces*>(&d) ||
       dynamic_cast<const PlateDrawTwoLineWithDashLastSymZoneLine2*>(&d) ||
       dynamic_cast<const PlateDrawTwoLineZoneLeft*>(&d)) {
@@ -67,7 +69,8 @@ std::string readingOrderText(const render::PlateTemplate& t, Markup markup, unsi
   for (int i = 0, next = 0; i < static_cast<int>(printed.size()); ++i) {
     const char o = orderChars[static_cast<std::size_t>(i)];
     const int r = o == '0' ? next++ : unranked + (o - '1');
-    if (r < 0 || r >= static_cast<int>(printed.size()) || reading[static_cast<std::size_t>(r)] != '\0') {
+    if (r < 0 || r >= static_cast<int>(printed.size()) ||
+        reading[static_cast<std::size_t>(r)] != '\0') {
       return printed;  // the order is not a rearrangement
     }
     reading[static_cast<std::size_t>(r)] = printed[static_cast<std::size_t>(i)];
@@ -92,7 +95,8 @@ std::string typicalPlateText(const render::PlateDraw& drawer, unsigned seed) {
   const render::PlateTemplate& t = drawer.plateTemplate();
   const Markup markup = markupOf(drawer);
   // Layouts with a reading order hold only letter and digit positions and markers.
-  if (!t.order.empty() && markup != Markup::Positions && t.structure.find_first_not_of("A0*|]") == std::string::npos) {
+  if (!t.order.empty() && markup != Markup::Positions &&
+      t.structure.find_first_not_of("A0*|]") == std::string::npos) {
     return readingOrderText(t, markup, seed);
   }
   std::vector<std::string> lines = t.lineStructs;

@@ -17,7 +17,8 @@ namespace {
 
 using render::PlateTemplate;
 
-PlateTemplate withStructure(const std::string& name, const std::string& structure, const std::string& order = "") {
+PlateTemplate withStructure(const std::string& name, const std::string& structure,
+                            const std::string& order = "") {
   PlateTemplate t;
   t.name = name;
   t.structure = structure;
@@ -60,7 +61,8 @@ TEST(TypicalPlateText, FollowsTheMarkupEachLayoutReads) {
 }
 
 TEST(TypicalPlateText, EveryShippedTemplateDrawsAPlateOfItsSize) {
-  const std::filesystem::path file = std::filesystem::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json";
+  const std::filesystem::path file =
+      std::filesystem::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "no template file in data/";
   qoks::testing::ScopedBoxGlyphs boxes;
   render::PlateImageGenerator* g = render::initPlateImageGenerator(file.string(), "fonts");
@@ -69,7 +71,8 @@ TEST(TypicalPlateText, EveryShippedTemplateDrawsAPlateOfItsSize) {
     const std::string text = typicalPlateText(*drawer);
     render::PlateLayout layout;
     cv::Mat plate;
-    ASSERT_NO_THROW(plate = render::drawPlateByTemplate(g, text, name, layout)) << name << " " << text;
+    ASSERT_NO_THROW(plate = render::drawPlateByTemplate(g, text, name, layout))
+        << name << " " << text;
     const render::PlateTemplate& t = drawer->plateTemplate();
     const bool twoLines = t.lineStructs.size() >= 2;
     EXPECT_EQ(plate.rows, twoLines ? 160 : 80) << name;
@@ -86,7 +89,8 @@ TEST(TypicalPlateText, EveryShippedTemplateDrawsAPlateOfItsSize) {
 // (light symbols on a dark plate select "inverted"): every template must be listed there for the
 // colouring its plates are drawn in, else no plate of that kind ever matches its template.
 TEST(TypicalPlateText, EveryTemplateIsListedForTheColouringItIsDrawnIn) {
-  const std::filesystem::path file = std::filesystem::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json";
+  const std::filesystem::path file =
+      std::filesystem::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "no template file in data/";
   const zorvik::PlateTemplates set = zorvik::PlateTemplates::fromFile(file.string());
   ASSERT_FALSE(set.loadFailed);
@@ -110,8 +114,9 @@ TEST(TypicalPlateText, EveryTemplateIsListedForTheColouringItIsDrawnIn) {
       symbols.push_back(b);
     }
     ASSERT_GE(symbols.size(), 2u) << name;
-    std::sort(symbols.begin(), symbols.end(),
-              [](const auto& a, const auto& b) { return std::tie(a.line, a.x) < std::tie(b.line, b.x); });
+    std::sort(symbols.begin(), symbols.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.line, a.x) < std::tie(b.line, b.x);
+    });
     cv::Mat grey;
     cv::cvtColor(plate, grey, cv::COLOR_BGR2GRAY);
     const bool inverted = zorvik::isLightOnDark(symbols, grey) == 1;
@@ -130,7 +135,8 @@ TEST(TypicalPlateText, EveryTemplateIsListedForTheColouringItIsDrawnIn) {
 // digits where the template's structure has them: the text's reading order and the drawer's split
 // of the second line agree with the printed layout.
 TEST(TypicalPlateText, TwoLinePlatesShowTheirStructureInPrintedOrder) {
-  const std::filesystem::path file = std::filesystem::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json";
+  const std::filesystem::path file =
+      std::filesystem::path(QOKS_SOURCE_DIR) / "data" / "platetemplates.json";
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "no template file in data/";
   qoks::testing::ScopedBoxGlyphs boxes;
   render::PlateImageGenerator* g = render::initPlateImageGenerator(file.string(), "fonts");
@@ -147,9 +153,11 @@ TEST(TypicalPlateText, TwoLinePlatesShowTheirStructureInPrintedOrder) {
       }
       std::vector<render::SymbolBox> drawn;
       for (const auto& s : layout.symbols) {
-        if (s.role == render::BlockRole::Text && s.line == line && std::isalnum(s.symbol)) drawn.push_back(s);
+        if (s.role == render::BlockRole::Text && s.line == line && std::isalnum(s.symbol))
+          drawn.push_back(s);
       }
-      std::sort(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) { return a.box.x < b.box.x; });
+      std::sort(drawn.begin(), drawn.end(),
+                [](const auto& a, const auto& b) { return a.box.x < b.box.x; });
       std::string shown;
       for (const auto& s : drawn) shown += std::isdigit(s.symbol) ? '0' : 'A';
       EXPECT_EQ(shown, expected) << name << " line " << line << " of " << text;

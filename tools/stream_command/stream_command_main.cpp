@@ -73,8 +73,7 @@ int receiveReply(MessageEndpoint& endpoint, int timeoutMs, const std::string& sa
     }
     auto opened = SharedBlock::openReadOnly(qoks::replyBlockName(*cameraId), qoks::replyBlockSize);
     if (!opened) {
-      std::fprintf(stderr, "cannot open the reply block: %s\n",
-                   opened.status().toString().c_str());
+      std::fprintf(stderr, "cannot open the reply block: %s\n", opened.status().toString().c_str());
       return kExitBadReply;
     }
     const std::unique_ptr<SharedBlock> block = std::move(opened).value();
