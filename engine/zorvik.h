@@ -34,15 +34,16 @@ enum ZorvikStatus : int32_t {
   ZORVIK_WRONG_IMAGE_COUNT = 2,
   ZORVIK_INFERENCE_FAILED = 3,
   ZORVIK_OUTPUT_FAILED = 4,
-  ZORVIK_CONFIG_INVALID = 5,    // ZorvikInit: data configuration not valid (or not a regular file)
-                                // or no detection model
+  // ZorvikInit: data configuration not valid (or not a regular file) or no detection model.
+  ZORVIK_CONFIG_INVALID = 5,
   ZORVIK_NO_IMAGES = 6,         // recognition called without images
   ZORVIK_WRONG_IMAGE_TYPE = 7,  // an image is not 8-bit with 3 channels
-  ZORVIK_TEMPLATES_NOT_LOADED =
-      8,                          // ZorvikInit: the plate templates file did not load; ZorvikInit2:
-                                  // the templates text is not empty and does not load
-  ZORVIK_IMAGE_NOT_DECODED = 11,  // zorvAddImage: the bytes are no JPEG, PNG or BMP image of at
-                                  // most 50 megapixels, or do not decode
+  // ZorvikInit: the plate templates file did not load; ZorvikInit2: the templates text is not
+  // empty and does not load.
+  ZORVIK_TEMPLATES_NOT_LOADED = 8,
+  // zorvAddImage: the bytes are no JPEG, PNG or BMP image of at most 50 megapixels, or do not
+  // decode.
+  ZORVIK_IMAGE_NOT_DECODED = 11,
   ZORVIK_BATCH_FULL = 12,            // zorvAddImage: the image batch is full
   ZORVIK_BATCH_INCOMPLETE = 13,      // zorvinference: buffered images differ from the batch size
   ZORVIK_BUFFER_TOO_SMALL = 14,      // the caller's buffer is smaller than the text's length + 1

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything with the address and undefined-behaviour
-# sanitizers, checks the lock rules, runs the whole test suite in parallel and runs every fuzz
+# Installs what is needed, checks that every source is formatted, builds everything with the
+# address and undefined-behaviour sanitizers, checks the lock rules, runs the whole test suite in parallel and runs every fuzz
 # target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+
+# Every source as the root .clang-format writes it (bash scripts/format.sh formats them).
+bash scripts/format.sh --check
 
 jobs=$(nproc)
 build=${QOKS_TEST_BUILD_DIR:-build-test}
