@@ -16,7 +16,7 @@ packages=(
   libfreetype-dev fonts-liberation fonts-dejavu-core
   xvfb xauth xdotool libx11-dev libgl1-mesa-dri
   python3 curl
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   locales
 )
 if [[ "${1:-}" == "--training" ]]; then
