@@ -71,6 +71,9 @@ DataConfig loadDataConfig(const std::string& path) {
   } catch (const json::parse_error& e) {
     std::cerr << "[ZORVIK] loadDataConfig parse error at byte " << e.byte << std::endl;
     return fresh;
+  } catch (const json::exception& e) {  // a number too large for any type the parser has
+    std::cerr << "[ZORVIK] loadDataConfig parse error " << e.what() << std::endl;
+    return fresh;
   }
   try {
     if (!doc.is_object()) {
@@ -108,6 +111,9 @@ bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting) {
     doc = json::parse(text);
   } catch (const json::parse_error& e) {
     std::cerr << "[ZORVIK] JSON ZorvikSetting parse error at byte " << e.byte << std::endl;
+    return false;
+  } catch (const json::exception& e) {  // a number too large for any type the parser has
+    std::cerr << "[ZORVIK] JSON ZorvikSetting parse error " << e.what() << std::endl;
     return false;
   }
   try {

@@ -77,6 +77,8 @@ TEST(DataConfig, RefusedDocuments) {
       {R"({"versionconfig":2,"detectionmodelpath":5})",
        "[ZORVIK] loadDataConfig parse unknown error "},
       {R"([2])", "[ZORVIK] loadDataConfig parse unknown error "},
+      // A number beyond any type the parser has stops the parse like a syntax error.
+      {R"({"versionconfig":2e999})", "[ZORVIK] loadDataConfig parse error [json.exception"},
   };
   for (const auto& c : cases) {
     CerrCapture capture;
@@ -178,6 +180,12 @@ TEST(SettingsJSON, RefusedTexts) {
     EXPECT_FALSE(parseSettingsJSON(c.text, setting)) << c.text;
     EXPECT_EQ(capture.text(), c.message) << c.text;
   }
+  // A number beyond any type the parser has stops the parse like a syntax error.
+  CerrCapture capture;
+  ZorvikSetting setting;
+  EXPECT_FALSE(parseSettingsJSON(R"({"mem":2e999})", setting));
+  EXPECT_EQ(capture.text().rfind("[ZORVIK] JSON ZorvikSetting parse error [json.exception", 0), 0u)
+      << capture.text();
 }
 
 }  // namespace

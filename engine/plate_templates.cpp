@@ -259,6 +259,9 @@ void readDocument(PlateTemplates& set, Source& source) {
   } catch (const json::parse_error& e) {
     std::cerr << "[ZORVIK] PlateTemplates JSON parse error at byte " << e.byte << std::endl;
     return;
+  } catch (const json::exception& e) {  // a number too large for any type the parser has
+    std::cerr << "[ZORVIK] PlateTemplates JSON parse error " << e.what() << std::endl;
+    return;
   }
   set.parseTemplates(document);
 }

@@ -126,6 +126,9 @@ TEST(PlateTemplates, RefusedDocumentsLeaveAnEmptySet) {
   noTree.replace(noTree.find(R"("kztree")"), 8, R"("kzwood")");
   const Case cases[] = {
       {"not json", "{", "[ZORVIK] PlateTemplates JSON parse error at byte 2\n"},
+      {"number beyond a double", R"({"versiontemplates":2e999})",
+       "[ZORVIK] PlateTemplates JSON parse error [json.exception.out_of_range.406] number overflow "
+       "parsing '2e999'\n"},
       {"version", R"({"versiontemplates":3})", "[ZORVIK] Wrong version templates in JSON \n"},
       {"missing version", noVersion,
        "[ZORVIK] PlateTemplates up level parser error in step zones :"},

@@ -41,6 +41,9 @@ bool readDocument(std::string_view text, const char* name, Read read) {
   } catch (const json::parse_error& e) {
     std::cerr << "[ZORVIK] JSON " << name << " parse error at byte " << e.byte << std::endl;
     return false;
+  } catch (const json::exception& e) {  // a number too large for any type the parser has
+    std::cerr << "[ZORVIK] JSON " << name << " parse error " << e.what() << std::endl;
+    return false;
   }
   try {
     read(document);

@@ -93,6 +93,9 @@ TEST(TrackerJsonTest, RefusesBrokenDocuments) {
                 R"({"images":[[{"x":1,"y":2,"width":3,"height":4,"score":1,"classid":2}]]})",
                 objectOther);  // no "imagenum"
   expectRefused(&zorvik::parseObjectResultJSON, R"({"images":[[{"x":"1"}]]})", objectOther);
+  expectRefused(&zorvik::parseObjectResultJSON, R"({"images":[[{"x":2e999}]]})",
+                "[ZORVIK] JSON ObjectResult parse error [json.exception.out_of_range.406] number "
+                "overflow parsing '2e999'\n");
   expectRefused(&zorvik::parseObjectResultJSON, R"({"images":[[7]]})", objectOther);
 }
 

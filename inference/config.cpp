@@ -26,6 +26,9 @@ bool loadConfig(const std::string& path, RecognitionSrvConfig& config) {
   } catch (const nlohmann::json::parse_error& e) {
     std::cerr << "[loadConfig] parse error at byte " << e.byte << std::endl;
     return false;
+  } catch (const nlohmann::json::exception& e) {  // a number too large for any type
+    std::cerr << "[loadConfig] parse error " << e.what() << std::endl;
+    return false;
   }
 
   try {

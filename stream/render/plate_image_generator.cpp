@@ -70,6 +70,9 @@ bool loadPlateTemplates(PlateImageGenerator& generator, const std::string& templ
   } catch (const nlohmann::json::parse_error& e) {
     std::cerr << "[ZORVIK] PlateTemplates JSON parse error at byte " << e.byte << std::endl;
     return false;
+  } catch (const nlohmann::json::exception& e) {  // a number too large for any type
+    std::cerr << "[ZORVIK] PlateTemplates JSON parse error " << e.what() << std::endl;
+    return false;
   }
 
   std::string step = "zones";
