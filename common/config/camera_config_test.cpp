@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "common/config/config_store.h"
 #include "common/config/config_test_support.h"
@@ -255,6 +256,13 @@ TEST(CameraDocument, ReaderRulesTable) {
          // Date-times: the year is cleared, the rest kept.
          EXPECT_EQ(s.cameraControl.timeDailyReport.year, 0);
          EXPECT_EQ(s.cameraControl.timeDailyReport.hour, 5);
+       }},
+      {"a number beyond a float saturates",
+       "{\"Common\":{\"fps\":1e300},\"Recognition\":{\"minConf\":-1e300},\"ControlReport\":{}}",
+       true, "",
+       [](const ConfigStore& s) {
+         EXPECT_EQ(s.cameraCommon.fps, std::numeric_limits<float>::max());
+         EXPECT_EQ(s.cameraRecognition.minConf, -std::numeric_limits<float>::max());
        }},
       {"videoChunk 0 takes the main document's value",
        "{\"Common\":{\"videoChunk\":0,\"videoPath\":\"a\\\\\\\\\\\\\\\\b\\\\\\\\\\\\c\"},"

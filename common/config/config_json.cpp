@@ -1,5 +1,6 @@
 #include "common/config/config_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -128,7 +129,11 @@ uint32_t readUInt(const Json& object, const char* key, uint32_t fallback) {
 
 float readFloat(const Json& object, const char* key, float fallback) {
   const Json* value = find(object, key);
-  return value ? static_cast<float>(toDouble(*value)) : fallback;
+  if (!value) return fallback;
+  // Beyond a float's range the value saturates, as the integers do (the conversion itself
+  // would be undefined).
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(toDouble(*value), -kMax, kMax));
 }
 
 double readDouble(const Json& object, const char* key, double fallback) {
