@@ -85,10 +85,6 @@ struct StreamSettings {
 // Object class names by class number, for the overlay.
 inline constexpr std::array<std::string_view, 6> objectClassNames = {"number", "person", "car",
                                                                      "moto",   "bus",    "truck"};
-// Name parts of recordings.
-inline constexpr std::string_view streamFolderPrefix = "stream";
-inline constexpr std::string_view videoFilePrefix = "video_stream";
-inline constexpr std::string_view videoFileExtension = "webm";
 
 // (F, R) of a method; false for methods without frame memory.
 bool voteMemoryOf(int32_t method, int32_t& memoryFrames, int32_t& memoryRepeats);
