@@ -209,9 +209,9 @@ int32_t matchedSymbols(std::string_view read, std::string_view expected) {
 }
 
 void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_view expected,
-                bool found) {
+                bool found, bool belowMinimumSize) {
   if (!found || read.empty()) {
-    ++patterns.notFound;
+    ++(belowMinimumSize ? patterns.belowMinimumSize : patterns.notFound);
     return;
   }
   const auto want = codePoints(expected);
@@ -238,6 +238,16 @@ void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_vi
   patterns.confused += edits.wrong.empty() ? 0 : 1;
   patterns.extraSymbol += edits.extra > 0 ? 1 : 0;
   for (const auto& [label, got] : edits.wrong) ++patterns.confusions[label + ">" + got];
+}
+
+void markBelowMinimumSize(std::vector<LabelledImage>& images, int32_t minPlateWidth,
+                          int32_t minPlateHeight) {
+  for (auto& image : images) {
+    for (auto& plate : image.plates) {
+      plate.belowMinimumSize =
+          plate.hasBox && (plate.box.width < minPlateWidth || plate.box.height < minPlateHeight);
+    }
+  }
 }
 
 double intersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
@@ -309,7 +319,11 @@ void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
     const bool exact = got == want;
     ++totals.labelledPlates;
     totals.exactReads += exact ? 1 : 0;
-    if (!exact) addMisread(totals.misreads, got, want, plateOf[l] >= 0);
+    if (labels[l].belowMinimumSize) {
+      ++totals.belowMinimumSize;
+      totals.belowMinimumSizeExact += exact ? 1 : 0;
+    }
+    if (!exact) addMisread(totals.misreads, got, want, plateOf[l] >= 0, labels[l].belowMinimumSize);
     totals.expectedSymbols += static_cast<int64_t>(codePoints(want).size());
     totals.matchedSymbols += matchedSymbols(got, want);
     if (!labels[l].group.empty()) {
@@ -336,6 +350,14 @@ std::string formatTotals(const AccuracyTotals& t) {
                   static_cast<long long>(t.exactReads), static_cast<long long>(t.labelledPlates),
                   pct(t.exactReads, t.labelledPlates));
     out << buf;
+    if (t.belowMinimumSize > 0) {
+      const int64_t readable = t.labelledPlates - t.belowMinimumSize;
+      const int64_t readableExact = t.exactReads - t.belowMinimumSizeExact;
+      std::snprintf(buf, sizeof buf, "  of the minimum size  %lld / %lld = %.2f%% (%lld smaller)\n",
+                    static_cast<long long>(readableExact), static_cast<long long>(readable),
+                    pct(readableExact, readable), static_cast<long long>(t.belowMinimumSize));
+      out << buf;
+    }
     std::snprintf(buf, sizeof buf, "symbol accuracy        %lld / %lld = %.2f%%\n",
                   static_cast<long long>(t.matchedSymbols),
                   static_cast<long long>(t.expectedSymbols),
@@ -365,6 +387,7 @@ std::string formatTotals(const AccuracyTotals& t) {
     const MisreadPatterns& m = t.misreads;
     out << "misread patterns (plates; one plate may show several)\n";
     const std::pair<const char*, int64_t> rows[] = {
+        {"below minimum size", m.belowMinimumSize},
         {"not found / no reading", m.notFound},
         {"leading letter dropped", m.leadingLetterDropped},
         {"region digit lost", m.regionDigitLost},

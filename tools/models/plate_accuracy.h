@@ -17,6 +17,9 @@ struct PlateLabel {
   cv::Rect box;
   bool hasBox = false;
   std::string group;  // the optional "zone" column: exact reads are also counted per group
+  // The box is narrower or lower than the engine's smallest plate (minPlateWidth, minPlateHeight):
+  // the engine leaves it out by design, so its misread counts apart from the plates it can read.
+  bool belowMinimumSize = false;
 };
 
 struct LabelledImage {
@@ -51,7 +54,8 @@ struct ReadPlate {
 // How a labelled plate was misread, by aligning the read text with the label (comparable forms,
 // fewest edits). A plate can show several patterns at once.
 struct MisreadPatterns {
-  int64_t notFound = 0;  // no plate matched the label, or its reading is empty
+  int64_t belowMinimumSize = 0;  // not read, its box smaller than the engine's smallest plate
+  int64_t notFound = 0;          // no plate matched the label, or its reading is empty
   int64_t leadingLetterDropped =
       0;                        // the label's first symbol, a letter, is missing from the reading
   int64_t regionDigitLost = 0;  // a digit of the label's last run of digits (the region) is missing
@@ -70,21 +74,28 @@ struct TextEdits {
 };
 TextEdits alignTexts(std::string_view read, std::string_view expected);
 
-// Adds one misread (or unread, `found` false) plate to the patterns.
+// Adds one misread (or unread, `found` false) plate to the patterns; an unread plate whose box is
+// `belowMinimumSize` counts there instead of as not found.
 void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_view expected,
-                bool found);
+                bool found, bool belowMinimumSize = false);
+
+// Marks the labelled boxes narrower than `minPlateWidth` or lower than `minPlateHeight`.
+void markBelowMinimumSize(std::vector<LabelledImage>& images, int32_t minPlateWidth,
+                          int32_t minPlateHeight);
 
 struct AccuracyTotals {
   int64_t images = 0;
-  int64_t platesFound = 0;      // plates the engine reported
-  int64_t labelledPlates = 0;   // labels with a text
-  int64_t exactReads = 0;       // labels with a text whose plate was read exactly
-  int64_t expectedSymbols = 0;  // symbols of all label texts
-  int64_t matchedSymbols = 0;   // of them, read right
-  int64_t boxLabels = 0;        // labels with a box
-  int64_t truePositives = 0;    // labelled boxes found at IoU >= 0.5
-  int64_t falsePositives = 0;   // reported plates matching no labelled box (images with boxes)
-  double totalMs = 0.0;         // wall time
+  int64_t platesFound = 0;            // plates the engine reported
+  int64_t labelledPlates = 0;         // labels with a text
+  int64_t exactReads = 0;             // labels with a text whose plate was read exactly
+  int64_t belowMinimumSize = 0;       // labels with a text whose box is below the smallest plate
+  int64_t belowMinimumSizeExact = 0;  // of them, read exactly
+  int64_t expectedSymbols = 0;        // symbols of all label texts
+  int64_t matchedSymbols = 0;         // of them, read right
+  int64_t boxLabels = 0;              // labels with a box
+  int64_t truePositives = 0;          // labelled boxes found at IoU >= 0.5
+  int64_t falsePositives = 0;  // reported plates matching no labelled box (images with boxes)
+  double totalMs = 0.0;        // wall time
   double maxMs = 0.0;
   double totalCpuMs = 0.0;  // processor time of the process (the work itself on a busy machine)
   std::map<std::string, std::pair<int64_t, int64_t>> byGroup;  // exact reads / labelled plates

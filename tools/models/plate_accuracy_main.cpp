@@ -120,6 +120,11 @@ int main(int argc, char** argv) {
   setting.templateCountries = splitList(countries);
   setting.typeResultNumberStr = kUtf8Texts;
   engine.applySettings(setting);
+  // Given boxes below the engine's smallest plate are never read: counted apart.
+  if (givenBoxes) {
+    qoks::models::markBelowMinimumSize(images, engine.settings.minPlateWidth,
+                                       engine.settings.minPlateHeight);
+  }
 
   qoks::models::AccuracyTotals totals;
   for (const auto& item : images) {

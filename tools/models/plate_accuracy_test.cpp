@@ -165,5 +165,27 @@ TEST(PlateAccuracy, ReportCountsMisreadPatternsOfTheSet) {
   EXPECT_NE(report.find("not found / no reading   1 = 33.33%"), std::string::npos) << report;
 }
 
+TEST(PlateAccuracy, PlatesBelowTheMinimumSizeCountApart) {
+  std::vector<LabelledImage> images = {
+      {"a.jpg", {{"A123BC77", {0, 0, 49, 20}, true, ""}, {"B123BC77", {0, 0, 50, 12}, true, ""}}},
+      {"b.jpg", {{"C123BC77", {0, 0, 80, 11}, true, ""}, {"E123BC77", {}, false, ""}}}};
+  markBelowMinimumSize(images, 50, 12);
+  EXPECT_TRUE(images[0].plates[0].belowMinimumSize);   // one pixel too narrow
+  EXPECT_FALSE(images[0].plates[1].belowMinimumSize);  // the minimum itself is read
+  EXPECT_TRUE(images[1].plates[0].belowMinimumSize);   // too low
+  EXPECT_FALSE(images[1].plates[1].belowMinimumSize);  // no box: nothing to tell
+
+  AccuracyTotals t;
+  addImage(t, images[0].plates, {{{0, 0, 50, 12}, "B123BC77"}}, 1.0);
+  addImage(t, images[1].plates, {}, 1.0);
+  EXPECT_EQ(t.misreads.belowMinimumSize, 2);
+  EXPECT_EQ(t.misreads.notFound, 1);  // the boxless label
+  const std::string report = formatTotals(t);
+  EXPECT_NE(report.find("exact reads            1 / 4 = 25.00%"), std::string::npos) << report;
+  EXPECT_NE(report.find("of the minimum size  1 / 2 = 50.00% (2 smaller)"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("below minimum size       2 = 50.00%"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace qoks::models
