@@ -439,6 +439,31 @@ def classifier_samples(rng, plate, symbols, S, backgrounds, jitter=DETECTOR_JITT
     return out
 
 
+# Widths, pixels, of the small real crops a large one is made to look like (`as_small_crop`): the
+# real Kazakh crops 40 to 90 pixels wide read worst (below 50 the engine's minimum plate width
+# leaves them out).
+SMALL_CROP_WIDTHS = (40.0, 90.0)
+
+
+def as_small_crop(rng, img, widths=SMALL_CROP_WIDTHS):
+    """A plate image (or a canvas band of one) as it would come from a small crop of the same plate:
+    scaled down to a width drawn from `widths`, a little blurred, noisy and JPEG-compressed there,
+    and scaled back to its size as the rectifier scales a crop up (so its symbol boxes still hold)."""
+    H, W = img.shape[:2]
+    w = rng.uniform(*widths)
+    if w >= W:
+        return img
+    h = max(4, int(round(H * w / W)))
+    small = cv2.resize(img, (int(round(w)), h), interpolation=cv2.INTER_AREA).astype(np.float32)
+    if rng.random() < 0.5:
+        small = cv2.GaussianBlur(small, (0, 0), rng.uniform(0.3, 0.8))
+    small += rng.normal(0, rng.uniform(0, 6), small.shape).astype(np.float32)
+    small = np.clip(small, 0, 255).astype(np.uint8)
+    ok, enc = cv2.imencode(".jpg", small, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(35, 91))])
+    small = cv2.imdecode(enc, cv2.IMREAD_UNCHANGED).reshape(small.shape)
+    return cv2.resize(small, (W, H), interpolation=cv2.INTER_LINEAR)
+
+
 def typical_aspects(bank, least=20):
     """{character: median width / height of its drawn boxes} over a bank of rendered plates, for
     the characters seen at least `least` times."""

@@ -10,7 +10,9 @@ symbols detector and classifier (the engine's order, see train_symbols.find_symb
   - as many symbols found as the text has, at most MAX_WRONG of them read wrong: the symbols'
     canvases, labelled by the text in reading order, go to the classifier (with those of the crops
     read exactly);
-  - the rest is left out (no label can be trusted).
+  - the rest is left out (no label can be trusted);
+  - with --small-copies, copies of the crops read exactly made to look like small crops
+    (plates.as_small_crop) add their symbols to the classifier's, labelled by the text.
 
 Run again with the networks trained on these labels, more crops read exactly: the labels grow.
 
@@ -26,6 +28,7 @@ import os
 import pickle
 import sys
 import time
+import zlib
 
 import cv2
 import numpy as np
@@ -45,8 +48,14 @@ BLOCK_SCORE = 0.3
 _G = {}
 
 
-def _init(det_path, cls_path, S):
+# Smallest width, pixels, of a crop read exactly whose small-crop copies (--small-copies) teach the
+# classifier: well above the widths the copies are scaled to (plates.SMALL_CROP_WIDTHS).
+SMALL_FROM_WIDTH = 120
+
+
+def _init(det_path, cls_path, S, small=0):
     cv2.setNumThreads(1)
+    _G["small"] = small
     _G["det"] = cv2.dnn.readNetFromONNX(det_path)
     _G["cls"] = cv2.dnn.readNetFromONNX(cls_path)
     _G["S"] = S
@@ -56,6 +65,38 @@ def plate_image(img, S):
     """The rectifier's plate image of a crop whose plate box is the whole crop."""
     H, W = img.shape[:2]
     return plates.crop_scaled(img, plates.expanded_box(0, 0, W, H, W, H), S)
+
+
+def _read(grey, syms, light):
+    """The classifier's canvases of `syms` and its reading of them."""
+    got, canvases = "", []
+    for s in syms:
+        cv = plates.symbol_canvas(grey, (s[0], s[1], s[2], s[3]), s[5], light)
+        canvases.append(cv)
+        _G["cls"].setInput(cv.astype(np.float32).reshape(1, 1, 28, 28))
+        got += plates.ALPHABET[int(_G["cls"].forward().ravel()[:37].argmax())]
+    return got, canvases
+
+
+def _with_small_copies(path, plate_img, syms, want, labels):
+    """`labels` with the symbols of copies of a crop read exactly made to look like small crops
+    (plates.as_small_crop): cut at the boxes read on the crop itself, and at the boxes the detector
+    finds on the copy when they are as many as the text has and at most MAX_WRONG are read wrong."""
+    rng = np.random.default_rng(zlib.crc32(os.path.basename(path).encode()))
+    X, y = [labels[0]], [labels[1]]
+    for _ in range(_G["small"]):
+        small = plates.as_small_crop(rng, plate_img)
+        grey = cv2.cvtColor(small, cv2.COLOR_BGR2GRAY)
+        light = plates.light_on_dark(grey, [(s[0], s[1], s[2], s[3], s[4]) for s in syms])
+        X.append(np.array([plates.symbol_canvas(grey, (s[0], s[1], s[2], s[3]), s[5], light) for s in syms], np.uint8))
+        y.append(labels[1])
+        found, light, grey = train_symbols.find_symbols(_G["det"], small, _G["S"])
+        if found and len(found) == len(want):
+            got, canvases = _read(grey, found, light)
+            if sum(a != b for a, b in zip(got, want)) <= MAX_WRONG:
+                X.append(np.array(canvases, np.uint8))
+                y.append(labels[1])
+    return np.concatenate(X), np.concatenate(y)
 
 
 def label_crop(item):
@@ -69,13 +110,10 @@ def label_crop(item):
     want = train_symbols.normalise(text)
     if not syms or len(syms) != len(want):
         return "count", None
-    got, canvases = "", []
-    for s in syms:
-        cv = plates.symbol_canvas(grey, (s[0], s[1], s[2], s[3]), s[5], light)
-        canvases.append(cv)
-        _G["cls"].setInput(cv.astype(np.float32).reshape(1, 1, 28, 28))
-        got += plates.ALPHABET[int(_G["cls"].forward().ravel()[:37].argmax())]
+    got, canvases = _read(grey, syms, light)
     labels = (np.array(canvases, np.uint8), np.array([plates.class_of(c) for c in want], np.int64))
+    if got == want and _G["small"] and img.shape[1] >= SMALL_FROM_WIDTH:
+        labels = _with_small_copies(path, plate_img, syms, want, labels)
     if got != want:
         # more than a few symbols wrong: the boxes are likely out of step with the text
         if sum(a != b for a, b in zip(got, want)) > MAX_WRONG:
@@ -105,6 +143,9 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--procs", type=int, default=2)
     ap.add_argument("--limit", type=int, default=0, help="only the first N training crops")
+    ap.add_argument("--small-copies", type=int, default=0,
+                    help="copies of each crop read exactly (at least SMALL_FROM_WIDTH wide) made to look like a "
+                         "small crop, whose symbols also teach the classifier")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     train, _val = realdata.kz_split()
@@ -112,7 +153,7 @@ def main():
         train = train[:args.limit]
     t0 = time.time()
     counts, det, X, y = {}, [], [], []
-    with mp.Pool(args.procs, _init, (args.det, args.cls, args.size)) as pool:
+    with mp.Pool(args.procs, _init, (args.det, args.cls, args.size, args.small_copies)) as pool:
         for kind, data in pool.imap(label_crop, train, chunksize=32):
             counts[kind] = counts.get(kind, 0) + 1
             if kind == "exact":
