@@ -10,6 +10,9 @@ symbols detector and classifier (the engine's order, see train_symbols.find_symb
   - as many symbols found as the text has, at most MAX_WRONG of them read wrong: the symbols'
     canvases, labelled by the text in reading order, go to the classifier (with those of the crops
     read exactly);
+  - with --near, the detector also learns the boxes of the crops read with a symbol or two wrong
+    (the boxes are right, the classifier was not), and of those read exactly once one extra symbol
+    (the flag, a screw, the zone code) is left out, whose place then teaches "no symbol";
   - the rest is left out (no label can be trusted);
   - with --small-copies, copies of the crops read exactly made to look like small crops
     (plates.as_small_crop) add their symbols to the classifier's, labelled by the text.
@@ -53,9 +56,10 @@ _G = {}
 SMALL_FROM_WIDTH = 120
 
 
-def _init(det_path, cls_path, S, small=0):
+def _init(det_path, cls_path, S, small=0, near=False):
     cv2.setNumThreads(1)
     _G["small"] = small
+    _G["near"] = near
     _G["det"] = cv2.dnn.readNetFromONNX(det_path)
     _G["cls"] = cv2.dnn.readNetFromONNX(cls_path)
     _G["S"] = S
@@ -93,32 +97,16 @@ def _with_small_copies(path, plate_img, syms, want, labels):
         found, light, grey = train_symbols.find_symbols(_G["det"], small, _G["S"])
         if found and len(found) == len(want):
             got, canvases = _read(grey, found, light)
-            if sum(a != b for a, b in zip(got, want)) <= MAX_WRONG:
+            if _wrong(got, want) <= MAX_WRONG:
                 X.append(np.array(canvases, np.uint8))
                 y.append(labels[1])
     return np.concatenate(X), np.concatenate(y)
 
 
-def label_crop(item):
-    path, text = item
+def _detector_labels(plate_img, syms):
+    """The symbols detector's sample of a plate image whose symbols are `syms`: its canvas band and
+    boxes (the symbols widened to the narrowest taught width, and the block boxes the detector drew)."""
     S = _G["S"]
-    img = cv2.imread(path, cv2.IMREAD_COLOR)
-    if img is None:
-        return "unread", None
-    plate_img = plate_image(img, S)
-    syms, light, grey = train_symbols.find_symbols(_G["det"], plate_img, S)
-    want = train_symbols.normalise(text)
-    if not syms or len(syms) != len(want):
-        return "count", None
-    got, canvases = _read(grey, syms, light)
-    labels = (np.array(canvases, np.uint8), np.array([plates.class_of(c) for c in want], np.int64))
-    if got == want and _G["small"] and img.shape[1] >= SMALL_FROM_WIDTH:
-        labels = _with_small_copies(path, plate_img, syms, want, labels)
-    if got != want:
-        # more than a few symbols wrong: the boxes are likely out of step with the text
-        if sum(a != b for a, b in zip(got, want)) > MAX_WRONG:
-            return "wrong", None
-        return "confused", labels
     canvas, off = plates.letterbox(plate_img, S)
     boxes = []
     for s in syms:
@@ -132,7 +120,47 @@ def label_crop(item):
     b[:, [1, 3]] = b[:, [1, 3]].clip(0, S)
     rows = np.nonzero(canvas.reshape(S, -1).max(1))[0]
     top, bottom = int(rows.min()), int(rows.max()) + 1
-    return "exact", ((top, canvas[top:bottom].copy(), b), labels)
+    return top, canvas[top:bottom].copy(), b
+
+
+def _wrong(got, want):
+    return sum(a != b for a, b in zip(got, want))
+
+
+def label_crop(item):
+    """(kind, (detector sample or None, classifier labels) or None) of one training crop."""
+    path, text = item
+    S = _G["S"]
+    img = cv2.imread(path, cv2.IMREAD_COLOR)
+    if img is None:
+        return "unread", None
+    plate_img = plate_image(img, S)
+    syms, light, grey = train_symbols.find_symbols(_G["det"], plate_img, S)
+    want = train_symbols.normalise(text)
+    classes = np.array([plates.class_of(c) for c in want], np.int64)
+    if syms and _G["near"] and len(syms) == len(want) + 1:
+        # one symbol too many (the flag, a frame screw, the zone code): without it the reading is
+        # exact, so the others' boxes are the plate's symbols and the extra one's place is none
+        got, canvases = _read(grey, syms, light)
+        for k in range(len(syms)):
+            if got[:k] + got[k + 1:] == want:
+                kept = syms[:k] + syms[k + 1:]
+                labels = (np.array(canvases[:k] + canvases[k + 1:], np.uint8), classes)
+                return "extra", (_detector_labels(plate_img, kept), labels)
+        return "count", None
+    if not syms or len(syms) != len(want):
+        return "count", None
+    got, canvases = _read(grey, syms, light)
+    labels = (np.array(canvases, np.uint8), classes)
+    if got == want and _G["small"] and img.shape[1] >= SMALL_FROM_WIDTH:
+        labels = _with_small_copies(path, plate_img, syms, want, labels)
+    if got != want:
+        # more than a few symbols wrong: the boxes are likely out of step with the text
+        if _wrong(got, want) > MAX_WRONG:
+            return "wrong", None
+        # as many symbols as the text: with --near their boxes teach the detector too
+        return "confused", (_detector_labels(plate_img, syms) if _G["near"] else None, labels)
+    return "exact", (_detector_labels(plate_img, syms), labels)
 
 
 def main():
@@ -143,6 +171,9 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--procs", type=int, default=2)
     ap.add_argument("--limit", type=int, default=0, help="only the first N training crops")
+    ap.add_argument("--near", action="store_true",
+                    help="the symbols detector also learns from crops read with a symbol or two wrong (their boxes) "
+                         "and from crops read exactly once one extra symbol is left out (the others' boxes)")
     ap.add_argument("--small-copies", type=int, default=0,
                     help="copies of each crop read exactly (at least SMALL_FROM_WIDTH wide) made to look like a "
                          "small crop, whose symbols also teach the classifier")
@@ -153,15 +184,15 @@ def main():
         train = train[:args.limit]
     t0 = time.time()
     counts, det, X, y = {}, [], [], []
-    with mp.Pool(args.procs, _init, (args.det, args.cls, args.size, args.small_copies)) as pool:
+    with mp.Pool(args.procs, _init, (args.det, args.cls, args.size, args.small_copies, args.near)) as pool:
         for kind, data in pool.imap(label_crop, train, chunksize=32):
             counts[kind] = counts.get(kind, 0) + 1
-            if kind == "exact":
+            if data is None:
+                continue
+            if data[0] is not None:
                 det.append(data[0])
-                data = data[1]
-            if kind in ("exact", "confused"):
-                X.append(data[0])
-                y.append(data[1])
+            X.append(data[1][0])
+            y.append(data[1][1])
     with open(os.path.join(args.out, "detector.pkl"), "wb") as f:
         pickle.dump(det, f)
     np.savez_compressed(os.path.join(args.out, "classifier.npz"),
