@@ -23,9 +23,13 @@ Status zeroSize(const std::string& name) {
   return Status::invalidArgument("shared block " + name + ": size 0");
 }
 
-Status notRegular(const std::string& path, int error) {
-  if (error != 0) return Status::fromErrno("shared block " + path, error);
-  return Status::ioError("shared block " + path + ": not a regular file");
+// Reads the open file's status into `st`; ioError when that fails or the file is not a regular
+// one (a pipe, a device). errno is read only after a failed call: after a successful one it still
+// holds whatever an earlier call left there.
+Status statRegular(int fd, const std::string& path, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return Status::fromErrno("shared block " + path, errno);
+  if (!S_ISREG(st.st_mode)) return Status::ioError("shared block " + path + ": not a regular file");
+  return {};
 }
 
 }  // namespace
@@ -50,10 +54,9 @@ Result<std::unique_ptr<SharedBlock>> SharedBlock::create(const std::string& name
   const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return Status::fromErrno("create shared block " + path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = errno;
+  if (Status regular = statRegular(fd, path, st); !regular.ok()) {
     ::close(fd);
-    return notRegular(path, error);
+    return regular;
   }
   // Grow only: a reader that still maps the old size must never see its view cut short.
   if (static_cast<std::size_t>(st.st_size) < size &&
@@ -79,10 +82,9 @@ Result<std::unique_ptr<SharedBlock>> SharedBlock::openReadOnly(const std::string
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Status::fromErrno("open shared block " + path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = errno;
+  if (Status regular = statRegular(fd, path, st); !regular.ok()) {
     ::close(fd);
-    return notRegular(path, error);
+    return regular;
   }
   if (static_cast<std::size_t>(st.st_size) < size) {
     ::close(fd);

@@ -82,9 +82,8 @@ TEST(SharedBlock, OnlyRegularFilesAreBlocks) {
       if (writer >= 0) ::close(writer);
     }
     EXPECT_TRUE(opened.get());
-    EXPECT_TRUE(SharedBlock::create(name, 10, SharedBlock::Existing::reuse)
-                    .status()
-                    .is(Status::Code::ioError));
+    const Status created = SharedBlock::create(name, 10, SharedBlock::Existing::reuse).status();
+    EXPECT_TRUE(created.is(Status::Code::ioError)) << created.toString();
   }
   EXPECT_EQ(qoks::testing::readFileBytes(target), std::string(100, 'x'));
 }
