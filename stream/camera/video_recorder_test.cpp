@@ -230,8 +230,10 @@ TEST(VideoRecorder, TriggerModeEndsAfterTheQuietFrames) {
   s.writePerson = true;  // persons only: a truck does not start a file
   s.fps = 1000;          // the writer may take a frame each millisecond
   SinkLog sinks;
-  VideoRecorder recorder(s, RecorderClock::system(),
-                         [&sinks] { return std::make_unique<TestSink>(sinks); });
+  // The test's clock: however slowly the test runs, the file lasts under a second and is
+  // never rotated by the chunk or the day.
+  TestClock clock;
+  VideoRecorder recorder(s, clock.clock(), [&sinks] { return std::make_unique<TestSink>(sinks); });
   recorder.arm();
   ObjectBox truck;
   truck.classid = 5;
@@ -241,9 +243,13 @@ TEST(VideoRecorder, TriggerModeEndsAfterTheQuietFrames) {
   EXPECT_EQ(recorder.mode(), VideoRecorder::Mode::idle);
   EXPECT_EQ(recorder.writer(), nullptr);
 
-  // Each frame is taken by the writer before the next comes.
+  // Each frame is taken by the writer before the next comes: one millisecond after the file
+  // opened or the frame before was written.
   const auto pushAndWait = [&](bool plates, std::vector<ObjectBox> objects, int writes) {
     recorder.push(kFrame, plates, std::move(objects));
+    ASSERT_TRUE(
+        eventually([&] { return recorder.writer()->state() == VideoFileWriter::State::fileOpen; }));
+    clock.steadyMs.fetch_add(1);
     ASSERT_TRUE(eventually([&] { return sinks.writes.load() == writes; })) << writes;
   };
   pushAndWait(false, {person}, 1);
@@ -264,7 +270,10 @@ TEST(VideoRecorder, TriggerModeEndsAfterTheQuietFrames) {
   pushAndWait(false, {person}, 9);
   recorder.stop();
   files = filesUnder(root);
-  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files, (std::vector<std::string>{
+                       "stream3/2025_03_01/video_stream_3_2025_03_01_23_59_57(0)(1).webm",
+                       "stream3/2025_03_01/video_stream_3_2025_03_01_23_59_57(0).webm",
+                   }));
 }
 
 TEST(VideoRecorder, FiveWriterRestartsThenRecordingStops) {
