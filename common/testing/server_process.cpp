@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include <httplib.h>
@@ -18,6 +22,47 @@ extern char** environ;
 namespace qoks::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The "socket:[inode]" names of the TCP sockets listening on `port`, from the kernel's tables.
+std::set<std::string> listeningSockets(int port) {
+  constexpr const char* kListenState = "0A";
+  std::set<std::string> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const std::size_t colon = local.rfind(':');
+      if (!fields || state != kListenState || colon == std::string::npos) continue;
+      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
+        sockets.insert("socket:[" + inode + "]");
+    }
+  }
+  return sockets;
+}
+
+// Whether process `pid` holds one of the sockets listening on `port`.
+bool listensOn(pid_t pid, int port) {
+  const std::set<std::string> sockets = listeningSockets(port);
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code unreadable;  // a descriptor closed meanwhile
+    const fs::path target = fs::read_symlink(it->path(), unreadable);
+    if (!unreadable && sockets.count(target.string()) > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 ServerProcess::ServerProcess(const fs::path& binary, const std::vector<std::string>& args,
                              const fs::path& outputDir, const fs::path& workingDir)
@@ -76,8 +121,12 @@ bool ServerProcess::waitUntilServing(int port) {
   // Start-up under the sanitizers can be slow; the process's end stops the wait early.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (running() && std::chrono::steady_clock::now() < deadline) {
-    const auto answer = client.Post("/CheckRun");
-    if (answer && answer->status == 200 && answer->body == "OK") return true;
+    // Asked only once the port is this process's own: another test's server that took the
+    // port meanwhile is never sent anything.
+    if (listensOn(pid_, port)) {
+      const auto answer = client.Post("/CheckRun");
+      if (answer && answer->status == 200 && answer->body == "OK") return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

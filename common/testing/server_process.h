@@ -29,7 +29,10 @@ class ServerProcess {
   // Waits for the end (at most timeoutMs) and returns the exit code; -1 when it did not end.
   int wait(int timeoutMs = 120000);
   bool running();
-  // Waits until POST /CheckRun on `port` answers "OK"; false when the process ended first.
+  // Waits until this process listens on `port` and POST /CheckRun there answers "OK"; false
+  // when the process ended first. The port comes from freeLoopbackPort and is free only until
+  // someone binds it: another test's server may take it meanwhile (this process then cannot
+  // listen and ends), and that server is never sent anything.
   bool waitUntilServing(int port);
 
   std::string output() const;  // standard output so far

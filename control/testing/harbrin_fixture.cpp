@@ -44,6 +44,14 @@ HarbrinFolder::HarbrinFolder(const fs::path& folder)
   control.modeDB = 0;
 }
 
+void HarbrinFolder::writeControlDocument() {
+  ConfigStore store;
+  store.configFolder = configs.string();
+  store.controlSrv = control;
+  store.controlSrv.port = port;
+  mustSucceed(store.saveControlGlobal());
+}
+
 void HarbrinFolder::writeDocuments() {
   ConfigStore store;
   store.configFolder = configs.string();
@@ -84,7 +92,7 @@ void HarbrinFolder::writeDocuments() {
       {"autoRunStreams", std::vector<bool>(streams.size(), true)},
   };
   writeFileBytes(configs / "qz_main_config.json", document.dump(1, '\t'));
-  mustSucceed(store.saveControlGlobal());
+  writeControlDocument();
 
   if (!lists.empty()) {
     std::string index = "{\"whitelists\":[";
@@ -105,7 +113,10 @@ std::unique_ptr<ServerProcess> HarbrinFolder::run(const std::vector<std::string>
 
 std::unique_ptr<ServerProcess> HarbrinFolder::start(bool writeFirst) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (writeFirst || attempt > 0) writeDocuments();
+    if (writeFirst && attempt == 0) writeDocuments();
+    // Another port: the server reads its port from the control document alone, so only that
+    // one is written again and the documents a test wrote itself stay as they are.
+    if (attempt > 0) writeControlDocument();
     auto server = run();
     if (server->waitUntilServing(port)) return server;
     server->wait(5000);

@@ -39,9 +39,11 @@ class HarbrinFolder {
 
   // Writes the main and control documents, every camera document and every white list.
   void writeDocuments();
+  // Writes the control document alone (the server's port is read from it).
+  void writeControlDocument();
   // Writes the documents (unless the test wrote them itself), starts the program and waits
-  // until it serves (a port taken meanwhile is replaced by another one, and the documents
-  // are then written anew). Null when it never served.
+  // until it serves on its port (a port taken meanwhile by another server is replaced by
+  // another one, written into the control document). Null when it never served.
   std::unique_ptr<ServerProcess> start(bool writeFirst = true);
   // Runs the program with `args` without waiting for anything.
   std::unique_ptr<ServerProcess> run(const std::vector<std::string>& args = {});
