@@ -14,7 +14,6 @@
 #include "common/http_dump.h"
 #include "common/http_guard.h"
 #include "common/http_server.h"
-#include "common/platform/shared_block.h"
 
 namespace quilden {
 
@@ -93,11 +92,11 @@ void InferenceRoutes::handleImageMemoryInference(const httplib::Request& req,
     return;
   }
 
-  std::unique_ptr<const qoks::platform::SharedBlock> block;
+  BlockViews::View block;
   try {
     // The name is checked (letters, digits, '_') and the block's real size is compared with
-    // the length before anything is mapped.
-    block = qoks::platform::SharedBlock::openReadOnly(memoryName, length).value_or(nullptr);
+    // the length before anything is mapped; the camera's view from its last frame is reused.
+    block = blockViews_.open(memoryName, length, monotonicNowNs()).value_or(nullptr);
   } catch (const std::exception&) {
     std::cerr << "Exception occurred: " << errno << std::endl;
     sendInferenceResponse(kAnswerMemoryException, {}, 0, res);

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "common/platform/status.h"
+#include "inference/block_views.h"
 #include "inference/image_queue.h"
 
 namespace quilden {
@@ -75,6 +76,7 @@ class InferenceRoutes {
   ImagePipeline& pipeline_;
   std::string resultKey_;
   int32_t requestWorkers_;
+  BlockViews blockViews_;  // the memory route's views of the cameras' frame blocks
 };
 
 }  // namespace quilden

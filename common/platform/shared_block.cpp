@@ -69,7 +69,9 @@ Result<std::unique_ptr<SharedBlock>> SharedBlock::create(const std::string& name
   const int error = errno;
   ::close(fd);
   if (data == MAP_FAILED) return Status::fromErrno("map shared block " + path, error);
-  return std::unique_ptr<SharedBlock>(new SharedBlock(name, data, size, true));
+  return std::unique_ptr<SharedBlock>(
+      new SharedBlock(name, data, size, true,
+                      {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}));
 }
 
 Result<std::unique_ptr<SharedBlock>> SharedBlock::openReadOnly(const std::string& name,
@@ -95,7 +97,9 @@ Result<std::unique_ptr<SharedBlock>> SharedBlock::openReadOnly(const std::string
   const int error = errno;
   ::close(fd);
   if (data == MAP_FAILED) return Status::fromErrno("map shared block " + path, error);
-  return std::unique_ptr<SharedBlock>(new SharedBlock(name, data, size, false));
+  return std::unique_ptr<SharedBlock>(
+      new SharedBlock(name, data, size, false,
+                      {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}));
 }
 
 Status SharedBlock::remove(const std::string& name) {
@@ -103,6 +107,15 @@ Status SharedBlock::remove(const std::string& name) {
   const std::string path = blockPath(name);
   if (::unlink(path.c_str()) != 0) return Status::fromErrno("remove shared block " + path, errno);
   return {};
+}
+
+bool SharedBlock::stillCurrent() const {
+  // lstat: a name that has become a link is not the file mapped, whatever it points to.
+  struct stat st {};
+  return ::lstat(blockPath(name_).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<uint64_t>(st.st_dev) == file_.device &&
+         static_cast<uint64_t>(st.st_ino) == file_.inode && st.st_size >= 0 &&
+         static_cast<std::size_t>(st.st_size) >= size_;
 }
 
 SharedBlock::~SharedBlock() {

@@ -2,6 +2,7 @@
 // Named shared-memory block: the file <runtime dir>/<name>, sized with ftruncate and mapped
 // shared. One process writes (create), others map it read-only (openReadOnly).
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ class SharedBlock {
   SharedBlock(const SharedBlock&) = delete;
   SharedBlock& operator=(const SharedBlock&) = delete;
 
+  // Whether the block's name still names the file this view maps and the file still holds the
+  // whole view: a reader that keeps a view from request to request asks this before reading
+  // through it again (a writer that removed the block and made it anew has a new file).
+  bool stillCurrent() const;
+
   const std::string& name() const { return name_; }
   std::size_t size() const { return size_; }
   // Null for a read-only block.
@@ -45,12 +51,18 @@ class SharedBlock {
   const void* data() const { return data_; }
 
  private:
-  SharedBlock(std::string name, void* data, std::size_t size, bool writable)
-      : name_(std::move(name)), data_(data), size_(size), writable_(writable) {}
+  // The file a view maps: its device and inode.
+  struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+  SharedBlock(std::string name, void* data, std::size_t size, bool writable, FileId file)
+      : name_(std::move(name)), data_(data), size_(size), writable_(writable), file_(file) {}
   std::string name_;
   void* data_;
   std::size_t size_;
   bool writable_;
+  FileId file_;
 };
 
 }  // namespace qoks::platform

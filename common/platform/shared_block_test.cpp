@@ -96,6 +96,7 @@ TEST(SharedBlock, ReuseKeepsReadersViewsReplaceStartsFresh) {
   auto reader = SharedBlock::openReadOnly(name, 4096).value_or(nullptr);
   ASSERT_TRUE(reader);
   EXPECT_STREQ(static_cast<const char*>(std::as_const(*reader).data()), "one");
+  EXPECT_TRUE(reader->stillCurrent());
 
   // A restarted writer that reuses the block writes into the reader's view.
   writer.reset();
@@ -104,14 +105,34 @@ TEST(SharedBlock, ReuseKeepsReadersViewsReplaceStartsFresh) {
   EXPECT_STREQ(static_cast<const char*>(again->data()), "one");
   std::memcpy(again->data(), "two", 4);
   EXPECT_STREQ(static_cast<const char*>(std::as_const(*reader).data()), "two");
+  EXPECT_TRUE(reader->stillCurrent());
 
   // Replacing starts from zero bytes; old views keep the old contents.
   auto fresh = SharedBlock::create(name, 4096, SharedBlock::Existing::replace).value_or(nullptr);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(static_cast<const char*>(fresh->data())[0], '\0');
   EXPECT_STREQ(static_cast<const char*>(std::as_const(*reader).data()), "two");
+  // The name now names another file: a kept view is no longer current; the new one is.
+  EXPECT_FALSE(reader->stillCurrent());
+  auto current = SharedBlock::openReadOnly(name, 4096).value_or(nullptr);
+  ASSERT_TRUE(current);
+  EXPECT_TRUE(current->stillCurrent());
   EXPECT_TRUE(SharedBlock::remove(name).ok());
+  EXPECT_FALSE(current->stillCurrent());
   EXPECT_FALSE(SharedBlock::openReadOnly(name, 1));
+}
+
+TEST(SharedBlock, AViewOfMoreThanTheFileNowHoldsIsNotCurrent) {
+  const std::string name = "ShrunkBlock";
+  auto writer = SharedBlock::create(name, 8192, SharedBlock::Existing::replace).value_or(nullptr);
+  ASSERT_TRUE(writer);
+  auto reader = SharedBlock::openReadOnly(name, 8192).value_or(nullptr);
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(reader->stillCurrent());
+  // Cut short behind the views' backs (no writer of this system does: create only grows).
+  ASSERT_EQ(::truncate((runtimeDir() / name).c_str(), 4096), 0);
+  EXPECT_FALSE(reader->stillCurrent());
+  EXPECT_TRUE(SharedBlock::remove(name).ok());
 }
 
 }  // namespace
