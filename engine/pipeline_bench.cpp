@@ -5,11 +5,14 @@
 // the program folder so that its relative model paths resolve).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
+#include <filesystem>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/alphabet.h"
@@ -158,10 +161,11 @@ void BM_PlateStrings(benchmark::State& state) {
 }
 BENCHMARK(BM_PlateStrings)->Unit(benchmark::kMicrosecond);
 
-void BM_WholeRecognition(benchmark::State& state) {
+// The whole engine on one frame after another, every zone of the shipped templates; skipped
+// when the engine does not start.
+void recognizeFrames(benchmark::State& state, const std::vector<cv::Mat>& frames) {
   oneThread();
-  ZorvikObject engine(benchConfig(), PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) +
-                                                              "/data/platetemplates.json"));
+  ZorvikObject engine(benchConfig(), shippedTemplates());
   if (engine.getInitError() != 0) {
     state.SkipWithError("the engine did not start");
     return;
@@ -169,10 +173,35 @@ void BM_WholeRecognition(benchmark::State& state) {
   ZorvikSetting settings;
   settings.templateCountries = shippedTemplates().zones;
   engine.applySettings(settings);
-  const cv::Mat frame = benchFrame();
-  for (auto _ : state) benchmark::DoNotOptimize(engine.recognizePlates({frame}));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(engine.recognizePlates({frames[next]}));
+    next = (next + 1) % frames.size();
+  }
+  state.counters["frames"] = static_cast<double>(frames.size());
 }
+
+void BM_WholeRecognition(benchmark::State& state) { recognizeFrames(state, {benchFrame()}); }
 BENCHMARK(BM_WholeRecognition)->Unit(benchmark::kMillisecond);
+
+// The bundled sample scenes (data/samples) scaled to 1920 x 1080, decoded beforehand: the engine's
+// own time on real frames with plates of several zones (no decode).
+void BM_SampleScenes(benchmark::State& state) {
+  std::vector<std::filesystem::path> scenes;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(ZORVIK_SOURCE_DIR) + "/data/samples"))
+    if (entry.path().extension() == ".jpg") scenes.push_back(entry.path());
+  std::sort(scenes.begin(), scenes.end());
+  std::vector<cv::Mat> frames;
+  for (const auto& scene : scenes) {
+    cv::Mat frame;
+    cv::resize(cv::imread(scene.string(), cv::IMREAD_COLOR), frame, cv::Size(1920, 1080), 0, 0,
+               cv::INTER_LINEAR);
+    frames.push_back(frame);
+  }
+  recognizeFrames(state, frames);
+}
+BENCHMARK(BM_SampleScenes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zorvik
