@@ -2,7 +2,8 @@
 // inference server (small configuration) and a recording control server on loopback:
 //  1. the camera program's own processor time per frame (capture, decode, frame block,
 //     decision, sending; the recognition itself runs in the inference server's process),
-//     measured on the real program;
+//     measured on the real program, over the whole run and in the steady state after
+//     start-up, with its minor page faults per frame and the machine's load;
 //  2. the whole latency per frame from capture to the result's arrival at the receiver,
 //     measured in process with the program's own client, decision and sender.
 //   tessaly_bench [scratch folder]
@@ -10,11 +11,15 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 
 #include <opencv2/videoio.hpp>
 
@@ -56,7 +61,46 @@ int countFrames() {
   return frames;
 }
 
-// Runs the program over the clip (paced at 10 frames/s) and returns its processor time.
+// What /proc/<pid>/stat says of a running process: processor time (user and system, all
+// threads) and minor page faults so far.
+struct Usage {
+  double cpuSeconds = 0.0;
+  double minorFaults = 0.0;
+};
+
+std::optional<Usage> usageOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  Usage usage;
+  // After the name: the state is field 3, minflt field 10, utime and stime fields 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 10) usage.minorFaults = std::stod(field);
+    if (number >= 14)
+      usage.cpuSeconds += std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return usage;
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
+
+// The steady state starts this long after the program: start-up (libraries, GStreamer's
+// registry, the pipeline's first frames) is over by then.
+constexpr double kSteadyFromSeconds = 3.0;
+// The clip's own rate: the pipeline's sink paces the program to it.
+constexpr double kClipFramesPerSecond = 10.0;
+constexpr auto kSamplePeriod = std::chrono::milliseconds(100);
+
+// Runs the program over the clip (paced at 10 frames/s) and returns its processor time: over
+// the whole run (start-up included) and in the steady state (sampled while it runs).
 void ownProcessorTime(const fs::path& scratch, int inferencePort, int frames, bool recognition) {
   testing::DataInputReceiver receiver;
   testing::CameraDocument document =
@@ -80,16 +124,36 @@ void ownProcessorTime(const fs::path& scratch, int inferencePort, int frames, bo
   }
   int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  std::optional<std::pair<double, Usage>> steadyFrom, steadyTo;
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    const double at = std::chrono::duration<double>(Clock::now() - started).count();
+    const std::optional<Usage> now = usageOf(pid);
+    if (now && at >= kSteadyFromSeconds) {
+      if (!steadyFrom) steadyFrom.emplace(at, *now);
+      steadyTo.emplace(at, *now);
+    }
+    std::this_thread::sleep_for(kSamplePeriod);
+  }
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
   const double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   std::printf(
       "%s: %d frames in %.2f s (%.1f frames/s), processor %.3f s = %.2f ms a frame, %.1f %% of one "
-      "core at 10 frames/s; "
-      "%zu results received; exit %d\n",
+      "core at 10 frames/s, %.0f minor page faults a frame (start-up included); "
+      "%zu results received; exit %d; load %s\n",
       recognition ? "program with recognition" : "program, display only (capture and decode)",
       frames, wall, frames / wall, cpu, 1000.0 * cpu / frames, 100.0 * cpu / frames * 10.0,
-      receiver.messages().size(), WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      static_cast<double>(usage.ru_minflt) / frames, receiver.messages().size(),
+      WIFEXITED(status) ? WEXITSTATUS(status) : -1, loadAverage().c_str());
+  if (steadyFrom && steadyTo && steadyTo->first > steadyFrom->first) {
+    const double steadyFrames = (steadyTo->first - steadyFrom->first) * kClipFramesPerSecond;
+    const double steadyCpu = steadyTo->second.cpuSeconds - steadyFrom->second.cpuSeconds;
+    std::printf(
+        "  steady state (%.1f s to %.1f s, ~%.0f frames): %.2f ms a frame, %.1f %% of one core at "
+        "10 frames/s, %.0f minor page faults a frame\n",
+        steadyFrom->first, steadyTo->first, steadyFrames, 1000.0 * steadyCpu / steadyFrames,
+        100.0 * steadyCpu / steadyFrames * 10.0,
+        (steadyTo->second.minorFaults - steadyFrom->second.minorFaults) / steadyFrames);
+  }
 }
 
 // Capture to arrival at the receiver, in process, with the program's own parts.
