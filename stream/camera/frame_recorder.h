@@ -15,7 +15,8 @@ class FrameRecorder {
   virtual bool armed() const = 0;
   // Readies the recorder for a new connection.
   virtual void arm() = 0;
-  // One frame read from the source, whether plates were read in it and its objects.
+  // One frame read from the source, whether plates were read in it and its objects. The
+  // frame is shared with the rest of the program: it is read, never written to.
   virtual void push(cv::Mat frame, bool hasPlates, std::vector<ObjectBox> objects) = 0;
   // Ends the recording under way and finishes its file.
   virtual void stop() = 0;

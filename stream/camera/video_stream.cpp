@@ -11,6 +11,13 @@ namespace {
 // Frame-rate default of the display-only gate when the settings give none.
 constexpr double kDefaultDisplayRate = 30.0;
 
+// True when `frame` owns its pixels and no other header refers to them, so reading into it
+// changes no frame handed out. Other holders only drop their references meanwhile; none can
+// take a new one without a header of ours.
+bool soleOwner(const cv::Mat& frame) {
+  return frame.u != nullptr && __atomic_load_n(&frame.u->refcount, __ATOMIC_ACQUIRE) == 1;
+}
+
 }  // namespace
 
 const char* stateName(StreamState state) {
@@ -241,19 +248,18 @@ bool VideoStream::step() {
       return true;
     }
     case StreamState::connectedToStream: {
-      cv::Mat frame;
-      if (connected_ && capture_.read(frame) && !frame.empty()) {
-        cv::Mat recorded = frame;
+      // A 1920x1080 frame is 6 MB: reading into the same buffer spares its allocation and
+      // page faults each frame; a buffer still held elsewhere is left to its holders.
+      if (!soleOwner(captureBuffer_)) captureBuffer_.release();
+      if (connected_ && capture_.read(captureBuffer_) && !captureBuffer_.empty()) {
+        const cv::Mat frame = keepAsLastFrame();
         if (!settings_.onlyVideoStream) {
-          // The recorder takes the frame as it came; processing gets a copy of its own only
-          // then (a 1920x1080 copy a frame is a good part of the program's own work).
-          const bool recording = settings_.writeVideo && recorder_ && recorder_->armed();
-          processFrame(recording ? frame.clone() : frame);
+          processFrame(frame);
         } else {
           showOnly(frame);
         }
         if (settings_.writeVideo && recorder_ && recorder_->armed()) {
-          recorder_->push(recorded.clone(), !framePlates_.empty(),
+          recorder_->push(frame, !framePlates_.empty(),
                           frameObjects_.empty() ? std::vector<ObjectBox>{} : frameObjects_.front());
         }
         justConnected_ = false;
@@ -289,12 +295,14 @@ void VideoStream::threadCapture() {
   }
 }
 
+cv::Mat VideoStream::keepAsLastFrame() {
+  // "getimage" answers with the last frame in both modes.
+  qoks::MutexLock lock(frameMutex_);
+  std::swap(lastFrame_, captureBuffer_);
+  return lastFrame_;
+}
+
 void VideoStream::showOnly(const cv::Mat& frame) {
-  {
-    // "getimage" answers with the last frame in this mode too.
-    qoks::MutexLock lock(frameMutex_);
-    frame.copyTo(lastFrame_);  // into the last frame's own buffer, never shared out
-  }
   const auto now = std::chrono::steady_clock::now();
   if (!justConnected_) {
     const double since = std::chrono::duration<double>(now - frameRateGate_.lastAccepted).count();
@@ -306,10 +314,6 @@ void VideoStream::showOnly(const cv::Mat& frame) {
 
 void VideoStream::processFrame(const cv::Mat& frame) {
   failedAttempts_ = 0;
-  {
-    qoks::MutexLock lock(frameMutex_);
-    frame.copyTo(lastFrame_);  // into the last frame's own buffer, never shared out
-  }
   {
     qoks::MutexLock lock(settingsMutex_);
     if (settingsChanged_) {

@@ -74,6 +74,9 @@ class VideoStream {
   cv::Mat popDisplayFrame();
   // A copy of the last frame read (for "getimage"); empty before the first.
   cv::Mat lastFrame();
+  // A frame once read is never written to: the last frame, processing, the results, the
+  // display and the recorder share it, and the capture reads into a buffer again only when
+  // nothing holds it any more.
 
   // Pauses the capture after its current step; resume puts back the state it replaced.
   void pause();
@@ -104,6 +107,9 @@ class VideoStream {
   void handleResults(const cv::Mat& frame, const FrameResults& results);
   void showOnly(const cv::Mat& frame);
   void pushDisplay(cv::Mat frame);
+  // Makes the frame just read in captureBuffer_ the last frame (the two buffers swap, no
+  // copy) and returns it.
+  cv::Mat keepAsLastFrame();
   // Waits up to `duration` unless the stream is being stopped; false when it is.
   bool waitUnlessStopped(std::chrono::microseconds duration);
 
@@ -138,6 +144,8 @@ class VideoStream {
   std::deque<cv::Mat> displayQueue_ QOKS_GUARDED_BY(displayMutex_);
 
   // Capture thread only from here on.
+  // What the capture reads into: the last frame but one, when nothing holds it any more.
+  cv::Mat captureBuffer_;
   std::chrono::steady_clock::time_point lastFrameTime_;
   PlateLists framePlates_;
   ObjectLists frameObjects_;
