@@ -303,6 +303,7 @@ cv::Mat VideoStream::keepAsLastFrame() {
 }
 
 void VideoStream::showOnly(const cv::Mat& frame) {
+  if (!displayed_.load()) return;
   const auto now = std::chrono::steady_clock::now();
   if (!justConnected_) {
     const double since = std::chrono::duration<double>(now - frameRateGate_.lastAccepted).count();
@@ -394,7 +395,7 @@ void VideoStream::processFrame(const cv::Mat& frame) {
   // The overlay shows the results held on screen.
   results.votes = shownVotes_;
   results.tracks = shownTracks_;
-  pushDisplay(drawZones(frame, results));
+  if (displayed_.load()) pushDisplay(drawZones(frame, results));
 
   // Pacing: the inference round trip counts toward the frame period.
   const auto now = std::chrono::steady_clock::now();

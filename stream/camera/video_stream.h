@@ -72,6 +72,9 @@ class VideoStream {
 
   // The oldest processed frame waiting for the display; empty when none.
   cv::Mat popDisplayFrame();
+  // Whether processed frames go to a display (they do at first). Without one (no video
+  // window) nothing is drawn or queued for it.
+  void setDisplayed(bool displayed) { displayed_.store(displayed); }
   // A copy of the last frame read (for "getimage"); empty before the first.
   cv::Mat lastFrame();
   // A frame once read is never written to: the last frame, processing, the results, the
@@ -117,6 +120,7 @@ class VideoStream {
   StreamSettings settings_;
   std::shared_ptr<ConsolePrint> console_;
   std::atomic<bool> paused_{false};
+  std::atomic<bool> displayed_{true};
   std::atomic<StreamState> state_{StreamState::starting};
   StreamState stateBeforePause_ = StreamState::starting;  // under waitMutex_
   SourceKind sourceKind_ = kSourceEmpty;

@@ -88,6 +88,8 @@ VideoWindow::VideoWindow(const StreamSettings& settings, std::string cameraDocum
     glfwTerminate();
     glfwStarted_ = false;
   }
+  // Without a window the frames are dropped: the stream need not draw them.
+  stream_.setDisplayed(window_ != nullptr);
 }
 
 VideoWindow::~VideoWindow() {

@@ -3,7 +3,7 @@
 // window shows each processed frame as one textured quad (letterboxed when the camera keeps
 // proportions) and feeds mouse and keys to the on-video menu; its size and position are
 // written back to the camera document. Without them the program runs on headless: frames
-// are dropped, and the window link still takes the manager's commands.
+// are neither drawn nor shown, and the window link still takes the manager's commands.
 //
 // The window link (an endpoint registered under the camera's name) exists in both cases.
 // Every window call runs on the thread that built the window and runs the loop (the main
