@@ -17,6 +17,10 @@ namespace {
 
 // The display loop's pause per pass.
 constexpr auto kLoopPause = std::chrono::milliseconds(1);
+// Without a window, the longest wait between passes: how late a stop signal or the stream
+// giving up is seen (commands and quit requests end the wait at once). A 1 ms pass costs
+// about a millisecond of processor time per frame in wake-ups alone.
+constexpr auto kHeadlessLoopWait = std::chrono::milliseconds(50);
 // The OpenGL version asked for.
 constexpr int kGlMajor = 2;
 constexpr int kGlMinor = 0;
@@ -183,7 +187,7 @@ void VideoWindow::saveSize(int32_t width, int32_t height) {
 
 LoopEnd VideoWindow::run() {
   LoopEnd end = LoopEnd::closed;
-  while (step(end)) std::this_thread::sleep_for(kLoopPause);
+  while (step(end)) pauseLoop();
   endTasks();
   stream_.stop();
   return end;
@@ -264,6 +268,21 @@ void VideoWindow::drawFrame(const cv::Mat& frame) {
   ++framesDrawn_;
 }
 
+void VideoWindow::pauseLoop() {
+  if (window_ != nullptr) {
+    std::this_thread::sleep_for(kLoopPause);
+    return;
+  }
+  qoks::MutexLock lock(tasksMutex_);
+  if (tasks_.empty() && !quitRequested_.load()) (void)workArrived_.waitFor(kHeadlessLoopWait);
+}
+
+void VideoWindow::requestQuit() {
+  quitRequested_.store(true);
+  qoks::MutexLock lock(tasksMutex_);
+  workArrived_.signalAll();
+}
+
 // ---- work handed to the window thread ----
 
 bool VideoWindow::runOnWindowThread(std::function<void()> task) {
@@ -275,6 +294,7 @@ bool VideoWindow::runOnWindowThread(std::function<void()> task) {
     if (loopEnded_) return false;
     if (!onWindowThread) {
       tasks_.push_back(pending);
+      workArrived_.signalAll();
       while (!pending->done && !loopEnded_) taskDone_.wait();
       return pending->done;
     }

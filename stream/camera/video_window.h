@@ -54,7 +54,8 @@ class VideoWindow : public WindowControl {
 
   // The display loop: until the stream gives up, "quit", the window is closed or a stop
   // signal arrives. Every pass polls the window's events and runs the queued tasks, whether
-  // a frame came or not. Stops the stream at its end.
+  // a frame came or not. Without a window a pass comes when a task or "quit" arrives, and
+  // at least every 50 ms. Stops the stream at its end.
   LoopEnd run();
 
   // One pass of the display loop: false, with `end` set, when the loop is to stop.
@@ -79,7 +80,7 @@ class VideoWindow : public WindowControl {
   void resizeWindow(int32_t width, int32_t height) override;
   void moveWindow(int32_t x, int32_t y) override;
   void showWindow(bool visible) override;
-  void requestQuit() override { quitRequested_.store(true); }
+  void requestQuit() override;
 
   // The fit of the frame last drawn (window thread; for tests of the mapping).
   const FrameFit& frameFit() const { return fit_; }
@@ -91,6 +92,9 @@ class VideoWindow : public WindowControl {
   };
 
   bool initVideoWindow();
+  // Between two passes of the loop: a short pause with a window; without one, a wait that a
+  // task or a quit request ends at once.
+  void pauseLoop();
   void runTasks();
   void endTasks();
   void drawFrame(const cv::Mat& frame);
@@ -119,6 +123,7 @@ class VideoWindow : public WindowControl {
 
   qoks::Mutex tasksMutex_;  // the queue of work for the window thread
   qoks::CondVar taskDone_{&tasksMutex_};
+  qoks::CondVar workArrived_{&tasksMutex_};  // a task queued, or quit requested
   std::deque<std::shared_ptr<PendingTask>> tasks_ QOKS_GUARDED_BY(tasksMutex_);
   bool loopEnded_ QOKS_GUARDED_BY(tasksMutex_) = false;
 
