@@ -14,8 +14,6 @@ namespace {
 constexpr const char* kDataInputRoute = "/DataInput";
 // The answer of a control server that took the result.
 constexpr const char* kAcceptedAnswer = "OK";
-// How long the idle sender thread waits for a push before it looks at its flags again.
-constexpr auto kIdleWait = std::chrono::milliseconds(1);
 
 std::string boxText(const Box& box) {
   char text[255];
@@ -148,7 +146,7 @@ void DataSender::threadSend() {
       qoks::MutexLock lock(queueMutex_);
       result = pending_.next();
       if (!result && running_.load()) {
-        (void)queueSignal_.waitFor(kIdleWait);  // a push or the stop wakes it early
+        queueSignal_.wait();  // until a push or the stop (both signal under the lock)
         continue;
       }
     }
