@@ -1,10 +1,12 @@
 #include "stream/camera/data_sender.h"
 
 #include <cstdio>
+#include <random>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/cipher.h"
+#include "stream/camera/recognition_client.h"
 
 namespace tessaly {
 
@@ -12,6 +14,8 @@ namespace {
 
 // The control server's route for results.
 constexpr const char* kDataInputRoute = "/DataInput";
+// The parts of a "/DataInput" message.
+constexpr size_t kDataInputParts = 11;
 // The answer of a control server that took the result.
 constexpr const char* kAcceptedAnswer = "OK";
 
@@ -32,26 +36,80 @@ std::string floatText(float value) {
 httplib::MultipartFormDataItems makeDataInputItems(const CResultRecog& result,
                                                    const std::string& resultKey) {
   std::string image;
-  if (!result.image.empty()) {
+  if (const size_t colour = colourBmpBytes(result.image); colour > 0) {
+    // Byte for byte what the encoder writes, without its own buffer to copy from.
+    image.resize(colour);
+    writeColourBmp(result.image, reinterpret_cast<unsigned char*>(image.data()));
+  } else if (!result.image.empty()) {
     std::vector<unsigned char> bmp;
     if (cv::imencode(".bmp", result.image, bmp)) image.assign(bmp.begin(), bmp.end());
   }
   auto part = [](const char* name, std::string content) {
     return httplib::MultipartFormData{name, std::move(content), name, "text/plain"};
   };
-  return {
-      {"image", std::move(image), "image", "application/octet-stream"},
-      part("cameraid", std::to_string(result.cameraId)),
-      part("number", qoks::encryptToHex(result.number, resultKey)),
-      part("xywh", boxText(result.box)),
-      part("template", result.templateName),
-      part("zone", result.zone),
-      part("confidence", floatText(result.confidence)),
-      part("score", floatText(result.score)),
-      part("classobject", std::to_string(result.objectClass)),
-      part("xywhobject", boxText(result.objectBox)),
-      part("direction", std::to_string(result.direction)),
-  };
+  // Filled part by part: a braced list would copy every part, the picture too.
+  httplib::MultipartFormDataItems items;
+  items.reserve(kDataInputParts);
+  items.push_back({"image", std::move(image), "image", "application/octet-stream"});
+  items.push_back(part("cameraid", std::to_string(result.cameraId)));
+  items.push_back(part("number", qoks::encryptToHex(result.number, resultKey)));
+  items.push_back(part("xywh", boxText(result.box)));
+  items.push_back(part("template", result.templateName));
+  items.push_back(part("zone", result.zone));
+  items.push_back(part("confidence", floatText(result.confidence)));
+  items.push_back(part("score", floatText(result.score)));
+  items.push_back(part("classobject", std::to_string(result.objectClass)));
+  items.push_back(part("xywhobject", boxText(result.objectBox)));
+  items.push_back(part("direction", std::to_string(result.direction)));
+  return items;
+}
+
+MultipartBody::MultipartBody(const httplib::MultipartFormDataItems& items,
+                             const std::string& boundary)
+    : contentType_("multipart/form-data; boundary=" + boundary) {
+  for (const httplib::MultipartFormData& item : items) {
+    std::string header =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + item.name + "\"";
+    if (!item.filename.empty()) header += "; filename=\"" + item.filename + "\"";
+    header += "\r\n";
+    if (!item.content_type.empty()) header += "Content-Type: " + item.content_type + "\r\n";
+    header += "\r\n";
+    pieces_.push_back(framing_.emplace_back(std::move(header)));
+    pieces_.push_back(item.content);
+    pieces_.push_back("\r\n");
+  }
+  pieces_.push_back(framing_.emplace_back("--" + boundary + "--\r\n"));
+  for (const std::string_view piece : pieces_) size_ += piece.size();
+}
+
+bool MultipartBody::writeFrom(size_t offset, httplib::DataSink& sink) const {
+  for (const std::string_view piece : pieces_) {
+    if (offset >= piece.size()) {
+      offset -= piece.size();
+      continue;
+    }
+    if (!sink.write(piece.data() + offset, piece.size() - offset)) return false;
+    offset = 0;
+  }
+  return true;
+}
+
+std::string MultipartBody::joined() const {
+  std::string body;
+  body.reserve(size_);
+  for (const std::string_view piece : pieces_) body += piece;
+  return body;
+}
+
+std::string makeBoundary() {
+  static constexpr char kCharacters[] =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<size_t> pick(0, sizeof kCharacters - 2);
+  std::string boundary = "--TessalyFormBoundary";
+  for (int i = 0; i < 16; ++i) boundary += kCharacters[pick(random)];
+  return boundary;
 }
 
 double RecentSends::ageMs(SteadyTime then, SteadyTime now) const {
@@ -124,8 +182,16 @@ void DataSender::stop() {
 
 bool DataSender::send(const CResultRecog& result) {
   httplib::Client client(host_, port_);
-  const httplib::Result answer =
-      client.Post(kDataInputRoute, makeDataInputItems(result, resultKey_));
+  const httplib::MultipartFormDataItems items = makeDataInputItems(result, resultKey_);
+  const MultipartBody body(items, makeBoundary());
+  // Written to the connection piece by piece (the library's own multipart path joins the
+  // parts and copies the body twice more: about 6 MB each for a 1920x1080 frame).
+  const httplib::Result answer = client.Post(
+      kDataInputRoute, {}, body.size(),
+      [&body](size_t offset, size_t, httplib::DataSink& sink) {
+        return body.writeFrom(offset, sink);
+      },
+      body.contentType());
   if (!answer) {
     console_->print(qoks::kLogError, "Error send data to control: %s.",
                     httplib::to_string(answer.error()).c_str());

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,6 +32,33 @@ inline constexpr size_t kMaxWaitingResults = 300;
 // with `resultKey`.
 httplib::MultipartFormDataItems makeDataInputItems(const CResultRecog& result,
                                                    const std::string& resultKey);
+
+// A multipart/form-data body of `items` between `boundary` lines, as the HTTP library writes
+// one, kept in pieces that refer to the items' contents: written out piece by piece, a
+// picture of megabytes is not copied into one body first. The items outlive the body.
+class MultipartBody {
+ public:
+  MultipartBody(const httplib::MultipartFormDataItems& items, const std::string& boundary);
+  MultipartBody(const MultipartBody&) = delete;
+  MultipartBody& operator=(const MultipartBody&) = delete;
+
+  // "multipart/form-data; boundary=" and the boundary.
+  const std::string& contentType() const { return contentType_; }
+  size_t size() const { return size_; }
+  // Writes the body from byte `offset` to its end; false when the sink takes no more.
+  bool writeFrom(size_t offset, httplib::DataSink& sink) const;
+  // The whole body in one text.
+  std::string joined() const;
+
+ private:
+  std::string contentType_;
+  std::deque<std::string> framing_;  // boundary lines and part headers (they never move)
+  std::vector<std::string_view> pieces_;
+  size_t size_ = 0;
+};
+
+// A boundary for one message: a fixed prefix and 16 random letters and digits.
+std::string makeBoundary();
 
 // Plate texts whose send ended within the duplicate window.
 class RecentSends {

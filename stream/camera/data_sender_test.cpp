@@ -70,6 +70,40 @@ TEST(DataInputItems, ElevenPartsInOrder) {
   EXPECT_EQ(noImage.size(), 11u);
 }
 
+TEST(MultipartBody, WrittenFromAnyOffsetAsOneText) {
+  const httplib::MultipartFormDataItems items = {
+      {"image", std::string("BM\0\r\n--x\xff", 9), "image", "application/octet-stream"},
+      {"cameraid", "3", "cameraid", "text/plain"},
+      {"empty", "", "", ""},
+  };
+  const MultipartBody body(items, "--b0undary");
+  const std::string expected =
+      "----b0undary\r\nContent-Disposition: form-data; name=\"image\"; filename=\"image\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      std::string("BM\0\r\n--x\xff", 9) +
+      "\r\n----b0undary\r\nContent-Disposition: form-data; name=\"cameraid\"; "
+      "filename=\"cameraid\"\r\nContent-Type: text/plain\r\n\r\n3\r\n"
+      "----b0undary\r\nContent-Disposition: form-data; name=\"empty\"\r\n\r\n\r\n"
+      "----b0undary--\r\n";
+  EXPECT_EQ(body.joined(), expected);
+  EXPECT_EQ(body.size(), expected.size());
+  EXPECT_EQ(body.contentType(), "multipart/form-data; boundary=--b0undary");
+  // The library asks again from where the last write ended: a header, a content, the end.
+  for (const size_t offset : {size_t{0}, size_t{5}, size_t{107}, size_t{110}, expected.size()}) {
+    std::string written;
+    httplib::DataSink sink;
+    sink.write = [&written](const char* data, size_t length) {
+      written.append(data, length);
+      return true;
+    };
+    EXPECT_TRUE(body.writeFrom(offset, sink));
+    EXPECT_EQ(written, expected.substr(offset)) << offset;
+  }
+  const std::string boundary = makeBoundary();
+  EXPECT_EQ(boundary.size(), 37u);
+  EXPECT_NE(boundary, makeBoundary());
+}
+
 TEST(RecentSends, DuplicateWindowFromTheEndOfTheSend) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point t0{};
