@@ -170,11 +170,12 @@ $py tools/models/train_symbols.py "${cls224[@]}" "${own[@]}" --cls-real "$work/s
 $py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000 --bolts 0.8 --center-radius 1 \
   --hard-negative-weight 5 --narrow-weight 5 --det-resume "$work/sym12/symbol_detector.pt" --det-lr 5e-4 \
   --det-iters 4000 --block-pad 0.2 --seed 93 --work "$work/sym13" --out "$work/sym13"
-# Last, the classifier learns from real Kazakh crops the networks read (make_real.sh: labels from
-# the crops read exactly or nearly so, two rounds, blended back toward stage 7's weights).
+# Last, the symbol networks learn from real Kazakh crops the networks read (make_real.sh: labels
+# from the crops read exactly or nearly so; the classifier two rounds blended back toward stage 7's
+# weights, then both networks two rounds on crops also made to look small, blended half way back).
 bash tools/models/make_real.sh "$work/sym13/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx"
-cp "$work/sym13/symbol_detector.onnx" data/models/
-cp "$work/real-cls2/symbol_classifier_blend.onnx" data/models/symbol_classifier.onnx
+cp "$work/real-sym5/symbol_detector_blend.onnx" data/models/symbol_detector.onnx
+cp "$work/real-cls4s/symbol_classifier_blend.onnx" data/models/symbol_classifier.onnx
 
 echo "== accuracy"
 # also draws the repository's sample scenes (data/samples) from the held-out readings

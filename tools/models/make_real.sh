@@ -8,8 +8,11 @@
 #
 # Run by make_all.sh after the synthetic stages; alone, it starts from the shipped weights and
 # needs only the rendered banks it names below (make_all.sh draws them) and the real data. Every
-# training runs at the lowest priority on two threads. Writes the networks into $work/real-*; the
-# shipped classifier is $work/real-cls2/symbol_classifier_blend.onnx (make_all.sh copies it).
+# training runs at the lowest priority (the first rounds on two threads, the small-crop rounds on
+# three). Writes the networks into $work/real-*; the shipped ones are
+# $work/real-sym5/symbol_detector_blend.onnx and $work/real-cls4s/symbol_classifier_blend.onnx
+# (make_all.sh copies them). Alone, give it the weights make_all.sh gives it (symbols detector
+# stage 13, classifier stage 7): from the shipped weights it would train them further.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=${QOKS_MODELS_WORK:-/tmp/qoks-models}
@@ -48,3 +51,48 @@ if [ "${QOKS_REAL_DETECTOR:-0}" = 1 ]; then
     --real-det "$work/real-labels2/detector.pkl" --real-det-share 0.25 --threads 2 --procs 2 --seed 111 \
     --work "$work/real-sym2" --out "$work/real-sym2"
 fi
+
+# Small crops. The real Kazakh crops 50 to 150 pixels wide read worst (two in three), mostly for
+# symbols the detector leaves out. Labels from the networks so far (the starting detector and the
+# blended classifier), with copies of the crops read exactly made to look like small crops
+# (--small-copies: their symbols teach the classifier), and with --near the boxes of crops read with
+# a symbol wrong or one extra symbol left out (the detector's).
+blend="$work/real-cls2/symbol_classifier_blend.onnx"
+$py tools/models/pseudo_labels.py --det "$det0" --cls "$blend" --out "$work/real-labels3" --procs 3 --small-copies 2
+$py tools/models/pseudo_labels.py --det "$det0" --cls "$blend" --out "$work/real-labels3n" --procs 3 --near \
+  --small-copies 2
+# The symbols detector: real crops in every batch, half of them or more made to look like small crops
+# (--real-det-small; the boxes read on the large crop teach the small one), beside rendered plates
+# with the last synthetic stage's options; BatchNorm stays as exported.
+det=(--plates "$work/plates-train-own" --plates-limit 6000 --heldout "$work/plates-heldout" --only detector
+     --objectness iou --size 224 --det-narrow-boost 5 --drop-clipped-by-renderer --obj-min-width 12 --bolts 0.8
+     --center-radius 1 --hard-negative-weight 5 --narrow-weight 5 --block-pad 0.2 --det-samples 8000
+     --det-iters 1200 --det-lr 2e-4 --threads 3 --procs 3)
+$py tools/models/train_symbols.py "${det[@]}" --det-resume "$det0" --real-det "$work/real-labels3/detector.pkl" \
+  --real-det-share 0.35 --real-det-small 0.5 --seed 201 --work "$work/real-sym3" --out "$work/real-sym3"
+$py tools/models/train_symbols.py "${det[@]}" --det-resume "$work/real-sym3/symbol_detector.onnx" \
+  --real-det "$work/real-labels3n/detector.pkl" --real-det-share 0.5 --real-det-small 0.6 --seed 203 \
+  --work "$work/real-sym4" --out "$work/real-sym4"
+# The classifier from the blended one: the real symbols of round 3 with their small copies (about
+# 287 000) beside 8000 rendered plates' symbols.
+cls3=(--plates "$work/plates-train-own" --plates-limit 8000 --heldout "$work/plates-heldout" --only classifier
+      --size 224 --bolts 0.5 --drop-clipped-by-renderer --cls-widths 24,48,96 --cls-hidden 192 --cls-widen 0.5
+      --cls-jitter 1.25 --real-cls-repeat 1 --heldout-seed 25 --threads 3 --procs 3 --cls-plates 8000)
+$py tools/models/train_symbols.py "${cls3[@]}" --cls-epochs 2 --cls-lr 2e-4 --cls-resume "$blend" \
+  --real-cls "$work/real-labels3/classifier.npz" --seed 301 --work "$work/real-cls3s" --out "$work/real-cls3s"
+# Round 4: the crops these read exactly (9795, with 553 read nearly and 295 once an extra symbol is
+# left out) relabel; both networks go on one stage more.
+$py tools/models/pseudo_labels.py --det "$work/real-sym4/symbol_detector.onnx" \
+  --cls "$work/real-cls3s/symbol_classifier.onnx" --out "$work/real-labels4" --procs 3 --near --small-copies 2
+$py tools/models/train_symbols.py "${det[@]}" --det-resume "$work/real-sym4/symbol_detector.onnx" \
+  --real-det "$work/real-labels4/detector.pkl" --real-det-share 0.5 --real-det-small 0.6 --seed 204 \
+  --work "$work/real-sym5" --out "$work/real-sym5"
+$py tools/models/train_symbols.py "${cls3[@]}" --cls-epochs 1 --cls-lr 1e-4 \
+  --cls-resume "$work/real-cls3s/symbol_classifier.onnx" --real-cls "$work/real-labels4/classifier.npz" --seed 302 \
+  --work "$work/real-cls4s" --out "$work/real-cls4s"
+# Shipped: both blended half way back toward their starting weights (the rendered plates then read
+# about as before).
+$py tools/models/blend_weights.py --kind symbols-detector "$det0" "$work/real-sym5/symbol_detector.onnx" \
+  --share 0.5 --out "$work/real-sym5/symbol_detector_blend.onnx"
+$py tools/models/blend_weights.py --kind classifier "$blend" "$work/real-cls4s/symbol_classifier.onnx" --share 0.5 \
+  --out "$work/real-cls4s/symbol_classifier_blend.onnx"

@@ -117,6 +117,46 @@ def real_band_changes(rng, band):
     return out
 
 
+def real_negatives(n, S, seed):
+    """`n` symbols detector samples without a symbol: boxes of the training photos of cars
+    (realdata.split, never a validation photo) that touch no plate, most of them on the car's face
+    (grilles, lights, badges, lettering), shaped like a plate and cut as the rectifier cuts a plate
+    box. The plate detector proposes such boxes now and then; the symbols detector must find
+    nothing in them, also when made to look small."""
+    rng = np.random.default_rng(seed)
+    items, _ = realdata.split(realdata.detection_photos())
+    out = []
+    for k in range(n):
+        path, boxes = items[k % len(items)]
+        img = cv2.imread(path, cv2.IMREAD_COLOR)
+        H, W = img.shape[:2]
+        plate_boxes = [b for b in boxes if b[4] == realdata.CLASS_IDS["plate"]]
+        cars = [b for b in boxes if b[4] == realdata.CLASS_IDS["car"]]
+        for _try in range(20):
+            w = int(rng.uniform(0.04, 0.3) * W)
+            h = int(w / rng.uniform(2.0, 5.0))
+            if w < 50 or h < 12:
+                continue
+            if cars and rng.random() < 0.7:
+                cx, cy, cw, ch, _c = cars[rng.integers(len(cars))]
+                x = int(rng.uniform(cx - w / 2, cx + cw - w / 2))
+                y = int(rng.uniform(cy - h / 2, cy + ch - h / 2))
+            else:
+                x, y = int(rng.uniform(0, W - w)), int(rng.uniform(0, H - h))
+            x, y = min(max(x, 0), W - w), min(max(y, 0), H - h)
+            if any(x < px + pw and px < x + w and y < py + ph and py < y + h for px, py, pw, ph, _c in plate_boxes):
+                continue
+            plate_img = plates.crop_scaled(img, plates.expanded_box(x, y, w, h, W, H), S)
+            canvas, _off = plates.letterbox(plate_img, S)
+            rows = np.nonzero(canvas.reshape(S, -1).max(1))[0]
+            if not len(rows):
+                continue
+            top, bottom = int(rows.min()), int(rows.max()) + 1
+            out.append((top, canvas[top:bottom].copy(), np.zeros((0, 5), np.float32)))
+            break
+    return out
+
+
 def det_batch(det, idx, S, real_from=None, rng=None, real_small=0.0):
     """Canvases and targets of the detector samples `idx`; those from `real_from` on are real crops,
     changed by `real_band_changes`, a share `real_small` of them first made to look like small crops
@@ -382,6 +422,9 @@ def main():
     ap.add_argument("--real-det-share", type=float, default=0.5, help="share of every batch taken from --real-det")
     ap.add_argument("--real-det-small", type=float, default=0.0,
                     help="share of the --real-det crops made to look like small crops (40-90 pixels wide)")
+    ap.add_argument("--real-negatives", type=int, default=0,
+                    help="boxes of the training car photos that hold no plate, taught as holding no symbol, beside "
+                         "the --real-det crops")
     ap.add_argument("--real-cls", default="", help="labelled real symbol canvases for the classifier (pseudo_labels.py)")
     ap.add_argument("--real-cls-repeat", type=int, default=3, help="times each --real-cls canvas is repeated")
     ap.add_argument("--det-lr", type=float, default=4e-3)
@@ -479,6 +522,9 @@ def main():
             with open(args.real_det, "rb") as f:
                 real_det = pickle.load(f)
             print(f"real detector canvases: {len(real_det)}", flush=True)
+        if args.real_negatives:
+            real_det = list(real_det) + real_negatives(args.real_negatives, S, args.seed)
+            print(f"with real boxes that hold no plate: {len(real_det)}", flush=True)
         model = train_detector(det, S, args.det_iters, 32, args.det_lr, args.seed, args.objectness == "iou",
                                args.det_resume, args.obj_min_width, args.narrow_weight,
                                args.hard_negative_weight, args.center_radius,
