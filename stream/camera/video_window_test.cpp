@@ -173,9 +173,20 @@ TEST_F(VideoWindowOnXvfb, LetterboxPlatePictureAndMenu) {
   EXPECT_TRUE(areaIs(screen, onScreen(cv::Rect(511, 328, 1, 20)), kGrey));
   EXPECT_TRUE(areaIs(screen, onScreen(cv::Rect(257, 328, 30, 1)), kGrey));
 
+  // Frames the stream composed before the click still wait in the display queue: the window
+  // is pumped until the open menu shows (at most 30 s).
   click({520, 335});
-  pump(5);
-  const cv::Mat open = shot();
+  const auto menuShown = [](const cv::Mat& screen) {
+    for (const int x : {256, 384, 512})
+      if (!areaIs(screen, onScreen(cv::Rect(x + 1, 328, 30, 1)), kPatch)) return false;
+    return true;
+  };
+  cv::Mat open;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    pump(1);
+    open = shot();
+  } while (!menuShown(open) && std::chrono::steady_clock::now() < deadline);
   for (const int x : {256, 384, 512}) {
     EXPECT_TRUE(areaIs(open, onScreen(cv::Rect(x + 1, 328, 30, 1)), kPatch)) << x;
   }
