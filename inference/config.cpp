@@ -5,13 +5,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_number.h"
+
 namespace quilden {
 namespace {
 
+// The member when present; a number beyond the field's type throws as a wrong one does.
 template <typename T>
 void readOptional(const nlohmann::json& root, const char* key, T& value) {
   const auto it = root.find(key);
-  if (it != root.end()) value = it->template get<T>();
+  if (it == root.end()) return;
+  if constexpr (qoks::JsonNumberType<T>) {
+    value = qoks::jsonGetChecked<T>(*it);
+  } else {
+    value = it->template get<T>();
+  }
 }
 
 }  // namespace
@@ -33,7 +41,7 @@ bool loadConfig(const std::string& path, RecognitionSrvConfig& config) {
 
   try {
     if (!root.is_object()) throw std::runtime_error("root is not an object");
-    if (root.at("versionKVS").get<int32_t>() != 1) {
+    if (qoks::jsonGetChecked<int32_t>(root.at("versionKVS")) != 1) {
       std::cerr << "[loadConfig] Wrong version config JSON " << std::endl;
       return false;
     }

@@ -112,6 +112,19 @@ TEST(QuildenConfig, BrokenDocumentsAreRefusedWithTheirReason) {
       {R"({"versionKVS":1,"plateTemplates":[],"gpu":1})", "[loadConfig] wrong params in config\n"},
       {R"([1,2])", "[loadConfig] wrong params in config\n"},
       {"{\"versionKVS\":1,", "[loadConfig] parse error at byte 17\n"},
+      // A number beyond any type stops the parse; one beyond its field's type is a wrong value.
+      {R"({"versionKVS":1,"plateTemplates":[],"port":2e999})",
+       "[loadConfig] parse error [json.exception.out_of_range.406] number overflow parsing "
+       "'2e999'\n"},
+      {R"({"versionKVS":1e99,"plateTemplates":[]})", "[loadConfig] wrong params in config\n"},
+      {R"({"versionKVS":1,"plateTemplates":[],"port":3e9})",
+       "[loadConfig] wrong params in config\n"},
+      {R"({"versionKVS":1,"plateTemplates":[],"maxImagesInQueue":3000000000})",
+       "[loadConfig] wrong params in config\n"},
+      {R"({"versionKVS":1,"plateTemplates":[],"minPlateWidth":-5e10})",
+       "[loadConfig] wrong params in config\n"},
+      {R"({"versionKVS":1,"plateTemplates":[],"detectConfThresh":1e300})",
+       "[loadConfig] wrong params in config\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/json_number.h"
 #include "common/platform/process.h"
 #include "common/text.h"
 
@@ -109,7 +110,7 @@ void ServerWorkers::ThreadRequests(std::string path, bool restart) {
             const auto document = nlohmann::json::parse(answer->body);
             context_.writeLog(kLogDebug, "ThreadRequests JSON " + answer->body);
             if (!document.is_object()) throw std::runtime_error("not an object");
-            fps = document.contains("fps") ? document.at("fps").get<int>() : 0;
+            fps = document.contains("fps") ? qoks::jsonGetChecked<int>(document.at("fps")) : 0;
           } catch (const nlohmann::json::parse_error&) {
             context_.writeLog(kLogError, "ThreadRequests JSON parse_error");
             fps = -1;

@@ -117,6 +117,12 @@ TEST_F(Workers, FrameRateFromTheInferenceServer) {
       {200, "not json", -1, "[ERROR]ThreadRequests JSON parse_error"},
       {200, "[1,2]", -1, "[ERROR]ThreadRequests JSON ..."},
       {200, R"({"fps":"fast"})", -1, "[ERROR]ThreadRequests JSON ..."},
+      // Numbers an int cannot hold are a broken answer (the library's own conversion of them
+      // is undefined); a fraction is cut off.
+      {200, R"({"fps":1e99})", -1, "[ERROR]ThreadRequests JSON ..."},
+      {200, R"({"fps":-5e10})", -1, "[ERROR]ThreadRequests JSON ..."},
+      {200, R"({"fps":3000000000})", -1, "[ERROR]ThreadRequests JSON ..."},
+      {200, R"({"fps":12.9})", 12, nullptr},
       {500, R"({"fps":12})", -1, nullptr},
   };
   FakeServer server;

@@ -1,13 +1,12 @@
 #include "common/config/config_json.h"
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
 
+#include "common/json_number.h"
 #include "common/platform/atomic_file.h"
 #include "common/text.h"
 
@@ -40,18 +39,6 @@ namespace {
 
 [[noreturn]] void typeError(const char* what) { throw TypeError(what); }
 
-// A floating number cut toward zero and held inside the 64-bit range (a cast of a value
-// outside it would be undefined).
-int64_t truncateToInt64(double value) {
-  if (std::isnan(value)) return 0;
-  const double cut = std::trunc(value);
-  if (cut <= static_cast<double>(std::numeric_limits<int64_t>::min()))
-    return std::numeric_limits<int64_t>::min();
-  if (cut >= static_cast<double>(std::numeric_limits<int64_t>::max()))
-    return std::numeric_limits<int64_t>::max();
-  return static_cast<int64_t>(cut);
-}
-
 int64_t toInt64(const Json& value) {
   switch (value.type()) {
     case Json::value_t::number_integer:
@@ -61,7 +48,7 @@ int64_t toInt64(const Json& value) {
     case Json::value_t::number_float: {
       const double d = value.get<double>();
       // Out of the 32-bit range a float saturates rather than wrapping.
-      const int64_t cut = truncateToInt64(d);
+      const int64_t cut = saturateTo<int64_t>(d);
       if (cut < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
       if (cut > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
       return cut;
@@ -132,8 +119,7 @@ float readFloat(const Json& object, const char* key, float fallback) {
   if (!value) return fallback;
   // Beyond a float's range the value saturates, as the integers do (the conversion itself
   // would be undefined).
-  constexpr double kMax = std::numeric_limits<float>::max();
-  return static_cast<float>(std::clamp(toDouble(*value), -kMax, kMax));
+  return saturateTo<float>(toDouble(*value));
 }
 
 double readDouble(const Json& object, const char* key, double fallback) {

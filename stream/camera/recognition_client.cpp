@@ -1,9 +1,8 @@
 #include "stream/camera/recognition_client.h"
 
-#include <cmath>
 #include <cstring>
 #include <iostream>
-#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -11,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/cipher.h"
+#include "common/json_number.h"
 #include "common/text.h"
 
 namespace tessaly {
@@ -52,37 +52,17 @@ unsigned char* put32(unsigned char* out, uint32_t value) {
   return put16(out, static_cast<uint16_t>(value >> 16));
 }
 
-// A number that fits a 32-bit integer (a fraction is cut off); anything else throws. The
-// library's own conversion of a JSON number beyond the integer's range is undefined.
-int32_t readInt(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<uint64_t>();
-    if (number <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-      return static_cast<int32_t>(number);
-  } else if (value.is_number_integer()) {
-    const auto number = value.get<int64_t>();
-    if (number >= std::numeric_limits<int32_t>::min() &&
-        number <= std::numeric_limits<int32_t>::max())
-      return static_cast<int32_t>(number);
-  } else if (value.is_number_float()) {
-    const auto number = value.get<double>();
-    if (number > std::numeric_limits<int32_t>::min() - 1.0 &&
-        number < std::numeric_limits<int32_t>::max() + 1.0)
-      return static_cast<int32_t>(number);
-  } else {
-    throw std::runtime_error("not a number");
-  }
-  throw std::out_of_range("number beyond 32 bits");
+// A JSON number that T holds (a fraction is cut off for an integer); anything else throws.
+template <class T>
+T readNumber(const json& value) {
+  if (!value.is_number()) throw std::runtime_error("not a number");
+  const std::optional<T> number = qoks::jsonNumberAs<T>(value);
+  if (!number) throw std::out_of_range("number beyond its type");
+  return *number;
 }
 
-// A number within the range of a float; anything else throws.
-float readFloat(const json& value) {
-  if (!value.is_number()) throw std::runtime_error("not a number");
-  const auto number = value.get<double>();
-  if (!(std::fabs(number) <= std::numeric_limits<float>::max()))
-    throw std::out_of_range("number beyond a float");
-  return static_cast<float>(number);
-}
+int32_t readInt(const json& value) { return readNumber<int32_t>(value); }
+float readFloat(const json& value) { return readNumber<float>(value); }
 
 bool emptyMember(const json& value) {
   return value.is_null() || ((value.is_object() || value.is_array()) && value.empty());

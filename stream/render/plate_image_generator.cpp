@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_number.h"
 #include "common/text_image.h"
 
 namespace qoks::render {
@@ -101,7 +102,7 @@ bool loadPlateTemplates(PlateImageGenerator& generator, const std::string& templ
         t.name = element.at("name").get<std::string>();
         t.alphabet = element.at("alphabet").get<std::string>();
         t.zone = zone;
-        t.lines = element.at("lines").get<int>();
+        t.lines = jsonGetChecked<int>(element.at("lines"));
         const auto structure = element.at("struct").get<std::string>();
         (void)element.at("alignment").get<std::string>();
         const auto mandatory = element.at("mandatory").get<std::string>();
@@ -111,7 +112,7 @@ bool loadPlateTemplates(PlateImageGenerator& generator, const std::string& templ
         t.structure = structure;
         t.mandatory = mandatory;
         if (!splitLines(t, heights)) return false;
-        t.block2Size = element.at("Block2Size").get<float>();
+        t.block2Size = jsonGetChecked<float>(element.at("Block2Size"));
 
         std::shared_ptr<PlateDraw> drawer = createPlateDraw(generator.fontFace, t);
         destroyPlateTemplate(t);

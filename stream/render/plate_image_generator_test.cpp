@@ -135,6 +135,14 @@ TEST(PlateTemplateReader, FailuresReportTheirStepAndKeepWhatWasRead) {
   json badInfo = documentWith({{"ru", {good}}});
   badInfo["alphabetsinfo"]["latin"] = 7;
   json zoneNotArray = documentWith({{"ru", {good}}, {"kz", "x"}});
+  // Numbers their fields cannot hold are wrong values (the library's own conversion of them is
+  // undefined).
+  json linesBeyondInt = templateJson("trailer_2", "AA0000|001");
+  linesBeyondInt["lines"] = 3e9;
+  json linesBelowInt = templateJson("trailer_2", "AA0000|001");
+  linesBelowInt["lines"] = -5e10;
+  json blockBeyondFloat = templateJson("trailer_2", "AA0000|001");
+  blockBeyondFloat["Block2Size"] = 1e300;
 
   const std::vector<Case> cases = {
       {"no Block2Size", documentWith({{"ru", {good, noBlock}}}),
@@ -150,6 +158,12 @@ TEST(PlateTemplateReader, FailuresReportTheirStepAndKeepWhatWasRead) {
       {"alphabet text not a text", badInfo,
        "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 0},
       {"zone not an array", zoneNotArray,
+       "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 1},
+      {"lines beyond an int", documentWith({{"ru", {good, linesBeyondInt}}}),
+       "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 1},
+      {"lines below an int", documentWith({{"ru", {good, linesBelowInt}}}),
+       "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 1},
+      {"Block2Size beyond a float", documentWith({{"ru", {good, blockBeyondFloat}}}),
        "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 1},
   };
   for (const Case& c : cases) {
@@ -178,6 +192,14 @@ TEST(PlateTemplateReader, FileProblems) {
     CerrCapture capture;
     EXPECT_FALSE(loadPlateTemplates(g, writeDocument("{\"versiontemplates\": 4,,}")));
     EXPECT_EQ(capture.text(), "[ZORVIK] PlateTemplates JSON parse error at byte 24\n");
+  }
+  {
+    // A number beyond any type stops the parse as a syntax error does.
+    CerrCapture capture;
+    EXPECT_FALSE(loadPlateTemplates(g, writeDocument("{\"versiontemplates\": 2e999}")));
+    EXPECT_EQ(capture.text(),
+              "[ZORVIK] PlateTemplates JSON parse error [json.exception.out_of_range.406] number "
+              "overflow parsing '2e999'\n");
   }
 }
 

@@ -38,6 +38,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/json_number.h"
 #include "common/keys.h"
 #include "common/platform/mutex.h"
 #include "common/platform/process.h"
@@ -127,7 +128,7 @@ int askFps(int port) {
   auto answer = client.Post("/FPS");
   if (!answer || answer->status != 200) return -1;
   try {
-    return nlohmann::json::parse(answer->body).at("fps").get<int>();
+    return qoks::jsonGetChecked<int>(nlohmann::json::parse(answer->body).at("fps"));
   } catch (const std::exception&) {
     return -1;
   }
