@@ -35,16 +35,21 @@ class ConfigStore {
   std::string defaultReportsPath;
   std::string defaultVideoPath;
   SignalTemplates signalTemplates;
+  // The white lists and the lookup tables a plate check reads. whiteListLock guards them against
+  // the control server's plate checks (request threads) and its reload (timer thread), which
+  // all hold it; the lookup tables are only touched under it. The lists themselves are also
+  // edited by the manager's white-list editor on its one thread without the lock (no other
+  // thread of that program reads them), so they carry no guard the compiler could check.
   std::vector<WhiteList> whiteLists;
-  std::vector<WhiteListLookup> plateLookup;  // per list: sanitizeFileName(num) -> entry
-  std::vector<WhiteListLookup> latinLookup;  // per list: latinizePlate(key) -> entry
+  Mutex whiteListLock;
+  // Per list: sanitizeFileName(num) -> entry.
+  std::vector<WhiteListLookup> plateLookup QOKS_GUARDED_BY(whiteListLock);
+  // Per list: latinizePlate(key) -> entry.
+  std::vector<WhiteListLookup> latinLookup QOKS_GUARDED_BY(whiteListLock);
   MainConfig mainConfig;
   RecognitionSrvConfig recogSrv;
   ControlSrvConfig controlSrv;
   MessengersConfig messengers;
-  // Guards whiteLists, plateLookup and latinLookup against a plate check of another thread (the
-  // control server's); the lists' editor and loaders of one thread go without it.
-  Mutex whiteListLock;
   CameraCommon cameraCommon;
   CameraRecognition cameraRecognition;
   CameraControl cameraControl;
@@ -95,10 +100,12 @@ class ConfigStore {
   void loadSignals();
 
   // --- white lists (no named lock; whiteListLock in-process) ---
-  void loadAllWhiteLists();
-  void loadWhiteListsList();
-  int32_t loadWhiteList(
-      int32_t index);  // 0 read, 1 bad index, 2 not opened, 3 bad header, 4 bad ID
+  // Reads the index and every list under whiteListLock; call it without holding the lock.
+  void loadAllWhiteLists() QOKS_EXCLUDES(whiteListLock);
+  // The index's lists (their entries empty) and an empty lookup table for each.
+  void loadWhiteListsList() QOKS_REQUIRES(whiteListLock);
+  // 0 read, 1 bad index, 2 not opened, 3 bad header, 4 bad ID.
+  int32_t loadWhiteList(int32_t index) QOKS_REQUIRES(whiteListLock);
   int32_t loadExtendedWhiteList(int32_t index);  // 0 opened, 1 bad index, 2 not opened
   void linkExtendedLists();
   [[nodiscard]] Status createDefaultWhiteLists();
@@ -110,8 +117,8 @@ class ConfigStore {
   // as well); call them without holding it.
   // 0 made, 1 too many, 2 name taken, 3 no file name. A list whose file or index entry could
   // not be written is still made, marked modified, so that it can be saved again.
-  int32_t createWhiteList(const std::string& name, int32_t kind);
-  bool deleteWhiteList(int32_t index);
+  int32_t createWhiteList(const std::string& name, int32_t kind) QOKS_EXCLUDES(whiteListLock);
+  bool deleteWhiteList(int32_t index) QOKS_EXCLUDES(whiteListLock);
   bool addWhiteListEntry(int32_t index, const std::string& num, const std::string& car,
                          const std::string& add, const DateTime& time1, const DateTime& time2);
   bool updateWhiteListEntry(int32_t index, int32_t entryId, const WhiteListEntry& entry);

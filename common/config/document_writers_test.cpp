@@ -158,7 +158,10 @@ TEST(DocumentWriters, DeleteWhiteListSaysWhenTheIndexWasNotWritten) {
   EXPECT_FALSE(store.deleteWhiteList(0));
   ASSERT_EQ(store.whiteLists.size(), 1u);
   EXPECT_EQ(store.whiteLists[0].name, "Two");
-  EXPECT_EQ(store.plateLookup.size(), 1u);
+  {
+    MutexLock lock(store.whiteListLock);
+    EXPECT_EQ(store.plateLookup.size(), 1u);
+  }
 
   fs::remove_all(index);
   EXPECT_TRUE(store.deleteWhiteList(0));

@@ -67,6 +67,7 @@ TEST(WhiteLists, FirstStartCreatesTheDefaultIndexAndList) {
     EXPECT_EQ(list.file, "empty.list.csv");
     EXPECT_TRUE(list.entries.empty());
     EXPECT_FALSE(list.extended || list.timeLimited || list.modified);
+    MutexLock lock(f.store.whiteListLock);
     EXPECT_EQ(f.store.plateLookup.size(), 1u);
     EXPECT_EQ(f.store.latinLookup.size(), 1u);
   }
@@ -138,6 +139,7 @@ TEST(WhiteLists, CsvFilesTable) {
     list.entries.push_back(WhiteListEntry{9, "OLD", "", "", "", "", {}, {}});
     f.store.whiteLists = {list};
     CerrCapture err;
+    MutexLock lock(f.store.whiteListLock);
     EXPECT_EQ(f.store.loadWhiteList(0), c.result);
     std::vector<int32_t> ids;
     for (const WhiteListEntry& e : f.store.whiteLists[0].entries) ids.push_back(e.ID);
@@ -156,6 +158,7 @@ TEST(WhiteLists, LookupTablesKeyCleanedAndLatinizedPlates) {
   f.write("list1.list.csv", "ID,num,car,add\n1,*" + plateUtf8 + "|,first,,\n2," + plateUtf8 +
                                 ",second,,\n3,a[b],,,\n");
   f.store.loadAllWhiteLists();
+  MutexLock lock(f.store.whiteListLock);
   const WhiteListLookup& plates = f.store.plateLookup[0];
   ASSERT_EQ(plates.count(plateCp1251), 1u);
   EXPECT_EQ(plates.at(plateCp1251).car, "first");
@@ -306,6 +309,7 @@ TEST(WhiteLists, CreateSaveAndReloadAllThreeKinds) {
     }
     EXPECT_EQ(b.links, a.links);
   }
+  MutexLock lock(reader.whiteListLock);
   EXPECT_EQ(reader.plateLookup[2].at(plateCp1251).car, "bus");
 }
 
@@ -419,7 +423,10 @@ TEST(WhiteLists, DeleteRemovesTheFileAndRewritesTheIndex) {
   EXPECT_FALSE(std::filesystem::exists(f.path("list1.list.csv")));
   ASSERT_EQ(f.store.whiteLists.size(), 2u);
   EXPECT_EQ(f.store.whiteLists[1].name, "Two");
-  EXPECT_EQ(f.store.plateLookup.size(), 2u);
+  {
+    MutexLock lock(f.store.whiteListLock);
+    EXPECT_EQ(f.store.plateLookup.size(), 2u);
+  }
 
   ConfigStore reader;
   reader.configFolder = f.store.configFolder;
@@ -436,7 +443,10 @@ TEST(WhiteLists, ListFilesStayInsideTheConfigurationFolder) {
   f.store.loadAllWhiteLists();
   ASSERT_EQ(f.store.whiteLists.size(), 1u);
   EXPECT_TRUE(f.store.whiteLists[0].entries.empty());
-  EXPECT_EQ(f.store.loadWhiteList(0), 2);
+  {
+    MutexLock lock(f.store.whiteListLock);
+    EXPECT_EQ(f.store.loadWhiteList(0), 2);
+  }
 
   f.store.whiteLists[0].modified = true;
   EXPECT_TRUE(f.store.saveWhiteList(0).is(Status::Code::invalidArgument));
@@ -477,6 +487,7 @@ TEST(WhiteLists, AddingAndRemovingAListWaitForTheLock) {
     EXPECT_EQ(f.store.whiteLists.size(), f.store.plateLookup.size());
     f.store.whiteListLock.unlock();
     done.get();
+    MutexLock lock(f.store.whiteListLock);
     EXPECT_EQ(f.store.whiteLists.size(), f.store.latinLookup.size());
   }
 }
