@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
+#include "engine/exports/declared_exports.h"
 #include "engine/zorvik.h"
 
 namespace {
@@ -21,32 +23,9 @@ TEST(OrtLibrary, LoadsAndStartsAnEngine) {
   auto release = reinterpret_cast<ZorvikReleaseFn>(dlsym(library, "ZorvikRelease"));
   auto inference = reinterpret_cast<ZorvInferenceFn>(dlsym(library, "zorvinference"));
   ASSERT_TRUE(init2 && release && inference);
-  for (const char* name : {"ZorvikInit",
-                           "ZorvikInit2",
-                           "ZorvikRelease",
-                           "ZorvikReleaseP",
-                           "ZorvikSettings",
-                           "ZorvikSettingsJSON",
-                           "zorvPLate",
-                           "zorvAddImage",
-                           "zorvinference",
-                           "zorvGetResult",
-                           "zorvGetAddResult",
-                           "zorvGetResultJSON",
-                           "zorvGetAddResultJSON",
-                           "zorvGetResultMem",
-                           "zorvGetResultMemJSON",
-                           "zorvSetMemStream",
-                           "ZorvikTrajectory",
-                           "ZorvikTrajectoryRelease",
-                           "ZorvikTrajectoryProcess",
-                           "ZorvikTrajectoryProcessJSON",
-                           "ZorvikTrajectoryGetResult",
-                           "ZorvikTrajectoryGetResultJSON",
-                           "ZorvikCreateLineIntersection",
-                           "ZorvikGetLineIntersection",
-                           "ZorvikVersion"})
-    EXPECT_NE(dlsym(library, name), nullptr) << name;
+  const std::set<std::string> exported = zorvik::testing::declaredExports();
+  ASSERT_TRUE(exported.count("ZorvikInit2")) << "the header's declarations were not read";
+  for (const std::string& name : exported) EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
   int32_t status = -5;
   ZorvikObject* engine =
       init2(fixture("plate_detector.onnx").c_str(), 1, fixture("symbol_detector.onnx").c_str(),

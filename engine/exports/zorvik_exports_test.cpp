@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/testing/test_support.h"
+#include "engine/exports/declared_exports.h"
 #include "engine/zorvik.h"
 #include "engine/zorvik_object.h"
 
@@ -53,31 +54,10 @@ std::set<std::string> exportedSymbols(const std::string& path) {
 }
 
 TEST(ZorvikExports, LibraryExportsExactlyTheInterface) {
-  const std::set<std::string> expected = {"ZorvikInit",
-                                          "ZorvikInit2",
-                                          "ZorvikRelease",
-                                          "ZorvikReleaseP",
-                                          "ZorvikSettings",
-                                          "ZorvikSettingsJSON",
-                                          "zorvPLate",
-                                          "zorvAddImage",
-                                          "zorvinference",
-                                          "zorvGetResult",
-                                          "zorvGetAddResult",
-                                          "zorvGetResultJSON",
-                                          "zorvGetAddResultJSON",
-                                          "zorvGetResultMem",
-                                          "zorvGetResultMemJSON",
-                                          "zorvSetMemStream",
-                                          "ZorvikTrajectory",
-                                          "ZorvikTrajectoryRelease",
-                                          "ZorvikTrajectoryProcess",
-                                          "ZorvikTrajectoryProcessJSON",
-                                          "ZorvikTrajectoryGetResult",
-                                          "ZorvikTrajectoryGetResultJSON",
-                                          "ZorvikCreateLineIntersection",
-                                          "ZorvikGetLineIntersection",
-                                          "ZorvikVersion"};
+  const std::set<std::string> expected = zorvik::testing::declaredExports();
+  ASSERT_TRUE(expected.count("ZorvikInit") && expected.count("zorvinference") &&
+              expected.count("ZorvikVersion"))
+      << "the header's declarations were not read";
   EXPECT_EQ(exportedSymbols(ZORVIK_LIBRARY_PATH), expected);
 }
 
