@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/plate_template_lines.h"
 #include "engine/alphabet.h"
 #include "engine/data_config.h"
 #include "engine/json_values.h"
@@ -76,6 +77,9 @@ PlateTemplateRule readTemplate(const json& item, const std::vector<std::string>&
     throw TemplateError("template " + rule.name + " names the unknown alphabet " + rule.alphabet);
   }
   rule.lines = jsonToInt32(item.at("lines"));
+  if (rule.lines > qoks::kMaxTemplateLines) {
+    throw TemplateError("template " + rule.name + " names more lines than a plate can have");
+  }
   rule.struct_ = item.at("struct").get<std::string>();
   const std::string alignment = item.at("alignment").get<std::string>();
   const std::string mandatory = item.at("mandatory").get<std::string>();

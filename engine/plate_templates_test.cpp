@@ -135,6 +135,10 @@ TEST(PlateTemplates, RefusedDocumentsLeaveAnEmptySet) {
       {"features", badFeatures,
        "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :"},
       {"tree", noTree, "[ZORVIK] PlateTemplates up level parser error in step kztree :"},
+      // A template keeps a piece per line: two billion lines would be two billion pieces.
+      {"lines beyond a plate's", document(templateText("base_1", 2000000000, "A00*0AA")),
+       "[ZORVIK] PlateTemplates up level parser error in step ru :template base_1 names more "
+       "lines than a plate can have"},
       {"no break", document(templateText("base_1", 2, "A000AA")),
        "[ZORVIK] PlateTemplates up level parser error in t.lines \n"},
       {"unknown alphabet",

@@ -2,11 +2,13 @@
 
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "common/json_number.h"
+#include "common/plate_template_lines.h"
 #include "common/text_image.h"
 
 namespace qoks::render {
@@ -103,6 +105,9 @@ bool loadPlateTemplates(PlateImageGenerator& generator, const std::string& templ
         t.alphabet = element.at("alphabet").get<std::string>();
         t.zone = zone;
         t.lines = jsonGetChecked<int>(element.at("lines"));
+        if (t.lines > kMaxTemplateLines) {
+          throw std::out_of_range("template " + t.name + " names more lines than a plate can have");
+        }
         const auto structure = element.at("struct").get<std::string>();
         (void)element.at("alignment").get<std::string>();
         const auto mandatory = element.at("mandatory").get<std::string>();

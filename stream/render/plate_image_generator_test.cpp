@@ -141,6 +141,9 @@ TEST(PlateTemplateReader, FailuresReportTheirStepAndKeepWhatWasRead) {
   linesBeyondInt["lines"] = 3e9;
   json linesBelowInt = templateJson("trailer_2", "AA0000|001");
   linesBelowInt["lines"] = -5e10;
+  // A layout keeps a piece per line: two billion lines would be two billion pieces.
+  json linesBeyondAPlate = templateJson("trailer_2", "AA0*000|001", 2);
+  linesBeyondAPlate["lines"] = 2000000000;
   json blockBeyondFloat = templateJson("trailer_2", "AA0000|001");
   blockBeyondFloat["Block2Size"] = 1e300;
 
@@ -163,6 +166,10 @@ TEST(PlateTemplateReader, FailuresReportTheirStepAndKeepWhatWasRead) {
        "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 1},
       {"lines below an int", documentWith({{"ru", {good, linesBelowInt}}}),
        "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 1},
+      {"lines beyond a plate's", documentWith({{"ru", {good, linesBeyondAPlate}}}),
+       "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :template trailer_2 "
+       "names more lines than a plate can have",
+       1},
       {"Block2Size beyond a float", documentWith({{"ru", {good, blockBeyondFloat}}}),
        "[ZORVIK] PlateTemplates up level parser error in step alphabetsinfo :", 1},
   };
