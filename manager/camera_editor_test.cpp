@@ -106,8 +106,7 @@ class FakeCameraWindow {
 class Editor : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = qoks::testing::scratchDir() /
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = qoks::testing::testScratchDir();
     fs::create_directories(folder_ / "configs");
     fs::create_directories(folder_ / "logs");
   }

@@ -111,8 +111,7 @@ class Discovery : public ::testing::Test {
   static constexpr int kShortLimitMs = 400;
 
   void SetUp() override {
-    scratch_ = qoks::testing::scratchDir() /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    scratch_ = qoks::testing::testScratchDir();
     fs::create_directories(scratch_ / "bin");
     fs::copy_file(platform::programDir() / "manager_standin", scratch_ / "bin" / "camprobe");
     ::setenv("STANDIN_RECORD_DIR", scratch_.c_str(), 1);

@@ -222,8 +222,7 @@ TEST_F(ReplyChannel, FramesExpireAfterFiveSeconds) {
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = qoks::testing::scratchDir() /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    scratch_ = qoks::testing::testScratchDir();
     programFolder_ = scratch_ / "bin";
     fs::create_directories(programFolder_ / "configs");
     fs::create_directories(scratch_ / "logs");

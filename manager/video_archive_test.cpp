@@ -28,8 +28,7 @@ class Archive : public ::testing::Test {
  protected:
   void SetUp() override {
     qoks::testing::setTimeZone("UTC0");
-    root_ = qoks::testing::scratchDir() /
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = qoks::testing::testScratchDir();
     fs::create_directories(root_);
   }
   fs::path put(const std::string& camera, const std::string& day, const std::string& name,

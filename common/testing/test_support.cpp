@@ -4,11 +4,17 @@
 #include <cstdlib>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace qoks::testing {
 
 std::filesystem::path scratchDir() {
   const char* dir = std::getenv("QOKS_TEST_SCRATCH");
   return dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
+}
+
+std::filesystem::path testScratchDir() {
+  return scratchDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 bool waitForFile(const std::filesystem::path& path, int timeoutMs) {

@@ -58,8 +58,7 @@ class DialogTest : public ::testing::Test {
 class GlobalSettingsTest : public DialogTest {
  protected:
   void SetUp() override {
-    root_ = qoks::testing::scratchDir() /
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = qoks::testing::testScratchDir();
     for (const char* sub : {"system", "recog", "reports", "video", "chosen"})
       fs::create_directories(root_ / sub);
     working_.systemLogPath = utf8ToCp1251((root_ / "system").string());

@@ -26,8 +26,7 @@ using ui::Dialog;
 class ShellDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = qoks::testing::scratchDir() /
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = qoks::testing::testScratchDir();
     fs::create_directories(folder_ / "configs");
     fs::create_directories(folder_ / "logs");
     context_ =

@@ -24,8 +24,7 @@ const DateTime kNow{2026, 12, 0, 13, 9, 30, 15, 0};
 class WhiteListDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    configs_ = qoks::testing::scratchDir() /
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    configs_ = qoks::testing::testScratchDir();
     fs::create_directories(configs_);
     store_.configFolder = utf8ToCp1251(configs_.string());
     store_.loadAllWhiteLists();  // writes the default "Empty" list
