@@ -3,7 +3,9 @@
 //  1. the camera program's own processor time per frame (capture, decode, frame block,
 //     decision, sending; the recognition itself runs in the inference server's process),
 //     measured on the real program, over the whole run and in the steady state after
-//     start-up, with its minor page faults per frame and the machine's load;
+//     start-up, with its minor page faults per frame and the machine's load: on the clip as a
+//     file, on the clip served over RTSP through the program's own pipeline, and, for
+//     comparison, through that pipeline with the sink given I420 instead of BGR;
 //  2. the whole latency per frame from capture to the result's arrival at the receiver,
 //     measured in process with the program's own client, decision and sender.
 //   tessaly_bench [scratch folder]
@@ -25,6 +27,7 @@
 
 #include "common/keys.h"
 #include "common/platform/mutex.h"
+#include "common/testing/server_process.h"
 #include "stream/camera/data_sender.h"
 #include "stream/camera/recognition_client.h"
 #include "stream/camera/testing/camera_harness.h"
@@ -99,17 +102,33 @@ constexpr double kSteadyFromSeconds = 3.0;
 constexpr double kClipFramesPerSecond = 10.0;
 constexpr auto kSamplePeriod = std::chrono::milliseconds(100);
 
-// Runs the program over the clip (paced at 10 frames/s) and returns its processor time: over
-// the whole run (start-up included) and in the steady state (sampled while it runs).
-void ownProcessorTime(const fs::path& scratch, int inferencePort, int frames, bool recognition) {
+// One run of the program: its source, and when the bench ends it. A file source ends by
+// itself (the program exits 4 once the clip is over); a live stream is stopped with SIGTERM
+// after `seconds`.
+struct ProgramRun {
+  const char* label;
+  const char* folder;
+  std::string source;
+  bool recognition = true;
+  double seconds = 0.0;  // 0: run until the program ends
+};
+
+// How long a live stream is read: the steady state after start-up is what counts.
+constexpr double kLiveSeconds = 13.0;
+
+// Runs the program and prints its processor time: over the whole run (start-up included) and
+// in the steady state (sampled while it runs). `frames` is the clip's length for a file source;
+// a live stream counts 10 frames a second.
+void ownProcessorTime(const fs::path& scratch, int inferencePort, int frames,
+                      const ProgramRun& program) {
   testing::DataInputReceiver receiver;
   testing::CameraDocument document =
-      testing::cameraDocument("GSTREAMER://" + decodePipeline(), inferencePort, receiver.port());
+      testing::cameraDocument(program.source, inferencePort, receiver.port());
   document.common.fps = 10.0f;
   document.common.showConsole = false;
-  document.common.onlyVideoStream = !recognition;
+  document.common.onlyVideoStream = !program.recognition;
   document.recognition.method = 3;
-  const fs::path dir = scratch / (recognition ? "camera" : "camera-display-only");
+  const fs::path dir = scratch / program.folder;
   testing::CameraRun run(dir, document);
   std::vector<std::string> argvText = {(dir / "Tessaly").string(), run.documentPath().string(),
                                        (dir / "video").string(), run.logPath().string()};
@@ -124,26 +143,32 @@ void ownProcessorTime(const fs::path& scratch, int inferencePort, int frames, bo
   }
   int status = 0;
   rusage usage{};
+  bool stopped = false;
   std::optional<std::pair<double, Usage>> steadyFrom, steadyTo;
   while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     const double at = std::chrono::duration<double>(Clock::now() - started).count();
     const std::optional<Usage> now = usageOf(pid);
-    if (now && at >= kSteadyFromSeconds) {
+    if (now && at >= kSteadyFromSeconds && !stopped) {
       if (!steadyFrom) steadyFrom.emplace(at, *now);
       steadyTo.emplace(at, *now);
+    }
+    if (program.seconds > 0.0 && at >= program.seconds && !stopped) {
+      (void)kill(pid, SIGTERM);
+      stopped = true;
     }
     std::this_thread::sleep_for(kSamplePeriod);
   }
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  if (program.seconds > 0.0) frames = static_cast<int>(program.seconds * kClipFramesPerSecond);
   const double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   std::printf(
       "%s: %d frames in %.2f s (%.1f frames/s), processor %.3f s = %.2f ms a frame, %.1f %% of one "
       "core at 10 frames/s, %.0f minor page faults a frame (start-up included); "
       "%zu results received; exit %d; load %s\n",
-      recognition ? "program with recognition" : "program, display only (capture and decode)",
-      frames, wall, frames / wall, cpu, 1000.0 * cpu / frames, 100.0 * cpu / frames * 10.0,
-      static_cast<double>(usage.ru_minflt) / frames, receiver.messages().size(),
-      WIFEXITED(status) ? WEXITSTATUS(status) : -1, loadAverage().c_str());
+      program.label, frames, wall, frames / wall, cpu, 1000.0 * cpu / frames,
+      100.0 * cpu / frames * 10.0, static_cast<double>(usage.ru_minflt) / frames,
+      receiver.messages().size(), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+      loadAverage().c_str());
   if (steadyFrom && steadyTo && steadyTo->first > steadyFrom->first) {
     const double steadyFrames = (steadyTo->first - steadyFrom->first) * kClipFramesPerSecond;
     const double steadyCpu = steadyTo->second.cpuSeconds - steadyFrom->second.cpuSeconds;
@@ -155,6 +180,29 @@ void ownProcessorTime(const fs::path& scratch, int inferencePort, int frames, bo
         (steadyTo->second.minorFaults - steadyFrom->second.minorFaults) / steadyFrames);
   }
 }
+
+// The project's RTSP test server serving the clip, in a loop, on /clip.
+class ClipStream {
+ public:
+  explicit ClipStream(const fs::path& scratch)
+      : process_(TESSALY_RTSP_SERVER, {"0", kClip, scratch.string()}, scratch) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && process_.running()) {
+      const std::string text = process_.output();
+      if (text.starts_with("port ") && text.ends_with("\n")) {
+        port_ = std::stoi(text.substr(5));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  bool serving() const { return port_ > 0; }
+  std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/clip"; }
+
+ private:
+  qoks::testing::ServerProcess process_;
+  int port_ = -1;
+};
 
 // Capture to arrival at the receiver, in process, with the program's own parts.
 void latency(int inferencePort) {
@@ -230,8 +278,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the inference server did not start:\n%s\n", inference.output().c_str());
     return 1;
   }
-  ownProcessorTime(scratch, inference.port(), frames, false);
-  ownProcessorTime(scratch, inference.port(), frames, true);
+  ownProcessorTime(scratch, inference.port(), frames,
+                   {"program, display only (capture and decode)", "camera-display-only",
+                    "GSTREAMER://" + decodePipeline(), false});
+  ownProcessorTime(scratch, inference.port(), frames,
+                   {"program with recognition", "camera", "GSTREAMER://" + decodePipeline()});
+  // The same clip as a camera sends it: the program's own RTSP pipeline, which converts every
+  // frame to BGR in GStreamer. For comparison, that pipeline with the sink given I420, so that
+  // OpenCV converts to BGR (as GStreamer:// text; the program's own texts stay as they are).
+  const fs::path streamDir = scratch / "rtsp";
+  fs::create_directories(streamDir);
+  ClipStream stream(streamDir);
+  if (!stream.serving()) {
+    std::fprintf(stderr, "the RTSP test server did not start\n");
+    return 1;
+  }
+  ownProcessorTime(scratch, inference.port(), frames,
+                   {"RTSP camera with recognition (the program's own pipeline)", "camera-rtsp",
+                    stream.url(), true, kLiveSeconds});
+  ownProcessorTime(
+      scratch, inference.port(), frames,
+      {"for comparison, the same pipeline handing I420 to OpenCV", "camera-rtsp-i420",
+       "GSTREAMER://rtspsrc location=" + stream.url() +
+           " latency=100 ! queue ! rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! "
+           "videoscale ! video/x-raw,pixel-aspect-ratio=1/1,format=I420 ! appsink max-buffers=1 "
+           "drop=1",
+       true, kLiveSeconds});
   latency(inference.port());
   return 0;
 }
