@@ -19,6 +19,7 @@
 #include "inference/testing/free_port.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/data_input_receiver.h"
+#include "stream/camera/video_source.h"
 
 namespace tessaly {
 namespace {
@@ -213,6 +214,26 @@ class RtspServer {
   int port_ = -1;
   std::unique_ptr<ServerProcess> process_;
 };
+
+// The codec probe asks the camera for its description only. Each case runs in turn, and the
+// probe's own pipeline is down before it returns: nothing of it runs on.
+TEST(RtspCodecProbe, NamesWhatTheServerAnnounces) {
+  RtspServer rtsp;
+  const std::string closed =
+      "rtsp://127.0.0.1:" + std::to_string(qoks::testing::freeLoopbackPort()) + "/h264";
+  const struct {
+    std::string address;
+    RtspCodec codec;
+  } cases[] = {
+      {rtsp.url("/h264"), RtspCodec::h264},
+      {rtsp.url("/h265"), RtspCodec::h265},
+      {rtsp.url("/no-such-mount"), RtspCodec::unknown},
+      {closed, RtspCodec::unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(probeRtspCodec(c.address, 10s), c.codec) << c.address;
+  }
+}
 
 TEST(TessalyProgram, ReadsEveryKindOfSource) {
   const fs::path clip = scratch() / "clip with blank.avi";

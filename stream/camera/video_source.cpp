@@ -160,6 +160,90 @@ std::string maskCredentials(std::string_view text) {
   }
 }
 
+namespace {
+
+// What the probe's stream selection posts on its bus: the encoding of the first video stream.
+constexpr char kCodecMessage[] = "qoks-rtsp-codec";
+
+// Called by the RTSP element for every stream the server describes, before any is set up.
+// None is selected: the probe needs the description only.
+gboolean selectNoStream(GstElement* source, guint /*number*/, GstCaps* caps, gpointer) {
+  const GstStructure* stream = caps != nullptr ? gst_caps_get_structure(caps, 0) : nullptr;
+  const char* media = stream != nullptr ? gst_structure_get_string(stream, "media") : nullptr;
+  const char* encoding =
+      stream != nullptr ? gst_structure_get_string(stream, "encoding-name") : nullptr;
+  if (media != nullptr && std::string_view(media) == "video") {
+    GstStructure* body = gst_structure_new(kCodecMessage, "encoding", G_TYPE_STRING,
+                                           encoding != nullptr ? encoding : "", nullptr);
+    (void)gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source), body));
+  }
+  return FALSE;
+}
+
+RtspCodec codecOfEncoding(std::string_view encoding) {
+  if (encoding == "H264") return RtspCodec::h264;
+  if (encoding == "H265") return RtspCodec::h265;
+  return RtspCodec::other;
+}
+
+}  // namespace
+
+RtspCodec probeRtspCodec(const std::string& address, std::chrono::milliseconds timeout) {
+  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* source = gst_element_factory_make("rtspsrc", nullptr);
+  if (pipeline == nullptr || source == nullptr) {
+    if (source != nullptr) gst_object_unref(source);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+    return RtspCodec::unknown;
+  }
+  g_object_set(source, "location", address.c_str(), nullptr);
+  g_signal_connect(source, "select-stream", G_CALLBACK(selectNoStream), nullptr);
+  gst_bin_add(GST_BIN(pipeline), source);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  RtspCodec codec = RtspCodec::unknown;
+  if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      GstMessage* message = gst_bus_timed_pop_filtered(
+          bus, static_cast<GstClockTime>(left.count()),
+          static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
+      if (message == nullptr) break;
+      const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+      const GstStructure* body = gst_message_get_structure(message);
+      if (!error && body != nullptr && gst_structure_has_name(body, kCodecMessage)) {
+        const char* encoding = gst_structure_get_string(body, "encoding");
+        codec = codecOfEncoding(encoding != nullptr ? encoding : "");
+      }
+      gst_message_unref(message);
+      if (error || codec != RtspCodec::unknown) break;
+    }
+  }
+  // Down to NULL before the last reference goes: the element's own thread is stopped and joined
+  // here, not left running while the element is finalised.
+  (void)gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  return codec;
+}
+
+bool rtspAttemptCanTake(int attempt, RtspCodec codec) {
+  switch (codec) {
+    case RtspCodec::unknown:
+      return true;
+    case RtspCodec::h264:
+      return attempt == 0;
+    case RtspCodec::h265:
+      return attempt == 1;
+    case RtspCodec::other:
+      return false;
+  }
+  return true;
+}
+
 bool parseCameraIndex(std::string_view text, int& index) {
   if (text.empty()) return false;
   const char* end = text.data() + text.size();

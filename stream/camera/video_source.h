@@ -1,7 +1,9 @@
 #pragma once
 // Video sources: the kind of a source address and the capture text opened for it (a
 // GStreamer pipeline, an FFmpeg address or a camera index). Pure text functions, apart from
-// the decoder probe, which asks GStreamer which decoder elements this machine has.
+// the decoder probe, which asks GStreamer which decoder elements this machine has, and the
+// RTSP codec probe, which asks the camera.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,6 +64,19 @@ std::string makeRtspPipeline(const CaptureRequest& request, bool h265, const Ele
 // H.265); returns the source's kind.
 SourceKind makeCaptureString(const CaptureRequest& request, int attempt, std::string& text,
                              const ElementProbe& exists, DecoderChoice* decoder = nullptr);
+
+// The video codec an RTSP server announces.
+enum class RtspCodec { unknown, h264, h265, other };
+// Asks the server at `address` ("rtsp://[user:password@]host...") for the description of its
+// streams only (no session is set up, no frame is read) and names the codec of the first video
+// stream; unknown when the server cannot be reached, refuses, announces no video or does not
+// answer within `timeout`.
+RtspCodec probeRtspCodec(const std::string& address, std::chrono::milliseconds timeout);
+// Whether the RTSP pipeline of attempt 0 (H.264) or 1 (H.265) can take a stream of `codec`:
+// either can when the codec is unknown. A pipeline that cannot link to the stream only fails to
+// start, and the capture library then drops it while the RTSP element still runs its own
+// thread, which can abort the program; such an attempt is counted as failed, not opened.
+bool rtspAttemptCanTake(int attempt, RtspCodec codec);
 
 // `text` with the password of every "scheme://user:password@" replaced by "***", for logs.
 std::string maskCredentials(std::string_view text);

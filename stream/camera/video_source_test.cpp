@@ -190,5 +190,22 @@ TEST(CaptureText, CameraIndexIsANumberOrRefused) {
   }
 }
 
+TEST(CaptureText, RtspAttemptsOpenedForTheAnnouncedCodec) {
+  const struct {
+    RtspCodec codec;
+    bool first;   // attempt 0, the H.264 pipeline
+    bool second;  // attempt 1, the H.265 pipeline
+  } cases[] = {
+      {RtspCodec::unknown, true, true},
+      {RtspCodec::h264, true, false},
+      {RtspCodec::h265, false, true},
+      {RtspCodec::other, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rtspAttemptCanTake(0, c.codec), c.first) << static_cast<int>(c.codec);
+    EXPECT_EQ(rtspAttemptCanTake(1, c.codec), c.second) << static_cast<int>(c.codec);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

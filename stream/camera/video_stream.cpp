@@ -11,6 +11,11 @@ namespace {
 // Frame-rate default of the display-only gate when the settings give none.
 constexpr double kDefaultDisplayRate = 30.0;
 
+// How long a camera gets to describe its streams before each connection: a camera on the
+// network answers in milliseconds; one that does not answer in time is connected to as if
+// its codec were unknown.
+constexpr std::chrono::milliseconds kRtspProbeTimeout{5000};
+
 // True when `frame` owns its pixels and no other header refers to them, so reading into it
 // changes no frame handed out. Other holders only drop their references meanwhile; none can
 // take a new one without a header of ours.
@@ -173,13 +178,18 @@ bool VideoStream::connect() {
     int index = 0;
     opened = parseCameraIndex(text, index) && capture_.open(index, cv::CAP_ANY);
   } else {
-    opened = capture_.open(text, cv::CAP_GSTREAMER);
+    // An RTSP attempt whose pipeline cannot take the camera's codec is not opened (see
+    // rtspAttemptCanTake): it fails as it would have, without the risk of an abort.
+    const RtspCodec codec = sourceKind_ == kSourceRtsp
+                                ? probeRtspCodec(settings_.captureSource, kRtspProbeTimeout)
+                                : RtspCodec::unknown;
+    opened = rtspAttemptCanTake(0, codec) && capture_.open(text, cv::CAP_GSTREAMER);
     if (!opened) {
       console_->print(
           qoks::kLogDebug,
           "Ending first attempte the process of connecting to the stream. Second attempte.");
       (void)makeCaptureString(request, 1, text, gstreamerElementExists, &decoder);
-      opened = capture_.open(text, cv::CAP_GSTREAMER);
+      opened = rtspAttemptCanTake(1, codec) && capture_.open(text, cv::CAP_GSTREAMER);
     }
     console_->print(qoks::kLogDebug, "Connection string GSTREAMER:%s",
                     maskCredentials(text).c_str());
