@@ -1,5 +1,7 @@
 #include "stream/camera/video_recorder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -18,8 +20,10 @@ namespace fs = std::filesystem;
 // The archive's names (common/recording_names.h) are fixed: the manager's archive
 // housekeeping reads them.
 const std::string kVideoFileExtension(qoks::recordingExtension);
-// How often the writer thread looks at its queue and its clock.
-constexpr auto kWriterPoll = std::chrono::milliseconds(1);
+// How often the writer thread looks at its clock when nothing wakes it: a new frame or the
+// end wakes it at once, and the chunk and day checks need no finer step. (It used to look
+// every millisecond: a thousand wake-ups a second while recording.)
+constexpr auto kWriterIdle = std::chrono::milliseconds(20);
 // Object classes of the detector.
 constexpr int32_t kClassNumber = 0;
 constexpr int32_t kClassPerson = 1;
@@ -158,6 +162,10 @@ void VideoFileWriter::start() {
 
 void VideoFileWriter::finish() {
   running_.store(false);
+  {
+    qoks::MutexLock lock(queueMutex_);
+    queueChanged_.signal();
+  }
   if (thread_.joinable()) thread_.join();
   if (sink_) closeFile();
 }
@@ -167,8 +175,21 @@ void VideoFileWriter::enqueue(const cv::Mat& frame) {
     frameHeight_.store(frame.rows);
     frameWidth_.store(frame.cols);
   }
+  cv::Mat copy = frame.clone();
   qoks::MutexLock lock(queueMutex_);
-  queue_.push_back(frame.clone());
+  queue_.push_back(std::move(copy));
+  queueChanged_.signal();
+}
+
+void VideoFileWriter::waitForWork(std::chrono::steady_clock::duration untilDue) {
+  qoks::MutexLock lock(queueMutex_);
+  if (!running_.load()) return;
+  // With frames waiting, until the next one is due; without, until one comes.
+  const std::chrono::steady_clock::duration wait =
+      queue_.empty() ? kWriterIdle
+                     : std::min<std::chrono::steady_clock::duration>(untilDue, kWriterIdle);
+  if (wait <= std::chrono::steady_clock::duration::zero()) return;
+  (void)queueChanged_.waitFor(wait);
 }
 
 size_t VideoFileWriter::queued() {
@@ -208,7 +229,6 @@ void VideoFileWriter::closeFile() {
 bool VideoFileWriter::openNextFile(std::chrono::steady_clock::time_point now) {
   if (sink_) closeFile();
   if (!makeFileName()) {
-    std::this_thread::sleep_for(kWriterPoll);
     state_.store(State::noFileName);
     return false;
   }
@@ -241,7 +261,7 @@ void VideoFileWriter::threadWrite() {
   while (running_.load()) {
     const auto now = clock_.steadyNow();
     if (frameWidth_.load() == 0) {
-      std::this_thread::sleep_for(kWriterPoll);
+      waitForWork(kWriterIdle);
       continue;
     }
     const bool due = now - fileStart_ >= chunk_ || clock_.localNow().tm_mday != fileDay_;
@@ -269,7 +289,11 @@ void VideoFileWriter::threadWrite() {
         lastWrite_ = now;
       }
     }
-    std::this_thread::sleep_for(kWriterPoll);
+    // Until the next frame is due by the clock, or sooner when a frame or the end comes.
+    const auto nextDue =
+        lastWrite_ + std::chrono::microseconds(static_cast<int64_t>(std::ceil(frameInterval_)));
+    waitForWork(std::max<std::chrono::steady_clock::duration>(
+        nextDue - now, std::chrono::steady_clock::duration::zero()));
   }
   running_.store(false);
 }

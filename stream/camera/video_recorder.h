@@ -140,6 +140,9 @@ class VideoFileWriter {
 
  private:
   void threadWrite();
+  // Waits for work: with frames queued until the next is due (`untilDue`), without until a
+  // frame comes; never past the idle step, and not at all once the end was asked.
+  void waitForWork(std::chrono::steady_clock::duration untilDue);
   bool makeFileName();
   void addDurationToName();
   bool openNextFile(std::chrono::steady_clock::time_point now);
@@ -160,6 +163,7 @@ class VideoFileWriter {
 
   qoks::Mutex queueMutex_;
   std::deque<cv::Mat> queue_ QOKS_GUARDED_BY(queueMutex_);
+  qoks::CondVar queueChanged_{&queueMutex_};  // a frame was queued, or the end was asked
 
   // The writer thread's own, and the finishing thread's once the writer thread was joined.
   std::unique_ptr<VideoSink> sink_;
