@@ -96,3 +96,16 @@ $py tools/models/blend_weights.py --kind symbols-detector "$det0" "$work/real-sy
   --share 0.5 --out "$work/real-sym5/symbol_detector_blend.onnx"
 $py tools/models/blend_weights.py --kind classifier "$blend" "$work/real-cls4s/symbol_classifier.onnx" --share 0.5 \
   --out "$work/real-cls4s/symbol_classifier_blend.onnx"
+# Tried, not shipped (see MODEL_CARD.md): one round more from the shipped networks, the small crops
+# made as blurred as the real ones are (--small-look / --real-det-small-look blurred).
+if [ "${QOKS_REAL_BLURRED:-0}" = 1 ]; then
+  det1="$work/real-sym5/symbol_detector_blend.onnx"
+  cls1="$work/real-cls4s/symbol_classifier_blend.onnx"
+  $py tools/models/pseudo_labels.py --det "$det1" --cls "$cls1" --out "$work/real-labels5" --procs 3 --near \
+    --small-copies 2 --small-look blurred
+  $py tools/models/train_symbols.py "${det[@]}" --det-resume "$det1" --real-det "$work/real-labels5/detector.pkl" \
+    --real-det-share 0.5 --real-det-small 0.6 --real-det-small-look blurred --seed 207 \
+    --work "$work/real-sym6" --out "$work/real-sym6"
+  $py tools/models/train_symbols.py "${cls3[@]}" --cls-epochs 1 --cls-lr 2e-4 --cls-resume "$cls1" \
+    --real-cls "$work/real-labels5/classifier.npz" --seed 304 --work "$work/real-cls5s" --out "$work/real-cls5s"
+fi

@@ -439,24 +439,34 @@ def classifier_samples(rng, plate, symbols, S, backgrounds, jitter=DETECTOR_JITT
     return out
 
 
-# Widths, pixels, of the small real crops a large one is made to look like (`as_small_crop`): the
-# real Kazakh crops 40 to 90 pixels wide read worst (below 50 the engine's minimum plate width
-# leaves them out).
-SMALL_CROP_WIDTHS = (40.0, 90.0)
+# How a large real crop is made to look like a small one (`as_small_crop`), per look: the widths,
+# pixels, it is scaled down to, and the Gaussian blur there (sigma range and share of the copies).
+# "sharp" (the first small-crop stages): 40 to 90 pixels wide, where the real Kazakh crops read worst
+# (below 50 the engine's minimum plate width leaves them out), lightly blurred. "blurred": the real
+# crops 50 to 90 pixels wide are blurrier than their width says, about as a crop 30 to 40 pixels wide
+# scaled up: fine detail (the share of a crop's contrast that a 2:1 scaling down and up loses, median
+# 0.34, a quarter under 0.27; those read wrong 0.30) is what these copies give (median 0.33, a
+# quarter under 0.22), where the "sharp" copies keep 0.48 (a quarter under 0.40).
+SMALL_CROP_LOOKS = {
+    "sharp": ((40.0, 90.0), (0.3, 0.8), 0.5),
+    "blurred": ((30.0, 80.0), (0.3, 1.2), 0.7),
+}
 
 
-def as_small_crop(rng, img, widths=SMALL_CROP_WIDTHS):
+def as_small_crop(rng, img, look="sharp"):
     """A plate image (or a canvas band of one) as it would come from a small crop of the same plate:
-    scaled down to a width drawn from `widths`, a little blurred, noisy and JPEG-compressed there,
-    and scaled back to its size as the rectifier scales a crop up (so its symbol boxes still hold)."""
+    scaled down to a width drawn from the look's widths (SMALL_CROP_LOOKS), blurred, noisy and
+    JPEG-compressed there, and scaled back to its size as the rectifier scales a crop up (so its
+    symbol boxes still hold)."""
+    widths, blur, blur_share = SMALL_CROP_LOOKS[look]
     H, W = img.shape[:2]
     w = rng.uniform(*widths)
     if w >= W:
         return img
     h = max(4, int(round(H * w / W)))
     small = cv2.resize(img, (int(round(w)), h), interpolation=cv2.INTER_AREA).astype(np.float32)
-    if rng.random() < 0.5:
-        small = cv2.GaussianBlur(small, (0, 0), rng.uniform(0.3, 0.8))
+    if rng.random() < blur_share:
+        small = cv2.GaussianBlur(small, (0, 0), rng.uniform(*blur))
     small += rng.normal(0, rng.uniform(0, 6), small.shape).astype(np.float32)
     small = np.clip(small, 0, 255).astype(np.uint8)
     ok, enc = cv2.imencode(".jpg", small, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(35, 91))])

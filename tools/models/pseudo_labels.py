@@ -52,13 +52,14 @@ _G = {}
 
 
 # Smallest width, pixels, of a crop read exactly whose small-crop copies (--small-copies) teach the
-# classifier: well above the widths the copies are scaled to (plates.SMALL_CROP_WIDTHS).
+# classifier: well above the widths the copies are scaled to (plates.SMALL_CROP_LOOKS).
 SMALL_FROM_WIDTH = 120
 
 
-def _init(det_path, cls_path, S, small=0, near=False):
+def _init(det_path, cls_path, S, small=0, near=False, small_look="sharp"):
     cv2.setNumThreads(1)
     _G["small"] = small
+    _G["small_look"] = small_look
     _G["near"] = near
     _G["det"] = cv2.dnn.readNetFromONNX(det_path)
     _G["cls"] = cv2.dnn.readNetFromONNX(cls_path)
@@ -89,7 +90,7 @@ def _with_small_copies(path, plate_img, syms, want, labels):
     rng = np.random.default_rng(zlib.crc32(os.path.basename(path).encode()))
     X, y = [labels[0]], [labels[1]]
     for _ in range(_G["small"]):
-        small = plates.as_small_crop(rng, plate_img)
+        small = plates.as_small_crop(rng, plate_img, _G["small_look"])
         grey = cv2.cvtColor(small, cv2.COLOR_BGR2GRAY)
         light = plates.light_on_dark(grey, [(s[0], s[1], s[2], s[3], s[4]) for s in syms])
         X.append(np.array([plates.symbol_canvas(grey, (s[0], s[1], s[2], s[3]), s[5], light) for s in syms], np.uint8))
@@ -177,6 +178,8 @@ def main():
     ap.add_argument("--small-copies", type=int, default=0,
                     help="copies of each crop read exactly (at least SMALL_FROM_WIDTH wide) made to look like a "
                          "small crop, whose symbols also teach the classifier")
+    ap.add_argument("--small-look", choices=sorted(plates.SMALL_CROP_LOOKS), default="sharp",
+                    help="how the --small-copies look (plates.SMALL_CROP_LOOKS)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     train, _val = realdata.kz_split()
@@ -184,7 +187,7 @@ def main():
         train = train[:args.limit]
     t0 = time.time()
     counts, det, X, y = {}, [], [], []
-    with mp.Pool(args.procs, _init, (args.det, args.cls, args.size, args.small_copies, args.near)) as pool:
+    with mp.Pool(args.procs, _init, (args.det, args.cls, args.size, args.small_copies, args.near, args.small_look)) as pool:
         for kind, data in pool.imap(label_crop, train, chunksize=32):
             counts[kind] = counts.get(kind, 0) + 1
             if data is None:

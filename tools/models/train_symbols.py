@@ -157,7 +157,7 @@ def real_negatives(n, S, seed):
     return out
 
 
-def det_batch(det, idx, S, real_from=None, rng=None, real_small=0.0):
+def det_batch(det, idx, S, real_from=None, rng=None, real_small=0.0, small_look="sharp"):
     """Canvases and targets of the detector samples `idx`; those from `real_from` on are real crops,
     changed by `real_band_changes`, a share `real_small` of them first made to look like small crops
     (plates.as_small_crop: the boxes read on the large crop teach the small one)."""
@@ -166,7 +166,7 @@ def det_batch(det, idx, S, real_from=None, rng=None, real_small=0.0):
         top, band, boxes = det[i]
         if real_from is not None and i >= real_from:
             if real_small and rng.random() < real_small:
-                band = plates.as_small_crop(rng, band)
+                band = plates.as_small_crop(rng, band, small_look)
             band = real_band_changes(rng, band)
         canvas = np.zeros((S, S, 3), np.uint8)
         canvas[top:top + band.shape[0]] = band
@@ -177,9 +177,9 @@ def det_batch(det, idx, S, real_from=None, rng=None, real_small=0.0):
 
 def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", obj_min_width=0.0, narrow_weight=1.0,
                    hard_negative_weight=1.0, center_radius=nets.CENTER_RADIUS, sure_from=None, real=(), real_share=0.0,
-                   real_small=0.0):
+                   real_small=0.0, small_look="sharp"):
     """`real`: samples of real crops (pseudo_labels.py), a `real_share` of every batch, a share
-    `real_small` of them made to look like small crops."""
+    `real_small` of them made to look like small crops (`small_look`, plates.SMALL_CROP_LOOKS)."""
     model = nets.GridDetector(DET_CLASSES, DET_WIDTHS, DET_HEAD)
     frozen_bn = resume.endswith(".onnx")
     if frozen_bn:
@@ -201,7 +201,7 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", ob
         idx = np.concatenate([rng.integers(real_from, size=batch - n_real),
                               real_from + rng.integers(len(det) - real_from, size=n_real)]) if n_real else \
             rng.integers(len(det), size=batch)
-        x, tgts = det_batch(det, idx, S, real_from, rng, real_small)
+        x, tgts = det_batch(det, idx, S, real_from, rng, real_small, small_look)
         nets.detector_step(model, opt, sched, x, tgts, grid, DET_CLASSES, iou_objectness,
                            f"symbols detector it {it}" if it % 100 == 0 else "", t0, obj_min_width, narrow_weight,
                            hard_negative_weight, center_radius, sure_from)
@@ -421,7 +421,9 @@ def main():
     ap.add_argument("--real-det", default="", help="labelled real crops for the symbols detector (pseudo_labels.py)")
     ap.add_argument("--real-det-share", type=float, default=0.5, help="share of every batch taken from --real-det")
     ap.add_argument("--real-det-small", type=float, default=0.0,
-                    help="share of the --real-det crops made to look like small crops (40-90 pixels wide)")
+                    help="share of the --real-det crops made to look like small crops (plates.as_small_crop)")
+    ap.add_argument("--real-det-small-look", choices=sorted(plates.SMALL_CROP_LOOKS), default="sharp",
+                    help="how the --real-det-small crops look (plates.SMALL_CROP_LOOKS)")
     ap.add_argument("--real-negatives", type=int, default=0,
                     help="boxes of the training car photos that hold no plate, taught as holding no symbol, beside "
                          "the --real-det crops")
@@ -529,7 +531,7 @@ def main():
                                args.det_resume, args.obj_min_width, args.narrow_weight,
                                args.hard_negative_weight, args.center_radius,
                                plates.MARK_CLASS_FIRST if args.teach_marks else None, real_det,
-                               args.real_det_share, args.real_det_small)
+                               args.real_det_share, args.real_det_small, args.real_det_small_look)
         torch.save(model.state_dict(), os.path.join(args.work, "symbol_detector.pt"))
         nets.export_onnx(model, (1, 3, S, S), det_path)
         metrics["detector_forward_ms_1core"] = round(nets.time_opencv(det_path, (1, 3, S, S)), 3)
