@@ -15,6 +15,7 @@
 #include "common/cipher.h"
 #include "common/keys.h"
 #include "common/platform/message_endpoint.h"
+#include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
 #include "inference/testing/free_port.h"
 #include "stream/camera/testing/camera_harness.h"
@@ -215,24 +216,42 @@ class RtspServer {
   std::unique_ptr<ServerProcess> process_;
 };
 
-// The codec probe asks the camera for its description only. Each case runs in turn, and the
-// probe's own pipeline is down before it returns: nothing of it runs on.
-TEST(RtspCodecProbe, NamesWhatTheServerAnnounces) {
+// The description is asked for only: no session, no frame. Each probe's own pipeline is down
+// once it is let go, also when the camera never answered (the silent listener).
+TEST(RtspDescriptionProbe, NamesWhatTheServerAnnounces) {
   RtspServer rtsp;
+  qoks::testing::SilentListener silent;
   const std::string closed =
       "rtsp://127.0.0.1:" + std::to_string(qoks::testing::freeLoopbackPort()) + "/h264";
   const struct {
     std::string address;
+    std::chrono::milliseconds timeout;
     RtspCodec codec;
   } cases[] = {
-      {rtsp.url("/h264"), RtspCodec::h264},
-      {rtsp.url("/h265"), RtspCodec::h265},
-      {rtsp.url("/no-such-mount"), RtspCodec::unknown},
-      {closed, RtspCodec::unknown},
+      {rtsp.url("/h264"), 10s, RtspCodec::h264},
+      {rtsp.url("/h265"), 10s, RtspCodec::h265},
+      {rtsp.url("/no-such-mount"), 10s, RtspCodec::unknown},
+      {closed, 10s, RtspCodec::unknown},
+      {"rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/h264", 300ms, RtspCodec::unknown},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(probeRtspCodec(c.address, 10s), c.codec) << c.address;
+    const RtspDescription description(c.address, c.timeout);
+    EXPECT_EQ(description.codec(), c.codec) << c.address;
   }
+}
+
+// While a description is held, the capture's own connection to the same (shared) stream is
+// served: the server keeps the stream it prepared for the description.
+TEST(RtspDescriptionProbe, CaptureConnectsWhileTheDescriptionIsHeld) {
+  RtspServer rtsp;
+  const RtspDescription description(rtsp.url("/h264"), 10s);
+  ASSERT_EQ(description.codec(), RtspCodec::h264);
+  cv::VideoCapture capture(
+      "rtspsrc location=" + rtsp.url("/h264") +
+          " latency=100 ! queue ! rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! appsink",
+      cv::CAP_GSTREAMER);
+  cv::Mat frame;
+  EXPECT_TRUE(capture.read(frame) && !frame.empty());
 }
 
 TEST(TessalyProgram, ReadsEveryKindOfSource) {

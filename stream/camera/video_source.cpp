@@ -4,6 +4,9 @@
 
 #include <charconv>
 
+#include "common/platform/mutex.h"
+#include "common/platform/thread_annotations.h"
+
 namespace tessaly {
 
 namespace {
@@ -160,23 +163,31 @@ std::string maskCredentials(std::string_view text) {
   }
 }
 
+struct RtspDescription::Hold {
+  qoks::Mutex mutex;
+  qoks::CondVar released{&mutex};
+  bool letGo QOKS_GUARDED_BY(mutex) = false;
+};
+
 namespace {
 
 // What the probe's stream selection posts on its bus: the encoding of the first video stream.
 constexpr char kCodecMessage[] = "qoks-rtsp-codec";
 
-// Called by the RTSP element for every stream the server describes, before any is set up.
-// None is selected: the probe needs the description only.
-gboolean selectNoStream(GstElement* source, guint /*number*/, GstCaps* caps, gpointer) {
+// Called by the RTSP element, on its own thread, for every stream the camera describes,
+// before any is set up. The first video stream's encoding is posted; the thread then waits
+// here, the connection open, until the description is let go. No stream is selected.
+gboolean selectNoStream(GstElement* source, guint /*number*/, GstCaps* caps, gpointer data) {
+  auto* hold = static_cast<RtspDescription::Hold*>(data);
   const GstStructure* stream = caps != nullptr ? gst_caps_get_structure(caps, 0) : nullptr;
   const char* media = stream != nullptr ? gst_structure_get_string(stream, "media") : nullptr;
-  const char* encoding =
-      stream != nullptr ? gst_structure_get_string(stream, "encoding-name") : nullptr;
-  if (media != nullptr && std::string_view(media) == "video") {
-    GstStructure* body = gst_structure_new(kCodecMessage, "encoding", G_TYPE_STRING,
-                                           encoding != nullptr ? encoding : "", nullptr);
-    (void)gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source), body));
-  }
+  if (media == nullptr || std::string_view(media) != "video") return FALSE;
+  const char* encoding = gst_structure_get_string(stream, "encoding-name");
+  GstStructure* body = gst_structure_new(kCodecMessage, "encoding", G_TYPE_STRING,
+                                         encoding != nullptr ? encoding : "", nullptr);
+  (void)gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source), body));
+  qoks::MutexLock lock(hold->mutex);
+  while (!hold->letGo) hold->released.wait();
   return FALSE;
 }
 
@@ -188,46 +199,55 @@ RtspCodec codecOfEncoding(std::string_view encoding) {
 
 }  // namespace
 
-RtspCodec probeRtspCodec(const std::string& address, std::chrono::milliseconds timeout) {
+RtspDescription::RtspDescription(const std::string& address, std::chrono::milliseconds timeout)
+    : hold_(std::make_unique<Hold>()) {
   if (!gst_is_initialized()) gst_init(nullptr, nullptr);
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* source = gst_element_factory_make("rtspsrc", nullptr);
   if (pipeline == nullptr || source == nullptr) {
     if (source != nullptr) gst_object_unref(source);
     if (pipeline != nullptr) gst_object_unref(pipeline);
-    return RtspCodec::unknown;
+    return;
   }
+  pipeline_ = pipeline;
   g_object_set(source, "location", address.c_str(), nullptr);
-  g_signal_connect(source, "select-stream", G_CALLBACK(selectNoStream), nullptr);
+  g_signal_connect(source, "select-stream", G_CALLBACK(selectNoStream), hold_.get());
   gst_bin_add(GST_BIN(pipeline), source);
+  if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) return;
   GstBus* bus = gst_element_get_bus(pipeline);
-  RtspCodec codec = RtspCodec::unknown;
-  if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      GstMessage* message = gst_bus_timed_pop_filtered(
-          bus, static_cast<GstClockTime>(left.count()),
-          static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
-      if (message == nullptr) break;
-      const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-      const GstStructure* body = gst_message_get_structure(message);
-      if (!error && body != nullptr && gst_structure_has_name(body, kCodecMessage)) {
-        const char* encoding = gst_structure_get_string(body, "encoding");
-        codec = codecOfEncoding(encoding != nullptr ? encoding : "");
-      }
-      gst_message_unref(message);
-      if (error || codec != RtspCodec::unknown) break;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    GstMessage* message = gst_bus_timed_pop_filtered(
+        bus, static_cast<GstClockTime>(left.count()),
+        static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
+    if (message == nullptr) break;
+    const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+    const GstStructure* body = gst_message_get_structure(message);
+    if (!error && body != nullptr && gst_structure_has_name(body, kCodecMessage)) {
+      const char* encoding = gst_structure_get_string(body, "encoding");
+      codec_ = codecOfEncoding(encoding != nullptr ? encoding : "");
     }
+    gst_message_unref(message);
+    if (error || codec_ != RtspCodec::unknown) break;
   }
-  // Down to NULL before the last reference goes: the element's own thread is stopped and joined
-  // here, not left running while the element is finalised.
-  (void)gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(bus);
+}
+
+RtspDescription::~RtspDescription() {
+  {
+    qoks::MutexLock lock(hold_->mutex);
+    hold_->letGo = true;
+    hold_->released.signalAll();
+  }
+  if (pipeline_ == nullptr) return;
+  auto* pipeline = static_cast<GstElement*>(pipeline_);
+  // Down to NULL before the last reference goes: the element's own thread is stopped and
+  // joined here, not left running while the element is finalised.
+  (void)gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
-  return codec;
 }
 
 bool rtspAttemptCanTake(int attempt, RtspCodec codec) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,11 +68,33 @@ SourceKind makeCaptureString(const CaptureRequest& request, int attempt, std::st
 
 // The video codec an RTSP server announces.
 enum class RtspCodec { unknown, h264, h265, other };
-// Asks the server at `address` ("rtsp://[user:password@]host...") for the description of its
-// streams only (no session is set up, no frame is read) and names the codec of the first video
-// stream; unknown when the server cannot be reached, refuses, announces no video or does not
-// answer within `timeout`.
-RtspCodec probeRtspCodec(const std::string& address, std::chrono::milliseconds timeout);
+
+// A camera's description of its streams, asked for over RTSP before the capture connects: no
+// session is set up and no frame is read. The connection stays open while this lives, so a
+// server that prepares its stream for a description keeps it prepared for the capture's own
+// request (one that took it down as the probe left could answer the capture with an error).
+class RtspDescription {
+ public:
+  // Asks the camera at `address` ("rtsp://[user:password@]host...") and waits at most
+  // `timeout` for the codec of its first video stream.
+  RtspDescription(const std::string& address, std::chrono::milliseconds timeout);
+  // Lets the connection go; the probe's pipeline is taken down before it is released.
+  ~RtspDescription();
+  RtspDescription(const RtspDescription&) = delete;
+  RtspDescription& operator=(const RtspDescription&) = delete;
+
+  // unknown when the camera could not be reached, refused, announced no video or did not
+  // answer in time.
+  RtspCodec codec() const { return codec_; }
+
+  struct Hold;  // the probe's thread waits on it inside the stream selection
+
+ private:
+  RtspCodec codec_ = RtspCodec::unknown;
+  std::unique_ptr<Hold> hold_;
+  void* pipeline_ = nullptr;  // GstElement*
+};
+
 // Whether the RTSP pipeline of attempt 0 (H.264) or 1 (H.265) can take a stream of `codec`:
 // either can when the codec is unknown. A pipeline that cannot link to the stream only fails to
 // start, and the capture library then drops it while the RTSP element still runs its own

@@ -179,10 +179,11 @@ bool VideoStream::connect() {
     opened = parseCameraIndex(text, index) && capture_.open(index, cv::CAP_ANY);
   } else {
     // An RTSP attempt whose pipeline cannot take the camera's codec is not opened (see
-    // rtspAttemptCanTake): it fails as it would have, without the risk of an abort.
-    const RtspCodec codec = sourceKind_ == kSourceRtsp
-                                ? probeRtspCodec(settings_.captureSource, kRtspProbeTimeout)
-                                : RtspCodec::unknown;
+    // rtspAttemptCanTake): it fails as it would have, without the risk of an abort. The
+    // camera's description is held until both attempts are over.
+    std::optional<RtspDescription> description;
+    if (sourceKind_ == kSourceRtsp) description.emplace(settings_.captureSource, kRtspProbeTimeout);
+    const RtspCodec codec = description ? description->codec() : RtspCodec::unknown;
     opened = rtspAttemptCanTake(0, codec) && capture_.open(text, cv::CAP_GSTREAMER);
     if (!opened) {
       console_->print(

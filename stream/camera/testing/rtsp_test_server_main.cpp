@@ -13,13 +13,10 @@
 
 namespace {
 
-// Every client gets a media of its own: a shared one is taken down when its last client leaves,
-// and a client describing the mount meanwhile is answered with an error, as a camera's stream
-// that always runs never does.
 void mount(GstRTSPMountPoints* mounts, const char* path, const char* launch) {
   GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
   gst_rtsp_media_factory_set_launch(factory, launch);
-  gst_rtsp_media_factory_set_shared(factory, FALSE);
+  gst_rtsp_media_factory_set_shared(factory, TRUE);
   gst_rtsp_mount_points_add_factory(mounts, path, factory);
 }
 
