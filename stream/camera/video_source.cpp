@@ -163,7 +163,8 @@ std::string maskCredentials(std::string_view text) {
   }
 }
 
-struct RtspDescription::Hold {
+struct RtspDescription::Probe {
+  GstElement* pipeline = nullptr;
   qoks::Mutex mutex;
   qoks::CondVar released{&mutex};
   bool letGo QOKS_GUARDED_BY(mutex) = false;
@@ -178,7 +179,7 @@ constexpr char kCodecMessage[] = "qoks-rtsp-codec";
 // before any is set up. The first video stream's encoding is posted; the thread then waits
 // here, the connection open, until the description is let go. No stream is selected.
 gboolean selectNoStream(GstElement* source, guint /*number*/, GstCaps* caps, gpointer data) {
-  auto* hold = static_cast<RtspDescription::Hold*>(data);
+  auto* probe = static_cast<RtspDescription::Probe*>(data);
   const GstStructure* stream = caps != nullptr ? gst_caps_get_structure(caps, 0) : nullptr;
   const char* media = stream != nullptr ? gst_structure_get_string(stream, "media") : nullptr;
   if (media == nullptr || std::string_view(media) != "video") return FALSE;
@@ -186,8 +187,8 @@ gboolean selectNoStream(GstElement* source, guint /*number*/, GstCaps* caps, gpo
   GstStructure* body = gst_structure_new(kCodecMessage, "encoding", G_TYPE_STRING,
                                          encoding != nullptr ? encoding : "", nullptr);
   (void)gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source), body));
-  qoks::MutexLock lock(hold->mutex);
-  while (!hold->letGo) hold->released.wait();
+  qoks::MutexLock lock(probe->mutex);
+  while (!probe->letGo) probe->released.wait();
   return FALSE;
 }
 
@@ -200,7 +201,7 @@ RtspCodec codecOfEncoding(std::string_view encoding) {
 }  // namespace
 
 RtspDescription::RtspDescription(const std::string& address, std::chrono::milliseconds timeout)
-    : hold_(std::make_unique<Hold>()) {
+    : probe_(std::make_unique<Probe>()) {
   if (!gst_is_initialized()) gst_init(nullptr, nullptr);
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* source = gst_element_factory_make("rtspsrc", nullptr);
@@ -209,9 +210,9 @@ RtspDescription::RtspDescription(const std::string& address, std::chrono::millis
     if (pipeline != nullptr) gst_object_unref(pipeline);
     return;
   }
-  pipeline_ = pipeline;
+  probe_->pipeline = pipeline;
   g_object_set(source, "location", address.c_str(), nullptr);
-  g_signal_connect(source, "select-stream", G_CALLBACK(selectNoStream), hold_.get());
+  g_signal_connect(source, "select-stream", G_CALLBACK(selectNoStream), probe_.get());
   gst_bin_add(GST_BIN(pipeline), source);
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) return;
   GstBus* bus = gst_element_get_bus(pipeline);
@@ -238,12 +239,12 @@ RtspDescription::RtspDescription(const std::string& address, std::chrono::millis
 
 RtspDescription::~RtspDescription() {
   {
-    qoks::MutexLock lock(hold_->mutex);
-    hold_->letGo = true;
-    hold_->released.signalAll();
+    qoks::MutexLock lock(probe_->mutex);
+    probe_->letGo = true;
+    probe_->released.signalAll();
   }
-  if (pipeline_ == nullptr) return;
-  auto* pipeline = static_cast<GstElement*>(pipeline_);
+  GstElement* pipeline = probe_->pipeline;
+  if (pipeline == nullptr) return;
   // Down to NULL before the last reference goes: the element's own thread is stopped and
   // joined here, not left running while the element is finalised.
   (void)gst_element_set_state(pipeline, GST_STATE_NULL);

@@ -87,12 +87,12 @@ class RtspDescription {
   // answer in time.
   RtspCodec codec() const { return codec_; }
 
-  struct Hold;  // the probe's thread waits on it inside the stream selection
+  // The probe's pipeline and the gate its thread waits at inside the stream selection.
+  struct Probe;
 
  private:
   RtspCodec codec_ = RtspCodec::unknown;
-  std::unique_ptr<Hold> hold_;
-  void* pipeline_ = nullptr;  // GstElement*
+  std::unique_ptr<Probe> probe_;
 };
 
 // Whether the RTSP pipeline of attempt 0 (H.264) or 1 (H.265) can take a stream of `codec`:
