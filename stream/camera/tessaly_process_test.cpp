@@ -20,6 +20,7 @@
 #include "inference/testing/free_port.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/data_input_receiver.h"
+#include "stream/camera/testing/rtsp_test_server.h"
 #include "stream/camera/video_source.h"
 
 namespace tessaly {
@@ -190,16 +191,8 @@ class RtspServer {
     fs::create_directories(out);
     process_ = std::make_unique<ServerProcess>(TESSALY_RTSP_SERVER,
                                                std::vector<std::string>{std::to_string(port)}, out);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline && process_->running()) {
-      const std::string text = process_->output();
-      if (text.starts_with("port ") && text.ends_with("\n")) {
-        port_ = std::stoi(text.substr(5));
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "the RTSP server did not start: " << process_->errors();
+    port_ = testing::rtspTestServerPort(*process_);
+    if (port_ < 0) ADD_FAILURE() << "the RTSP server did not start: " << process_->errors();
   }
   void stop() {
     if (process_->running()) (void)kill(process_->pid(), SIGKILL);

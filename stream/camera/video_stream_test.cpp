@@ -38,17 +38,8 @@ TEST(VideoStreamFrames, HandedOutFramesStayAsRead) {
   };
   for (const FramesCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PlateResult plate;
-    plate.x = 100;
-    plate.y = 100;
-    plate.width = 120;
-    plate.height = 30;
-    plate.strings = {"A123BC77"};
-    plate.templates = {"test"};
-    plate.zones = {"rus"};
-    plate.confidence = {0.9f};
-    plate.score = 0.8f;
-    testing::ScriptedInference inference({testing::plateAnswer(plate)}, kKey);
+    testing::ScriptedInference inference({testing::plateAnswer(testing::samplePlate(100, 100))},
+                                         kKey);
     testing::DataInputReceiver receiver;
     // A slow control server: results wait in the sender's queue, holding their frames.
     receiver.answerWith(200, "OK", std::chrono::milliseconds(30));

@@ -36,20 +36,6 @@ const cv::Point kWindowAt(40, 30);
 // The 640 x 360 frame letterboxed into the 640 x 640 window: image rows 140..499.
 constexpr int kImageTop = 140;
 
-PlateResult fixedPlate(int x, int y) {
-  PlateResult p;
-  p.x = x;
-  p.y = y;
-  p.width = 120;
-  p.height = 30;
-  p.strings = {"A123BC77"};
-  p.templates = {"test"};  // no drawer: the plate picture is the white label
-  p.zones = {"rus"};
-  p.confidence = {0.9f};
-  p.score = 0.8f;
-  return p;
-}
-
 // A frame pixel's place on the screen.
 cv::Point onScreen(cv::Point frame) { return kWindowAt + cv::Point(frame.x, frame.y + kImageTop); }
 cv::Rect onScreen(cv::Rect frame) { return {onScreen(frame.tl()), frame.size()}; }
@@ -153,7 +139,7 @@ class VideoWindowOnXvfb : public ::testing::Test {
 };
 
 TEST_F(VideoWindowOnXvfb, LetterboxPlatePictureAndMenu) {
-  open([](testing::CameraDocument&) {}, {testing::plateAnswer(fixedPlate(200, 150))});
+  open([](testing::CameraDocument&) {}, {testing::plateAnswer(testing::samplePlate(200, 150))});
   pump(5);
   const cv::Mat screen = shot();
   ASSERT_FALSE(screen.empty());
@@ -195,7 +181,7 @@ TEST_F(VideoWindowOnXvfb, LetterboxPlatePictureAndMenu) {
 
 TEST_F(VideoWindowOnXvfb, PlateBoxAndLabelInDebugMode) {
   open([](testing::CameraDocument& d) { d.recognition.debugModeRecog = true; },
-       {testing::plateAnswer(fixedPlate(200, 150))});
+       {testing::plateAnswer(testing::samplePlate(200, 150))});
   pump(5);
   const cv::Mat screen = shot();
   const cv::Vec3b red(0, 0, 255);
@@ -212,7 +198,8 @@ TEST_F(VideoWindowOnXvfb, PlateBoxAndLabelInDebugMode) {
 
 TEST_F(VideoWindowOnXvfb, CountingLinesAndCrossingText) {
   std::vector<std::string> answers;
-  for (int y = 60; y <= 300; y += 12) answers.push_back(testing::plateAnswer(fixedPlate(260, y)));
+  for (int y = 60; y <= 300; y += 12)
+    answers.push_back(testing::plateAnswer(testing::samplePlate(260, y)));
   open(
       [](testing::CameraDocument& d) {
         d.recognition.method = 4;

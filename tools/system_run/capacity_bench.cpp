@@ -45,6 +45,7 @@
 #include "common/testing/server_process.h"
 #include "stream/camera/console_print.h"
 #include "stream/camera/recognition_client.h"
+#include "stream/camera/testing/rtsp_test_server.h"
 #include "stream/camera/video_source.h"
 #include "tools/system_run/system_scenario.h"
 
@@ -191,19 +192,6 @@ class LatencyProbe {
   std::thread thread_;
 };
 
-// Waits for the RTSP server's "port <n>" line.
-int rtspPort(ServerProcess& server) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < deadline && server.running()) {
-    const std::string out = server.output();
-    const size_t at = out.find("port ");
-    if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-      return std::atoi(out.c_str() + at + 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
-
 Step measure(int cameras, const Options& options, const qoks::system_run::SystemLayout& layout,
              int inferencePort, LatencyProbe& probe, ServerProcess& quilden, ServerProcess& harbrin,
              ServerProcess& rtsp) {
@@ -340,7 +328,7 @@ int main(int argc, char** argv) {
   fs::create_directories(streamFolder);
   ServerProcess rtsp(TESSALY_RTSP_SERVER, {"0", clip.string(), streamFolder.string()},
                      streamFolder);
-  const int streamPort = rtspPort(rtsp);
+  const int streamPort = tessaly::testing::rtspTestServerPort(rtsp);
   if (streamPort <= 0) {
     std::cerr << "the RTSP server did not start: " << rtsp.errors() << '\n';
     return 1;

@@ -36,6 +36,20 @@ int ScriptedInference::requests() {
   return requests_;
 }
 
+PlateResult samplePlate(int x, int y) {
+  PlateResult p;
+  p.x = x;
+  p.y = y;
+  p.width = 120;
+  p.height = 30;
+  p.strings = {"A123BC77"};
+  p.templates = {"test"};
+  p.zones = {"rus"};
+  p.confidence = {0.9f};
+  p.score = 0.8f;
+  return p;
+}
+
 std::string plateAnswer(const PlateResult& plate) {
   const nlohmann::json p = {{"x", plate.x},
                             {"y", plate.y},
