@@ -32,6 +32,8 @@
 #include "stream/camera/recognition_client.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/data_input_receiver.h"
+#include "stream/camera/testing/rtsp_test_server.h"
+#include "stream/camera/video_source.h"
 
 extern char** environ;
 
@@ -185,23 +187,14 @@ void ownProcessorTime(const fs::path& scratch, int inferencePort, int frames,
 class ClipStream {
  public:
   explicit ClipStream(const fs::path& scratch)
-      : process_(TESSALY_RTSP_SERVER, {"0", kClip, scratch.string()}, scratch) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline && process_.running()) {
-      const std::string text = process_.output();
-      if (text.starts_with("port ") && text.ends_with("\n")) {
-        port_ = std::stoi(text.substr(5));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+      : process_(TESSALY_RTSP_SERVER, {"0", kClip, scratch.string()}, scratch),
+        port_(testing::rtspTestServerPort(process_)) {}
   bool serving() const { return port_ > 0; }
   std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/clip"; }
 
  private:
   qoks::testing::ServerProcess process_;
-  int port_ = -1;
+  const int port_;
 };
 
 // Capture to arrival at the receiver, in process, with the program's own parts.
@@ -296,14 +289,14 @@ int main(int argc, char** argv) {
   ownProcessorTime(scratch, inference.port(), frames,
                    {"RTSP camera with recognition (the program's own pipeline)", "camera-rtsp",
                     stream.url(), true, kLiveSeconds});
-  ownProcessorTime(
-      scratch, inference.port(), frames,
-      {"for comparison, the same pipeline handing I420 to OpenCV", "camera-rtsp-i420",
-       "GSTREAMER://rtspsrc location=" + stream.url() +
-           " latency=100 ! queue ! rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! "
-           "videoscale ! video/x-raw,pixel-aspect-ratio=1/1,format=I420 ! appsink max-buffers=1 "
-           "drop=1",
-       true, kLiveSeconds});
+  CaptureRequest request;
+  request.captureSource = stream.url();
+  std::string i420 = makeRtspPipeline(request, false, gstreamerElementExists);
+  const std::string sinkCaps = "pixel-aspect-ratio=1/1";
+  i420.insert(i420.find(sinkCaps) + sinkCaps.size(), ",format=I420");
+  ownProcessorTime(scratch, inference.port(), frames,
+                   {"for comparison, the same pipeline handing I420 to OpenCV", "camera-rtsp-i420",
+                    "GSTREAMER://" + i420, true, kLiveSeconds});
   latency(inference.port());
   return 0;
 }

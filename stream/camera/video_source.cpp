@@ -215,24 +215,19 @@ RtspDescription::RtspDescription(const std::string& address, std::chrono::millis
   g_signal_connect(source, "select-stream", G_CALLBACK(selectNoStream), probe_.get());
   gst_bin_add(GST_BIN(pipeline), source);
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) return;
+  // The first message is the answer: the codec, or an error (no answer, refusal, no video).
   GstBus* bus = gst_element_get_bus(pipeline);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    GstMessage* message = gst_bus_timed_pop_filtered(
-        bus, static_cast<GstClockTime>(left.count()),
-        static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
-    if (message == nullptr) break;
-    const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+  GstMessage* message = gst_bus_timed_pop_filtered(
+      bus, static_cast<GstClockTime>(std::chrono::nanoseconds(timeout).count()),
+      static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
+  if (message != nullptr) {
     const GstStructure* body = gst_message_get_structure(message);
-    if (!error && body != nullptr && gst_structure_has_name(body, kCodecMessage)) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION && body != nullptr &&
+        gst_structure_has_name(body, kCodecMessage)) {
       const char* encoding = gst_structure_get_string(body, "encoding");
       codec_ = codecOfEncoding(encoding != nullptr ? encoding : "");
     }
     gst_message_unref(message);
-    if (error || codec_ != RtspCodec::unknown) break;
   }
   gst_object_unref(bus);
 }
