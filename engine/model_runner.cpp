@@ -228,20 +228,21 @@ bool readOnnxInputShape(const std::string& bytes, std::vector<int64_t>& shape) {
 
 DetectorModelBase::DetectorModelBase(const std::string& modelPath, uint64_t batch, int32_t /*mode*/,
                                      uint64_t maxBatch, int32_t defaultSize, int32_t classes,
-                                     float threshold, std::size_t slots)
+                                     float threshold, std::size_t slots, bool allowFreeHeight)
     : batchSize(batch),
       inputWidth(defaultSize),
       inputHeight(defaultSize),
       classCount(classes),
       scoreThreshold(threshold),
       sourceSizes(slots),
-      outputs(slots) {
+      outputs(slots),
+      modelPath_(modelPath) {
   if (batchSize > maxBatch) {
     status = 1;
     return;
   }
   bool ok = true;
-  const std::string bytes = readFileBytes(modelPath, ok);
+  std::string bytes = readFileBytes(modelPath, ok);
   if (!ok) {
     std::cerr << "Failed to open model file: " << modelPath << std::endl;
     status = 2;
@@ -249,13 +250,19 @@ DetectorModelBase::DetectorModelBase(const std::string& modelPath, uint64_t batc
   }
   // The input size comes from the model: [N, C, H, W].
   std::vector<int64_t> shape;
-  if (readOnnxInputShape(bytes, shape) && shape.size() == 4 && shape[2] <= 1 << 16 &&
-      shape[3] <= 1 << 16) {
+  const bool fixed = readOnnxInputShape(bytes, shape);
+  const bool sane = shape.size() == 4 && shape[2] <= 1 << 16 && shape[3] <= 1 << 16;
+  if (fixed && sane) {
     inputHeight = static_cast<int32_t>(shape[2]);
     inputWidth = static_cast<int32_t>(shape[3]);
+  } else if (allowFreeHeight && sane && shape[2] == 0 && shape[3] > 0 &&
+             shape[3] % kCoarsestStride == 0) {
+    inputWidth = inputHeight = static_cast<int32_t>(shape[3]);
+    freeHeight = true;
   }
-  const std::size_t produced =
-      loadNetwork(modelPath, {1, 3, inputHeight, inputWidth}, net_, &bytes);
+  heightInUse_ = inputHeight;
+  cv::dnn::Net& net = nets_[inputHeight];
+  const std::size_t produced = loadNetwork(modelPath, {1, 3, inputHeight, inputWidth}, net, &bytes);
   if (produced == 0) {
     status = 2;
     return;
@@ -265,7 +272,35 @@ DetectorModelBase::DetectorModelBase(const std::string& modelPath, uint64_t batc
     std::cerr << "Model " << modelPath << " gives " << produced << " output values, expected "
               << expected << std::endl;
     status = 2;
+    return;
   }
+  if (freeHeight) modelBytes_ = std::move(bytes);
+}
+
+bool DetectorModelBase::useInputHeight(int32_t height) {
+  if (height == inputHeight) {
+    heightInUse_ = height;
+    return true;
+  }
+  if (!freeHeight || status != 0 || height <= 0 || height > inputHeight ||
+      height % kCoarsestStride != 0)
+    return false;
+  auto found = nets_.find(height);
+  if (found == nets_.end()) {
+    cv::dnn::Net net;
+    const std::size_t produced =
+        loadNetwork(modelPath_, {1, 3, height, inputWidth}, net, &modelBytes_);
+    if (produced != detectorOutputSize(inputWidth, height, classCount)) {
+      if (produced != 0)
+        std::cerr << "Model " << modelPath_ << " gives " << produced << " output values at height "
+                  << height << ", expected " << detectorOutputSize(inputWidth, height, classCount)
+                  << std::endl;
+      return false;
+    }
+    nets_.emplace(height, std::move(net));
+  }
+  heightInUse_ = height;
+  return true;
 }
 
 bool DetectorModelBase::setInputs(std::vector<cv::Mat> images) {
@@ -278,7 +313,7 @@ bool DetectorModelBase::setInputs(std::vector<cv::Mat> images) {
   inputs_.resize(images.size());
   try {
     for (std::size_t j = 0; j < images.size(); ++j) {
-      cv::resize(images[j], inputs_[j], cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+      cv::resize(images[j], inputs_[j], cv::Size(inputWidth, heightInUse_), 0, 0, cv::INTER_LINEAR);
     }
   } catch (const std::exception& e) {
     reportFailure(e);
@@ -290,12 +325,14 @@ bool DetectorModelBase::setInputs(std::vector<cv::Mat> images) {
 
 bool DetectorModelBase::infer() {
   for (std::size_t j = 0; j < batchSize && j < outputs.size(); ++j) outputs[j].clear();
+  auto net = nets_.find(heightInUse_);
+  if (net == nets_.end()) return false;
   // [1, 3, H, W], RGB, 0..255.
-  return runNetwork(net_, inputs_, true, blob_, lastOutput_);
+  return runNetwork(net->second, inputs_, true, blob_, lastOutput_);
 }
 
 bool DetectorModelBase::readOutputs() {
-  const std::size_t expected = detectorOutputSize(inputWidth, inputHeight, classCount);
+  const std::size_t expected = detectorOutputSize(inputWidth, heightInUse_, classCount);
   if (lastOutput_.empty() || lastOutput_.type() != CV_32F || !lastOutput_.isContinuous() ||
       lastOutput_.total() != expected) {
     std::cerr << "Model output holds " << lastOutput_.total() << " values, expected " << expected
@@ -303,16 +340,16 @@ bool DetectorModelBase::readOutputs() {
     return false;
   }
   decodeDetections(lastOutput_.ptr<float>(), outputs[0], sourceSizes[0].width,
-                   sourceSizes[0].height, inputWidth, inputHeight, scoreThreshold, classCount);
+                   sourceSizes[0].height, inputWidth, heightInUse_, scoreThreshold, classCount);
   return true;
 }
 
 DetectionModel::DetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode)
-    : DetectorModelBase(modelPath, batchSize, mode, 32, 640, 6, 0.1f, 32) {}
+    : DetectorModelBase(modelPath, batchSize, mode, 32, 640, 6, 0.1f, 32, false) {}
 
 SymbolsDetectionModel::SymbolsDetectionModel(const std::string& modelPath, uint64_t batchSize,
                                              int32_t mode)
-    : DetectorModelBase(modelPath, batchSize, mode, 1, 320, 14, 0.3f, 1) {}
+    : DetectorModelBase(modelPath, batchSize, mode, 1, 320, 14, 0.3f, 1, true) {}
 
 // ------------------------------------------------------------------------------------------
 

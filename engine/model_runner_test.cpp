@@ -115,6 +115,44 @@ TEST(ModelRunner, PlateDetectorStatusIsFinal) {
   EXPECT_EQ(holder.status, 2);
 }
 
+TEST(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
+  SymbolsDetectionModel model(fixture("symbol_detector_free_height.onnx"), 1, 0);
+  ASSERT_EQ(model.status, 0);
+  EXPECT_TRUE(model.freeHeight);
+  EXPECT_EQ(model.inputWidth, 320);
+  EXPECT_EQ(model.inputHeight, 320);  // square unless told otherwise
+  EXPECT_EQ(model.heightInUse(), 320);
+  // Heights the network cannot take: not whole cells of stride 32, none, above the canvas.
+  for (int32_t refused : {48, 0, -32, 352}) {
+    EXPECT_FALSE(model.useInputHeight(refused)) << refused;
+    EXPECT_EQ(model.heightInUse(), 320) << refused;
+  }
+  for (int32_t height : {32, 96, 224, 320, 96}) {
+    ASSERT_TRUE(model.useInputHeight(height)) << height;
+    EXPECT_EQ(model.heightInUse(), height);
+    // A bright stride-16 cell (4, 1) of the band: one symbol there, in band pixels.
+    cv::Mat band(height, 320, CV_8UC3, cv::Scalar(0, 0, 0));
+    band(cv::Rect(64, 16, 16, 16)).setTo(cv::Scalar(255, 255, 255));
+    ASSERT_TRUE(model.setInputs({band}));
+    ASSERT_TRUE(model.infer());
+    ASSERT_TRUE(model.readOutputs()) << height;
+    ASSERT_EQ(model.outputs[0].size(), 1u) << height;
+    const PlateDetection& d = model.outputs[0][0];
+    EXPECT_EQ(d.x, 66) << height;
+    EXPECT_EQ(d.y, 16) << height;
+    EXPECT_EQ(d.width, 12) << height;
+    EXPECT_EQ(d.height, 16) << height;
+  }
+  // A fixed-height network takes its own height only.
+  SymbolsDetectionModel fixed(fixture("symbol_detector.onnx"), 1, 0);
+  ASSERT_EQ(fixed.status, 0);
+  EXPECT_FALSE(fixed.freeHeight);
+  EXPECT_FALSE(fixed.useInputHeight(96));
+  EXPECT_TRUE(fixed.useInputHeight(320));
+  // The plate detector never takes a free height.
+  EXPECT_NE(DetectionModel(fixture("symbol_detector_free_height.onnx"), 1, 0).status, 0);
+}
+
 TEST(OnnxShape, ReadsFixedShapeAndRejectsGarbage) {
   std::vector<int64_t> shape;
   EXPECT_FALSE(readOnnxInputShape("", shape));
@@ -122,6 +160,10 @@ TEST(OnnxShape, ReadsFixedShapeAndRejectsGarbage) {
   const std::string bytes = qoks::testing::readFileBytes(fixture("plate_detector_320x192.onnx"));
   ASSERT_TRUE(readOnnxInputShape(bytes, shape));
   EXPECT_EQ(shape, (std::vector<int64_t>{1, 3, 192, 320}));
+  // A named (free) dimension: not fixed, and 0 in the shape.
+  EXPECT_FALSE(readOnnxInputShape(
+      qoks::testing::readFileBytes(fixture("symbol_detector_free_height.onnx")), shape));
+  EXPECT_EQ(shape, (std::vector<int64_t>{1, 3, 0, 320}));
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 namespace zorvik {
 
 namespace {
-constexpr int32_t kStrides[] = {8, 16, 32};
-
 float intersectionArea(const DetectionCandidate& a, const DetectionCandidate& b) {
   if (a.width <= 0.0f || a.height <= 0.0f || b.width <= 0.0f || b.height <= 0.0f) return 0.0f;
   const float left = std::max(a.x, b.x);
@@ -39,7 +37,7 @@ int32_t scaleToSource(int32_t value, int32_t sourceSize, int32_t inputSize) {
 
 std::vector<GridCell> makeGrid(int32_t inputWidth, int32_t inputHeight) {
   std::vector<GridCell> grid;
-  for (int32_t stride : kStrides) {
+  for (int32_t stride : kDetectorStrides) {
     const int32_t rows = inputHeight / stride;
     const int32_t cols = inputWidth / stride;
     if (rows <= 0 || cols <= 0) continue;
@@ -52,7 +50,7 @@ std::vector<GridCell> makeGrid(int32_t inputWidth, int32_t inputHeight) {
 
 std::size_t detectorOutputSize(int32_t inputWidth, int32_t inputHeight, int32_t classCount) {
   std::size_t cells = 0;
-  for (int32_t stride : kStrides) {
+  for (int32_t stride : kDetectorStrides) {
     const int32_t rows = inputHeight / stride;
     const int32_t cols = inputWidth / stride;
     if (rows > 0 && cols > 0) cells += static_cast<std::size_t>(rows) * cols;

@@ -27,6 +27,11 @@ struct DetectionCandidate {
 
 inline constexpr float kNmsThreshold = 0.45f;
 
+// The strides of the detectors' three output levels. An input whose height is a multiple of the
+// coarsest one gives whole cells on every level.
+inline constexpr int32_t kDetectorStrides[] = {8, 16, 32};
+inline constexpr int32_t kCoarsestStride = kDetectorStrides[2];
+
 // The cells of strides 8, 16 and 32 for an input of the given size, row by row.
 std::vector<GridCell> makeGrid(int32_t inputWidth, int32_t inputHeight);
 

@@ -72,6 +72,18 @@ cv::Mat letterboxPlate(const cv::Mat& plate, int32_t S, int32_t& offset) {
   return canvas;
 }
 
+CanvasBand symbolBand(int32_t offset, int32_t plateRows, int32_t S, bool freeHeight,
+                      int32_t margin) {
+  if (!freeHeight || S % kCoarsestStride != 0) return {0, S};
+  const int32_t first = std::max(offset - margin, 0);
+  const int32_t last = std::min(offset + plateRows + margin, S);
+  if (last <= first) return {0, S};
+  const int32_t top = first / kCoarsestStride * kCoarsestStride;
+  const int32_t bottom =
+      std::min((last + kCoarsestStride - 1) / kCoarsestStride * kCoarsestStride, S);
+  return {top, bottom - top};
+}
+
 SymbolDetections splitSymbolDetections(const std::vector<PlateDetection>& detections) {
   SymbolDetections out;
   for (const PlateDetection& d : detections) {
@@ -349,7 +361,7 @@ std::vector<SymbolDetections> SymbolDetector::runSymbolModel(
   std::vector<SymbolDetections> out;
   if (status != 0) return out;
   for (const cv::Mat& canvas : canvasList) {
-    if (!model.setInputs({canvas})) {
+    if (!model.useInputHeight(canvas.rows) || !model.setInputs({canvas})) {
       status = 2;
     } else if (!model.infer()) {
       status = 3;
@@ -380,8 +392,10 @@ std::vector<SymbolSet> SymbolDetector::detectSymbols(
     const int32_t S = canvasSize();
     for (const cv::Mat& plate : plates) {
       int32_t offset = 0;
-      canvases.push_back(letterboxPlate(plate, S, offset));
-      offsets.push_back(offset);
+      const cv::Mat canvas = letterboxPlate(plate, S, offset);
+      const CanvasBand band = symbolBand(offset, plate.rows, S, model.freeHeight);
+      canvases.push_back(canvas.rowRange(band.top, band.top + band.height));
+      offsets.push_back(offset - band.top);
     }
     std::vector<SymbolDetections> found = runSymbolModel(canvases);
     for (std::size_t k = 0; k < found.size(); ++k) {

@@ -90,6 +90,27 @@ struct SymbolDetections {
 // -offset .. -offset + S. Black elsewhere.
 cv::Mat letterboxPlate(const cv::Mat& plate, int32_t S, int32_t& offset);
 
+// Rows of black canvas kept above and below the plate in the symbols detector's band. The shipped
+// detector was trained on bands cut with this margin (tools/models/train_symbols.py --bands 16,
+// plates.symbol_band): it must be the margin the detector was trained with. 16 keeps half a cell
+// of the coarsest stride around the plate and still gives a one-line plate (48 to 64 rows, centred
+// at row 80 to 88) a band of 96 rows instead of 224.
+inline constexpr int32_t kSymbolBandMargin = 16;
+
+// The rows of the canvas the symbols detector is run on: all S rows, or, for a detector whose
+// input height is free, the plate's rows (offset .. offset + plateRows) widened by `margin` on
+// each side within the canvas and rounded outward to multiples of the coarsest stride. The band
+// keeps the canvas's grid of cells, so the network sees the plate where it would on the whole
+// canvas; only black rows are left out. The whole canvas also when S is not a multiple of the
+// coarsest stride or nothing of the plate lies on the canvas.
+struct CanvasBand {
+  int32_t top = 0;
+  int32_t height = 0;
+  bool operator==(const CanvasBand&) const = default;
+};
+CanvasBand symbolBand(int32_t offset, int32_t plateRows, int32_t S, bool freeHeight,
+                      int32_t margin = kSymbolBandMargin);
+
 // Sorts one plate's detections (canvas pixels, classes not yet remapped) into symbols, block
 // boxes and marks.
 SymbolDetections splitSymbolDetections(const std::vector<PlateDetection>& detections);

@@ -51,6 +51,61 @@ TEST(Symbols, LetterboxOffsets) {
   EXPECT_EQ(letterboxPlate(cv::Mat(400, 200, CV_8UC3), 320, offset).size(), cv::Size(320, 320));
 }
 
+TEST(Symbols, BandOfTheCanvas) {
+  struct Case {
+    int32_t offset, rows, S;
+    bool freeHeight;
+    int32_t margin;
+    CanvasBand band;
+  } cases[] = {
+      {88, 48, 224, false, 16, {0, 224}},   // fixed-height detector: the whole canvas
+      {88, 48, 224, true, 0, {64, 96}},     // a one-line plate, rounded out to the grid
+      {88, 48, 224, true, 16, {64, 96}},    // margin inside the same cells
+      {88, 48, 224, true, 24, {64, 96}},    // last margin still inside them
+      {88, 48, 224, true, 32, {32, 160}},   // one more cell above and below
+      {64, 96, 224, true, 0, {64, 96}},     // a plate on the grid lines
+      {72, 80, 224, true, 16, {32, 160}},   // a two-line plate
+      {8, 208, 224, true, 16, {0, 224}},    // the margin would reach past both edges
+      {0, 224, 224, true, 16, {0, 224}},    // a plate as tall as the canvas
+      {-1, 225, 224, true, 16, {0, 224}},   // one row taller (letterboxed at -1)
+      {-20, 264, 224, true, 16, {0, 224}},  // taller still: cropped to the canvas
+      {112, 0, 224, true, 0, {0, 224}},     // nothing of the plate on the canvas
+      {90, 20, 200, true, 16, {0, 200}},    // a canvas off the grid of cells
+      {140, 40, 320, true, 16, {96, 128}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(symbolBand(c.offset, c.rows, c.S, c.freeHeight, c.margin), c.band)
+        << c.offset << " " << c.rows << " " << c.S << " " << c.margin;
+  }
+  EXPECT_EQ(symbolBand(88, 48, 224, true), symbolBand(88, 48, 224, true, kSymbolBandMargin));
+}
+
+// A free-height detector runs on the plate's band and gives the boxes the same network gives on
+// the whole canvas, in plate pixels.
+TEST(Symbols, BandFindsWhatTheWholeCanvasFinds) {
+  cv::Mat plate(40, 320, CV_8UC3, cv::Scalar(0, 0, 0));
+  // Canvas rows 144..160 (offset 140), the stride-16 cell (4, 9): the fixtures' one symbol.
+  plate(cv::Rect(64, 4, 16, 16)).setTo(cv::Scalar(255, 255, 255));
+  struct Case {
+    const char* model;
+    int32_t canvasRows;
+  } cases[] = {{"symbol_detector_bright.onnx", 320}, {"symbol_detector_free_height.onnx", 128}};
+  for (const Case& c : cases) {
+    SymbolDetector detector(std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/" + c.model, 0);
+    ASSERT_EQ(detector.status, 0) << c.model;
+    const auto sets = detector.detectSymbols({{plate}});
+    ASSERT_EQ(sets.size(), 1u);
+    ASSERT_EQ(detector.canvases.size(), 1u);
+    EXPECT_EQ(detector.canvases[0].rows, c.canvasRows) << c.model;
+    ASSERT_EQ(sets[0].symbols.size(), 1u) << c.model;
+    const SymbolBox& s = sets[0].symbols[0];
+    EXPECT_EQ(s.x, 66) << c.model;  // 12 x 16 about the cell's centre (72, 12)
+    EXPECT_EQ(s.y, 4) << c.model;
+    EXPECT_EQ(s.width, 12) << c.model;
+    EXPECT_EQ(s.height, 16) << c.model;
+  }
+}
+
 TEST(Symbols, SplitsDetectionsByRemappedClass) {
   const std::vector<PlateDetection> d = {
       {0.9f, 10, 130, 12, 20, 0},   // symbol

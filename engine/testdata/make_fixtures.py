@@ -10,6 +10,10 @@ where they appear:
   the cell below it when that cell of the stretched frame is bright.
 - symbol_detector.onnx (320x320): eight symbols on one row of stride-16 cells.
 - symbol_classifier.onnx (28x28): softmax scores favouring "A".
+- symbol_detector_bright.onnx (320x320) and symbol_detector_free_height.onnx (320 wide, input
+  height free as the trained symbols detector's may be): a 12 x 16 symbol at every stride-16 cell
+  that is bright all over, nothing elsewhere; the same network in both, so a band of the canvas
+  must give what the whole canvas gives.
 """
 import os
 import numpy as np
@@ -20,24 +24,33 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STRIDES = (8, 16, 32)
 
 
-def detector(name, height, width, classes, cells, brightness_gain=0.0, brightness_bias=0.0):
-    """cells: {(stride, gx, gy): (tw, th, obj_logit, {class: logit})}; other cells score nothing."""
+def detector(name, height, width, classes, cells, brightness_gain=0.0, brightness_bias=0.0, bright=None):
+    """cells: {(stride, gx, gy): (tw, th, obj_logit, {class: logit})}; other cells score nothing.
+    bright: (stride, tw, th, {class: logit}): every cell of that stride scores these, its objectness
+    following its brightness alone (the only level that does); with it the network holds no
+    per-cell constants and `height` may be None: the input height is then free."""
     rows = 5 + classes
     nodes, inits, level_outs = [], [], []
-    x = helper.make_tensor_value_info("images", TensorProto.FLOAT, [1, 3, height, width])
+    x = helper.make_tensor_value_info("images", TensorProto.FLOAT, [1, 3, height or "height", width])
     for s in STRIDES:
-        h, w = height // s, width // s
+        h, w = (height or s) // s, width // s
         p = f"s{s}_"
         nodes.append(helper.make_node("AveragePool", ["images"], [p + "pool"], kernel_shape=[s, s], strides=[s, s]))
         # Objectness follows the cell's mean brightness; everything else is the constant map.
         wgt = np.zeros((rows, 3, 1, 1), np.float32)
-        wgt[4, :, 0, 0] = brightness_gain / 3.0
         bias = np.zeros((rows,), np.float32)
-        bias[4] = -brightness_gain * brightness_bias
         cmap = np.zeros((1, rows, h, w), np.float32)
-        cmap[0, 4] = -30.0
-        cmap[0, 5:] = -30.0
         cmap[0, 0:2] = 0.5
+        cmap[0, 5:] = -30.0
+        if bright is None or bright[0] == s:
+            wgt[4, :, 0, 0] = brightness_gain / 3.0
+            bias[4] = -brightness_gain * brightness_bias
+        if bright is None or bright[0] != s:
+            cmap[0, 4] = -30.0
+        else:
+            cmap[0, 2], cmap[0, 3] = np.log(bright[1]), np.log(bright[2])
+            for c, logit in bright[3].items():
+                cmap[0, 5 + c] = logit
         for (cs, gx, gy), (tw, th, obj, cls) in cells.items():
             if cs != s:
                 continue
@@ -47,7 +60,7 @@ def detector(name, height, width, classes, cells, brightness_gain=0.0, brightnes
             for c, logit in cls.items():
                 cmap[0, 5 + c, gy, gx] = logit
         level_inits = [numpy_helper.from_array(wgt, p + "w"), None,
-                       numpy_helper.from_array(np.array([1, rows, h * w], np.int64), p + "shape")]
+                       numpy_helper.from_array(np.array([1, rows, h * w if height else -1], np.int64), p + "shape")]
         nodes.append(helper.make_node("Conv", [p + "pool", p + "w", p + "b"], [p + "conv"], kernel_shape=[1, 1]))
         if any(cs == s for (cs, _, _) in cells):
             level_inits.append(numpy_helper.from_array(cmap, p + "map"))
@@ -65,7 +78,7 @@ def detector(name, height, width, classes, cells, brightness_gain=0.0, brightnes
         level_outs.append(p + "flat")
     nodes.append(helper.make_node("Concat", level_outs, ["cells"], axis=2))
     nodes.append(helper.make_node("Transpose", ["cells"], ["output"], perm=[0, 2, 1]))
-    n = sum((height // s) * (width // s) for s in STRIDES)
+    n = sum((height // s) * (width // s) for s in STRIDES) if height else "cells"
     y = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, n, rows])
     save(helper.make_graph(nodes, name, [x], [y], inits), name)
 
@@ -104,6 +117,10 @@ if __name__ == "__main__":
     # Eight symbols 12 x 16 on the stride-16 row 9 (canvas y 144..160), columns 4..11.
     detector("symbol_detector", 320, 320, 14,
              {(16, gx, 9): (0.75, 1.0, 30.0, {0: 3.0}) for gx in range(4, 12)})
+    # A 12 x 16 symbol (class 0) on every stride-16 cell that is bright all over.
+    for fixture, rows in (("symbol_detector_bright", 320), ("symbol_detector_free_height", None)):
+        detector(fixture, rows, 320, 14, {}, brightness_gain=0.2, brightness_bias=200.0,
+                 bright=(16, 0.75, 1.0, {0: 3.0}))
     # A head with one class too few: its output does not fit the plate detector.
     detector("plate_detector_wrong_classes", 64, 64, 5, {})
     classifier("symbol_classifier", 12)  # "A"
