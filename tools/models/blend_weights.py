@@ -3,7 +3,8 @@
 
 A network trained on from another (B from A) and blended back toward it keeps most of what it
 learnt and loses less of what A knew: the shipped classifier is the classifier trained on the real
-crops (make_real.sh) blended with its starting weights.
+crops (make_real.sh) blended with its starting weights. When either network's input height is free
+(a symbols detector trained on bands), so is the blend's.
 
   blend_weights.py --kind classifier A.onnx B.onnx --share 0.7 --out OUT.onnx
 """
@@ -38,7 +39,11 @@ def main():
     model = make()
     model.load_state_dict({k: ((1 - args.share) * v.float() + args.share * b[k].float()).to(v.dtype)
                            for k, v in a.items()})
-    nets.export_onnx(model.eval(), shape, args.out)
+    if nets.has_free_height(args.a) or nets.has_free_height(args.b):
+        # a symbols detector that runs on bands keeps its free input height
+        nets.export_onnx_free_height(model.eval(), shape[3], args.out)
+    else:
+        nets.export_onnx(model.eval(), shape, args.out)
     print(f"{args.out}: {args.share} of {args.b}, {1 - args.share:.2f} of {args.a}")
 
 

@@ -7,8 +7,9 @@
 //                [--symbol X,Y,W,H,ASPECT,LIGHT]...
 //
 // Writes PREFIX_plate.png, PREFIX_canvas.png and PREFIX_symbolK.png (K from 0) and prints the
-// plate's offset on the canvas. Symbol boxes are in plate-image pixels; --geometry turns on the
-// rectifier's outline search (off: the scaled crop only).
+// band of the canvas a free-height symbols detector runs on ("band TOP HEIGHT") and the plate's
+// offset on the canvas ("offset N", the last line). Symbol boxes are in plate-image pixels;
+// --geometry turns on the rectifier's outline search (off: the scaled crop only).
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
     const cv::Mat c = zorvik::makeSymbolCanvas(grey, b, static_cast<int32_t>(s[5]));
     if (!write(out + "_symbol" + std::to_string(k) + ".png", c)) return 1;
   }
+  const zorvik::CanvasBand band = zorvik::symbolBand(offset, plate.rows, size, true);
+  std::cout << "band " << band.top << " " << band.height << "\n";
   std::cout << "offset " << offset << "\n";
   return 0;
 }

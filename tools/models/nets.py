@@ -294,18 +294,24 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
 def detector_step(model, opt, sched, x, targets, grid, num_classes, iou_objectness, label, t0, obj_min_width=0.0,
                   narrow_weight=1.0, hard_negative_weight=1.0, center_radius=CENTER_RADIUS, sure_from=None):
     """One optimisation step of a GridDetector; prints the losses after `label` when it is set."""
+    losses = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness, obj_min_width, narrow_weight,
+                            hard_negative_weight, center_radius, sure_from)
+    detector_update(model, opt, sched, losses, label, t0)
+
+
+def detector_update(model, opt, sched, losses, label, t0, note=""):
+    """The optimisation step of a GridDetector's (objectness, box, class) losses; prints them after
+    `label` (and `note`) when it is set."""
     import time
 
-    lo, lb, lc = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness, obj_min_width, narrow_weight,
-                                hard_negative_weight, center_radius, sure_from)
-    loss = lo + lb + lc
+    lo, lb, lc = losses
     opt.zero_grad()
-    loss.backward()
+    (lo + lb + lc).backward()
     torch.nn.utils.clip_grad_norm_(model.parameters(), 10.0)
     opt.step()
     sched.step()
     if label:
-        print(f"{label} obj {lo.item():.3f} box {lb.item():.3f} cls {lc.item():.3f} {time.time() - t0:.0f}s",
+        print(f"{label} obj {lo.item():.3f} box {lb.item():.3f} cls {lc.item():.3f}{note} {time.time() - t0:.0f}s",
               flush=True)
 
 
@@ -376,6 +382,72 @@ def export_onnx(model, shape, path):
     if err > 1e-3:
         raise RuntimeError(f"{path}: OpenCV output differs from torch by {err}")
     return err
+
+
+def export_onnx_free_height(model, width, path, stride=STRIDES[-1]):
+    """Exports a GridDetector whose input height is free: exported at width x width, then its input
+    height named "height" and its output rows "cells", and the reshapes of the output levels to
+    [1, 5 + C, h * w] made [1, 5 + C, -1] (the weights are untouched). Checks that OpenCV's dnn
+    runs the file at every height from `stride` to `width` in steps of `stride` as torch does, and
+    gives at width x width exactly what the fixed export gives."""
+    import cv2
+    import onnx
+    from onnx import numpy_helper
+
+    export_onnx(model, (1, 3, width, width), path)
+    fixed = cv2.dnn.readNetFromONNX(path)
+    m = onnx.load(path)
+    rows = 5 + model.num_classes
+    inits = {t.name: t for t in m.graph.initializer}
+    reshaped = 0
+    for n in m.graph.node:
+        if n.op_type != "Reshape":
+            continue
+        shape = None
+        if n.input[1] in inits:
+            shape = inits[n.input[1]]
+        else:
+            for c in m.graph.node:
+                if c.op_type == "Constant" and c.output[0] == n.input[1]:
+                    shape = next(a.t for a in c.attribute if a.name == "value")
+        if shape is None:
+            continue
+        v = numpy_helper.to_array(shape)
+        if v.shape == (3,) and v[0] == 1 and v[1] == rows:
+            shape.CopyFrom(numpy_helper.from_array(np.array([1, rows, -1], np.int64), shape.name))
+            reshaped += 1
+    if reshaped != len(STRIDES):
+        raise RuntimeError(f"{path}: {reshaped} output reshapes found, expected {len(STRIDES)}")
+    dim = m.graph.input[0].type.tensor_type.shape.dim[2]
+    dim.Clear()
+    dim.dim_param = "height"
+    dim = m.graph.output[0].type.tensor_type.shape.dim[1]
+    dim.Clear()
+    dim.dim_param = "cells"
+    onnx.checker.check_model(m)
+    onnx.save(m, path)
+    x = torch.rand(1, 3, width, width) * 255.0
+    fixed.setInput(x.numpy())
+    want = fixed.forward()
+    for h in range(stride, width + 1, stride):
+        net = cv2.dnn.readNetFromONNX(path)
+        net.setInput(x[:, :, :h].numpy().copy())
+        got = net.forward()
+        if h == width and not np.array_equal(got, want):
+            raise RuntimeError(f"{path}: at height {h} the output differs from the fixed export")
+        with torch.no_grad():
+            ref = model.eval()(x[:, :, :h]).numpy()
+        err = float(np.abs(got.reshape(ref.shape) - ref).max()) if got.size == ref.size else float("inf")
+        if err > 1e-3:
+            raise RuntimeError(f"{path}: at height {h} OpenCV output differs from torch by {err}")
+
+
+def has_free_height(path):
+    """Whether an exported network's input height is free (named instead of fixed)."""
+    import onnx
+
+    dim = onnx.load(path).graph.input[0].type.tensor_type.shape.dim[2]
+    return dim.HasField("dim_param") or not dim.HasField("dim_value")
 
 
 def _inline_identities(path):

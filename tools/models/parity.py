@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks that the training data is made exactly as the engine makes its network inputs: for
 random camera plates, the plate crop, the symbols detector canvas and the classifier canvases made
-by plates.py must equal, byte for byte, those the engine's own code writes (model_inputs tool).
+by plates.py must equal, byte for byte, those the engine's own code writes (model_inputs tool), and
+the band of the canvas a free-height symbols detector runs on must be the engine's.
 Exits non-zero on any difference."""
 import argparse
 import os
@@ -80,6 +81,12 @@ def main():
                     bad += 1
             if their_off != off:
                 print(f"sample {n}: offset {off} != {their_off}")
+                bad += 1
+            band = plates.symbol_band(off, plate.shape[0], S, plates.SYMBOL_BAND_MARGIN)
+            their_band = next((tuple(int(v) for v in line.split()[1:]) for line in r.stdout.splitlines()
+                               if line.startswith("band ")), None)
+            if their_band != band:
+                print(f"sample {n}: band {band} != {their_band}")
                 bad += 1
     print("parity:", "ok" if bad == 0 else f"{bad} differences")
     return 1 if bad else 0

@@ -61,7 +61,7 @@ def _init(det_path, cls_path, S, small=0, near=False, small_look="sharp"):
     _G["small"] = small
     _G["small_look"] = small_look
     _G["near"] = near
-    _G["det"] = cv2.dnn.readNetFromONNX(det_path)
+    _G["det"] = train_symbols.symbols_detector(det_path)
     _G["cls"] = cv2.dnn.readNetFromONNX(cls_path)
     _G["S"] = S
 

@@ -175,11 +175,44 @@ def det_batch(det, idx, S, real_from=None, rng=None, real_small=0.0, small_look=
     return torch.stack(imgs), tgts
 
 
+def band_groups(det, idx, S, margin, rng, whole_share):
+    """The samples `idx` sorted by the band of the canvas the engine would run them on
+    (plates.symbol_band with `margin`; a sample's plate rows are the rows of its stored band): {(top,
+    height): [sample, ...]}. A share `whole_share` of the samples keeps the whole canvas."""
+    groups = {}
+    for i in idx:
+        top, band, _boxes = det[i]
+        key = (0, S) if rng.random() < whole_share else plates.symbol_band(top, band.shape[0], S, margin)
+        groups.setdefault(key, []).append(i)
+    return groups
+
+
+def band_step(model, opt, sched, det, idx, S, margin, whole_share, rng, grids, label, t0, loss_args, batch_args):
+    """One optimisation step on canvases cut to their bands. A batch holds bands of several heights:
+    each group of one band goes through the network on its own, and its losses count by its share
+    of the batch (BatchNorm stays fixed when going on from an exported network, so the groups do
+    not change what it normalises by)."""
+    groups = band_groups(det, idx, S, margin, rng, whole_share)
+    total = [0.0, 0.0, 0.0]
+    for (top, height), members in sorted(groups.items()):
+        x, tgts = det_batch(det, members, S, *batch_args)
+        x = x[:, :, top:top + height]
+        tgts = [t - torch.tensor([0.0, top, 0.0, top, 0.0]) for t in tgts]
+        if height not in grids:
+            grids[height] = nets.make_grid(height, S)
+        losses = nets.detection_loss(model.raw(x), tgts, grids[height], DET_CLASSES, *loss_args)
+        share = len(members) / len(idx)
+        total = [a + share * b for a, b in zip(total, losses)]
+    nets.detector_update(model, opt, sched, total, label, t0, f" bands {sorted(groups)}")
+
+
 def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", obj_min_width=0.0, narrow_weight=1.0,
                    hard_negative_weight=1.0, center_radius=nets.CENTER_RADIUS, sure_from=None, real=(), real_share=0.0,
-                   real_small=0.0, small_look="sharp"):
+                   real_small=0.0, small_look="sharp", band_margin=None, whole_share=0.0):
     """`real`: samples of real crops (pseudo_labels.py), a `real_share` of every batch, a share
-    `real_small` of them made to look like small crops (`small_look`, plates.SMALL_CROP_LOOKS)."""
+    `real_small` of them made to look like small crops (`small_look`, plates.SMALL_CROP_LOOKS).
+    With `band_margin`, every canvas is cut to the band the engine runs a free-height detector on
+    (`band_step`), a share `whole_share` of them left whole."""
     model = nets.GridDetector(DET_CLASSES, DET_WIDTHS, DET_HEAD)
     frozen_bn = resume.endswith(".onnx")
     if frozen_bn:
@@ -192,6 +225,7 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", ob
     opt = torch.optim.AdamW(model.parameters(), lr=lr, weight_decay=5e-4)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=iters, pct_start=0.05)
     grid = nets.make_grid(S, S)
+    grids = {S: grid}
     rng = np.random.default_rng(seed)
     t0 = time.time()
     model.train()
@@ -201,6 +235,12 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", ob
         idx = np.concatenate([rng.integers(real_from, size=batch - n_real),
                               real_from + rng.integers(len(det) - real_from, size=n_real)]) if n_real else \
             rng.integers(len(det), size=batch)
+        label = f"symbols detector it {it}" if it % 100 == 0 else ""
+        if band_margin is not None:
+            band_step(model, opt, sched, det, idx, S, band_margin, whole_share, rng, grids, label, t0,
+                      (iou_objectness, obj_min_width, narrow_weight, hard_negative_weight, center_radius, sure_from),
+                      (real_from, rng, real_small, small_look))
+            continue
         x, tgts = det_batch(det, idx, S, real_from, rng, real_small, small_look)
         nets.detector_step(model, opt, sched, x, tgts, grid, DET_CLASSES, iou_objectness,
                            f"symbols detector it {it}" if it % 100 == 0 else "", t0, obj_min_width, narrow_weight,
@@ -253,13 +293,41 @@ def train_classifier(X, y, epochs, batch, lr, seed, widths, hidden, resume=""):
 # evaluation of the two networks together, in the engine's order
 
 
+class BandNets:
+    """A free-height symbols detector as the engine runs it: one OpenCV network per band height,
+    each canvas cut to its band (plates.symbol_band with `margin`)."""
+
+    def __init__(self, path, margin):
+        self.path, self.margin, self.nets = path, margin, {}
+
+    def net(self, height):
+        if height not in self.nets:
+            self.nets[height] = cv2.dnn.readNetFromONNX(self.path)
+        return self.nets[height]
+
+
+def symbols_detector(path, band_margin=None):
+    """The symbols detector at `path` as find_symbols takes it: on bands (BandNets, the engine's
+    margin unless another is given) when its input height is free, else on the whole canvas."""
+    if band_margin is None:
+        band_margin = plates.SYMBOL_BAND_MARGIN
+    if nets.has_free_height(path):
+        return BandNets(path, band_margin)
+    return cv2.dnn.readNetFromONNX(path)
+
+
 def find_symbols(det_net, plate_img, S):
     """The symbol boxes [x, y, w, h, line centre, aspect, score] of a plate image as the engine finds
     them, in reading order (None beyond two lines), whether the symbols are light on dark, and the
-    plate image in grey."""
+    plate image in grey. `det_net`: an OpenCV network (whole canvas) or BandNets."""
     canvas, off = plates.letterbox(plate_img, S)
+    top, height = 0, S
+    if isinstance(det_net, BandNets):
+        top, height = plates.symbol_band(off, plate_img.shape[0], S, det_net.margin)
+        canvas, off = canvas[top:top + height], off - top
+        det_net = det_net.net(height)
     det_net.setInput(cv2.dnn.blobFromImage(canvas, 1.0, swapRB=True))
-    dets = nets.decode(det_net.forward()[0], S, S, 0.3)
+    dets = nets.decode(det_net.forward()[0], S, height, 0.3)
     H, W = plate_img.shape[:2]
     syms = []
     for (x, y, w, h, c, score) in dets:
@@ -329,9 +397,9 @@ def edit_distance(a, b):
     return d[len(b)]
 
 
-def evaluate(det_path, cls_path, heldout_dir, S, seed, n=0):
+def evaluate(det_path, cls_path, heldout_dir, S, seed, n=0, band_margin=None):
     cv2.setNumThreads(1)
-    det_net = cv2.dnn.readNetFromONNX(det_path)
+    det_net = symbols_detector(det_path, band_margin)
     cls_net = cv2.dnn.readNetFromONNX(cls_path)
     bank = plates.load_plates(heldout_dir)
     if n:
@@ -364,7 +432,7 @@ def real_symbols(det_path, S, root=realdata.DEFAULT_ROOT):
     boxes, and a crop is kept only when it finds as many symbols as the text has (single-line
     plates, so left to right is reading order). Crops of validation photos are never used."""
     cv2.setNumThreads(1)
-    det_net = cv2.dnn.readNetFromONNX(det_path)
+    det_net = symbols_detector(det_path)
     folder = os.path.join(root, "train-ocr")
     X, y, used, total = [], [], 0, 0
     with open(os.path.join(folder, "manifest.csv"), newline="") as f:
@@ -430,6 +498,12 @@ def main():
     ap.add_argument("--real-cls", default="", help="labelled real symbol canvases for the classifier (pseudo_labels.py)")
     ap.add_argument("--real-cls-repeat", type=int, default=3, help="times each --real-cls canvas is repeated")
     ap.add_argument("--det-lr", type=float, default=4e-3)
+    ap.add_argument("--bands", type=int, default=None, metavar="MARGIN",
+                    help="symbols detector: train on the bands of the canvases the engine runs a free-height "
+                         "detector on (plate rows widened by MARGIN, see plates.symbol_band; the engine's "
+                         "kSymbolBandMargin must equal it) and export it with a free input height")
+    ap.add_argument("--bands-whole", type=float, default=0.1,
+                    help="with --bands, share of the canvases left whole (the network still reads a whole canvas)")
     ap.add_argument("--det-narrow-boost", type=float, default=1.0,
                     help="how many times more often the symbols detector sees plates with a narrow letter I")
     ap.add_argument("--cls-epochs", type=int, default=8)
@@ -531,12 +605,17 @@ def main():
                                args.det_resume, args.obj_min_width, args.narrow_weight,
                                args.hard_negative_weight, args.center_radius,
                                plates.MARK_CLASS_FIRST if args.teach_marks else None, real_det,
-                               args.real_det_share, args.real_det_small, args.real_det_small_look)
+                               args.real_det_share, args.real_det_small, args.real_det_small_look, args.bands,
+                               args.bands_whole)
         torch.save(model.state_dict(), os.path.join(args.work, "symbol_detector.pt"))
-        nets.export_onnx(model, (1, 3, S, S), det_path)
+        if args.bands is not None:
+            nets.export_onnx_free_height(model, S, det_path)
+            metrics["detector_forward_ms_1core_96_rows"] = round(nets.time_opencv(det_path, (1, 3, 96, S)), 3)
+        else:
+            nets.export_onnx(model, (1, 3, S, S), det_path)
         metrics["detector_forward_ms_1core"] = round(nets.time_opencv(det_path, (1, 3, S, S)), 3)
     if os.path.exists(det_path) and os.path.exists(cls_path):
-        metrics["heldout_read"] = evaluate(det_path, cls_path, args.heldout, S, args.seed + 2)
+        metrics["heldout_read"] = evaluate(det_path, cls_path, args.heldout, S, args.seed + 2, band_margin=args.bands)
     print(json.dumps(metrics, indent=1), flush=True)
     with open(os.path.join(args.work, f"symbols_metrics_{args.only}.json"), "w") as f:
         json.dump(metrics, f, indent=1)
