@@ -10,7 +10,7 @@
 # needs only the rendered banks it names below (make_all.sh draws them) and the real data. Every
 # training runs at the lowest priority (the first rounds on two threads, the small-crop rounds on
 # three). Writes the networks into $work/real-*; the shipped ones are
-# $work/real-sym5/symbol_detector_blend.onnx and $work/real-cls4s/symbol_classifier_blend.onnx
+# $work/real-band2/symbol_detector_blend.onnx and $work/real-cls4s/symbol_classifier_blend.onnx
 # (make_all.sh copies them). Alone, give it the weights make_all.sh gives it (symbols detector
 # stage 13, classifier stage 7): from the shipped weights it would train them further.
 set -euo pipefail
@@ -96,6 +96,19 @@ $py tools/models/blend_weights.py --kind symbols-detector "$det0" "$work/real-sy
   --share 0.5 --out "$work/real-sym5/symbol_detector_blend.onnx"
 $py tools/models/blend_weights.py --kind classifier "$blend" "$work/real-cls4s/symbol_classifier.onnx" --share 0.5 \
   --out "$work/real-cls4s/symbol_classifier_blend.onnx"
+# The symbols detector on bands (shipped): the engine runs a detector whose input height is free on
+# the band of the canvas that holds the plate (engine/symbols.h symbolBand, margin
+# kSymbolBandMargin 16) instead of the whole square canvas. From the blended detector, every canvas
+# cut to that band (a tenth left whole; --bands 16), exported with a free input height: 1500 steps
+# on rendered plates only at 1e-4, and 1500 steps with a quarter of every batch real crops (0.6 of
+# those made small) at 2e-4, blended 0.55 of the second.
+band=(--det-iters 1500 --det-resume "$work/real-sym5/symbol_detector_blend.onnx" --bands 16)
+$py tools/models/train_symbols.py "${det[@]}" "${band[@]}" --det-lr 1e-4 --seed 209 \
+  --work "$work/real-band1" --out "$work/real-band1"
+$py tools/models/train_symbols.py "${det[@]}" "${band[@]}" --real-det "$work/real-labels4/detector.pkl" \
+  --real-det-share 0.25 --real-det-small 0.6 --seed 206 --work "$work/real-band2" --out "$work/real-band2"
+$py tools/models/blend_weights.py --kind symbols-detector "$work/real-band1/symbol_detector.onnx" \
+  "$work/real-band2/symbol_detector.onnx" --share 0.55 --out "$work/real-band2/symbol_detector_blend.onnx"
 # Tried, not shipped (see MODEL_CARD.md): one round more from the shipped networks, the small crops
 # made as blurred as the real ones are (--small-look / --real-det-small-look blurred).
 if [ "${QOKS_REAL_BLURRED:-0}" = 1 ]; then
