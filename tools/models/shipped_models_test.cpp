@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/data_config.h"
+#include "engine/symbols.h"
 #include "engine/zorvik_object.h"
 #include "tools/models/plate_accuracy.h"
 
@@ -36,6 +37,11 @@ TEST_F(ShippedModels, EveryDataConfigurationStartsTheEngine) {
     EXPECT_EQ(engine.getInitError(), 0);
     // plate images are as wide as the symbols detector's square input
     EXPECT_EQ(engine.plateImageWidth, 224);
+    // the symbols detector was trained on the bands of the canvas the engine cuts
+    // (kSymbolBandMargin): its input height must stay free, or it runs on the whole canvas
+    const zorvik::SymbolDetector symbols(config.symbolsdetectmodelpath, 0);
+    EXPECT_EQ(symbols.status, 0);
+    EXPECT_TRUE(symbols.model.freeHeight);
   }
 }
 
