@@ -16,26 +16,46 @@ import torch.nn.functional as F
 STRIDES = (8, 16, 32)
 
 
-def conv_bn(cin, cout, k=3, s=1):
+def conv_bn(cin, cout, k=3, s=1, pad=None):
     return nn.Sequential(
-        nn.Conv2d(cin, cout, k, s, k // 2, bias=False),
+        nn.Conv2d(cin, cout, k, s, k // 2 if pad is None else pad, bias=False),
         nn.BatchNorm2d(cout),
         nn.LeakyReLU(0.1, inplace=True),
     )
+
+
+# The layers that bring a GridDetector's input down to stride 4 (the state dict's "stem." tensors):
+#   conv2   two 3x3 stride-2 convolutions (3 -> widths[0] -> widths[1]);
+#   patch4  one 4x4 stride-4 convolution over non-overlapping patches (3 -> widths[1]); widths[0]
+#           is not used. OpenCV's dnn runs the 3-channel and 16-channel stride-2 convolutions of
+#           conv2 at a third of the speed of the later layers; this one layer is cheaper.
+STEMS = ("conv2", "patch4")
+
+
+def stem_of(state):
+    """The stem layout (STEMS) that a GridDetector state dict was saved with."""
+    return "conv2" if "stem.1.0.weight" in state else "patch4"
 
 
 class GridDetector(nn.Module):
     """Small anchor-free detector with a three-level top-down feature pyramid.
 
     `widths` gives the channels of the backbone stages at strides 2, 4, 8, 16, 32; `head` the
-    channels of the pyramid and the prediction heads.
+    channels of the pyramid and the prediction heads. `stem` is how the input comes down to
+    stride 4 (see STEMS).
     """
 
-    def __init__(self, num_classes, widths=(8, 16, 32, 64, 96), head=32, extra=(1, 1, 1)):
+    def __init__(self, num_classes, widths=(8, 16, 32, 64, 96), head=32, extra=(1, 1, 1), stem="conv2"):
         super().__init__()
         self.num_classes = num_classes
         w2, w4, w8, w16, w32 = widths
-        self.stem = nn.Sequential(conv_bn(3, w2, 3, 2), conv_bn(w2, w4, 3, 2))
+        if stem not in STEMS:
+            raise ValueError(f"unknown stem {stem!r}: one of {', '.join(STEMS)}")
+        self.stem_kind = stem
+        if stem == "conv2":
+            self.stem = nn.Sequential(conv_bn(3, w2, 3, 2), conv_bn(w2, w4, 3, 2))
+        else:
+            self.stem = nn.Sequential(conv_bn(3, w4, 4, 4, pad=0))
         self.c8 = nn.Sequential(conv_bn(w4, w8, 3, 2), *[conv_bn(w8, w8) for _ in range(extra[0])])
         self.c16 = nn.Sequential(conv_bn(w8, w16, 3, 2), *[conv_bn(w16, w16) for _ in range(extra[1])])
         self.c32 = nn.Sequential(conv_bn(w16, w32, 3, 2), *[conv_bn(w32, w32) for _ in range(extra[2])])
@@ -291,22 +311,49 @@ def detection_loss(raw_levels, targets, grid, num_classes, iou_objectness=True, 
     return (total_obj / n, 5.0 * total_box / n, total_cls / n)
 
 
+def teacher_loss(raw_levels, teacher_levels):
+    """How far a GridDetector's raw maps lie from those of a teacher of the same outputs: per cell,
+    the teacher's objectness and class scores as soft targets (cross-entropy; the class scores
+    weighted by the teacher's objectness), its box offsets and log sizes as squared error weighted
+    by its objectness. Summed, and divided by the teacher's summed objectness (about the number of
+    cells it takes for objects), as `detection_loss` divides by its positive cells."""
+    loss, mass = 0.0, 0.0
+    for r, t in zip(raw_levels, teacher_levels):
+        obj = torch.sigmoid(t[:, 4:5])
+        loss = loss + F.binary_cross_entropy_with_logits(r[:, 4:5], obj, reduction="sum")
+        loss = loss + (obj * F.binary_cross_entropy_with_logits(r[:, 5:], torch.sigmoid(t[:, 5:]), reduction="none")).sum()
+        loss = loss + (obj * (r[:, :4] - t[:, :4]) ** 2).sum()
+        mass = mass + obj.sum()
+    return loss / mass.clamp(min=1.0)
+
+
 def detector_step(model, opt, sched, x, targets, grid, num_classes, iou_objectness, label, t0, obj_min_width=0.0,
-                  narrow_weight=1.0, hard_negative_weight=1.0, center_radius=CENTER_RADIUS, sure_from=None):
-    """One optimisation step of a GridDetector; prints the losses after `label` when it is set."""
-    losses = detection_loss(model.raw(x), targets, grid, num_classes, iou_objectness, obj_min_width, narrow_weight,
+                  narrow_weight=1.0, hard_negative_weight=1.0, center_radius=CENTER_RADIUS, sure_from=None,
+                  teacher=None, teacher_weight=0.0):
+    """One optimisation step of a GridDetector; prints the losses after `label` when it is set.
+    With a `teacher` (a GridDetector of the same outputs, in eval mode), `teacher_weight` times
+    `teacher_loss` joins the detection loss."""
+    raw = model.raw(x)
+    losses = detection_loss(raw, targets, grid, num_classes, iou_objectness, obj_min_width, narrow_weight,
                             hard_negative_weight, center_radius, sure_from)
-    detector_update(model, opt, sched, losses, label, t0)
+    extra, note = None, ""
+    if teacher is not None and teacher_weight > 0:
+        with torch.no_grad():
+            want = teacher.raw(x)
+        lt = teacher_loss(raw, want)
+        extra, note = teacher_weight * lt, f" teacher {lt.item():.3f}"
+    detector_update(model, opt, sched, losses, label, t0, note, extra)
 
 
-def detector_update(model, opt, sched, losses, label, t0, note=""):
-    """The optimisation step of a GridDetector's (objectness, box, class) losses; prints them after
-    `label` (and `note`) when it is set."""
+def detector_update(model, opt, sched, losses, label, t0, note="", extra=None):
+    """The optimisation step of a GridDetector's (objectness, box, class) losses and an `extra` loss
+    term when given; prints them after `label` (and `note`) when it is set."""
     import time
 
     lo, lb, lc = losses
+    loss = lo + lb + lc if extra is None else lo + lb + lc + extra
     opt.zero_grad()
-    (lo + lb + lc).backward()
+    loss.backward()
     torch.nn.utils.clip_grad_norm_(model.parameters(), 10.0)
     opt.step()
     sched.step()

@@ -87,9 +87,13 @@ def parse_sizes(text):
 def transfer_weights(model, state):
     """Loads weights of the same layout with other channel counts: each tensor's leading part is
     copied (a narrower net keeps the first channels; a wider one starts as the narrower one, its
-    extra input channels weighted zero, so it computes the same thing at first)."""
+    extra input channels weighted zero, so it computes the same thing at first). A stem of another
+    layout than the model's (nets.STEMS) is left as initialised: `distill_stem` teaches it."""
     own = model.state_dict()
+    other_stem = nets.stem_of(state) != model.stem_kind
     for name, t in own.items():
+        if other_stem and name.startswith("stem."):
+            continue
         src = state[name]
         if src.shape == t.shape:
             own[name] = src.clone()
@@ -101,6 +105,46 @@ def transfer_weights(model, state):
             t[:, src.shape[1]:] = 0
         t[common] = src[common]
     model.load_state_dict(own)
+
+
+def load_onnx_resume(path, widths, head):
+    """A GridDetector with the weights of an exported .onnx (BatchNorm folded into the
+    convolutions, so its BatchNorm layers must stay in eval mode: `nets.freeze_batchnorm`); its
+    stem layout is read from the file's first convolution."""
+    import onnx
+
+    first = next(n for n in onnx.load(path).graph.node if n.op_type == "Conv")
+    kernel = list(next(a.ints for a in first.attribute if a.name == "kernel_shape"))
+    model = nets.GridDetector(NUM_CLASSES, widths, head, stem="patch4" if kernel == [4, 4] else "conv2")
+    return nets.load_onnx_weights(model, path, (1, 3, 64, 64))
+
+
+# Loss of the stem distillation is printed every this many steps.
+DISTILL_PRINT_EVERY = 50
+
+
+def distill_stem(model, teacher, batches, steps, lr):
+    """Teaches `model`'s stem to reproduce `teacher`'s stem output (stride 4, same channels) on the
+    training frames: mean squared error, only the stem learns (its BatchNorm gathers statistics)."""
+    params = list(model.stem.parameters())
+    opt = torch.optim.AdamW(params, lr=lr, weight_decay=0.0)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=steps, pct_start=0.1)
+    teacher.eval()
+    model.stem.train()
+    t0 = time.time()
+    for it in range(steps):
+        x, _ = next(batches)
+        x = x * (1.0 / 255.0)
+        with torch.no_grad():
+            want = teacher.stem(x)
+        loss = torch.nn.functional.mse_loss(model.stem(x), want)
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        sched.step()
+        if it % DISTILL_PRINT_EVERY == 0 or it == steps - 1:
+            print(f"distill {it} mse {loss.item():.5f} (target mean square {want.pow(2).mean().item():.5f}) "
+                  f"{time.time() - t0:.0f}s", flush=True)
 
 
 def evaluate(onnx_path, photos, in_w, in_h, thresh=0.25):
@@ -154,6 +198,16 @@ def main():
                     help="share of frames that also get text which is not a plate (watermarks, signs)")
     ap.add_argument("--export", default=",".join(n for n, _, _ in LADDER),
                     help="data configurations to export these weights for")
+    ap.add_argument("--stem", choices=nets.STEMS, default="conv2",
+                    help="layers down to stride 4 (nets.STEMS)")
+    ap.add_argument("--distill-steps", type=int, default=0,
+                    help="steps that first teach a stem of another layout than --resume's to reproduce its output")
+    ap.add_argument("--distill-lr", type=float, default=3e-3)
+    ap.add_argument("--teacher-weight", type=float, default=0.0,
+                    help="with a stem distilled: weight of the resumed network's outputs as a second target "
+                         "(nets.teacher_loss) beside the detection loss")
+    ap.add_argument("--freeze-bn", action="store_true",
+                    help="BatchNorm statistics stay as loaded (always so when --resume is an .onnx)")
     ap.add_argument("--objectness", choices=["iou", "iou2", "one"], default="iou",
                     help="objectness target of a box's cells: the box's IoU, its square, or 1")
     args = ap.parse_args()
@@ -171,27 +225,47 @@ def main():
     print(f"train photos {len(train)}, validation photos {len(val)}, rendered plates {len(plates)}", flush=True)
 
     widths = tuple(int(v) for v in args.widths.split(","))
-    model = nets.GridDetector(NUM_CLASSES, widths, args.head)
-    if args.resume:
-        transfer_weights(model, torch.load(args.resume))
+    model = nets.GridDetector(NUM_CLASSES, widths, args.head, stem=args.stem)
+    state = None
+    freeze_bn = args.freeze_bn
+    if args.resume.endswith(".onnx"):
+        state = load_onnx_resume(args.resume, widths, args.head).state_dict()
+        freeze_bn = True
+    elif args.resume:
+        state = torch.load(args.resume)
+    if state is not None:
+        transfer_weights(model, state)
+    teacher = None
+    if state is not None and nets.stem_of(state) != model.stem_kind:
+        if args.distill_steps <= 0:
+            raise SystemExit(f"--stem {args.stem} from a {nets.stem_of(state)} stem needs --distill-steps")
+        teacher = nets.GridDetector(NUM_CLASSES, widths, args.head, stem=nets.stem_of(state))
+        transfer_weights(teacher, state)
+    elif args.distill_steps > 0 or args.teacher_weight > 0:
+        raise SystemExit("--distill-steps and --teacher-weight need --resume with another stem than --stem")
     sizes, weights = parse_sizes(args.sizes) if args.sizes else (TRAIN_SIZES, TRAIN_WEIGHTS)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=5e-4)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.iters, pct_start=0.05)
+    # (no steps: the weights as resumed and distilled)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=max(args.iters, 1), pct_start=0.05)
     loader = torch.utils.data.DataLoader(FrameSet(train, plates, args.seed, args.batch, sizes, weights, args.negatives), batch_size=None,
                                          num_workers=args.workers, persistent_workers=args.workers > 0)
+    batches = iter(loader)
+    if teacher is not None:
+        distill_stem(model, teacher, batches, args.distill_steps, args.distill_lr)
     grids = {}
     model.train()
+    if freeze_bn:
+        nets.freeze_batchnorm(model)
     t0 = time.time()
     ck = os.path.join(args.work, "detector.pt")
-    for it, (x, tgts) in enumerate(loader):
-        if it >= args.iters:
-            break
+    for it in range(args.iters):
+        x, tgts = next(batches)
         key = (x.shape[2], x.shape[3])
         if key not in grids:
             grids[key] = nets.make_grid(*key)
         nets.detector_step(model, opt, sched, x, tgts, grids[key], NUM_CLASSES,
                            {"iou": True, "iou2": 2, "one": False}[args.objectness],
-                           f"it {it}" if it % 50 == 0 else "", t0)
+                           f"it {it}" if it % 50 == 0 else "", t0, teacher=teacher, teacher_weight=args.teacher_weight)
         if it % 500 == 499:
             torch.save(model.state_dict(), ck)
     torch.save(model.state_dict(), ck)
