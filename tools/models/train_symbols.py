@@ -224,8 +224,7 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", ob
     n_real = int(round(batch * real_share)) if len(real) else 0
     opt = torch.optim.AdamW(model.parameters(), lr=lr, weight_decay=5e-4)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=iters, pct_start=0.05)
-    grid = nets.make_grid(S, S)
-    grids = {S: grid}
+    grids = {S: nets.make_grid(S, S)}  # by input height: the whole canvas and each band's
     rng = np.random.default_rng(seed)
     t0 = time.time()
     model.train()
@@ -242,9 +241,8 @@ def train_detector(det, S, iters, batch, lr, seed, iou_objectness, resume="", ob
                       (real_from, rng, real_small, small_look))
             continue
         x, tgts = det_batch(det, idx, S, real_from, rng, real_small, small_look)
-        nets.detector_step(model, opt, sched, x, tgts, grid, DET_CLASSES, iou_objectness,
-                           f"symbols detector it {it}" if it % 100 == 0 else "", t0, obj_min_width, narrow_weight,
-                           hard_negative_weight, center_radius, sure_from)
+        nets.detector_step(model, opt, sched, x, tgts, grids[S], DET_CLASSES, iou_objectness, label, t0,
+                           obj_min_width, narrow_weight, hard_negative_weight, center_radius, sure_from)
     return model.eval()
 
 
