@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform/accepted_sockets.h"
 #include "common/testing/raw_connection.h"
+#include "common/testing/wait_until.h"
 
 namespace {
 
@@ -123,7 +125,7 @@ class GuardedServer : public ::testing::Test {
     options.port = port_;
     qoks::guardHttpServer(server_, options);
     listener_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 1000 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(qoks::testing::waitUntil([this] { return server_.is_running(); }));
   }
 
   void TearDown() override {
@@ -205,11 +207,14 @@ TEST_F(GuardedServer, IdleAndSlowClientsDoNotStarveTheRoutes) {
       std::this_thread::sleep_for(200ms);
     }
   });
-  std::this_thread::sleep_for(300ms);  // every connection has been accepted and is stalling
+  // The server has taken the slow clients, more than it keeps workers for, and they stall.
+  const ::testing::AssertionResult stalling = qoks::testing::waitUntil(
+      [&] { return qoks::platform::acceptedSockets(port_).size() >= slow.size(); });
   bool answered = true;
   for (int i = 0; i < 5; ++i) answered = answered && checkRunAnswers();
   dribbling = false;
   dribbler.join();
+  EXPECT_TRUE(stalling);
   EXPECT_TRUE(answered);
 }
 

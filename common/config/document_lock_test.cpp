@@ -2,6 +2,7 @@
 // cannot be opened gives the reader up and leaves the document untouched.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include "common/config/config_test_support.h"
 #include "common/platform/named_mutex.h"
 #include "common/platform/runtime_dir.h"
+#include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 
 namespace qoks {
 namespace {
@@ -58,8 +61,10 @@ TEST(DocumentLock, ReaderWaitsWhileAnotherProcessHoldsTheLock) {
     result = store.loadConfig("/p");
     done = true;
   });
-  // Without the wait the reader would find no document and write the defaults now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The reader is blocked on the lock file; without the wait it would find no document and
+  // write the defaults now.
+  ASSERT_TRUE(
+      qoks::testing::waitUntil([] { return qoks::testing::threadsBlockedIn(SYS_flock) == 1; }));
   EXPECT_FALSE(done.load());
   EXPECT_FALSE(std::filesystem::exists(path));
 

@@ -9,17 +9,16 @@
 #include "common/platform/process.h"
 #include "common/platform/program_dir.h"
 #include "common/platform/runtime_dir.h"
+#include "common/testing/wait_until.h"
 
 namespace qoks::platform {
 namespace {
 
+// The window called `title` once another process has made it; 0 when it never came.
 WindowHandle waitForWindow(const std::string& title) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (const WindowHandle h = findWindowByTitle(title)) return h;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
+  WindowHandle found = 0;
+  (void)qoks::testing::waitUntil([&] { return (found = findWindowByTitle(title)) != 0; });
+  return found;
 }
 
 TEST(WindowHandleText, SixteenUpperCaseDigits) {

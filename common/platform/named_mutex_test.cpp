@@ -1,6 +1,7 @@
 #include "common/platform/named_mutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "common/platform/program_dir.h"
 #include "common/platform/runtime_dir.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 
 namespace qoks::platform {
 namespace {
@@ -47,6 +49,7 @@ TEST(NamedMutex, ReentrantForTheOwnerThread) {
 TEST(NamedMutex, OtherThreadWaitsForTheOwner) {
   NamedMutex mutex("QoConfigFileRWVS");
   ASSERT_TRUE(mutex.lock());
+  const int waitingBefore = qoks::testing::threadsBlockedIn(SYS_futex);
   std::atomic<bool> released{false};
   std::atomic<bool> sawRelease{false};
   std::thread waiter([&] {
@@ -55,7 +58,9 @@ TEST(NamedMutex, OtherThreadWaitsForTheOwner) {
     sawRelease = released.load();
     same.unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The waiter is blocked on the owner's hold before the owner lets go.
+  ASSERT_TRUE(qoks::testing::waitUntil(
+      [&] { return qoks::testing::threadsBlockedIn(SYS_futex) > waitingBefore; }));
   released = true;
   mutex.unlock();
   waiter.join();
@@ -65,17 +70,30 @@ TEST(NamedMutex, OtherThreadWaitsForTheOwner) {
 TEST(NamedMutex, WaitsForAnotherProcess) {
   const auto dir = qoks::testing::scratchDir();
   const auto ready = dir / "ready";
+  const auto release = dir / "release";
   const auto done = dir / "done";
-  const auto pid =
-      spawnProcess(kChild, {"hold-lock", "QoConfigFileRWRG", ready.string(), done.string()});
+  const auto pid = spawnProcess(
+      kChild, {"hold-lock", "QoConfigFileRWRG", ready.string(), release.string(), done.string()});
   ASSERT_TRUE(pid);
   ASSERT_TRUE(qoks::testing::waitForFile(ready));
   NamedMutex mutex("QoConfigFileRWRG");
   EXPECT_FALSE(mutex.tryLock());
-  ASSERT_TRUE(mutex.lock());
-  // The holder writes `done` before it releases, so a lock that waited sees it.
-  EXPECT_TRUE(std::filesystem::exists(done));
-  mutex.unlock();
+  std::atomic<bool> locked{false};
+  std::atomic<bool> sawDone{false};
+  std::thread waiter([&] {
+    locked = mutex.lock();
+    // The holder writes `done` before it releases, so a lock that waited sees it.
+    sawDone = std::filesystem::exists(done);
+    if (locked) mutex.unlock();
+  });
+  // The waiter is blocked on the lock file before the holder is told to let go.
+  const bool blocked =
+      qoks::testing::waitUntil([] { return qoks::testing::threadsBlockedIn(SYS_flock) == 1; });
+  qoks::testing::writeFileBytes(release, "go");
+  waiter.join();
+  EXPECT_TRUE(blocked);
+  EXPECT_TRUE(locked);
+  EXPECT_TRUE(sawDone);
   EXPECT_EQ(waitForProcess(*pid, -1).exitCode, 0);
 }
 

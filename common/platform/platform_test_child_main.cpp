@@ -2,9 +2,9 @@
 //   exit <code>                          ends with <code>
 //   sleep <ms> [marks...]                sleeps, then ends with 0
 //   args <out file> <args...>            writes its folder, its stdout target and its args
-//   hold-lock <name> <ready file> <done file>
-//                                        takes the lock, announces it, writes <done file>
-//                                        after a while, releases and ends
+//   hold-lock <name> <ready file> <release file> <done file>
+//                                        takes the lock, announces it, waits for <release
+//                                        file>, writes <done file>, releases and ends
 //   hold-lock-forever <name> <ready file>  takes the lock, announces it, waits to be killed
 //   try-lock <name>                      ends with 0 when the lock was free, 1 when held
 //   block <name> <size> <ready file>     writes a pattern into a new block, waits to be killed
@@ -31,6 +31,9 @@ namespace {
 
 void touch(const std::string& path) { std::ofstream(path) << "ready"; }
 
+// How often a holder looks for the test's word to let go.
+constexpr int kReleasePollMs = 5;
+
 [[noreturn]] void waitToBeKilled() {
   while (true) pause();
 }
@@ -53,13 +56,16 @@ int main(int argc, char** argv) {
     std::cout << "to stdout" << std::endl;
     return 0;
   }
-  if ((mode == "hold-lock" && argc == 5) || (mode == "hold-lock-forever" && argc == 4)) {
+  if ((mode == "hold-lock" && argc == 6) || (mode == "hold-lock-forever" && argc == 4)) {
     NamedMutex mutex(argv[2]);
     if (!mutex.lock()) return 2;
     touch(argv[3]);
     if (mode == "hold-lock-forever") waitToBeKilled();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    touch(argv[4]);
+    // Held until the test says so (it then has a thread waiting for the lock).
+    while (!std::filesystem::exists(argv[4])) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kReleasePollMs));
+    }
+    touch(argv[5]);
     mutex.unlock();
     return 0;
   }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
+
 namespace qoks::platform {
 namespace {
 
@@ -18,6 +21,13 @@ bool noChildren() {
   int status = 0;
   return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
+
+// A limit that a program which hangs after its first line reaches with its line written, even
+// on a machine loaded far beyond its cores (it only decides how long such a case takes).
+constexpr int kHangLimitMs = 5000;
+// Programs that hang sleep far longer than any limit here: a case that ends sooner than this
+// was ended by the limit, not by the program.
+constexpr int kHangSeconds = 600;
 
 TEST(ProgramOutput, CollectsBothStreamsAndEndsEveryProgram) {
   struct Case {
@@ -34,8 +44,20 @@ TEST(ProgramOutput, CollectsBothStreamsAndEndsEveryProgram) {
       // Far more than a pipe holds: read while the program writes.
       {"large", {"-c", "head -c 1000000 /dev/zero"}, 10000, 2000000, End::finished, 1000000, 0},
       {"too large", {"-c", "head -c 1000000 /dev/zero"}, 10000, 1000, End::tooLarge, 1000, -1},
-      {"hangs", {"-c", "echo started; exec sleep 30"}, 300, 1000, End::timedOut, 8, -1},
-      {"silent and hangs", {"-c", "exec sleep 30"}, 300, 1000, End::timedOut, 0, -1},
+      {"hangs",
+       {"-c", "echo started; exec sleep " + std::to_string(kHangSeconds)},
+       kHangLimitMs,
+       1000,
+       End::timedOut,
+       8,
+       -1},
+      {"silent and hangs",
+       {"-c", "exec sleep " + std::to_string(kHangSeconds)},
+       300,
+       1000,
+       End::timedOut,
+       0,
+       -1},
   };
   for (const auto& c : cases) {
     const auto begin = std::chrono::steady_clock::now();
@@ -45,7 +67,7 @@ TEST(ProgramOutput, CollectsBothStreamsAndEndsEveryProgram) {
     EXPECT_EQ(result->end, c.end) << c.name;
     EXPECT_EQ(result->output.size(), c.outputBytes) << c.name;
     EXPECT_EQ(result->exitCode, c.exitCode) << c.name;
-    EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(kHangSeconds)) << c.name;
     EXPECT_TRUE(noChildren()) << c.name;
   }
   const auto both = runForOutput("/bin/sh", {"-c", "echo out; echo err >&2"}, {}, {});
@@ -54,12 +76,17 @@ TEST(ProgramOutput, CollectsBothStreamsAndEndsEveryProgram) {
 }
 
 TEST(ProgramOutput, CancelEndsTheProgram) {
+  // Cancelled once the program runs (it says so in a file, not in its silent output).
+  const auto started = qoks::testing::scratchDir() / "started";
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)qoks::testing::waitForFile(started);
     cancel = true;
   });
-  const auto result = runForOutput("/bin/sleep", {"30"}, {}, {20000, 1000, &cancel});
+  const auto result = runForOutput(
+      "/bin/sh",
+      {"-c", "echo >'" + started.string() + "'; exec sleep " + std::to_string(kHangSeconds)}, {},
+      {static_cast<int>(qoks::testing::kWaitLimit.count()), 1000, &cancel});
   canceller.join();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->end, End::cancelled);

@@ -16,6 +16,7 @@
 
 #include "common/platform/program_dir.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 
 namespace qoks::platform {
 namespace {
@@ -120,7 +121,7 @@ TEST(Process, ScanFindsChildrenAndSkipsZombies) {
   const auto ended = spawnProcess(kChild, {"exit", "0"});
   ASSERT_TRUE(ended);
   // Not reaped yet: the ended child stays a zombie until waited for.
-  while (isProcessRunning(*ended)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return !isProcessRunning(*ended); }));
 
   const auto list = listProcesses();
   const auto find = [&](pid_t pid) {
