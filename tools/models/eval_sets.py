@@ -9,6 +9,11 @@
                         by a hash of the text), each crop's whole image as its plate box;
   synth-crops/          camera views of held-out rendered plates, one plate per image, with text,
                         zone and plate box;
+  --kfold DIR           the k-fold measure's sets instead: every real Russian photo of train-detect
+                        and real-ru-phone with its plate boxes and texts, one labels file per
+                        folder (DIR/FOLDER.csv), and with --fold-config one per data configuration
+                        whose rows name the configuration of the photo's fold (DIR/FOLDER-NAME.csv);
+                        train-detect's zone column tells its held-out fifth from its training split
   samples/              (with --samples DIR) synthetic street scenes for the repository: rendered
                         plates on drawn vehicles over a drawn background, never real photos.
 """
@@ -41,6 +46,42 @@ def real_validation(out_dir):
         wr.writerow(["file", "plate_text", "x", "y", "w", "h", "zone"])
         wr.writerows(rows)
     return len(rows)
+
+
+def kfold_sets(out_dir, fold_config, config_names):
+    """The labels of the k-fold measure (see the module's text). `fold_config` names a fold's data
+    configuration with {fold} and {config} in it, e.g. /tmp/kfold/fold{fold}/{config}.json."""
+    os.makedirs(out_dir, exist_ok=True)
+    texts = realdata.plate_texts()
+    phone_texts = {p: t for p, _b, t in realdata.phone_photos()}
+    rows = {}
+    for folder, path, boxes, fold in realdata.russian_photos():
+        plate_boxes = [b for b in boxes if b[4] == 0]
+        for x, y, w, h, _c in plate_boxes:
+            if folder == realdata.PHONE_FOLDER:
+                text = phone_texts[path]
+            else:
+                # a photo's known text belongs to its only plate (two photos of four with two
+                # plates say which one only through the crop)
+                text = texts.get(realdata.photo_id(path), "") if len(plate_boxes) == 1 else ""
+            # train-detect's photos are grouped by realdata.split (the shipped networks saw its
+            # training split): exact reads are also counted per group
+            group = "ru" if folder == realdata.PHONE_FOLDER else (
+                "ru-heldout" if realdata.is_validation(realdata.photo_id(path)) else "ru-trainsplit")
+            rows.setdefault(folder, []).append((os.path.abspath(path), text, x, y, w, h, group, fold))
+    header = ["file", "plate_text", "x", "y", "w", "h", "zone"]
+    for folder, items in rows.items():
+        with open(os.path.join(out_dir, f"{folder}.csv"), "w", newline="") as f:
+            wr = csv.writer(f)
+            wr.writerow(header)
+            wr.writerows(r[:7] for r in items)
+        for name in config_names if fold_config else []:
+            with open(os.path.join(out_dir, f"{folder}-{name}.csv"), "w", newline="") as f:
+                wr = csv.writer(f)
+                wr.writerow(header + ["config"])
+                wr.writerows(list(r[:7]) + [fold_config.format(fold=r[7], config=name)] for r in items)
+        per_fold = [sum(1 for r in items if r[7] == k) for k in range(realdata.FOLDS)]
+        print(f"{folder}: {len(items)} plates, {sum(1 for r in items if r[1])} with a text, per fold {per_fold}")
 
 
 def write_labels(out_dir, rows):
@@ -174,7 +215,14 @@ def main():
     ap.add_argument("--samples", default="", help="also write the repository's sample scenes here")
     ap.add_argument("--sample-count", type=int, default=8)
     ap.add_argument("--seed", type=int, default=31)
+    ap.add_argument("--kfold", default="", help="write the k-fold measure's labels to this folder (only them)")
+    ap.add_argument("--fold-config", default="", help="with --kfold: a fold's data configuration, {fold} and "
+                    "{config} replaced by the fold's number and each of --config-names")
+    ap.add_argument("--config-names", default="small,full")
     args = ap.parse_args()
+    if args.kfold:
+        kfold_sets(args.kfold, args.fold_config, args.config_names.split(","))
+        return
     print("real validation plates:", real_validation(os.path.join(args.out, "real-val")))
     print("real validation crops:", real_validation_crops(os.path.join(args.out, "real-val-crops")))
     print("real Kazakh validation crops:", kz_validation(os.path.join(args.out, "kz-val")))

@@ -200,3 +200,5 @@ for set in eval eval-choice eval-test; do
 done
 echo "-- held-out synthetic plate crops, whole engine"
 "$build/bin/plate_accuracy" --config data/zorvikdataconfigsmall.json --labels "$work/eval/synth-crops/labels.csv"
+echo "-- real Russian photos of both folders, whole engine (the k-fold measure's sets, the networks above)"
+bash tools/models/kfold_real.sh --shipped

@@ -81,6 +81,7 @@ std::vector<LabelledImage> readLabels(const std::string& csvPath) {
   const int text = column({"plate_text", "text"});
   const int x = column({"x"}), y = column({"y"}), w = column({"w"}), h = column({"h"});
   const int zone = column({"zone"});
+  const int config = column({"config"});
   if (file < 0) throw std::runtime_error(csvPath + ": no \"file\" column");
   const bool boxes = x >= 0 && y >= 0 && w >= 0 && h >= 0;
   const std::filesystem::path base = std::filesystem::path(csvPath).parent_path();
@@ -92,7 +93,7 @@ std::vector<LabelledImage> readLabels(const std::string& csvPath) {
     ++lineNo;
     if (line.empty() || line == "\r") continue;
     const auto cells = splitCsvLine(line);
-    const int need = std::max({file, text, zone, boxes ? std::max({x, y, w, h}) : -1});
+    const int need = std::max({file, text, zone, config, boxes ? std::max({x, y, w, h}) : -1});
     if (static_cast<int>(cells.size()) <= need) {
       throw std::runtime_error("line " + std::to_string(lineNo) + ": too few columns");
     }
@@ -100,7 +101,14 @@ std::vector<LabelledImage> readLabels(const std::string& csvPath) {
     if (p.is_relative()) p = base / p;
     const std::string key = p.string();
     auto [it, added] = index.emplace(key, images.size());
-    if (added) images.push_back({key, {}});
+    if (added) {
+      images.push_back({key, {}, {}});
+      if (config >= 0 && !cells[static_cast<std::size_t>(config)].empty()) {
+        std::filesystem::path c(cells[static_cast<std::size_t>(config)]);
+        if (c.is_relative()) c = base / c;
+        images.back().config = c.string();
+      }
+    }
     PlateLabel label;
     if (text >= 0) label.text = cells[static_cast<std::size_t>(text)];
     if (zone >= 0) label.group = cells[static_cast<std::size_t>(zone)];
@@ -208,12 +216,32 @@ int32_t matchedSymbols(std::string_view read, std::string_view expected) {
   return std::max(0, static_cast<int>(codePoints(expected).size()) - static_cast<int>(edited));
 }
 
+BoxShortfall boxShortfall(const cv::Rect& labelled, const cv::Rect& found) {
+  if (labelled.width <= 0) return {};
+  const double width = labelled.width;
+  return {std::max(0, found.x - labelled.x) / width,
+          std::max(0, labelled.x + labelled.width - (found.x + found.width)) / width};
+}
+
+void addCoverage(BoxCoverage& coverage, const BoxShortfall& shortfall) {
+  ++coverage.plates;
+  coverage.leftShortfallSum += shortfall.left;
+  coverage.rightShortfallSum += shortfall.right;
+  const bool left = shortfall.left > kBoxShortShare;
+  const bool right = shortfall.right > kBoxShortShare;
+  coverage.shortLeft += left ? 1 : 0;
+  coverage.shortRight += right ? 1 : 0;
+  coverage.whole += left || right ? 0 : 1;
+}
+
 void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_view expected,
-                bool found, bool belowMinimumSize) {
+                bool found, bool belowMinimumSize, const BoxShortfall& shortfall) {
   if (!found || read.empty()) {
     ++(belowMinimumSize ? patterns.belowMinimumSize : patterns.notFound);
     return;
   }
+  patterns.boxShortLeft += shortfall.left > kBoxShortShare ? 1 : 0;
+  patterns.boxShortRight += shortfall.right > kBoxShortShare ? 1 : 0;
   const auto want = codePoints(expected);
   auto isDigit = [](const std::string& cp) {
     return cp.size() == 1 && cp[0] >= '0' && cp[0] <= '9';
@@ -293,6 +321,12 @@ void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
   if (anyBox) {
     for (bool u : used) totals.falsePositives += u ? 0 : 1;
   }
+  std::vector<BoxShortfall> shortfalls(labels.size());
+  for (std::size_t l = 0; l < labels.size(); ++l) {
+    if (!labels[l].hasBox || plateOf[l] < 0) continue;
+    shortfalls[l] = boxShortfall(labels[l].box, read[static_cast<std::size_t>(plateOf[l])].box);
+    addCoverage(totals.coverage, shortfalls[l]);
+  }
   // Texts without a box: the unused plate whose reading matches best.
   for (std::size_t l = 0; l < labels.size(); ++l) {
     if (labels[l].hasBox || labels[l].text.empty()) continue;
@@ -323,7 +357,10 @@ void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
       ++totals.belowMinimumSize;
       totals.belowMinimumSizeExact += exact ? 1 : 0;
     }
-    if (!exact) addMisread(totals.misreads, got, want, plateOf[l] >= 0, labels[l].belowMinimumSize);
+    if (!exact) {
+      addMisread(totals.misreads, got, want, plateOf[l] >= 0, labels[l].belowMinimumSize,
+                 shortfalls[l]);
+    }
     totals.expectedSymbols += static_cast<int64_t>(codePoints(want).size());
     totals.matchedSymbols += matchedSymbols(got, want);
     if (!labels[l].group.empty()) {
@@ -375,6 +412,24 @@ std::string formatTotals(const AccuracyTotals& t) {
                   pct(t.truePositives, t.truePositives + t.falsePositives));
     out << buf;
   }
+  if (t.coverage.plates > 0) {
+    const BoxCoverage& c = t.coverage;
+    const auto n = static_cast<double>(c.plates);
+    std::snprintf(buf, sizeof buf,
+                  "box coverage           %lld plates found: left end short by %.2f%% of the width "
+                  "on average, right end %.2f%%\n",
+                  static_cast<long long>(c.plates), 100.0 * c.leftShortfallSum / n,
+                  100.0 * c.rightShortfallSum / n);
+    out << buf;
+    std::snprintf(buf, sizeof buf,
+                  "  short by over %.0f%%     left %lld = %.2f%%, right %lld = %.2f%%, whole plate "
+                  "%lld = %.2f%%\n",
+                  100.0 * kBoxShortShare, static_cast<long long>(c.shortLeft),
+                  pct(c.shortLeft, c.plates), static_cast<long long>(c.shortRight),
+                  pct(c.shortRight, c.plates), static_cast<long long>(c.whole),
+                  pct(c.whole, c.plates));
+    out << buf;
+  }
   std::snprintf(buf, sizeof buf, "time per image         %.2f ms mean, %.2f ms max\n",
                 t.images > 0 ? t.totalMs / static_cast<double>(t.images) : 0.0, t.maxMs);
   out << buf;
@@ -389,6 +444,8 @@ std::string formatTotals(const AccuracyTotals& t) {
     const std::pair<const char*, int64_t> rows[] = {
         {"below minimum size", m.belowMinimumSize},
         {"not found / no reading", m.notFound},
+        {"box short of plate left", m.boxShortLeft},
+        {"box short of plate right", m.boxShortRight},
         {"leading letter dropped", m.leadingLetterDropped},
         {"region digit lost", m.regionDigitLost},
         {"other symbol missing", m.otherSymbolMissing},

@@ -25,12 +25,16 @@ struct PlateLabel {
 struct LabelledImage {
   std::string path;  // as written in the CSV, resolved against the CSV's folder when relative
   std::vector<PlateLabel> plates;
+  // The optional "config" column: the data configuration that reads this image instead of the
+  // benchmark's own (a k-fold measure reads each fold's photos with the networks of that fold),
+  // resolved like `path`. Rows of one image name one configuration.
+  std::string config;
 };
 
 // Reads a labels CSV. The header names the columns: "file" (required), "plate_text" or "text",
-// "x", "y", "w", "h" together, and "zone". Several rows with the same file give one image with
-// several plates; images keep the order of their first row. Throws std::runtime_error with the line
-// number on a malformed file.
+// "x", "y", "w", "h" together, "zone" and "config". Several rows with the same file give one image
+// with several plates; images keep the order of their first row. Throws std::runtime_error with the
+// line number on a malformed file.
 std::vector<LabelledImage> readLabels(const std::string& csvPath);
 
 // The form in which read and expected texts are compared: markers ("*", "[", "]", "#") and blanks
@@ -51,11 +55,38 @@ struct ReadPlate {
   std::string text;  // best reading, UTF-8
 };
 
+// How far the box found for a labelled plate falls short of the plate's ends, each a share of the
+// labelled box's width (0 when the found box reaches that end or beyond).
+struct BoxShortfall {
+  double left = 0.0;
+  double right = 0.0;
+};
+BoxShortfall boxShortfall(const cv::Rect& labelled, const cv::Rect& found);
+
+// A found box whose end stops short of its plate's by more than this share of the plate's width
+// cuts the outer symbol there (a plate's first letter or last region digit takes about a tenth of
+// its width, and the rectifier's margin adds only 2 %).
+inline constexpr double kBoxShortShare = 0.05;
+
+// How much of the labelled plates the boxes found for them cover, each end apart (plates found at
+// IoU >= 0.5 only).
+struct BoxCoverage {
+  int64_t plates = 0;
+  double leftShortfallSum = 0.0;
+  double rightShortfallSum = 0.0;
+  int64_t shortLeft = 0;   // left end short by more than kBoxShortShare
+  int64_t shortRight = 0;  // right end likewise
+  int64_t whole = 0;       // neither end short by more than kBoxShortShare
+};
+void addCoverage(BoxCoverage& coverage, const BoxShortfall& shortfall);
+
 // How a labelled plate was misread, by aligning the read text with the label (comparable forms,
 // fewest edits). A plate can show several patterns at once.
 struct MisreadPatterns {
   int64_t belowMinimumSize = 0;  // not read, its box smaller than the engine's smallest plate
   int64_t notFound = 0;          // no plate matched the label, or its reading is empty
+  int64_t boxShortLeft = 0;      // found, its box short of the plate's left end (kBoxShortShare)
+  int64_t boxShortRight = 0;     // found, its box short of the plate's right end
   int64_t leadingLetterDropped =
       0;                        // the label's first symbol, a letter, is missing from the reading
   int64_t regionDigitLost = 0;  // a digit of the label's last run of digits (the region) is missing
@@ -75,9 +106,10 @@ struct TextEdits {
 TextEdits alignTexts(std::string_view read, std::string_view expected);
 
 // Adds one misread (or unread, `found` false) plate to the patterns; an unread plate whose box is
-// `belowMinimumSize` counts there instead of as not found.
+// `belowMinimumSize` counts there instead of as not found. `shortfall` is that of the box found for
+// it (when the label has a box).
 void addMisread(MisreadPatterns& patterns, std::string_view read, std::string_view expected,
-                bool found, bool belowMinimumSize = false);
+                bool found, bool belowMinimumSize = false, const BoxShortfall& shortfall = {});
 
 // Marks the labelled boxes narrower than `minPlateWidth` or lower than `minPlateHeight`.
 void markBelowMinimumSize(std::vector<LabelledImage>& images, int32_t minPlateWidth,
@@ -100,6 +132,7 @@ struct AccuracyTotals {
   double totalCpuMs = 0.0;  // processor time of the process (the work itself on a busy machine)
   std::map<std::string, std::pair<int64_t, int64_t>> byGroup;  // exact reads / labelled plates
   MisreadPatterns misreads;  // of the labels with a text not read exactly
+  BoxCoverage coverage;      // of the labelled boxes found
 };
 
 // Adds one image: labels with a box are matched to read plates greedily by IoU >= 0.5 (best first);

@@ -6,13 +6,17 @@
 //                  [--threads N] [--verbose]
 //
 // LABELS.csv has a header naming its columns: "file" (relative paths are taken from the CSV's
-// folder), "plate_text" (or "text"), optionally "x", "y", "w", "h" (the plate box) and "zone".
+// folder), "plate_text" (or "text"), optionally "x", "y", "w", "h" (the plate box), "zone" and
+// "config" (a data configuration that reads that image instead of --config's, e.g. the networks
+// of a k-fold measure's fold that never saw it; --config's engine still sets the minimum size).
 // --given-boxes reads each labelled box as the plate detector's output (plate crops), so the
 // symbol networks are measured without the plate detector.
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,28 +110,40 @@ int main(int argc, char** argv) {
     std::cerr << labels << ": " << e.what() << "\n";
     return 1;
   }
-  const zorvik::DataConfig dataConfig = zorvik::loadDataConfig(zorvik::convertPathEncoding(config));
-  if (!dataConfig.valid) {
-    std::cerr << "data configuration " << config << " is not valid\n";
-    return 1;
-  }
-  ZorvikObject engine(dataConfig);
-  if (const int32_t status = engine.getInitError()) {
-    std::cerr << "the engine did not start: status " << status << "\n";
-    return 1;
-  }
-  ZorvikSetting setting;
-  setting.templateCountries = splitList(countries);
-  setting.typeResultNumberStr = kUtf8Texts;
-  engine.applySettings(setting);
+  // One engine per data configuration: the benchmark's own, and those the labels name per image.
+  std::map<std::string, std::unique_ptr<ZorvikObject>> engines;
+  auto engineFor = [&](const std::string& path) -> ZorvikObject* {
+    auto& slot = engines[path];
+    if (slot) return slot.get();
+    const zorvik::DataConfig dataConfig = zorvik::loadDataConfig(zorvik::convertPathEncoding(path));
+    if (!dataConfig.valid) {
+      std::cerr << "data configuration " << path << " is not valid\n";
+      return nullptr;
+    }
+    slot = std::make_unique<ZorvikObject>(dataConfig);
+    if (const int32_t status = slot->getInitError()) {
+      std::cerr << path << ": the engine did not start: status " << status << "\n";
+      return nullptr;
+    }
+    ZorvikSetting setting;
+    setting.templateCountries = splitList(countries);
+    setting.typeResultNumberStr = kUtf8Texts;
+    slot->applySettings(setting);
+    return slot.get();
+  };
+  ZorvikObject* defaultEngine = engineFor(config);
+  if (defaultEngine == nullptr) return 1;
   // Given boxes below the engine's smallest plate are never read: counted apart.
   if (givenBoxes) {
-    qoks::models::markBelowMinimumSize(images, engine.settings.minPlateWidth,
-                                       engine.settings.minPlateHeight);
+    qoks::models::markBelowMinimumSize(images, defaultEngine->settings.minPlateWidth,
+                                       defaultEngine->settings.minPlateHeight);
   }
 
   qoks::models::AccuracyTotals totals;
   for (const auto& item : images) {
+    ZorvikObject* engineOfItem = item.config.empty() ? defaultEngine : engineFor(item.config);
+    if (engineOfItem == nullptr) return 1;
+    ZorvikObject& engine = *engineOfItem;
     cv::Mat image = cv::imread(item.path, cv::IMREAD_COLOR);
     if (image.empty()) {
       std::cerr << "cannot read " << item.path << "\n";

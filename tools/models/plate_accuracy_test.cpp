@@ -50,6 +50,18 @@ TEST(PlateAccuracy, ReadLabelsGroupsRowsByFileAndResolvesPaths) {
                                 "b.png,,5,6,7,8,\n"
                                 "a.png,\"X,1\",1,2,3,4,kz\n"
                                 "/abs/c.png,777,,,,,ru\r\n");
+  qoks::testing::writeFileBytes(dir / "folds.csv",
+                                "file,plate_text,config\n"
+                                "a.png,A123BC77,fold1/small.json\n"
+                                "a.png,B123BC77,fold1/small.json\n"
+                                "b.png,C123BC77,/abs/fold2.json\n"
+                                "c.png,E123BC77,\n");
+  const auto folds = readLabels((dir / "folds.csv").string());
+  ASSERT_EQ(folds.size(), 3u);
+  EXPECT_EQ(folds[0].config, (dir / "fold1/small.json").string());
+  EXPECT_EQ(folds[0].plates.size(), 2u);
+  EXPECT_EQ(folds[1].config, "/abs/fold2.json");
+  EXPECT_TRUE(folds[2].config.empty());  // the benchmark's own configuration
   const auto images = readLabels((dir / "labels.csv").string());
   ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[0].path, (dir / "a.png").string());
@@ -62,6 +74,7 @@ TEST(PlateAccuracy, ReadLabelsGroupsRowsByFileAndResolvesPaths) {
   EXPECT_TRUE(images[1].plates[0].text.empty());
   EXPECT_EQ(images[2].path, "/abs/c.png");
   EXPECT_FALSE(images[2].plates[0].hasBox);
+  for (const auto& image : images) EXPECT_TRUE(image.config.empty());
 }
 
 TEST(PlateAccuracy, ReadLabelsRejectsBrokenFiles) {
@@ -165,10 +178,77 @@ TEST(PlateAccuracy, ReportCountsMisreadPatternsOfTheSet) {
   EXPECT_NE(report.find("not found / no reading   1 = 33.33%"), std::string::npos) << report;
 }
 
+TEST(PlateAccuracy, BoxShortfallMeasuresEachEndOfThePlate) {
+  const cv::Rect plate(100, 50, 200, 40);
+  struct Case {
+    cv::Rect found;
+    double left, right;
+  } cases[] = {
+      {{100, 50, 200, 40}, 0.0, 0.0},    // the plate itself
+      {{90, 45, 230, 50}, 0.0, 0.0},     // wider on both sides: nothing short
+      {{120, 50, 180, 40}, 0.10, 0.0},   // starts 20 px late: a tenth of the width
+      {{100, 50, 170, 40}, 0.0, 0.15},   // stops 30 px early
+      {{110, 48, 180, 44}, 0.05, 0.05},  // both ends short, heights play no part
+      {{320, 50, 50, 40}, 1.10, 0.0},    // wholly right of the plate: all of it short
+  };
+  for (const auto& c : cases) {
+    const BoxShortfall s = boxShortfall(plate, c.found);
+    EXPECT_NEAR(s.left, c.left, 1e-9) << c.found;
+    EXPECT_NEAR(s.right, c.right, 1e-9) << c.found;
+  }
+  EXPECT_EQ(boxShortfall({0, 0, 0, 10}, {5, 0, 10, 10}).left, 0.0);  // an empty label: no share
+}
+
+TEST(PlateAccuracy, ShortBoxesShowInCoverageAndInTheMisreadsTheyCause) {
+  AccuracyTotals t;
+  // Four plates 200 px wide: read whole; right end cut by 16 px (8 %) and the region digit lost;
+  // left end cut by 12 px (6 %) and the first letter lost; left end cut by exactly the allowed 5 %
+  // (10 px) and read right.
+  std::vector<PlateLabel> labels = {{"A123BC77", {0, 0, 200, 40}, true, ""},
+                                    {"B123BC77", {300, 0, 200, 40}, true, ""},
+                                    {"C123BC77", {600, 0, 200, 40}, true, ""},
+                                    {"E123BC77", {900, 0, 200, 40}, true, ""}};
+  std::vector<ReadPlate> read = {{{0, 0, 200, 40}, "A123BC77"},
+                                 {{300, 0, 184, 40}, "B123BC7"},
+                                 {{612, 0, 188, 40}, "123BC77"},
+                                 {{910, 0, 190, 40}, "E123BC77"}};
+  addImage(t, labels, read, 1.0);
+  EXPECT_EQ(t.coverage.plates, 4);
+  EXPECT_EQ(t.coverage.shortLeft, 1);
+  EXPECT_EQ(t.coverage.shortRight, 1);
+  EXPECT_EQ(t.coverage.whole, 2);
+  EXPECT_NEAR(t.coverage.leftShortfallSum, 0.06 + 0.05, 1e-9);
+  EXPECT_NEAR(t.coverage.rightShortfallSum, 0.08, 1e-9);
+  EXPECT_EQ(t.misreads.boxShortRight, 1);
+  EXPECT_EQ(t.misreads.regionDigitLost, 1);
+  EXPECT_EQ(t.misreads.boxShortLeft, 1);
+  EXPECT_EQ(t.misreads.leadingLetterDropped, 1);
+  const std::string report = formatTotals(t);
+  EXPECT_NE(report.find("box short of plate left  1 = 25.00%"), std::string::npos) << report;
+  EXPECT_NE(report.find("box short of plate right 1 = 25.00%"), std::string::npos) << report;
+  EXPECT_NE(report.find("left end short by 2.75% of the width on average, right end 2.00%"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("left 1 = 25.00%, right 1 = 25.00%, whole plate 2 = 50.00%"),
+            std::string::npos)
+      << report;
+
+  // Neither a plate that was not found nor a label without a box has a box to be short.
+  AccuracyTotals u;
+  addImage(u, {{"A123BC77", {0, 0, 200, 40}, true, ""}, {"B123BC77", {}, false, ""}},
+           {{{150, 0, 60, 40}, "K777KK77"}, {{500, 0, 20, 10}, "B123BC7"}}, 1.0);
+  EXPECT_EQ(u.coverage.plates, 0);
+  EXPECT_EQ(u.misreads.boxShortLeft + u.misreads.boxShortRight, 0);
+  EXPECT_EQ(u.misreads.notFound, 1);
+  EXPECT_EQ(formatTotals(u).find("box coverage"), std::string::npos);
+}
+
 TEST(PlateAccuracy, PlatesBelowTheMinimumSizeCountApart) {
   std::vector<LabelledImage> images = {
-      {"a.jpg", {{"A123BC77", {0, 0, 49, 20}, true, ""}, {"B123BC77", {0, 0, 50, 12}, true, ""}}},
-      {"b.jpg", {{"C123BC77", {0, 0, 80, 11}, true, ""}, {"E123BC77", {}, false, ""}}}};
+      {"a.jpg",
+       {{"A123BC77", {0, 0, 49, 20}, true, ""}, {"B123BC77", {0, 0, 50, 12}, true, ""}},
+       {}},
+      {"b.jpg", {{"C123BC77", {0, 0, 80, 11}, true, ""}, {"E123BC77", {}, false, ""}}, {}}};
   markBelowMinimumSize(images, 50, 12);
   EXPECT_TRUE(images[0].plates[0].belowMinimumSize);   // one pixel too narrow
   EXPECT_FALSE(images[0].plates[1].belowMinimumSize);  // the minimum itself is read

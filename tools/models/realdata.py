@@ -48,6 +48,54 @@ def plate_texts(root=DEFAULT_ROOT):
     return out
 
 
+# The k-fold measure of the whole engine on real Russian photos: every photo of both folders falls
+# in one of FOLDS folds; a fold's networks train on the others and read it.
+FOLDS = 5
+DETECT_FOLDER = "train-detect"
+PHONE_FOLDER = "real-ru-phone"
+
+
+def phone_photos(root=DEFAULT_ROOT):
+    """[(image path, [(x, y, w, h, class id)], plate text)] of the phone photos (one labelled plate
+    each), in file order."""
+    folder = os.path.join(root, PHONE_FOLDER)
+    with open(os.path.join(folder, "manifest.csv"), newline="") as f:
+        rows = sorted(csv.DictReader(f), key=lambda r: r["file"])
+    return [(os.path.join(folder, r["file"]), [(int(r["x"]), int(r["y"]), int(r["w"]), int(r["h"]), 0)],
+             r["plate_text"]) for r in rows]
+
+
+def fold_of(folder, path, text=""):
+    """The photo's fold, by a hash: of the plate text for the phone photos (a plate photographed
+    twice stays in one fold), of the photo's name for the others."""
+    key = text if folder == PHONE_FOLDER else photo_id(path)
+    return zlib.crc32(f"fold:{folder}:{key}".encode()) % FOLDS
+
+
+def russian_photos(root=DEFAULT_ROOT):
+    """[(folder, image path, boxes, fold)] of both folders of real Russian photos."""
+    out = [(DETECT_FOLDER, p, b, fold_of(DETECT_FOLDER, p)) for p, b in detection_photos(root)]
+    out += [(PHONE_FOLDER, p, b, fold_of(PHONE_FOLDER, p, t)) for p, b, t in phone_photos(root)]
+    return out
+
+
+def detector_photos(real, fold=-1, root=DEFAULT_ROOT):
+    """(training photos, validation photos), each [(image path, boxes)], for the plate detector:
+    real "split" is the training split of train-detect (validation: its held-out fifth); "fold"
+    all photos of both folders outside fold `fold` (validation: that fold); "all" every photo of
+    both folders (validation: train-detect's held-out fifth, then seen in training)."""
+    if real == "split":
+        return split(detection_photos(root))
+    photos = russian_photos(root)
+    if real == "fold":
+        if not 0 <= fold < FOLDS:
+            raise ValueError(f"fold {fold} is not one of 0..{FOLDS - 1}")
+        return ([(p, b) for _f, p, b, k in photos if k != fold], [(p, b) for _f, p, b, k in photos if k == fold])
+    if real == "all":
+        return [(p, b) for _f, p, b, _k in photos], split(detection_photos(root))[1]
+    raise ValueError(f"unknown set of real photos {real!r}")
+
+
 def split(items, key=lambda t: photo_id(t[0])):
     train = [t for t in items if not is_validation(key(t))]
     val = [t for t in items if is_validation(key(t))]

@@ -208,6 +208,10 @@ def main():
                          "(nets.teacher_loss) beside the detection loss")
     ap.add_argument("--freeze-bn", action="store_true",
                     help="BatchNorm statistics stay as loaded (always so when --resume is an .onnx)")
+    ap.add_argument("--real", choices=["split", "fold", "all"], default="split",
+                    help="real photos to train on (realdata.detector_photos): train-detect's training split; "
+                         "both Russian folders but --fold; or all of them")
+    ap.add_argument("--fold", type=int, default=-1, help="with --real fold: the fold left out (0..4)")
     ap.add_argument("--objectness", choices=["iou", "iou2", "one"], default="iou",
                     help="objectness target of a box's cells: the box's IoU, its square, or 1")
     args = ap.parse_args()
@@ -217,8 +221,7 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     os.makedirs(args.out, exist_ok=True)
 
-    items = realdata.detection_photos()
-    train_items, val_items = realdata.split(items)
+    train_items, val_items = realdata.detector_photos(args.real, args.fold)
     train = load_photos(train_items, 960)
     val = load_photos(val_items)
     plates = augment.load_plate_bank(args.plates) if args.plates else []

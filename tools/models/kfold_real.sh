@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The k-fold measure of the whole engine (plate detector box, rectifier, symbol networks, templates)
+# on the real Russian photos of ../shared/data/train-detect and ../shared/data/real-ru-phone. Every
+# photo falls in one of five folds (realdata.fold_of: by the photo's name, by the plate text for
+# the phone photos); the plate detectors of a fold are trained from the start, as make_all.sh
+# trains the shipped ones, on the photos of the other four folds of both folders, and read that
+# fold. Each folder is reported apart: exact reads, plate found (detection recall), the misread
+# patterns (box short of the plate left or right, leading letter dropped, region digit lost, other)
+# and how much of each plate the detector's box covers.
+#
+#   bash tools/models/kfold_real.sh             trains the five folds' "small" and "full" plate
+#                                               detectors (hours), then measures
+#   bash tools/models/kfold_real.sh --shipped   measures the shipped networks only (minutes): they
+#                                               learnt from train-detect's training split, so only
+#                                               its held-out fifth and real-ru-phone are unseen
+#
+# The symbol networks are the shipped ones in both cases (data/models). Scratch data goes to
+# $QOKS_MODELS_WORK/kfold (default /tmp/qoks-models/kfold); $QOKS_TRAIN_THREADS (default 4) caps
+# the threads training uses (two folds train side by side, each on half of them). The rendered
+# plates of make_all.sh ($QOKS_MODELS_WORK/plates-train) are drawn when missing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+work=${QOKS_MODELS_WORK:-/tmp/qoks-models}
+build=${QOKS_MODELS_BUILD:-$work/build}
+kwork=$work/kfold
+py=/usr/bin/python3
+threads=${QOKS_TRAIN_THREADS:-4}
+export OMP_WAIT_POLICY=PASSIVE
+shipped=0
+if [[ "${1:-}" == "--shipped" ]]; then shipped=1; fi
+mkdir -p "$kwork"
+
+echo "== tools"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOKS_BUILD_TESTS=OFF -DQOKS_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j 3 --target render_plate plate_accuracy
+
+# One data configuration per fold and configuration: the fold's plate detector, the shipped symbol
+# networks and templates (absolute paths: the engine takes relative ones from its working folder).
+fold_config() {
+  local fold=$1 name=$2 detector=$3
+  mkdir -p "$kwork/fold$fold"
+  printf '{"versionconfig":2,"detectionmodelpath":"%s","symbolsdetectmodelpath":"%s","classificationmodelpath":"%s","templatesfile":"%s","batchSize":1,"mode":0}\n' \
+    "$detector" "$root/data/models/symbol_detector.onnx" "$root/data/models/symbol_classifier.onnx" \
+    "$root/data/platetemplates.json" >"$kwork/fold$fold/$name.json"
+}
+
+# The plate detector stages of make_all.sh for "small" and "full", on the photos outside one fold.
+train_fold() {
+  local fold=$1 t=$2
+  local w=$kwork/fold$fold
+  local det=($py tools/models/train_detector.py --real fold --fold "$fold" --batch 12 --threads "$t" --workers 1)
+  "${det[@]}" --iters 1600 --objectness one --seed 11 --work "$w/det1" --out "$w/det1"
+  "${det[@]}" --resume "$w/det1/detector.pt" --plates "$work/plates-train" --iters 1500 --lr 2e-3 --seed 12 \
+    --work "$w/det2" --out "$w/det2"
+  "${det[@]}" --resume "$w/det2/detector.pt" --plates "$work/plates-train" --iters 1000 --lr 1e-3 --seed 13 \
+    --work "$w/det3" --out "$w/det3"
+  local small=(--plates "$work/plates-train" --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small)
+  local full=(--plates "$work/plates-train" --widths 24,32,64,96,128 --head 48
+              --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1 --export full)
+  "${det[@]}" "${small[@]}" --resume "$w/det3/detector.pt" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5 \
+    --work "$w/small1" --out "$w/small1"
+  "${det[@]}" "${small[@]}" --resume "$w/small1/detector.pt" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 \
+    --objectness iou2 --work "$w/small2" --out "$w/small2"
+  "${det[@]}" "${full[@]}" --resume "$w/det3/detector.pt" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5 \
+    --work "$w/full1" --out "$w/full1"
+  "${det[@]}" "${full[@]}" --resume "$w/full1/detector.pt" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 \
+    --objectness iou2 --work "$w/full2" --out "$w/full2"
+}
+
+folds=$($py -c 'import sys; sys.path.insert(0, "tools/models"); import realdata; print(realdata.FOLDS)')
+if ((shipped)); then
+  $py tools/models/eval_sets.py --kfold "$kwork/labels"
+else
+  if ! compgen -G "$work/plates-train/*.png" >/dev/null; then
+    $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
+      --out "$work/plates-train" --count 2400 --seed 1
+  fi
+  echo "== plate detectors of the $folds folds"
+  per=$((threads / 2 > 0 ? threads / 2 : 1))
+  for ((k = 0; k < folds; k += 2)); do
+    train_fold "$k" "$per" >"$kwork/train-fold$k.log" 2>&1 &
+    first=$!
+    if ((k + 1 < folds)); then train_fold $((k + 1)) "$per" >"$kwork/train-fold$((k + 1)).log" 2>&1; fi
+    wait "$first"
+  done
+  for ((k = 0; k < folds; ++k)); do
+    fold_config "$k" small "$kwork/fold$k/small2/plate_detector_small.onnx"
+    fold_config "$k" full "$kwork/fold$k/full2/plate_detector_full.onnx"
+  done
+  $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json"
+fi
+
+echo "== whole engine on the real Russian photos"
+for folder in train-detect real-ru-phone; do
+  for cfg in small full; do
+    config=data/zorvikdataconfig.json
+    [[ $cfg == small ]] && config=data/zorvikdataconfigsmall.json
+    labels=$kwork/labels/$folder-$cfg.csv
+    if ((shipped)); then labels=$kwork/labels/$folder.csv; fi
+    echo "-- $folder, $cfg$( ((shipped)) && echo ', shipped networks' || echo ', k-fold')"
+    "$build/bin/plate_accuracy" --config "$config" --labels "$labels" --countries ru
+  done
+done
