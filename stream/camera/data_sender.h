@@ -18,10 +18,10 @@
 #include "common/platform/mutex.h"
 #include "stream/camera/console_print.h"
 #include "stream/camera/result_decision.h"
+#include "stream/camera/stream_parts.h"
 
 namespace tessaly {
 
-using ResultPtr = std::shared_ptr<const CResultRecog>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Most results that may wait behind the one taken for sending; the one taken while more
@@ -92,20 +92,20 @@ class PendingResults {
   std::deque<ResultPtr> queue_;
 };
 
-class DataSender {
+class DataSender : public ResultSink {
  public:
   DataSender(int32_t port, float delaySendSameMs, std::shared_ptr<ConsolePrint> console,
              std::string resultKey, std::string host = "localhost");
-  ~DataSender();  // stops the thread
+  ~DataSender() override;  // stops the thread
   DataSender(const DataSender&) = delete;
   DataSender& operator=(const DataSender&) = delete;
 
   // Queues the result while running; drops it otherwise.
-  void push(ResultPtr result);
+  void push(ResultPtr result) override;
   // Starts the sender thread unless it runs.
-  void start();
+  void start() override;
   // Stops and joins the thread; queued results stay for the next start.
-  void stop();
+  void stop() override;
   bool running() const { return running_.load(); }
 
   // Posts one result; true when any HTTP response came back.

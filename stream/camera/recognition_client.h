@@ -13,6 +13,7 @@
 #include "common/platform/status.h"
 #include "stream/camera/console_print.h"
 #include "stream/camera/result_decision.h"
+#include "stream/camera/stream_parts.h"
 
 namespace tessaly {
 
@@ -36,12 +37,6 @@ size_t colourBmpBytes(const cv::Mat& frame);
 // Writes the colourBmpBytes(frame) bytes at `out`.
 void writeColourBmp(const cv::Mat& frame, unsigned char* out);
 
-enum class RecognitionOutcome {
-  noAnswer,  // no connection, time-out, frame block failure
-  plates,    // an answer with at least one image entry of plates
-  noPlates,  // an answer without plate entries
-};
-
 // Appends the plates and objects of a decrypted answer. A text without "result" leaves both
 // untouched (every answer whose status is not 0). Plate texts come as UTF-8 and are kept in
 // code page 1251. On a parse or type error, what was appended before stays and the Status
@@ -49,13 +44,14 @@ enum class RecognitionOutcome {
 qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates,
                                    ObjectLists& objects);
 
-class RecognitionClient {
+class RecognitionClient : public PlateRecognizer {
  public:
   RecognitionClient(std::shared_ptr<ConsolePrint> console, int32_t cameraId, int32_t port,
                     float timeoutSeconds, std::string resultKey, std::string host = "localhost");
 
   // Recognises `frame`; `plates` and `objects` are expected empty.
-  RecognitionOutcome recognize(const cv::Mat& frame, PlateLists& plates, ObjectLists& objects);
+  RecognitionOutcome recognize(const cv::Mat& frame, PlateLists& plates,
+                               ObjectLists& objects) override;
 
   // The frame block's size so far (0 before the first frame).
   size_t blockSize() const { return block_ ? block_->size() : 0; }

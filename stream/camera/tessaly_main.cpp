@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
   tessaly::ReplyChannel replies(settings.ID, qoks::replyAnnouncementTimeoutMs, console);
 
   const std::string resultKey = qoks::loadCipherKeys(programFolder / "configs").resultKey;
-  auto stream = std::make_unique<tessaly::VideoStream>(settings, console, resultKey,
-                                                       (programFolder / "fonts").string());
+  auto stream = std::make_unique<tessaly::VideoStream>(
+      settings, console, tessaly::cameraParts(settings, console, resultKey),
+      (programFolder / "fonts").string());
 
   // The video window, or without a display only the window link under the title (frames are
   // then dropped instead of shown).

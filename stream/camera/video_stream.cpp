@@ -1,6 +1,8 @@
 #include "stream/camera/video_stream.h"
 
+#include "stream/camera/data_sender.h"
 #include "stream/camera/overlay.h"
+#include "stream/camera/recognition_client.h"
 #include "stream/camera/video_recorder.h"
 #include "stream/render/plate_image_generator.h"
 
@@ -41,21 +43,34 @@ const char* stateName(StreamState state) {
   return "";
 }
 
+StreamParts cameraParts(const StreamSettings& settings, std::shared_ptr<ConsolePrint> console,
+                        const std::string& resultKey) {
+  StreamParts parts;
+  parts.recognizer = std::make_unique<RecognitionClient>(console, settings.ID, settings.portServer,
+                                                         settings.timeoutServerRecog, resultKey);
+  parts.sender = std::make_unique<DataSender>(settings.ControlPortServer, settings.delaySendSame,
+                                              console, resultKey);
+  parts.makeRecorder = [](const StreamSettings& s) -> std::unique_ptr<FrameRecorder> {
+    if (!s.writeVideo) return nullptr;
+    return std::make_unique<VideoRecorder>(recorderSettingsOf(s));
+  };
+  return parts;
+}
+
 VideoStream::VideoStream(StreamSettings settings, std::shared_ptr<ConsolePrint> console,
-                         std::string resultKey, const std::string& fontsFolder)
-    : settings_(std::move(settings)), console_(std::move(console)) {
+                         StreamParts parts, const std::string& fontsFolder)
+    : settings_(std::move(settings)),
+      console_(std::move(console)),
+      recognizer_(std::move(parts.recognizer)),
+      sender_(std::move(parts.sender)),
+      recorder_(parts.makeRecorder && settings_.writeVideo ? parts.makeRecorder(settings_)
+                                                           : nullptr),
+      processor_(settings_, *recognizer_, *sender_) {
   lastFrameTime_ = std::chrono::steady_clock::now();
-  if (settings_.useMemory) voteHistory_.emplace(settings_.memoryRepeats, settings_.memoryFrames);
   if (settings_.method < kMethodVoteOne || settings_.method > kMethodCrossing) {
     console_->print(qoks::kLogWarning, "Unknown method %d: no results will be decided.",
                     settings_.method);
   }
-  recognitionClient_ = std::make_unique<RecognitionClient>(
-      console_, settings_.ID, settings_.portServer, settings_.timeoutServerRecog, resultKey);
-  if (settings_.writeVideo)
-    recorder_ = std::make_unique<VideoRecorder>(recorderSettingsOf(settings_));
-  sender_ = std::make_unique<DataSender>(settings_.ControlPortServer, settings_.delaySendSame,
-                                         console_, resultKey);
   frameRateGate_.rate = settings_.fps > 0 ? settings_.fps : kDefaultDisplayRate;
   frameRateGate_.minInterval = 1.0 / frameRateGate_.rate;
   plateImages_ = qoks::render::initPlateImageGenerator(settings_.plateTemplatesPath, fontsFolder);
@@ -66,7 +81,6 @@ VideoStream::~VideoStream() {
   stop();
   disconnect();
   if (recorder_) recorder_->stop();
-  if (tracker_ != nullptr) ZorvikTrajectoryRelease(tracker_);
   qoks::render::deletePlateImageGenerator(plateImages_);
 }
 
@@ -141,8 +155,8 @@ cv::Mat VideoStream::drawZones(const cv::Mat& frame, const FrameResults& results
         if (!error.empty()) console_->print(qoks::kLogError, "%s", error.c_str());
         return picture;
       });
-  if (settings_.method == kMethodCrossing && crossingLines_) {
-    drawCrossingLines(drawn, *crossingLines_, results.tracks);
+  if (settings_.method == kMethodCrossing && processor_.crossingLines()) {
+    drawCrossingLines(drawn, *processor_.crossingLines(), results.tracks);
   }
   return drawn;
 }
@@ -210,20 +224,10 @@ bool VideoStream::connect() {
   menu_->setFrameSize(frameWidth_.load(), frameHeight_.load());
   state_.store(StreamState::connectedToStream);
   failedAttempts_ = 0;
-  if (tracker_ != nullptr) ZorvikTrajectoryRelease(tracker_);
-  tracker_ = ZorvikTrajectory(frameHeight_.load(), frameWidth_.load(), settings_.tLimitTime * 1000,
-                              settings_.tLimitFrames, settings_.trajTypeSpeed);
-  trackSendState_.clear();
-  if (settings_.method == kMethodCrossing) {
-    crossingLines_ = computeCrossingLines(frameWidth_.load(), frameHeight_.load(), settings_.linesY,
-                                          settings_.lineAlfa, settings_.lineDist);
-  } else {
-    crossingLines_.reset();
-  }
+  processor_.beginStream(frameWidth_.load(), frameHeight_.load());
   sender_->start();
   if (settings_.writeVideo && recorder_ && !recorder_->armed()) recorder_->arm();
   console_->print(qoks::kLogInfo, "Connected to stream.");
-  trackResults_.clear();
   if (settings_.onlyVideoStream) frameRateGate_.lastAccepted = std::chrono::steady_clock::now();
   justConnected_ = true;
   return true;
@@ -240,12 +244,7 @@ bool VideoStream::step() {
   switch (state_.load()) {
     case StreamState::starting:
     case StreamState::attemptingConnect: {
-      if (connect()) {
-        frameCounter_ = 0;
-        shownVotes_.clear();
-        shownTracks_.clear();
-        return true;
-      }
+      if (connect()) return true;
       console_->print(qoks::kLogError, "Error attempting connect to video stream");
       ++failedAttempts_;
       if (!settings_.reconnect ||
@@ -270,8 +269,9 @@ bool VideoStream::step() {
           showOnly(frame);
         }
         if (settings_.writeVideo && recorder_ && recorder_->armed()) {
-          recorder_->push(frame, !framePlates_.empty(),
-                          frameObjects_.empty() ? std::vector<ObjectBox>{} : frameObjects_.front());
+          const ObjectLists& objects = processor_.objects();
+          recorder_->push(frame, !processor_.plates().empty(),
+                          objects.empty() ? std::vector<ObjectBox>{} : objects.front());
         }
         justConnected_ = false;
         return true;
@@ -331,81 +331,11 @@ void VideoStream::processFrame(const cv::Mat& frame) {
     if (settingsChanged_) {
       settingsChanged_ = false;
       settings_ = editedSettings_;
-      if (settings_.method == kMethodCrossing) {
-        crossingLines_ =
-            computeCrossingLines(frameWidth_.load(), frameHeight_.load(), settings_.linesY,
-                                 settings_.lineAlfa, settings_.lineDist);
-      }
+      processor_.setSettings(settings_);
     }
   }
 
-  crop_ = computeCropRegion(frame.cols, frame.rows, settings_.useZone, settings_.x, settings_.y,
-                            settings_.width, settings_.height);
-  const cv::Mat region =
-      crop_.whole() ? frame : frame(cv::Rect(crop_.x, crop_.y, crop_.width, crop_.height));
-
-  framePlates_.clear();
-  frameObjects_.clear();
-  (void)recognitionClient_->recognize(region, framePlates_,
-                                      frameObjects_);  // empty lists say it all
-  if (!crop_.whole()) {
-    if (!framePlates_.empty()) {
-      for (PlateResult& p : framePlates_.front()) {
-        p.x += crop_.x;
-        p.y += crop_.y;
-      }
-    }
-    if (!frameObjects_.empty()) {
-      for (ObjectBox& o : frameObjects_.front()) {
-        o.x += crop_.x;
-        o.y += crop_.y;
-      }
-    }
-  }
-  const PlateFilter filter{settings_.deleteNumbersWidthoutTemplate,
-                           settings_.minConf,
-                           settings_.Square,
-                           settings_.minSquare,
-                           settings_.maxSquare,
-                           settings_.deleteBorderNumbers};
-  filterPlates(framePlates_, frameObjects_, filter, frameWidth_.load(), frameHeight_.load(), crop_);
-
-  FrameResults results;
-  results.frameNumber = frameCounter_;
-  const bool tracking = settings_.method == kMethodTracks || settings_.method == kMethodCrossing;
-  if (voteHistory_) {
-    voteHistory_->push(framePlates_);
-    results.votes = voteHistory_->voteText();
-  } else if (tracking && tracker_ != nullptr) {
-    (void)ZorvikTrajectoryProcess(
-        tracker_, framePlates_.empty() ? std::vector<PlateResult>{} : framePlates_.front(),
-        frameObjects_.empty() ? std::vector<ObjectBox>{} : frameObjects_.front());
-    results.tracks = ZorvikTrajectoryGetResult(tracker_);
-    if (!framePlates_.empty()) {
-      for (TrackedPlate& entry :
-           makeTrackedPlates(framePlates_, frameObjects_, frame, frameCounter_)) {
-        trackResults_.update(std::move(entry));
-      }
-    }
-    trackResults_.prune(results.tracks, frameCounter_);
-  }
-
-  // Results kept on screen while no new ones come, for at most kHoldFrames frames.
-  const bool nothingNew = tracking ? results.tracks.empty() : results.votes.empty();
-  if (nothingNew && holdCounter_ < kHoldFrames) {
-    ++holdCounter_;
-  } else {
-    holdCounter_ = 0;
-    shownTracks_ = results.tracks;
-    shownVotes_ = results.votes;
-  }
-
-  results.plates = framePlates_;
-  results.objects = frameObjects_;
-  handleResults(frame, results);
-  // The overlay shows the results held on screen.
-  results.votes = shownVotes_;
-  results.tracks = shownTracks_;
+  const FrameResults results = processor_.process(frame);
   if (displayed_.load()) pushDisplay(drawZones(frame, results));
 
   // Pacing: the inference round trip counts toward the frame period.
@@ -417,73 +347,6 @@ void VideoStream::processFrame(const cv::Mat& frame) {
     if (target > elapsed) (void)waitUnlessStopped(target - elapsed);
   }
   lastFrameTime_ = std::chrono::steady_clock::now();
-  ++frameCounter_;
-}
-
-void VideoStream::handleResults(const cv::Mat& frame, const FrameResults& results) {
-  if (settings_.useMemory) {
-    if (results.votes.empty()) return;
-    for (const VotedPlate& v : results.votes.front()) {
-      auto r = std::make_shared<CResultRecog>();
-      r->image = frame;
-      r->cameraId = settings_.ID;
-      r->number = v.text;
-      r->templateName = v.templateName;
-      r->zone = v.zone;
-      const FoundPlate found = findPlateByText(results.plates, v.text);
-      if (found.kind >= 0) {
-        const PlateResult& p = results.plates.front()[found.index];
-        r->box = {p.x, p.y, p.width, p.height};
-        const size_t reading = static_cast<size_t>(found.kind);
-        r->confidence = reading < p.confidence.size() ? p.confidence[reading] : -1.0f;
-        r->score = p.score;
-        if (!results.objects.empty()) {
-          for (const ObjectBox& o : results.objects.front()) {
-            if (o.imagenum != found.index) continue;
-            r->objectBox = {o.x, o.y, o.width, o.height};
-            r->objectClass = o.classid;
-            break;
-          }
-        }
-      }
-      sender_->push(std::move(r));
-    }
-    return;
-  }
-  const bool crossing = settings_.method == kMethodCrossing;
-  if (settings_.method != kMethodTracks && !crossing) return;
-  for (const TrajectoryResult& t : results.tracks) {
-    int32_t direction = -1;
-    if (crossing) {
-      if (!crossingLines_) continue;
-      const int d = crossDirection(*crossingLines_, t);
-      if (d == 0) continue;
-      direction = d - 1;
-      if (settings_.invert) direction = 1 - direction;
-      if (trackSendState_.contains({t.ID, direction})) continue;
-    }
-    const int at = trackResults_.findForTrack(t.strNumber);
-    // Without a picture the control server cannot take the result; a later frame with one
-    // still sends it (and only then uses up the track's crossing).
-    if (at < 0) continue;
-    const TrackedPlate& entry = trackResults_.entries()[at];
-    auto r = std::make_shared<CResultRecog>();
-    r->cameraId = settings_.ID;
-    r->number = t.strNumber;
-    r->templateName = t.templateNumber;
-    r->zone = t.zone;
-    r->direction = direction;
-    r->image = entry.image;
-    r->box = entry.box;
-    r->confidence = entry.confidences.empty() ? -1.0f : entry.confidences.front();
-    r->score = entry.score;
-    if (entry.hasCar) {
-      r->objectClass = kCarClass;
-      r->objectBox = entry.carBox;
-    }
-    if (crossing) trackSendState_.insert({t.ID, direction});
-    sender_->push(std::move(r));
-  }
 }
 
 }  // namespace tessaly

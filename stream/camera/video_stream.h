@@ -18,11 +18,11 @@
 #include "common/platform/mutex.h"
 #include "engine/zorvik.h"
 #include "stream/camera/console_print.h"
-#include "stream/camera/data_sender.h"
+#include "stream/camera/frame_processor.h"
 #include "stream/camera/frame_recorder.h"
-#include "stream/camera/recognition_client.h"
 #include "stream/camera/result_decision.h"
 #include "stream/camera/settings_menu.h"
+#include "stream/camera/stream_parts.h"
 #include "stream/camera/stream_settings.h"
 #include "stream/camera/video_source.h"
 
@@ -48,13 +48,11 @@ inline constexpr size_t kDisplayQueueFrames = 5;
 // Least wait between failed connection attempts, so a source that fails at once does not
 // spin the capture thread and fill the log.
 inline constexpr int kMinReconnectSeconds = 1;
-// Shown results are held this many frames without new ones.
-inline constexpr int32_t kHoldFrames = 10;
-
 class VideoStream {
  public:
-  // `fontsFolder` holds the plate font of the overlay's plate pictures.
-  VideoStream(StreamSettings settings, std::shared_ptr<ConsolePrint> console, std::string resultKey,
+  // Works with `parts` (the camera program's own: cameraParts). `fontsFolder` holds the
+  // plate font of the overlay's plate pictures.
+  VideoStream(StreamSettings settings, std::shared_ptr<ConsolePrint> console, StreamParts parts,
               const std::string& fontsFolder);
   // Stops the capture thread, then disconnects.
   ~VideoStream();
@@ -107,7 +105,6 @@ class VideoStream {
   void disconnect();
   void threadCapture();
   void processFrame(const cv::Mat& frame);
-  void handleResults(const cv::Mat& frame, const FrameResults& results);
   void showOnly(const cv::Mat& frame);
   void pushDisplay(cv::Mat frame);
   // Makes the frame just read in captureBuffer_ the last frame (the two buffers swap, no
@@ -151,21 +148,10 @@ class VideoStream {
   // What the capture reads into: the last frame but one, when nothing holds it any more.
   cv::Mat captureBuffer_;
   std::chrono::steady_clock::time_point lastFrameTime_;
-  PlateLists framePlates_;
-  ObjectLists frameObjects_;
-  int32_t frameCounter_ = 0;
-  std::optional<VoteHistory> voteHistory_;
-  std::unique_ptr<RecognitionClient> recognitionClient_;
+  std::unique_ptr<PlateRecognizer> recognizer_;
+  std::unique_ptr<ResultSink> sender_;
   std::unique_ptr<FrameRecorder> recorder_;  // none: frames are not recorded
-  TrackSendState trackSendState_;
-  Trajectory* tracker_ = nullptr;
-  int32_t holdCounter_ = 0;
-  VoteLists shownVotes_;
-  std::vector<TrajectoryResult> shownTracks_;
-  std::optional<CrossingLines> crossingLines_;
-  std::unique_ptr<DataSender> sender_;
-  CropRegion crop_;
-  TrackedPlates trackResults_{100};
+  FrameProcessor processor_;                 // works with recognizer_ and sender_
   struct FrameRateGate {
     double rate = 30.0;
     double minInterval = 1.0 / 30.0;  // seconds

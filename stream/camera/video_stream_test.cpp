@@ -56,7 +56,7 @@ TEST(VideoStreamFrames, HandedOutFramesStayAsRead) {
     StreamSettings settings;
     ASSERT_TRUE(readConfig(settings, documentPath.string()));
     auto console = std::make_shared<ConsolePrint>(false);
-    VideoStream stream(settings, console, kKey, "fonts");
+    VideoStream stream(settings, console, cameraParts(settings, console, kKey), "fonts");
 
     ASSERT_TRUE(stream.step());  // connects
     ASSERT_EQ(stream.state(), StreamState::connectedToStream);

@@ -73,7 +73,8 @@ class VideoWindowOnXvfb : public ::testing::Test {
     ASSERT_TRUE(readConfig(settings_, documentPath_.string()));
     settings_.plateTemplatesPath = std::string(TESSALY_SOURCE_DIR) + "/data/platetemplates.json";
     console_ = std::make_shared<ConsolePrint>(false, qoks::testing::scratchDir() / "log.txt");
-    stream_ = std::make_unique<VideoStream>(settings_, console_, kKey, "fonts");
+    stream_ = std::make_unique<VideoStream>(settings_, console_,
+                                            cameraParts(settings_, console_, kKey), "fonts");
     window_ = std::make_unique<VideoWindow>(settings_, documentPath_.string(), console_, *stream_);
     ASSERT_TRUE(window_->hasVideoWindow()) << log();
     stream_->start();

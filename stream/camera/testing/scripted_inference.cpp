@@ -36,13 +36,13 @@ int ScriptedInference::requests() {
   return requests_;
 }
 
-PlateResult samplePlate(int x, int y) {
+PlateResult samplePlate(int x, int y, const std::string& text) {
   PlateResult p;
   p.x = x;
   p.y = y;
   p.width = 120;
   p.height = 30;
-  p.strings = {"A123BC77"};
+  p.strings = {text};
   p.templates = {"test"};
   p.zones = {"rus"};
   p.confidence = {0.9f};

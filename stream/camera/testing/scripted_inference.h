@@ -37,8 +37,8 @@ class ScriptedInference {
 // The answer with one plate (its first reading `text`, template, confidences 0.9) on image 0.
 std::string plateAnswer(const PlateResult& plate);
 
-// A 120 x 30 plate at (x, y) reading "A123BC77" (template "test", zone "rus", confidence 0.9,
+// A 120 x 30 plate at (x, y) reading `text` (template "test", zone "rus", confidence 0.9,
 // score 0.8). The template has no drawer: its plate picture is the white label.
-PlateResult samplePlate(int x, int y);
+PlateResult samplePlate(int x, int y, const std::string& text = "A123BC77");
 
 }  // namespace tessaly::testing
