@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 namespace qoks::testing {
 
 int freeLoopbackPort() {
@@ -22,6 +26,31 @@ int freeLoopbackPort() {
   }
   close(fd);
   return port;
+}
+
+int acceptedConnections(int port) {
+  // Each line: "<n>: <local hex ip>:<hex port> <remote> <state> <tx>:<rx> ...". A listening
+  // socket's receive queue is its queue of connections not yet accepted; an established one
+  // on the port is a connection the server has or will take.
+  constexpr unsigned kEstablished = 0x01;
+  constexpr unsigned kListening = 0x0A;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int established = 0;
+  int waiting = 0;
+  while (std::getline(table, line)) {
+    unsigned localIp = 0, localPort = 0, remoteIp = 0, remotePort = 0, state = 0;
+    unsigned long txQueue = 0, rxQueue = 0;
+    if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x %lx:%lx", &localIp, &localPort, &remoteIp,
+                    &remotePort, &state, &txQueue, &rxQueue) != 7) {
+      continue;
+    }
+    if (localPort != static_cast<unsigned>(port)) continue;
+    if (state == kEstablished) ++established;
+    if (state == kListening) waiting += static_cast<int>(rxQueue);
+  }
+  return established - waiting;
 }
 
 SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

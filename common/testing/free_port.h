@@ -5,6 +5,11 @@ namespace qoks::testing {
 // A port on 127.0.0.1 that was free a moment ago (-1 when none could be found).
 int freeLoopbackPort();
 
+// How many connections to 127.0.0.1:`port` the server listening there (in any process) has
+// taken from its listen queue and still holds, as the kernel's table of TCP sockets says.
+// What a test waits on to know that a server has met its clients, instead of giving it time.
+int acceptedConnections(int port);
+
 // A socket listening on 127.0.0.1 that never accepts: connections are made (the kernel's
 // queue takes them) and then never answered. Closed by the destructor.
 class SilentListener {

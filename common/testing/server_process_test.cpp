@@ -5,11 +5,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
+#include "common/testing/raw_connection.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 
 namespace qoks::testing {
 namespace {
@@ -36,6 +40,33 @@ TEST(ServerProcess, AnotherServerOnThePortIsNeitherAskedNorTakenForTheChild) {
   EXPECT_EQ(asked.load(), 0);
 
   other.stop();
+  serving.join();
+}
+
+TEST(AcceptedConnections, CountsWhatTheServerTookNotWhatWaitsInItsQueue) {
+  // A listener that never accepts: its clients are connected but wait in its queue.
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<RawConnection>(silent.port()));
+  EXPECT_EQ(acceptedConnections(silent.port()), 0);
+
+  // A server that takes them: each counts once taken, and no longer once closed.
+  httplib::Server server;
+  server.Post("/CheckRun", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("OK", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  EXPECT_EQ(acceptedConnections(port), 0);
+  {
+    RawConnection first(port);
+    RawConnection second(port);
+    EXPECT_TRUE(waitUntil([&] { return acceptedConnections(port) == 2; }));
+  }
+  EXPECT_TRUE(waitUntil([&] { return acceptedConnections(port) == 0; }));
+  server.stop();
   serving.join();
 }
 
