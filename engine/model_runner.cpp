@@ -8,75 +8,26 @@
 #include <iterator>
 
 #include <opencv2/core/ocl.hpp>
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/dnnl_network.h"
+
 namespace zorvik {
+
+class Network {
+ public:
+  virtual ~Network() = default;
+  virtual NetworkRuntime runtime() const = 0;
+  // Runs the network on one image of its input size (8-bit, the network's channel count) and
+  // leaves the output in `output`; swapRB turns BGR into RGB.
+  virtual bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) = 0;
+};
 
 namespace {
 
 std::atomic<ComputeTarget> gComputeTarget{ComputeTarget::Cpu};
-
-// --- A minimal reader of the protobuf wire format, enough to find the graph's input shape ---
-
-struct WireReader {
-  const unsigned char* p;
-  const unsigned char* end;
-
-  bool varint(uint64_t& v) {
-    v = 0;
-    for (int shift = 0; shift < 64 && p < end; shift += 7) {
-      const unsigned char b = *p++;
-      v |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if (!(b & 0x80)) return true;
-    }
-    return false;
-  }
-  // Reads one field; for length-delimited fields `sub` holds the payload.
-  bool field(uint32_t& number, uint32_t& wireType, uint64_t& value, WireReader& sub) {
-    uint64_t key = 0;
-    if (!varint(key)) return false;
-    number = static_cast<uint32_t>(key >> 3);
-    wireType = static_cast<uint32_t>(key & 7);
-    switch (wireType) {
-      case 0:
-        return varint(value);
-      case 1:
-        if (end - p < 8) return false;
-        p += 8;
-        return true;
-      case 5:
-        if (end - p < 4) return false;
-        p += 4;
-        return true;
-      case 2: {
-        if (!varint(value) || value > static_cast<uint64_t>(end - p)) return false;
-        sub = {p, p + value};
-        p += value;
-        return true;
-      }
-      default:
-        return false;
-    }
-  }
-  bool done() const { return p >= end; }
-};
-
-// Visits the fields of a message: fn(number, wireType, value, sub) returns false to stop.
-template <typename Fn>
-bool forEachField(WireReader r, Fn fn) {
-  while (!r.done()) {
-    uint32_t number = 0, wireType = 0;
-    uint64_t value = 0;
-    WireReader sub{nullptr, nullptr};
-    if (!r.field(number, wireType, value, sub)) return false;
-    if (!fn(number, wireType, value, sub)) return true;
-  }
-  return true;
-}
-
-std::string asString(const WireReader& r) {
-  return std::string(reinterpret_cast<const char*>(r.p), r.end - r.p);
-}
+std::atomic<NetworkRuntime> gNetworkRuntime{NetworkRuntime::OneDnn};
 
 std::string readFileBytes(const std::string& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
@@ -87,62 +38,146 @@ std::string readFileBytes(const std::string& path, bool& ok) {
 
 void reportFailure(const std::exception& e) { std::cerr << e.what() << std::endl; }
 
-// Runs the network on each input (8-bit pixels as floats, NCHW, no scaling) and keeps the
-// output of the last one; swapRB turns BGR into RGB. `blob` and `lastOutput` keep their buffers
-// from call to call while the input and output sizes stay the same.
-bool runNetwork(cv::dnn::Net& net, const std::vector<cv::Mat>& inputs, bool swapRB, cv::Mat& blob,
-                cv::Mat& lastOutput) {
-  try {
-    for (const cv::Mat& image : inputs) {
-      cv::dnn::blobFromImage(image, blob, 1.0, cv::Size(), cv::Scalar(), swapRB, false, CV_32F);
-      net.setInput(blob);
-      net.forward().copyTo(lastOutput);
-    }
-  } catch (const std::exception& e) {
-    reportFailure(e);
-    return false;
-  }
-  return true;
+// The network input of one image: its 8-bit pixels as floats, NCHW, no scaling; swapRB turns
+// BGR into RGB. Written into `blob`, which keeps its buffer while the size stays the same.
+void imageToBlob(const cv::Mat& image, bool swapRB, cv::Mat& blob) {
+  cv::dnn::blobFromImage(image, blob, 1.0, cv::Size(), cv::Scalar(), swapRB, false, CV_32F);
 }
 
-// Loads the network and runs one inference on a zero input of `inputShape`, so that a model
-// the runtime cannot run fails here and not on the first image. Gives the warm-up output's
-// element count, or 0 on failure (the message is on the error stream).
-std::size_t loadNetwork(const std::string& modelPath, const std::vector<int>& inputShape,
-                        cv::dnn::Net& net, const std::string* bytes) {
+// A network on OpenCV's dnn module: on OpenCL when that target is chosen and works, else on
+// the CPU.
+class OpenCvNetwork : public Network {
+ public:
+  NetworkRuntime runtime() const override { return NetworkRuntime::OpenCv; }
+
+  static std::unique_ptr<OpenCvNetwork> load(const std::string& bytes) {
+    auto network = std::make_unique<OpenCvNetwork>();
+    network->net_ = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+    if (network->net_.empty()) return nullptr;
+    network->net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    network->net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    return network;
+  }
+
+  // Moves to OpenCL, or stays on the CPU when that fails on `warmUp`.
+  void useOpenCl(const cv::Mat& warmUp) {
+    net_.setPreferableTarget(cv::dnn::DNN_TARGET_OPENCL);
+    cv::Mat output;
+    if (!forward(warmUp, false, output)) net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  }
+
+  bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) override {
+    try {
+      imageToBlob(image, swapRB, blob_);
+      net_.setInput(blob_);
+      net_.forward().copyTo(output);
+    } catch (const std::exception& e) {
+      reportFailure(e);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  cv::dnn::Net net_;
+  cv::Mat blob_;  // the network input, reused from call to call
+};
+
+// A network on the engine's oneDNN executor, planned for one input shape.
+class OneDnnNetwork : public Network {
+ public:
+  NetworkRuntime runtime() const override { return NetworkRuntime::OneDnn; }
+
+  static std::unique_ptr<Network> load(std::shared_ptr<const OnnxGraph> graph,
+                                       const std::vector<int>& inputShape,
+                                       const std::string& modelPath) {
+    qoks::Result<std::unique_ptr<DnnlNetwork>> planned =
+        DnnlNetwork::create(std::move(graph), {inputShape.begin(), inputShape.end()});
+    if (!planned) {
+      std::cerr << "Model " << modelPath << " does not run on oneDNN ("
+                << planned.status().toString() << "), OpenCV runs it" << std::endl;
+      return nullptr;
+    }
+    auto network = std::make_unique<OneDnnNetwork>();
+    network->net_ = std::move(planned).value();
+    network->shape_ = inputShape;
+    return network;
+  }
+
+  bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) override {
+    try {
+      // Written straight into the network's input memory: the blob keeps that buffer because
+      // its size and type already fit.
+      cv::Mat blob(static_cast<int>(shape_.size()), shape_.data(), CV_32F, net_->input());
+      imageToBlob(image, swapRB, blob);
+      if (blob.data != reinterpret_cast<uchar*>(net_->input())) return false;
+    } catch (const std::exception& e) {
+      reportFailure(e);
+      return false;
+    }
+    if (qoks::Status s = net_->run(); !s.ok()) {
+      std::cerr << s.toString() << std::endl;
+      return false;
+    }
+    const std::vector<int64_t>& outShape = net_->outputShape();
+    const std::vector<int> dims(outShape.begin(), outShape.end());
+    cv::Mat(static_cast<int>(dims.size()), dims.data(), CV_32F, const_cast<float*>(net_->output()))
+        .copyTo(output);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<DnnlNetwork> net_;
+  std::vector<int> shape_;
+};
+
+// The model file as each runtime reads it: the bytes for OpenCV, the parsed graph for oneDNN
+// (parsed on first need).
+struct ModelSource {
+  const std::string& path;
+  const std::string& bytes;
+  std::shared_ptr<const OnnxGraph>& graph;
+};
+
+// Loads the network for `inputShape` [1, C, H, W] on the runtime in force and runs one
+// inference on a zero input, so that a model the runtime cannot run fails here and not on the
+// first image. Gives the warm-up output's element count, or 0 on failure (the message is on
+// the error stream).
+std::size_t loadNetwork(const ModelSource& source, const std::vector<int>& inputShape,
+                        std::unique_ptr<Network>& net) {
+  net.reset();
+  if (inputShape.size() != 4 || (inputShape[1] != 1 && inputShape[1] != 3)) return 0;
+  const cv::Mat zeros(inputShape[2], inputShape[3], inputShape[1] == 1 ? CV_8UC1 : CV_8UC3,
+                      cv::Scalar::all(0));
+  cv::Mat output;
   try {
-    bool ok = true;
-    std::string local;
-    if (!bytes) {
-      local = readFileBytes(modelPath, ok);
-      bytes = &local;
-    }
-    if (!ok) {
-      std::cerr << "Failed to open model file: " << modelPath << std::endl;
-      return 0;
-    }
-    net = cv::dnn::readNetFromONNX(bytes->data(), bytes->size());
-    if (net.empty()) {
-      std::cerr << "Failed to read model file: " << modelPath << std::endl;
-      return 0;
-    }
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    const cv::Mat zeros(static_cast<int>(inputShape.size()), inputShape.data(), CV_32F,
-                        cv::Scalar(0));
-    if (gComputeTarget.load() == ComputeTarget::OpenCl && cv::ocl::haveOpenCL()) {
-      try {
-        net.setPreferableTarget(cv::dnn::DNN_TARGET_OPENCL);
-        net.setInput(zeros);
-        return net.forward().total();
-      } catch (const std::exception& e) {
-        reportFailure(e);  // the CPU below takes over
+    const bool openCl = gComputeTarget.load() == ComputeTarget::OpenCl;
+    if (!openCl && gNetworkRuntime.load() == NetworkRuntime::OneDnn) {
+      if (!source.graph) {
+        qoks::Result<OnnxGraph> parsed = parseOnnxGraph(source.bytes);
+        if (!parsed) {
+          std::cerr << "Failed to read model file: " << source.path << " ("
+                    << parsed.status().toString() << ")" << std::endl;
+          return 0;
+        }
+        source.graph = std::make_shared<const OnnxGraph>(std::move(parsed).value());
       }
+      net = OneDnnNetwork::load(source.graph, inputShape, source.path);
+      if (net && net->forward(zeros, false, output)) return output.total();
+      net.reset();
     }
-    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    net.setInput(zeros);
-    return net.forward().total();
+    std::unique_ptr<OpenCvNetwork> reference = OpenCvNetwork::load(source.bytes);
+    if (!reference) {
+      std::cerr << "Failed to read model file: " << source.path << std::endl;
+      return 0;
+    }
+    if (openCl && cv::ocl::haveOpenCL()) reference->useOpenCl(zeros);
+    if (!reference->forward(zeros, false, output)) return 0;
+    net = std::move(reference);
+    return output.total();
   } catch (const std::exception& e) {
     reportFailure(e);
+    net.reset();
     return 0;
   }
 }
@@ -152,76 +187,10 @@ std::size_t loadNetwork(const std::string& modelPath, const std::vector<int>& in
 void setComputeTarget(ComputeTarget target) { gComputeTarget.store(target); }
 ComputeTarget computeTarget() { return gComputeTarget.load(); }
 
-bool readOnnxInputShape(const std::string& bytes, std::vector<int64_t>& shape) {
-  shape.clear();
-  WireReader model{reinterpret_cast<const unsigned char*>(bytes.data()),
-                   reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size()};
-  WireReader graph{nullptr, nullptr};
-  if (!forEachField(model,
-                    [&](uint32_t n, uint32_t w, uint64_t, WireReader sub) {
-                      if (n == 7 && w == 2) graph = sub;  // ModelProto.graph
-                      return true;
-                    }) ||
-      !graph.p)
-    return false;
-
-  // Names of the initializers (older models list them among the inputs too).
-  std::vector<std::string> initializers;
-  std::vector<WireReader> inputs;
-  if (!forEachField(graph, [&](uint32_t n, uint32_t w, uint64_t, WireReader sub) {
-        if (w != 2) return true;
-        if (n == 5) {  // GraphProto.initializer (TensorProto, name = 8)
-          forEachField(sub, [&](uint32_t tn, uint32_t tw, uint64_t, WireReader ts) {
-            if (tn == 8 && tw == 2) initializers.push_back(asString(ts));
-            return true;
-          });
-        } else if (n == 11) {  // GraphProto.input (ValueInfoProto)
-          inputs.push_back(sub);
-        }
-        return true;
-      }))
-    return false;
-
-  for (const WireReader& input : inputs) {
-    std::string name;
-    WireReader type{nullptr, nullptr};
-    forEachField(input, [&](uint32_t n, uint32_t w, uint64_t, WireReader sub) {
-      if (n == 1 && w == 2) name = asString(sub);
-      if (n == 2 && w == 2) type = sub;
-      return true;
-    });
-    if (std::find(initializers.begin(), initializers.end(), name) != initializers.end()) continue;
-    if (!type.p) return false;
-    WireReader tensor{nullptr, nullptr}, shapeMsg{nullptr, nullptr};
-    forEachField(type, [&](uint32_t n, uint32_t w, uint64_t, WireReader sub) {
-      if (n == 1 && w == 2) tensor = sub;  // TypeProto.tensor_type
-      return true;
-    });
-    if (!tensor.p) return false;
-    forEachField(tensor, [&](uint32_t n, uint32_t w, uint64_t, WireReader sub) {
-      if (n == 2 && w == 2) shapeMsg = sub;  // Tensor.shape
-      return true;
-    });
-    if (!shapeMsg.p) return false;
-    bool fixed = true;
-    forEachField(shapeMsg, [&](uint32_t n, uint32_t w, uint64_t, WireReader dim) {
-      if (n != 1 || w != 2) return true;
-      bool hasValue = false;
-      int64_t value = 0;
-      forEachField(dim, [&](uint32_t dn, uint32_t dw, uint64_t v, WireReader) {
-        if (dn == 1 && dw == 0) {
-          hasValue = true;
-          value = static_cast<int64_t>(v);
-        }
-        return true;
-      });
-      if (!hasValue || value <= 0) fixed = false;
-      shape.push_back(value);
-      return true;
-    });
-    return fixed && !shape.empty();
-  }
-  return false;
+void setNetworkRuntime(NetworkRuntime runtime) { gNetworkRuntime.store(runtime); }
+NetworkRuntime networkRuntime() { return gNetworkRuntime.load(); }
+const char* networkRuntimeName(NetworkRuntime runtime) {
+  return runtime == NetworkRuntime::OneDnn ? "oneDNN" : "OpenCV";
 }
 
 // ------------------------------------------------------------------------------------------
@@ -261,8 +230,8 @@ DetectorModelBase::DetectorModelBase(const std::string& modelPath, uint64_t batc
     freeHeight = true;
   }
   heightInUse_ = inputHeight;
-  cv::dnn::Net& net = nets_[inputHeight];
-  const std::size_t produced = loadNetwork(modelPath, {1, 3, inputHeight, inputWidth}, net, &bytes);
+  const std::size_t produced =
+      loadNetwork({modelPath, bytes, graph_}, {1, 3, inputHeight, inputWidth}, nets_[inputHeight]);
   if (produced == 0) {
     status = 2;
     return;
@@ -274,7 +243,17 @@ DetectorModelBase::DetectorModelBase(const std::string& modelPath, uint64_t batc
     status = 2;
     return;
   }
-  if (freeHeight) modelBytes_ = std::move(bytes);
+  if (freeHeight)
+    modelBytes_ = std::move(bytes);
+  else
+    graph_.reset();
+}
+
+DetectorModelBase::~DetectorModelBase() = default;
+
+NetworkRuntime DetectorModelBase::runtimeInUse() const {
+  auto net = nets_.find(heightInUse_);
+  return net == nets_.end() || !net->second ? networkRuntime() : net->second->runtime();
 }
 
 bool DetectorModelBase::useInputHeight(int32_t height) {
@@ -287,9 +266,9 @@ bool DetectorModelBase::useInputHeight(int32_t height) {
     return false;
   auto found = nets_.find(height);
   if (found == nets_.end()) {
-    cv::dnn::Net net;
+    std::unique_ptr<Network> net;
     const std::size_t produced =
-        loadNetwork(modelPath_, {1, 3, height, inputWidth}, net, &modelBytes_);
+        loadNetwork({modelPath_, modelBytes_, graph_}, {1, 3, height, inputWidth}, net);
     if (produced != detectorOutputSize(inputWidth, height, classCount)) {
       if (produced != 0)
         std::cerr << "Model " << modelPath_ << " gives " << produced << " output values at height "
@@ -326,9 +305,11 @@ bool DetectorModelBase::setInputs(std::vector<cv::Mat> images) {
 bool DetectorModelBase::infer() {
   for (std::size_t j = 0; j < batchSize && j < outputs.size(); ++j) outputs[j].clear();
   auto net = nets_.find(heightInUse_);
-  if (net == nets_.end()) return false;
+  if (net == nets_.end() || !net->second) return false;
   // [1, 3, H, W], RGB, 0..255.
-  return runNetwork(net->second, inputs_, true, blob_, lastOutput_);
+  for (const cv::Mat& image : inputs_)
+    if (!net->second->forward(image, true, lastOutput_)) return false;
+  return true;
 }
 
 bool DetectorModelBase::readOutputs() {
@@ -355,8 +336,16 @@ SymbolsDetectionModel::SymbolsDetectionModel(const std::string& modelPath, uint6
 
 ClassificationModel::ClassificationModel(const std::string& modelPath,
                                          int32_t /*mode: no effect here*/) {
+  bool ok = true;
+  const std::string bytes = readFileBytes(modelPath, ok);
+  if (!ok) {
+    std::cerr << "Failed to open model file: " << modelPath << std::endl;
+    status = 2;
+    return;
+  }
+  std::shared_ptr<const OnnxGraph> graph;
   const std::size_t produced =
-      loadNetwork(modelPath, {1, 1, inputHeight, inputWidth}, net_, nullptr);
+      loadNetwork({modelPath, bytes, graph}, {1, 1, inputHeight, inputWidth}, net_);
   if (produced == 0) {
     status = 2;
     return;
@@ -366,6 +355,12 @@ ClassificationModel::ClassificationModel(const std::string& modelPath,
               << " output values, expected at least " << kClassCount << std::endl;
     status = 2;
   }
+}
+
+ClassificationModel::~ClassificationModel() = default;
+
+NetworkRuntime ClassificationModel::runtimeInUse() const {
+  return net_ ? net_->runtime() : networkRuntime();
 }
 
 bool ClassificationModel::setInputs(std::vector<cv::Mat> images) {
@@ -385,7 +380,10 @@ bool ClassificationModel::setInputs(std::vector<cv::Mat> images) {
 
 bool ClassificationModel::infer() {
   outputs[0].clear();
-  return runNetwork(net_, inputs_, false, blob_, lastOutput_);
+  if (!net_) return false;
+  for (const cv::Mat& image : inputs_)
+    if (!net_->forward(image, false, lastOutput_)) return false;
+  return true;
 }
 
 bool ClassificationModel::readOutputs() {

@@ -1,16 +1,17 @@
 #pragma once
 // The neural-network model runner: the plate detector, the symbols detector and the symbol
-// classifier, each one ONNX file run by OpenCV's dnn module. The runner does in code what an
-// inference runtime's pre- and post-processor would: bilinear resize to the model's input size,
-// BGR to RGB for the detectors, 8-bit to float, HWC to CHW. No scaling: the networks take 0..255.
+// classifier, each one ONNX file. The runner does in code what an inference runtime's pre- and
+// post-processor would: bilinear resize to the model's input size, BGR to RGB for the detectors,
+// 8-bit to float, HWC to CHW. No scaling: the networks take 0..255.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 
+#include "engine/onnx_graph.h"
 #include "engine/plate_detection.h"
 
 namespace zorvik {
@@ -21,10 +22,18 @@ enum class ComputeTarget { Cpu, OpenCl };
 void setComputeTarget(ComputeTarget target);
 ComputeTarget computeTarget();
 
-// Reads the fixed input shape [N, C, H, W] of an ONNX model's first graph input (not an
-// initializer). Gives false when the bytes are not a model or the shape is not fully fixed; a
-// dimension without a fixed size (a named one) is then 0 in `shape`.
-bool readOnnxInputShape(const std::string& bytes, std::vector<int64_t>& shape);
+// The library that runs the networks on the CPU, chosen when a model is loaded. oneDNN is the
+// CPU library's runtime; OpenCV's dnn module is the reference it is checked against and the
+// runtime of the OpenCL target (always, whatever is set here). A network that oneDNN cannot
+// run (an operator the executor does not have) runs on OpenCV instead, with a message on the
+// error stream.
+enum class NetworkRuntime { OneDnn, OpenCv };
+void setNetworkRuntime(NetworkRuntime runtime);
+NetworkRuntime networkRuntime();
+const char* networkRuntimeName(NetworkRuntime runtime);
+
+// One loaded network on its runtime (defined in model_runner.cpp).
+class Network;
 
 struct SourceSize {
   int32_t height = 0;
@@ -61,6 +70,10 @@ class DetectorModelBase {
   // its first use and kept (the runtime would otherwise re-plan its memory at every change).
   [[nodiscard]] bool useInputHeight(int32_t height);
   int32_t heightInUse() const { return heightInUse_; }
+  // The runtime the network of the height in use runs on.
+  NetworkRuntime runtimeInUse() const;
+
+  ~DetectorModelBase();
 
  protected:
   DetectorModelBase(const std::string& modelPath, uint64_t batch, int32_t mode, uint64_t maxBatch,
@@ -69,18 +82,19 @@ class DetectorModelBase {
 
  private:
   std::string modelPath_;
-  std::string modelBytes_;       // kept while other heights may still be loaded (free height)
-  std::vector<cv::Mat> inputs_;  // the scaled images, reused from frame to frame
-  cv::Mat blob_;                 // the network input, reused likewise
+  std::string modelBytes_;  // kept while other heights may still be loaded (free height)
+  std::shared_ptr<const OnnxGraph> graph_;  // likewise, for oneDNN
+  std::vector<cv::Mat> inputs_;             // the scaled images, reused from frame to frame
   cv::Mat lastOutput_;
   int32_t heightInUse_ = 0;
-  std::map<int32_t, cv::dnn::Net> nets_;  // by input height; inputHeight's loaded at start
+  // By input height; inputHeight's loaded at start.
+  std::map<int32_t, std::unique_ptr<Network>> nets_;
 };
 
 class DetectionModel : public DetectorModelBase {
  public:
-  // batchSize at most 32. `mode` (the accuracy hint) has no effect with this runtime: its CPU
-  // path already computes in 32-bit floats.
+  // batchSize at most 32. `mode` (the accuracy hint) has no effect: the networks compute in
+  // 32-bit floats.
   DetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode);
 };
 
@@ -101,6 +115,8 @@ class ClassificationModel {
   std::vector<std::vector<float>> outputs = std::vector<std::vector<float>>(1);
 
   ClassificationModel(const std::string& modelPath, int32_t mode);
+  ~ClassificationModel();
+  NetworkRuntime runtimeInUse() const;
 
   // One 8-bit single-channel 28 x 28 image.
   bool setInputs(std::vector<cv::Mat> images);
@@ -109,9 +125,8 @@ class ClassificationModel {
 
  private:
   std::vector<cv::Mat> inputs_;
-  cv::Mat blob_;  // the network input, reused from symbol to symbol
   cv::Mat lastOutput_;
-  cv::dnn::Net net_;
+  std::unique_ptr<Network> net_;
 };
 
 // The plate detector holder (engine field detectionHolder).

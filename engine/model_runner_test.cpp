@@ -13,7 +13,24 @@ std::string fixture(const char* name) {
   return std::string(ZORVIK_SOURCE_DIR) + "/engine/testdata/" + name;
 }
 
-TEST(ModelRunner, DetectorReadsInputSizeFromModel) {
+// Every behaviour of the model runner holds on both runtimes.
+class ModelRunner : public ::testing::TestWithParam<NetworkRuntime> {
+ protected:
+  void SetUp() override {
+    previous_ = networkRuntime();
+    setNetworkRuntime(GetParam());
+  }
+  void TearDown() override { setNetworkRuntime(previous_); }
+
+ private:
+  NetworkRuntime previous_ = NetworkRuntime::OneDnn;
+};
+
+INSTANTIATE_TEST_SUITE_P(Runtimes, ModelRunner,
+                         ::testing::Values(NetworkRuntime::OneDnn, NetworkRuntime::OpenCv),
+                         [](const auto& info) { return networkRuntimeName(info.param); });
+
+TEST_P(ModelRunner, DetectorReadsInputSizeFromModel) {
   DetectionModel square(fixture("plate_detector.onnx"), 1, 0);
   EXPECT_EQ(square.status, 0);
   EXPECT_EQ(square.inputWidth, 640);
@@ -26,7 +43,7 @@ TEST(ModelRunner, DetectorReadsInputSizeFromModel) {
   EXPECT_FLOAT_EQ(wide.scoreThreshold, 0.1f);
 }
 
-TEST(ModelRunner, DetectorFindsFixtureBoxes) {
+TEST_P(ModelRunner, DetectorFindsFixtureBoxes) {
   DetectionModel model(fixture("plate_detector.onnx"), 1, 0);
   ASSERT_EQ(model.status, 0);
   cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -54,7 +71,7 @@ TEST(ModelRunner, DetectorFindsFixtureBoxes) {
   EXPECT_EQ(model.sourceSizes[0].height, 1080);
 }
 
-TEST(ModelRunner, LoadFailuresLeaveStatus) {
+TEST_P(ModelRunner, LoadFailuresLeaveStatus) {
   const auto garbage = qoks::testing::scratchDir() / "garbage.onnx";
   qoks::testing::writeFileBytes(garbage, "this is not a network");
   struct Case {
@@ -78,7 +95,7 @@ TEST(ModelRunner, LoadFailuresLeaveStatus) {
   EXPECT_EQ(PlateDetector(fixture("plate_detector.onnx"), 1, 0).status, 0);
 }
 
-TEST(ModelRunner, SetInputsKeepsPreviousOnWrongCount) {
+TEST_P(ModelRunner, SetInputsKeepsPreviousOnWrongCount) {
   DetectionModel model(fixture("plate_detector.onnx"), 1, 1);  // mode 1 has no effect here
   ASSERT_EQ(model.status, 0);
   cv::Mat a(100, 200, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -89,9 +106,10 @@ TEST(ModelRunner, SetInputsKeepsPreviousOnWrongCount) {
   EXPECT_EQ(model.sourceSizes[0].height, 100);
 }
 
-TEST(ModelRunner, ClassifierGivesThirtySevenScores) {
+TEST_P(ModelRunner, ClassifierGivesThirtySevenScores) {
   ClassificationModel model(fixture("symbol_classifier.onnx"), 0);
   ASSERT_EQ(model.status, 0);
+  EXPECT_EQ(model.runtimeInUse(), GetParam());
   cv::Mat canvas(28, 28, CV_8UC1, cv::Scalar(0));
   ASSERT_TRUE(model.setInputs({canvas}));
   ASSERT_TRUE(model.infer());
@@ -103,7 +121,7 @@ TEST(ModelRunner, ClassifierGivesThirtySevenScores) {
   EXPECT_FALSE(model.setInputs({cv::Mat(28, 28, CV_8UC3)}));
 }
 
-TEST(ModelRunner, PlateDetectorStatusIsFinal) {
+TEST_P(ModelRunner, PlateDetectorStatusIsFinal) {
   PlateDetector holder(fixture("plate_detector.onnx"), 1, 0);
   ASSERT_EQ(holder.status, 0);
   cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -115,10 +133,11 @@ TEST(ModelRunner, PlateDetectorStatusIsFinal) {
   EXPECT_EQ(holder.status, 2);
 }
 
-TEST(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
+TEST_P(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
   SymbolsDetectionModel model(fixture("symbol_detector_free_height.onnx"), 1, 0);
   ASSERT_EQ(model.status, 0);
   EXPECT_TRUE(model.freeHeight);
+  EXPECT_EQ(model.runtimeInUse(), GetParam());
   EXPECT_EQ(model.inputWidth, 320);
   EXPECT_EQ(model.inputHeight, 320);  // square unless told otherwise
   EXPECT_EQ(model.heightInUse(), 320);
@@ -130,6 +149,7 @@ TEST(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
   for (int32_t height : {32, 96, 224, 320, 96}) {
     ASSERT_TRUE(model.useInputHeight(height)) << height;
     EXPECT_EQ(model.heightInUse(), height);
+    EXPECT_EQ(model.runtimeInUse(), GetParam()) << height;
     // A bright stride-16 cell (4, 1) of the band: one symbol there, in band pixels.
     cv::Mat band(height, 320, CV_8UC3, cv::Scalar(0, 0, 0));
     band(cv::Rect(64, 16, 16, 16)).setTo(cv::Scalar(255, 255, 255));

@@ -1,4 +1,5 @@
 // Time of each recognition stage and of a whole recognition of a 1920 x 1080 frame, on one thread.
+// The network stages and the whole recognition run once on each runtime (/onednn, /opencv).
 //
 // The networks are the fixture networks of engine/testdata unless QOKS_BENCH_DATACONFIG names a
 // data configuration (for example the program folder's data/zorvikdataconfigsmall.json, run from
@@ -58,6 +59,18 @@ const PlateTemplates& shippedTemplates() {
 
 void oneThread() { cv::setNumThreads(1); }
 
+// The runtime of the networks loaded in one benchmark; the default again afterwards.
+class UseRuntime {
+ public:
+  explicit UseRuntime(NetworkRuntime runtime) : previous_(networkRuntime()) {
+    setNetworkRuntime(runtime);
+  }
+  ~UseRuntime() { setNetworkRuntime(previous_); }
+
+ private:
+  NetworkRuntime previous_;
+};
+
 void BM_DecodeDetections(benchmark::State& state) {
   oneThread();
   std::vector<float> output(detectorOutputSize(640, 640, 6), 0.0f);
@@ -77,15 +90,18 @@ void BM_DecodeDetections(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeDetections);
 
-void BM_PlateDetection(benchmark::State& state) {
+void BM_PlateDetection(benchmark::State& state, NetworkRuntime runtime) {
   oneThread();
+  const UseRuntime use(runtime);
   const DataConfig config = benchConfig();
   PlateDetector detector(nativePath(config.detectionmodelpath), 1, 0);
   const cv::Mat frame = benchFrame();
   for (auto _ : state) benchmark::DoNotOptimize(detector.detectPlates({frame}));
   if (detector.status != 0) state.SkipWithError("the plate detector did not load");
+  if (detector.model.runtimeInUse() != runtime) state.SkipWithError("not on this runtime");
 }
-BENCHMARK(BM_PlateDetection)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlateDetection, onednn, NetworkRuntime::OneDnn)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlateDetection, opencv, NetworkRuntime::OpenCv)->Unit(benchmark::kMillisecond);
 
 void BM_Rectification(benchmark::State& state) {
   oneThread();
@@ -107,16 +123,21 @@ struct SymbolStage {
   }
 };
 
-void BM_SymbolDetection(benchmark::State& state) {
+void BM_SymbolDetection(benchmark::State& state, NetworkRuntime runtime) {
   oneThread();
+  const UseRuntime use(runtime);
   SymbolStage stage;
   for (auto _ : state) benchmark::DoNotOptimize(stage.detector.detectSymbols(stage.plates));
   if (stage.detector.status != 0) state.SkipWithError("the symbols detector did not load");
 }
-BENCHMARK(BM_SymbolDetection)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SymbolDetection, onednn, NetworkRuntime::OneDnn)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SymbolDetection, opencv, NetworkRuntime::OpenCv)
+    ->Unit(benchmark::kMillisecond);
 
-void BM_SymbolClassification(benchmark::State& state) {
+void BM_SymbolClassification(benchmark::State& state, NetworkRuntime runtime) {
   oneThread();
+  const UseRuntime use(runtime);
   SymbolStage stage;
   std::vector<SymbolSet> sets = stage.detector.detectSymbols(stage.plates);
   separateFlaggedSymbols(sets);
@@ -126,7 +147,10 @@ void BM_SymbolClassification(benchmark::State& state) {
   for (const SymbolSet& s : sets) symbols += s.symbols.size();
   state.counters["symbols"] = static_cast<double>(symbols);
 }
-BENCHMARK(BM_SymbolClassification)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SymbolClassification, onednn, NetworkRuntime::OneDnn)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SymbolClassification, opencv, NetworkRuntime::OpenCv)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PlateStrings(benchmark::State& state) {
   oneThread();
@@ -163,8 +187,10 @@ BENCHMARK(BM_PlateStrings)->Unit(benchmark::kMicrosecond);
 
 // The whole engine on one frame after another, every zone of the shipped templates; skipped
 // when the engine does not start.
-void recognizeFrames(benchmark::State& state, const std::vector<cv::Mat>& frames) {
+void recognizeFrames(benchmark::State& state, const std::vector<cv::Mat>& frames,
+                     NetworkRuntime runtime) {
   oneThread();
+  const UseRuntime use(runtime);
   ZorvikObject engine(benchConfig(), shippedTemplates());
   if (engine.getInitError() != 0) {
     state.SkipWithError("the engine did not start");
@@ -181,12 +207,17 @@ void recognizeFrames(benchmark::State& state, const std::vector<cv::Mat>& frames
   state.counters["frames"] = static_cast<double>(frames.size());
 }
 
-void BM_WholeRecognition(benchmark::State& state) { recognizeFrames(state, {benchFrame()}); }
-BENCHMARK(BM_WholeRecognition)->Unit(benchmark::kMillisecond);
+void BM_WholeRecognition(benchmark::State& state, NetworkRuntime runtime) {
+  recognizeFrames(state, {benchFrame()}, runtime);
+}
+BENCHMARK_CAPTURE(BM_WholeRecognition, onednn, NetworkRuntime::OneDnn)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholeRecognition, opencv, NetworkRuntime::OpenCv)
+    ->Unit(benchmark::kMillisecond);
 
 // The bundled sample scenes (data/samples) scaled to 1920 x 1080, decoded beforehand: the engine's
 // own time on real frames with plates of several zones (no decode).
-void BM_SampleScenes(benchmark::State& state) {
+void BM_SampleScenes(benchmark::State& state, NetworkRuntime runtime) {
   std::vector<std::filesystem::path> scenes;
   for (const auto& entry :
        std::filesystem::directory_iterator(std::string(ZORVIK_SOURCE_DIR) + "/data/samples"))
@@ -199,9 +230,10 @@ void BM_SampleScenes(benchmark::State& state) {
                cv::INTER_LINEAR);
     frames.push_back(frame);
   }
-  recognizeFrames(state, frames);
+  recognizeFrames(state, frames, runtime);
 }
-BENCHMARK(BM_SampleScenes)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SampleScenes, onednn, NetworkRuntime::OneDnn)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SampleScenes, opencv, NetworkRuntime::OpenCv)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zorvik

@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libopencv-dev libopencv-contrib-dev
+  libdnnl-dev libonnx-dev libprotobuf-dev ocl-icd-opencl-dev
   libtbb-dev libssl-dev libsqlite3-dev sqlite3
   libcpp-httplib-dev nlohmann-json3-dev
   libglfw3-dev libgl-dev libimgui-dev libgtk-3-dev xdg-utils

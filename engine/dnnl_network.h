@@ -1,0 +1,58 @@
+#pragma once
+// The engine's executor of its CPU networks: an ONNX graph run on oneDNN, which picks the
+// kernels of the processor it runs on (its AVX2, AVX-512 or VNNI code paths).
+//
+// One DnnlNetwork is the graph planned for one input shape: one oneDNN primitive per operation
+// (convolutions and fully connected layers with the activation that follows them fused in), in
+// the memory layouts oneDNN prefers on this machine, with the weights put into those layouts
+// once. The operators are those of the engine's networks: Conv, Gemm, MaxPool, AveragePool,
+// GlobalAveragePool, LeakyRelu, Relu, Sigmoid, Softmax, Add and Mul, Resize (nearest, whole
+// factors), Concat, Slice, Split, Reshape, Flatten, Transpose and Identity. Anything else is
+// refused when the network is planned, never when it runs.
+//
+// A network runs on the calling thread alone (the engine is single-threaded per instance and a
+// server runs several engines side by side), and is used by one thread at a time.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/platform/status.h"
+#include "engine/onnx_graph.h"
+
+namespace zorvik {
+
+class DnnlNetwork {
+ public:
+  // Plans `graph` for `inputShape` (every dimension fixed and positive, as many as the graph's
+  // input has; the graph's own fixed dimensions must match). Fails with notSupported for an
+  // operator or an attribute this executor does not run, with invalidArgument for a shape the
+  // graph cannot take.
+  [[nodiscard]] static qoks::Result<std::unique_ptr<DnnlNetwork>> create(
+      std::shared_ptr<const OnnxGraph> graph, const std::vector<int64_t>& inputShape);
+  ~DnnlNetwork();
+  DnnlNetwork(const DnnlNetwork&) = delete;
+  DnnlNetwork& operator=(const DnnlNetwork&) = delete;
+
+  const std::vector<int64_t>& inputShape() const;
+  const std::vector<int64_t>& outputShape() const;
+  std::size_t outputSize() const;
+
+  // The input's elements, dense and row-major (N, C, H, W): the caller writes the next input
+  // here before run(). Stays at the same address for the network's life.
+  float* input();
+
+  // Runs the network on the input; the output's outputSize() elements, dense and row-major, are
+  // then at output() until the next run.
+  [[nodiscard]] qoks::Status run();
+  const float* output() const;
+
+  // The planned steps and their memory (the executor's own).
+  struct Plan;
+
+ private:
+  explicit DnnlNetwork(std::unique_ptr<Plan> plan);
+  std::unique_ptr<Plan> plan_;
+};
+
+}  // namespace zorvik

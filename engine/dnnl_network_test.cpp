@@ -1,0 +1,238 @@
+#include "engine/dnnl_network.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include <onnx/onnx_pb.h>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "common/testing/test_support.h"
+#include "engine/model_runner.h"
+
+namespace zorvik {
+namespace {
+
+std::string sourcePath(const std::string& relative) {
+  return std::string(ZORVIK_SOURCE_DIR) + "/" + relative;
+}
+
+std::shared_ptr<const OnnxGraph> graphOf(const std::string& bytes) {
+  qoks::Result<OnnxGraph> graph = parseOnnxGraph(bytes);
+  EXPECT_TRUE(graph.ok()) << graph.status().toString();
+  return graph ? std::make_shared<const OnnxGraph>(std::move(graph).value()) : nullptr;
+}
+
+// An input the networks react to: a sample scene (colour or grey) at the input size, as the
+// model runner gives it (0..255 floats, NCHW; colour as RGB).
+cv::Mat sceneBlob(int channels, int height, int width) {
+  cv::Mat scene = cv::imread(sourcePath("data/samples/scene03.jpg"),
+                             channels == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+  cv::resize(scene, scene, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+  return cv::dnn::blobFromImage(scene, 1.0, cv::Size(), cv::Scalar(), true, false, CV_32F);
+}
+
+// The largest difference of the two outputs, in units of (absolute + relative) tolerance: at
+// most 1 when every value agrees.
+double worstDeviation(const cv::Mat& reference, const float* output, double absolute,
+                      double relative) {
+  const float* ref = reference.ptr<float>();
+  double worst = 0.0;
+  for (std::size_t i = 0; i < reference.total(); ++i) {
+    const double allowed = absolute + relative * std::abs(ref[i]);
+    worst = std::max(worst, std::abs(static_cast<double>(output[i]) - ref[i]) / allowed);
+  }
+  return worst;
+}
+
+// Every network the engine ships or tests with, at the input shapes it runs at, gives OpenCV's
+// outputs on oneDNN within a float tolerance (the order of summation differs).
+TEST(DnnlNetwork, MatchesOpenCvOnFixtureAndShippedNetworks) {
+  struct Case {
+    const char* model;
+    std::vector<int64_t> shape;  // none or 0: the graph's own
+  } cases[] = {
+      {"engine/testdata/plate_detector.onnx", {1, 3, 640, 640}},
+      {"engine/testdata/plate_detector_320x192.onnx", {1, 3, 192, 320}},
+      {"engine/testdata/symbol_detector.onnx", {1, 3, 320, 320}},
+      {"engine/testdata/symbol_detector_free_height.onnx", {1, 3, 96, 320}},
+      {"engine/testdata/symbol_classifier.onnx", {1, 1, 28, 28}},
+      {"data/models/plate_detector_small.onnx", {1, 3, 288, 512}},
+      {"data/models/plate_detector_nano.onnx", {}},
+      {"data/models/plate_detector_micro.onnx", {}},
+      {"data/models/plate_detector_full.onnx", {}},
+      // The symbols detector on bands of several heights, and on the whole square canvas.
+      {"data/models/symbol_detector.onnx", {1, 3, 64, 0}},
+      {"data/models/symbol_detector.onnx", {1, 3, 128, 0}},
+      {"data/models/symbol_detector.onnx", {1, 3, 224, 0}},
+      {"data/models/symbol_classifier.onnx", {1, 1, 28, 28}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const std::string bytes = qoks::testing::readFileBytes(sourcePath(c.model));
+    std::shared_ptr<const OnnxGraph> graph = graphOf(bytes);
+    ASSERT_TRUE(graph);
+    std::vector<int64_t> shape = c.shape.empty() ? graph->inputShape : c.shape;
+    ASSERT_EQ(shape.size(), 4u);
+    for (std::size_t i = 0; i < shape.size(); ++i)
+      if (shape[i] == 0) shape[i] = graph->inputShape[i];
+    auto network = DnnlNetwork::create(graph, shape);
+    ASSERT_TRUE(network.ok()) << network.status().toString();
+
+    const cv::Mat blob = sceneBlob(static_cast<int>(shape[1]), static_cast<int>(shape[2]),
+                                   static_cast<int>(shape[3]));
+    cv::dnn::Net reference = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+    reference.setInput(blob);
+    const cv::Mat expected = reference.forward().clone();
+
+    std::copy_n(blob.ptr<float>(), blob.total(), (*network)->input());
+    ASSERT_TRUE((*network)->run().ok());
+    ASSERT_EQ((*network)->outputSize(), expected.total());
+    EXPECT_LE(worstDeviation(expected, (*network)->output(), 1e-3, 1e-3), 1.0);
+    // A second run on the same input gives the same values (no state left from the first).
+    const std::vector<float> first((*network)->output(),
+                                   (*network)->output() + (*network)->outputSize());
+    ASSERT_TRUE((*network)->run().ok());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), (*network)->output()));
+  }
+}
+
+// --- Small graphs written here: one operator or one attribute the executor refuses ---
+
+onnx::ModelProto singleNodeModel(const std::string& op, std::vector<int64_t> inputShape,
+                                 int64_t opset = 11) {
+  onnx::ModelProto model;
+  model.set_ir_version(7);
+  model.add_opset_import()->set_version(opset);
+  onnx::GraphProto* graph = model.mutable_graph();
+  graph->set_name("test");
+  onnx::ValueInfoProto* input = graph->add_input();
+  input->set_name("x");
+  input->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
+  for (int64_t d : inputShape)
+    input->mutable_type()->mutable_tensor_type()->mutable_shape()->add_dim()->set_dim_value(d);
+  onnx::ValueInfoProto* output = graph->add_output();
+  output->set_name("y");
+  *output->mutable_type() = input->type();
+  onnx::NodeProto* node = graph->add_node();
+  node->set_op_type(op);
+  node->add_input("x");
+  node->add_output("y");
+  return model;
+}
+
+void addIntsAttribute(onnx::NodeProto* node, const std::string& name, std::vector<int64_t> v) {
+  onnx::AttributeProto* a = node->add_attribute();
+  a->set_name(name);
+  a->set_type(onnx::AttributeProto::INTS);
+  for (int64_t x : v) a->add_ints(x);
+}
+
+void addStringAttribute(onnx::NodeProto* node, const std::string& name, const std::string& v) {
+  onnx::AttributeProto* a = node->add_attribute();
+  a->set_name(name);
+  a->set_type(onnx::AttributeProto::STRING);
+  a->set_s(v);
+}
+
+TEST(DnnlNetwork, RefusesWhatItCannotRunWhenPlanning) {
+  struct Case {
+    const char* what;
+    onnx::ModelProto model;
+    std::vector<int64_t> shape;
+    qoks::Status::Code code;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"an unknown operator",
+                   singleNodeModel("Tanh", {1, 3, 8, 8}),
+                   {1, 3, 8, 8},
+                   qoks::Status::Code::notSupported});
+  {
+    onnx::ModelProto m = singleNodeModel("MaxPool", {1, 3, 8, 8});
+    addIntsAttribute(m.mutable_graph()->mutable_node(0), "kernel_shape", {2, 2});
+    addIntsAttribute(m.mutable_graph()->mutable_node(0), "ceil_mode", {1});
+    cases.push_back(
+        {"a pooling with ceil_mode", m, {1, 3, 8, 8}, qoks::Status::Code::notSupported});
+  }
+  {
+    onnx::ModelProto m = singleNodeModel("MaxPool", {1, 3, 8, 8});
+    addIntsAttribute(m.mutable_graph()->mutable_node(0), "kernel_shape", {2, 2});
+    addStringAttribute(m.mutable_graph()->mutable_node(0), "auto_pad", "SAME_UPPER");
+    cases.push_back({"a pooling with auto_pad", m, {1, 3, 8, 8}, qoks::Status::Code::notSupported});
+  }
+  {
+    onnx::ModelProto m = singleNodeModel("MaxPool", {1, 3, 8, 8});
+    addIntsAttribute(m.mutable_graph()->mutable_node(0), "kernel_shape", {2, 2});
+    cases.push_back({"an input other than the graph's fixed shape",
+                     m,
+                     {1, 3, 16, 8},
+                     qoks::Status::Code::invalidArgument});
+    cases.push_back(
+        {"an input of another rank", m, {1, 3, 8}, qoks::Status::Code::invalidArgument});
+    cases.push_back({"the same pooling at its own shape", m, {1, 3, 8, 8}, qoks::Status::Code::ok});
+  }
+  {
+    onnx::ModelProto m = singleNodeModel("MaxPool", {1, 3, 1, 1});
+    addIntsAttribute(m.mutable_graph()->mutable_node(0), "kernel_shape", {2, 2});
+    cases.push_back(
+        {"a kernel larger than the input", m, {1, 3, 1, 1}, qoks::Status::Code::invalidArgument});
+  }
+  {
+    // A Conv whose weights are an input, not a constant.
+    onnx::ModelProto m = singleNodeModel("Conv", {1, 3, 8, 8});
+    m.mutable_graph()->mutable_node(0)->add_input("w");
+    cases.push_back({"a convolution without constant weights",
+                     m,
+                     {1, 3, 8, 8},
+                     qoks::Status::Code::notSupported});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qoks::Result<OnnxGraph> graph = parseOnnxGraph(c.model.SerializeAsString());
+    ASSERT_TRUE(graph.ok()) << graph.status().toString();
+    auto network =
+        DnnlNetwork::create(std::make_shared<const OnnxGraph>(std::move(graph).value()), c.shape);
+    EXPECT_EQ(network.ok() ? qoks::Status::Code::ok : network.status().code(), c.code)
+        << (network.ok() ? "" : network.status().toString());
+  }
+}
+
+TEST(OnnxGraph, ParseRefusesWhatIsNotAModel) {
+  EXPECT_EQ(parseOnnxGraph("").status().code(), qoks::Status::Code::corruption);
+  EXPECT_EQ(parseOnnxGraph(std::string("\xff\xff\xff", 3)).status().code(),
+            qoks::Status::Code::corruption);
+  onnx::ModelProto twoInputs = singleNodeModel("Add", {1, 4});
+  *twoInputs.mutable_graph()->add_input() = twoInputs.graph().input(0);
+  twoInputs.mutable_graph()->mutable_input(1)->set_name("z");
+  EXPECT_EQ(parseOnnxGraph(twoInputs.SerializeAsString()).status().code(),
+            qoks::Status::Code::notSupported);
+  // A constant whose stored bytes do not fill its dimensions.
+  onnx::ModelProto shortTensor = singleNodeModel("Add", {1, 4});
+  onnx::TensorProto* t = shortTensor.mutable_graph()->add_initializer();
+  t->set_name("c");
+  t->set_data_type(onnx::TensorProto::FLOAT);
+  t->add_dims(4);
+  t->set_raw_data(std::string(8, '\0'));
+  EXPECT_EQ(parseOnnxGraph(shortTensor.SerializeAsString()).status().code(),
+            qoks::Status::Code::corruption);
+}
+
+// A network oneDNN cannot run loads on OpenCV instead: the engine keeps working.
+TEST(DnnlNetwork, ModelRunnerFallsBackToOpenCv) {
+  onnx::ModelProto m = singleNodeModel("Tanh", {1, 1, 28, 28});
+  const auto path = qoks::testing::scratchDir() / "tanh_classifier.onnx";
+  qoks::testing::writeFileBytes(path, m.SerializeAsString());
+  // 784 outputs: enough values for the classifier's 37 scores.
+  ClassificationModel model(path.string(), 0);
+  EXPECT_EQ(model.status, 0);
+  EXPECT_EQ(model.runtimeInUse(), NetworkRuntime::OpenCv);
+  ClassificationModel shipped(sourcePath("data/models/symbol_classifier.onnx"), 0);
+  EXPECT_EQ(shipped.status, 0);
+  EXPECT_EQ(shipped.runtimeInUse(), NetworkRuntime::OneDnn);
+}
+
+}  // namespace
+}  // namespace zorvik
