@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/accepted_sockets.h"
+#include "common/testing/wait_until.h"
 #include "inference/testing/free_port.h"
 
 namespace {
@@ -78,10 +79,8 @@ qoks::Status serveWhile(const std::function<void(int port)>& whileServing) {
   quilden::InferenceRoutes routes(pipeline, "0123456789abcdef", 4);
   const int port = quilden::testing::freeLoopbackPort();
   auto served = std::async(std::launch::async, [&] { return routes.runHTTP(port, 2); });
-  // Bounded: only a broken server never listens.
-  for (int i = 0; i < 2000 && qoks::platform::listeningSockets(port).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(
+      qoks::testing::waitUntil([&] { return !qoks::platform::listeningSockets(port).empty(); }));
   whileServing(port);
   return served.get();
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "common/testing/wait_until.h"
+
 namespace {
 
 using quilden::ImagePipeline;
@@ -202,7 +204,7 @@ TEST_F(ImagePipelineTest, QueueLimitCountsWaitingImagesOnly) {
   waitUntilEntered(1);
   // The second waits in the queue; now the queue is full.
   auto second = std::async(std::launch::async, [&] { return process(pipeline); });
-  while (pipeline.queuedImages() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return pipeline.queuedImages() >= 1; }));
   const Outcome third = process(pipeline);
   EXPECT_EQ(third.code, quilden::kQueueFull);
   EXPECT_EQ(third.result, "untouched");
@@ -222,8 +224,10 @@ TEST_F(ImagePipelineTest, NegativeLimitNeverRefuses) {
     answers.push_back(std::async(std::launch::async, [&] { return process(pipeline); }));
   }
   waitUntilEntered(1);
-  while (pipeline.queuedImages() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const ::testing::AssertionResult queued =
+      qoks::testing::waitUntil([&] { return pipeline.queuedImages() >= 3; });
   openGate();
+  EXPECT_TRUE(queued);
   for (auto& answer : answers) EXPECT_EQ(answer.get().code, quilden::kProcessed);
 }
 

@@ -26,6 +26,7 @@
 #include "common/platform/shared_block.h"
 #include "common/testing/raw_connection.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "inference/http_routes.h"
 #include "inference/testing/quilden_process.h"
 
@@ -102,16 +103,6 @@ class QuildenServer : public ::testing::Test {
     EXPECT_EQ(server.wait(), 0) << server.errors();
     const std::string log = qoks::testing::readFileBytes(logPath);
     EXPECT_TRUE(log.ends_with("]Close\n")) << log;
-  }
-
-  // Waits (at most two minutes) until `path` exists.
-  static bool waitForFile(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!fs::exists(path)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   httplib::Client client() {
@@ -443,7 +434,9 @@ TEST_F(QuildenServer, IdleAndSlowClientsLeaveCheckRunAnswered) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The server has taken the slow clients, more than it keeps workers for, and they stall.
+  const ::testing::AssertionResult stalling = qoks::testing::waitUntil(
+      [&] { return qoks::testing::acceptedConnections(port) >= static_cast<int>(slow.size()); });
 
   // Answered within a second, as the manager's watch expects; the bound ends a broken test.
   httplib::Client check("127.0.0.1", port);
@@ -456,6 +449,7 @@ TEST_F(QuildenServer, IdleAndSlowClientsLeaveCheckRunAnswered) {
   }
   dribbling = false;
   dribbler.join();
+  EXPECT_TRUE(stalling);
   EXPECT_EQ(answered, 5);
   stop(*server);
 }
@@ -583,7 +577,10 @@ TEST_F(QuildenServer, EnginesWorkSideBySide) {
     answers.push_back(std::async(std::launch::async, [this, image] { return postImage(image); }));
   }
   // All four images are being recognised at the same time, one per engine.
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(waitForFile(scratch / ("mark" + std::to_string(i))));
+  for (int i = 0; i < 4; ++i) {
+    const fs::path mark = scratch / ("mark" + std::to_string(i));
+    EXPECT_TRUE(qoks::testing::waitUntil([&] { return fs::exists(mark); })) << mark;
+  }
   qoks::testing::writeFileBytes(gate, "open");
   std::set<int> engines;
   for (auto& answer : answers) {
@@ -618,9 +615,7 @@ TEST_F(QuildenServer, EveryEngineGetsAnImageWhileMoreClientsWait) {
     for (int i = 0; i < kClients; ++i) busy += fs::exists(scratch / ("busy" + std::to_string(i)));
     return busy;
   };
-  for (int round = 0; round < 6000 && busyEngines() < kEngines; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(qoks::testing::waitUntil([&] { return busyEngines() >= kEngines; }));
   EXPECT_EQ(busyEngines(), kEngines);
   qoks::testing::writeFileBytes(gate, "open");
   for (auto& answer : answers) EXPECT_EQ(parsed(answer.get())["status"], 0);
