@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "control/testing/harbrin_fixture.h"
 #include "control/testing/journal_test_support.h"
 
@@ -160,14 +161,12 @@ TEST_F(HarbrinFlood, EveryAcceptedResultIsJournalledAndStoredOnce) {
   // Journalling runs behind the answers: wait until every accepted result is there (the limit
   // only ends a broken test).
   const std::multiset<std::string> accepted = asSet(outcome.accepted);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool whole = true;
-  while (std::chrono::steady_clock::now() < deadline &&
-         (journalPlates(whole).size() < accepted.size() ||
-          query(database(), "SELECT count(*) FROM ID_0") !=
-              std::vector<std::string>{std::to_string(accepted.size())})) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  (void)qoks::testing::waitUntil([&] {
+    return journalPlates(whole).size() >= accepted.size() &&
+           query(database(), "SELECT count(*) FROM ID_0") ==
+               std::vector<std::string>{std::to_string(accepted.size())};
+  });
   EXPECT_EQ(folder.stop(*server), 0);
 
   EXPECT_EQ(asSet(journalPlates(whole)), accepted);
@@ -189,14 +188,10 @@ TEST_F(HarbrinFlood, KilledInTheMiddleLeavesASoundDatabaseAndWholeLines) {
   std::atomic<bool> stop{false};
   std::thread killer([&] {
     // Kill once a few hundred results were accepted (the senders keep posting meanwhile).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(outcome.mutex);
-        if (outcome.accepted.size() >= 300) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)qoks::testing::waitUntil([&] {
+      std::lock_guard<std::mutex> lock(outcome.mutex);
+      return outcome.accepted.size() >= 300;
+    });
     ::kill(server->pid(), SIGKILL);
     stop = true;
   });

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "control/control_server.h"
 #include "control/testing/harbrin_fixture.h"
 
@@ -308,9 +309,7 @@ TEST_F(HarbrinServer, WatcherReloadsChangedAndMissingLists) {
     return count;
   };
   const std::size_t before = reloads();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (reloads() < before + 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(qoks::testing::waitUntil([&] { return reloads() >= before + 2; }));
   EXPECT_GE(reloads(), before + 2);
   EXPECT_EQ(folder.stop(*server), 0);
 }

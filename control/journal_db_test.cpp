@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "control/testing/journal_test_support.h"
 
 namespace qoks {
@@ -306,13 +309,20 @@ TEST_F(JournalDbTest, InsertWaitsForAReaderInsteadOfLosingTheRow) {
   ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT number FROM ID_0", -1, &hold, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(hold), SQLITE_ROW);
 
-  std::thread writer([&] { db.insertData(sample(0, "second"), {}, now); });
-  // Let the writer meet the lock (it must wait, not fail), then end the read.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::atomic<bool> inserted{false};
+  std::thread writer([&] {
+    db.insertData(sample(0, "second"), {}, now);
+    inserted = true;
+  });
+  // The writer meets the read: it goes past it (the write-ahead log lets it) or waits in the
+  // busy handler's sleep; it must not fail. Then the read ends.
+  const ::testing::AssertionResult met = qoks::testing::waitUntil(
+      [&] { return inserted.load() || qoks::testing::threadsBlockedIn(SYS_clock_nanosleep) > 0; });
   sqlite3_finalize(hold);
   ASSERT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
   writer.join();
   sqlite3_close(reader);
+  EXPECT_TRUE(met);
   EXPECT_EQ(query(folder / "control_loskett_v1.db", "SELECT number FROM ID_0 ORDER BY ID"),
             (std::vector<std::string>{"first", "second"}));
 }

@@ -11,6 +11,7 @@
 
 #include "common/cipher.h"
 #include "common/keys.h"
+#include "common/testing/wait_until.h"
 #include "common/text.h"
 
 namespace qoks::testing {
@@ -133,12 +134,8 @@ int HarbrinFolder::stop(ServerProcess& server, int timeoutMs) {
 std::string HarbrinFolder::log() const { return readFileBytes(logs / "HarbrinLog.txt"); }
 
 bool HarbrinFolder::waitForLog(const std::string& text, int timeoutMs) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (log().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return static_cast<bool>(waitUntil([&] { return log().find(text) != std::string::npos; },
+                                     std::chrono::milliseconds(timeoutMs)));
 }
 
 std::string HarbrinFolder::resultKey() const { return loadCipherKeys(configs).resultKey; }
@@ -254,12 +251,8 @@ std::vector<ReceivedRequest> Receiver::requests() {
 }
 
 bool Receiver::waitFor(std::size_t count, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (requests().size() < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return static_cast<bool>(
+      waitUntil([&] { return requests().size() >= count; }, std::chrono::milliseconds(timeoutMs)));
 }
 
 bool makeTestCertificates(const fs::path& dir, const std::string& names) {
