@@ -13,6 +13,7 @@
 
 #include "common/platform/program_dir.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "manager/ui/headless_host.h"
 #include "manager/ui_texts.h"
 
@@ -104,11 +105,18 @@ TEST(CameraCredentialSetting, DefaultsToTheFactoryValue) {
   EXPECT_EQ(credentials.password, "");
 }
 
-// A program folder with the stand-in as `camprobe`, a headless GUI, and a short time limit
-// for the tool (the real one is 20 s).
+// A program folder with the stand-in as `camprobe`, a headless GUI, and a shorter time limit
+// for the tool than the real 20 s.
 class Discovery : public ::testing::Test {
  protected:
-  static constexpr int kShortLimitMs = 400;
+  // Long enough for the stand-in to start, record its launch and answer on a machine loaded
+  // far beyond its cores, so that only a tool that hangs meets it; each attempt that hangs
+  // costs this much.
+  static constexpr int kToolLimitMs = 10000;
+  // A tool that hangs waits far longer than any limit here: an attempt that ends sooner was
+  // ended by the manager, not by the tool.
+  static constexpr int kHangsMs = 600000;
+  static std::string hangs() { return std::to_string(kHangsMs); }
 
   void SetUp() override {
     scratch_ = qoks::testing::testScratchDir();
@@ -120,22 +128,21 @@ class Discovery : public ::testing::Test {
       ::unsetenv(name);
     }
     tool_ = probeToolIn(scratch_ / "bin");
-    tool_.timeoutMs = kShortLimitMs;
+    tool_.timeoutMs = kToolLimitMs;
   }
 
-  // Serves the GUI queue until `done` holds (a broken test gives up after 10 s).
-  void serveUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done() && Clock::now() < deadline) {
+  // Serves the GUI queue until `done` holds.
+  ::testing::AssertionResult serveUntil(const std::function<bool()>& done) {
+    return qoks::testing::waitUntil([&] {
       ui_.pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return done();
+    });
   }
   // The scan dialog's script: wait for the worker to end the dialog.
   void waitForEnd() {
     host_.onModal(kScanDialog, [this](ui::Dialog& dialog) {
       EXPECT_TRUE(dialog.isEnabled(kDiscoveryProgress));  // the bar runs
-      serveUntil([&] { return dialog.ended(); });
+      EXPECT_TRUE(serveUntil([&] { return dialog.ended(); }));
     });
   }
   std::vector<std::string> launches() {
@@ -162,6 +169,7 @@ TEST_F(Discovery, ScanReturnsTheToolsOutput) {
     std::size_t expectedBytes;  // of the scan's result
   };
   const std::string list = R"({"cameras":[{"ip":"10.0.0.2","name":"Gate"}]})";
+  const std::string hang = hangs();
   const Case cases[] = {
       {"scan list", list.c_str(), nullptr, nullptr, nullptr, kProbeToolMaxOutputBytes, list.size()},
       // Both streams share one pipe.
@@ -171,8 +179,8 @@ TEST_F(Discovery, ScanReturnsTheToolsOutput) {
       {"large", list.c_str(), nullptr, "1000000", nullptr, kProbeToolMaxOutputBytes,
        1000000 + list.size()},
       {"oversized", list.c_str(), nullptr, "1000000", nullptr, 100000, 0},
-      {"hangs past the limit", list.c_str(), nullptr, nullptr, "30000", kProbeToolMaxOutputBytes,
-       0},
+      {"hangs past the limit", list.c_str(), nullptr, nullptr, hang.c_str(),
+       kProbeToolMaxOutputBytes, 0},
   };
   for (const auto& c : cases) {
     const auto set = [](const char* name, const char* value) {
@@ -189,7 +197,7 @@ TEST_F(Discovery, ScanReturnsTheToolsOutput) {
     waitForEnd();
     const auto begin = Clock::now();
     const std::string output = runScanDialog(ui_, tool_);
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5)) << c.name;
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(kHangsMs)) << c.name;
     EXPECT_EQ(output.size(), c.expectedBytes) << c.name;
     if (c.expectedBytes != 0) {
       EXPECT_NE(output.find(list), std::string::npos) << c.name;
@@ -208,13 +216,13 @@ TEST_F(Discovery, ScanWithoutTheToolOrCancelledGivesNothing) {
 
   // Cancelled while the tool is silent: the tool is ended at once and its late result is lost.
   fs::copy_file(platform::programDir() / "manager_standin", tool_.program);
-  ::setenv("STANDIN_CAMPROBE_DELAY_MS", "30000", 1);
+  ::setenv("STANDIN_CAMPROBE_DELAY_MS", hangs().c_str(), 1);
   ::setenv("STANDIN_CAMPROBE_OUTPUT", R"({"cameras":[]})", 1);
-  tool_.timeoutMs = kProbeToolTimeoutMs;
+  tool_.timeoutMs = kHangsMs / 2;
   host_.onModal(kScanDialog, [](ui::Dialog& dialog) { dialog.click(ui::kIdCancel); });
   const auto begin = Clock::now();
   EXPECT_EQ(runScanDialog(ui_, tool_), "");
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(tool_.timeoutMs));  // not the limit
   EXPECT_TRUE(noChildren());
 }
 
@@ -233,7 +241,7 @@ TEST_F(Discovery, ProbeFindsTheAddressAndInsertsTheCredentials) {
     dialog.click(ui::kIdOk);
     EXPECT_FALSE(dialog.isEnabled(ui::kIdOk));
     EXPECT_FALSE(dialog.isEnabled(ui::kIdCancel));
-    serveUntil([&] { return dialog.ended(); });
+    EXPECT_TRUE(serveUntil([&] { return dialog.ended(); }));
   });
   std::string address = "unchanged";
   EXPECT_EQ(runProbeDialog(ui_, tool_, cameras, {"factory", "default"}, address), ui::kIdOk);
@@ -249,21 +257,22 @@ TEST_F(Discovery, FailedProbesKeepTheDialogOpenForAnotherAttempt) {
   struct Attempt {
     const char* name;
     const char* output;
-    const char* delayMs;
+    bool hangs;
   };
   const Attempt attempts[] = {
-      {"no answer", "", nullptr},
-      {"no rtsp key", R"({"cameras":[]})", nullptr},
-      {"not json", "camera says no", nullptr},
-      {"hangs past the limit", R"({"rtsp":"rtsp://late"})", "30000"},
+      {"no answer", "", false},
+      {"no rtsp key", R"({"cameras":[]})", false},
+      {"not json", "camera says no", false},
+      {"hangs past the limit", R"({"rtsp":"rtsp://late"})", true},
   };
   host_.onModal(kProbeDialog, [&](ui::Dialog& dialog) {
     for (const auto& attempt : attempts) {
       ::setenv("STANDIN_CAMPROBE_OUTPUT", attempt.output, 1);
-      if (attempt.delayMs) ::setenv("STANDIN_CAMPROBE_DELAY_MS", attempt.delayMs, 1);
+      if (attempt.hangs) ::setenv("STANDIN_CAMPROBE_DELAY_MS", hangs().c_str(), 1);
       const std::size_t boxes = host_.shownBoxes().size();
       dialog.click(ui::kIdOk);
-      serveUntil([&] { return dialog.isEnabled(ui::kIdOk) || dialog.ended(); });
+      ASSERT_TRUE(serveUntil([&] { return dialog.isEnabled(ui::kIdOk) || dialog.ended(); }))
+          << attempt.name;
       ASSERT_FALSE(dialog.ended()) << attempt.name;
       ASSERT_EQ(host_.shownBoxes().size(), boxes + 1) << attempt.name;
       const auto& box = host_.shownBoxes().back();
@@ -294,7 +303,7 @@ TEST_F(Discovery, ProbeEndsWithoutACameraOrTheTool) {
   fs::remove(tool_.program);
   host_.onModal(kProbeDialog, [this](ui::Dialog& dialog) {
     dialog.click(ui::kIdOk);
-    serveUntil([&] { return dialog.ended(); });
+    EXPECT_TRUE(serveUntil([&] { return dialog.ended(); }));
   });
   EXPECT_EQ(runProbeDialog(ui_, tool_, {{"10.0.0.2", "Gate"}}, {"kelvo", "kelvo"}, address),
             ui::kIdCancel);
@@ -312,12 +321,14 @@ TEST_F(Discovery, ClosingDuringAProbeEndsItsToolAndDropsItsResult) {
     dialog.send({ui::DialogMessage::command, 0, ui::kIdCancel, 0});  // the close box
   });
   std::string address = "unchanged";
+  const int threadsBefore = qoks::testing::threadCount();
   EXPECT_EQ(runProbeDialog(ui_, tool_, {{"10.0.0.2", "Gate"}}, {"kelvo", "kelvo"}, address),
             ui::kIdCancel);
   EXPECT_EQ(address, "unchanged");
   EXPECT_TRUE(noChildren());
-  // Work the late worker might have posted finds no dialog.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Once the worker has ended, whatever it might have posted late finds no dialog.
+  EXPECT_TRUE(
+      qoks::testing::waitUntil([&] { return qoks::testing::threadCount() <= threadsBefore; }));
   ui_.pump();
   EXPECT_TRUE(host_.shownBoxes().empty());
 }

@@ -17,6 +17,7 @@
 #include "common/platform/process.h"
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "common/testing/xvfb.h"
 #include "common/text.h"
 #include "manager/camera_table.h"
@@ -26,19 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Conditions are polled at this pace; the limits only end a broken test.
-constexpr auto kPoll = std::chrono::milliseconds(50);
-constexpr auto kLimit = std::chrono::seconds(60);
-
-template <typename Condition>
-bool waitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(kPoll);
-  }
-  return condition();
-}
+using qoks::testing::waitUntil;
 
 class LoskettOnXvfb : public ::testing::Test {
  protected:
@@ -159,7 +148,7 @@ class LoskettOnXvfb : public ::testing::Test {
 
 TEST_F(LoskettOnXvfb, MainWindowStartAllStopAllAndASecondManager) {
   const pid_t manager = startManager();
-  ASSERT_TRUE(waitFor([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
+  ASSERT_TRUE(waitUntil([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
 
   // The main window: menu bar, panel buttons, status bar and the empty grey camera panel.
   const fs::path shot = scratch_ / "main.png";
@@ -183,7 +172,7 @@ TEST_F(LoskettOnXvfb, MainWindowStartAllStopAllAndASecondManager) {
 
   // The about box runs in a nested modal loop over the main window; OK ends it.
   ASSERT_TRUE(send("click 10007"));
-  EXPECT_TRUE(waitFor([&] { return state().find("\"modals\": 1") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return state().find("\"modals\": 1") != std::string::npos; }));
   const fs::path about = scratch_ / "about.png";
   ASSERT_TRUE(send("screenshot " + about.string()));
   ASSERT_TRUE(qoks::testing::waitForFile(about));
@@ -191,34 +180,34 @@ TEST_F(LoskettOnXvfb, MainWindowStartAllStopAllAndASecondManager) {
     fs::copy_file(about, keep, fs::copy_options::overwrite_existing);
   }
   ASSERT_TRUE(send("click 1"));
-  EXPECT_TRUE(waitFor([&] { return state().find("\"modals\": 0") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return state().find("\"modals\": 0") != std::string::npos; }));
 
   // Start all: the servers are stopped (absent here) and launched again.
   ASSERT_TRUE(has("Quilden"));
   ASSERT_TRUE(send("click 1036"));
-  EXPECT_TRUE(waitFor([&] { return runs("Quilden"); }));
-  EXPECT_TRUE(waitFor([&] { return logHas("[INFO]Quilden restarted 5 second ago!"); }))
+  EXPECT_TRUE(waitUntil([&] { return runs("Quilden"); }));
+  EXPECT_TRUE(waitUntil([&] { return logHas("[INFO]Quilden restarted 5 second ago!"); }))
       << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
   if (has("Harbrin")) {
-    EXPECT_TRUE(waitFor([&] { return runs("Harbrin"); }));
-    EXPECT_TRUE(waitFor([&] { return logHas("[INFO]Harbrin restarted 5 second ago!"); }));
+    EXPECT_TRUE(waitUntil([&] { return runs("Harbrin"); }));
+    EXPECT_TRUE(waitUntil([&] { return logHas("[INFO]Harbrin restarted 5 second ago!"); }));
   }
   // Stop all: every server ends (by "/StopServer" or terminated a second later).
   ASSERT_TRUE(send("click 1037"));
-  EXPECT_TRUE(waitFor([&] { return !runs("Quilden") && !runs("Harbrin"); }));
+  EXPECT_TRUE(waitUntil([&] { return !runs("Quilden") && !runs("Harbrin"); }));
 
   // A second manager raises the first one and ends with code 1.
   ASSERT_TRUE(send("minimise"));
-  EXPECT_TRUE(waitFor([&] { return state().find("\"minimised\": true") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return state().find("\"minimised\": true") != std::string::npos; }));
   const pid_t second = startManager();
   const auto secondOutcome = platform::waitForProcess(second, 30000);
   EXPECT_TRUE(secondOutcome.finished);
   EXPECT_EQ(secondOutcome.exitCode, 1);
-  EXPECT_TRUE(waitFor([&] { return state().find("\"minimised\": false") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return state().find("\"minimised\": false") != std::string::npos; }));
 
   // The close box only minimises; "Выход" in the menu ends the program.
   ASSERT_TRUE(send("close"));
-  EXPECT_TRUE(waitFor([&] { return state().find("\"minimised\": true") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil([&] { return state().find("\"minimised\": true") != std::string::npos; }));
   EXPECT_TRUE(platform::isProcessRunning(manager));
   ASSERT_TRUE(send("click 10003"));
   const auto outcome = platform::waitForProcess(manager, 30000);
@@ -264,13 +253,13 @@ TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
   ASSERT_TRUE(store.saveConfig({0, 1}, {true, true}).ok());
 
   const pid_t manager = startManager();
-  ASSERT_TRUE(waitFor([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
+  ASSERT_TRUE(waitUntil([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
   const std::string configs = (fs::canonical(folder_) / "configs").string();
   auto cameraPid = [&](int id) {
     return findCameraProcess(platform::listProcesses(),
                              configs + "/qz_stream" + std::to_string(id) + ".json");
   };
-  ASSERT_TRUE(waitFor([&] { return cameraPid(0) != 0 && cameraPid(1) != 0; }))
+  ASSERT_TRUE(waitUntil([&] { return cameraPid(0) != 0 && cameraPid(1) != 0; }))
       << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
 
   // The panel's place in the window and its grid (two cameras and the add tile).
@@ -284,7 +273,7 @@ TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
     in >> panel.x >> comma >> panel.y >> comma >> panel.width >> comma >> panel.height;
     return panel.width > 0;
   };
-  ASSERT_TRUE(waitFor(readPanel));
+  ASSERT_TRUE(waitUntil(readPanel));
   const TileLayout layout = computeTileLayout(panel.width, panel.height, 3);
   int shots = 0;
   auto tileColour = [&](int index) {
@@ -302,18 +291,18 @@ TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
     return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60;
   };
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(waitFor([&] { return near(tileColour(i), cameras[i].colour); }))
+    EXPECT_TRUE(waitUntil([&] { return near(tileColour(i), cameras[i].colour); }))
         << cameras[i].name << " " << tileColour(i);
   }
 
   // A camera program killed from outside is started again by supervision.
   const pid_t killed = cameraPid(1);
   ASSERT_TRUE(platform::terminateProcess(killed));
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil([&] {
     const pid_t now = cameraPid(1);
     return now != 0 && now != killed;
   }));
-  EXPECT_TRUE(waitFor([&] { return near(tileColour(1), cameras[1].colour); }));
+  EXPECT_TRUE(waitUntil([&] { return near(tileColour(1), cameras[1].colour); }));
 
   // Icon clicks, in the panel's pixels.
   const int l = tileIconSize(layout.tile);
@@ -325,21 +314,21 @@ TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
   const int t = layout.tile;
   // The video window icon: the camera program gets "hidevideo true".
   ASSERT_TRUE(clickIcon(0, {t - l, t - 2 * l}));
-  EXPECT_TRUE(waitFor([&] { return logHas("[TRACE]hidevideo true index 0 sent"); }))
+  EXPECT_TRUE(waitUntil([&] { return logHas("[TRACE]hidevideo true index 0 sent"); }))
       << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
   // Run status off, then the stop icon: the camera ends and stays ended.
   ASSERT_TRUE(clickIcon(0, {t - l, 0}));
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil([&] {
     ConfigStore saved;
     saved.configFolder = store.configFolder;
     return saved.loadCameraByIndex(0) && !saved.cameraCommon.autoRun;
   }));
   ASSERT_TRUE(clickIcon(0, {0, t - l}));
-  EXPECT_TRUE(waitFor([&] { return cameraPid(0) == 0; }));
-  EXPECT_TRUE(waitFor([&] { return logHas("[INFO]videoStop index 0 made!"); }));
+  EXPECT_TRUE(waitUntil([&] { return cameraPid(0) == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return logHas("[INFO]videoStop index 0 made!"); }));
   // A few more passes of the timer loop (each supervises): the camera stays ended.
   const int passes = countLog("updateCamera procedure end!");
-  EXPECT_TRUE(waitFor([&] { return countLog("updateCamera procedure end!") >= passes + 3; }));
+  EXPECT_TRUE(waitUntil([&] { return countLog("updateCamera procedure end!") >= passes + 3; }));
   EXPECT_EQ(cameraPid(0), 0);
   EXPECT_NE(cameraPid(1), 0);
 

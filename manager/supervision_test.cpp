@@ -15,6 +15,7 @@
 #include "common/platform/program_dir.h"
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "common/text.h"
 #include "manager/ui_texts.h"
 
@@ -123,8 +124,8 @@ class Supervision : public ::testing::Test {
     httplib::Client probe("127.0.0.1", std::string(name) == "Quilden"   ? view_.recognitionPort
                                        : std::string(name) == "Harbrin" ? view_.controlPort
                                                                         : view_.messengerPort);
-    for (int i = 0; i < 500 && !probe.Get("/"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(qoks::testing::waitUntil([&] { return static_cast<bool>(probe.Get("/")); }))
+        << name;
     return pid.value_or(0);
   }
 
