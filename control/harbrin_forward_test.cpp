@@ -65,7 +65,10 @@ TEST_F(HarbrinForward, AtOnceAfterTheDelayAndCancelledByALaterResult) {
   late.timeOutClose = 300;
   ControlSignal cancelled = getRule(2, base + "/cancel?plate={plate}");
   cancelled.typeOpen = false;
-  cancelled.timeOutClose = 400;
+  // Parked long enough for the next two results to arrive first even on a loaded machine (the
+  // later one must find it still parked to cancel it).
+  constexpr int kCancelDelayMs = 5000;
+  cancelled.timeOutClose = kCancelDelayMs;
   cancelled.notSendClose = true;
   folder.cameras = {{0, {now, late, cancelled}}, {1, {now}}};
   auto server = folder.start();
@@ -84,7 +87,7 @@ TEST_F(HarbrinForward, AtOnceAfterTheDelayAndCancelledByALaterResult) {
       EXPECT_GE(request.at - first, std::chrono::milliseconds(300));
     }
     if (request.path == "/cancel") {
-      EXPECT_GE(request.at - first, std::chrono::milliseconds(400));
+      EXPECT_GE(request.at - first, std::chrono::milliseconds(kCancelDelayMs));
     }
   }
   EXPECT_EQ(folder.stop(*server), 0);

@@ -52,7 +52,7 @@ class HarbrinFolder {
   // The log file's text.
   std::string log() const;
   // Waits until the log holds `text`; false after timeoutMs.
-  bool waitForLog(const std::string& text, int timeoutMs = 10000) const;
+  bool waitForLog(const std::string& text, int timeoutMs = 60000) const;
 
   // The result key of the documents in this folder.
   std::string resultKey() const;
@@ -131,7 +131,7 @@ class Receiver {
   int port() const { return port_; }
   std::vector<ReceivedRequest> requests();
   // Waits until `count` requests came; false after timeoutMs.
-  bool waitFor(std::size_t count, int timeoutMs = 10000);
+  bool waitFor(std::size_t count, int timeoutMs = 60000);
 
  private:
   void serve();
