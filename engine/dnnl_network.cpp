@@ -95,7 +95,8 @@ struct Value {
 
 class Planner {
  public:
-  Planner(DnnlNetwork::Plan& plan, const OnnxGraph& graph) : plan_(plan), graph_(graph) {}
+  Planner(DnnlNetwork::Plan& plan, const OnnxGraph& graph, DnnlNetwork::InputLayout layout)
+      : plan_(plan), graph_(graph), layout_(layout) {}
 
   Status build() {
     for (const OnnxNode& node : graph_.nodes)
@@ -104,7 +105,11 @@ class Planner {
     ++uses_[graph_.outputName];
 
     const Dims inputDims(plan_.inputShape.begin(), plan_.inputShape.end());
-    plan_.input = memory(plainDesc(inputDims), cpuEngine());
+    plan_.input =
+        memory(layout_ == DnnlNetwork::InputLayout::Interleaved
+                   ? memory::desc(inputDims, memory::data_type::f32, memory::format_tag::nhwc)
+                   : plainDesc(inputDims),
+               cpuEngine());
     values_[graph_.inputName] = {plan_.input, inputDims};
 
     for (std::size_t i = 0; i < graph_.nodes.size(); ++i) {
@@ -129,7 +134,7 @@ class Planner {
     if (op == "Conv") return convolution(index, node);
     if (op == "Gemm") return gemm(index, node);
     if (op == "LeakyRelu" || op == "Relu" || op == "Sigmoid") return elementwise(node);
-    if (op == "Add" || op == "Mul") return arithmetic(node);
+    if (op == "Add" || op == "Mul") return arithmetic(index, node);
     if (op == "MaxPool" || op == "AveragePool") return pooling(node);
     if (op == "GlobalAveragePool" || op == "GlobalMaxPool") return globalPooling(node);
     if (op == "Resize") return resize(node);
@@ -207,23 +212,44 @@ class Planner {
     return p;
   }
 
-  // The activation that follows node `index` when it alone reads the node's output: fused into
-  // the node's primitive as a post-op. Gives the node's output name to publish.
-  std::string fuseActivation(std::size_t index, dnnl::primitive_attr& attr) {
+  // The node that alone reads node `index`'s output (and the graph does not give it out), or
+  // nullptr.
+  const OnnxNode* soleReader(std::size_t index, std::size_t* readerIndex = nullptr) {
     const std::string& out = graph_.nodes[index].outputs.at(0);
-    if (uses_[out] != 1 || out == graph_.outputName) return out;
+    if (uses_[out] != 1 || out == graph_.outputName) return nullptr;
     for (std::size_t j = index + 1; j < graph_.nodes.size(); ++j) {
       const OnnxNode& next = graph_.nodes[j];
       if (std::find(next.inputs.begin(), next.inputs.end(), out) == next.inputs.end()) continue;
-      if (next.op != "LeakyRelu" && next.op != "Relu") return out;
-      dnnl::post_ops ops;
-      ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu,
-                         next.op == "Relu" ? 0.0f : next.floatAttribute("alpha", 0.01f), 0.0f);
-      attr.set_post_ops(ops);
-      fused_.insert(j);
-      return next.outputs.at(0);
+      if (readerIndex) *readerIndex = j;
+      return &next;
     }
-    return out;
+    return nullptr;
+  }
+
+  // The activation that follows node `index` when it alone reads the node's output: fused into
+  // the node's primitive as a post-op. Gives the node's output name to publish.
+  std::string fuseActivation(std::size_t index, dnnl::primitive_attr& attr) {
+    std::size_t j = 0;
+    const OnnxNode* next = soleReader(index, &j);
+    if (!next || (next->op != "LeakyRelu" && next->op != "Relu"))
+      return graph_.nodes[index].outputs.at(0);
+    dnnl::post_ops ops;
+    ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu,
+                       next->op == "Relu" ? 0.0f : next->floatAttribute("alpha", 0.01f), 0.0f);
+    attr.set_post_ops(ops);
+    fused_.insert(j);
+    return next->outputs.at(0);
+  }
+
+  // A scaling of the input by a constant (the networks' x / 255) that only a convolution reads
+  // goes into that convolution's weights: with zero padding, conv(k x) = (k W) x + b.
+  bool foldScaleIntoConvolution(std::size_t index, const Value& x, float k) {
+    const OnnxNode* next = soleReader(index);
+    const std::string& out = graph_.nodes[index].outputs.at(0);
+    if (!next || next->op != "Conv" || next->inputs.at(0) != out) return false;
+    values_[out] = x;
+    scaleOf_[out] = k;
+    return true;
   }
 
   // --- operators ---
@@ -257,6 +283,9 @@ class Planner {
       if (strides[k] < 1 || outDims[2 + k] < 1)
         return Status::invalidArgument("the input " + dimsText(x->dims) + " is too small");
     }
+    std::vector<float> weights = w->values;
+    if (auto scale = scaleOf_.find(node.inputs[0]); scale != scaleOf_.end())
+      for (float& v : weights) v *= scale->second;
     const Dims weightDims =
         groups == 1 ? Dims{outChannels, w->dims[1], kernel[0], kernel[1]}
                     : Dims{groups, outChannels / groups, w->dims[1], kernel[0], kernel[1]};
@@ -270,7 +299,7 @@ class Planner {
     const dnnl::convolution_forward::primitive_desc pd(desc, attr, cpuEngine());
     std::unordered_map<int, memory> args{
         {DNNL_ARG_SRC, inLayout(*x, pd.src_desc())},
-        {DNNL_ARG_WEIGHTS, constantIn(w->values, weightDims, pd.weights_desc())},
+        {DNNL_ARG_WEIGHTS, constantIn(weights, weightDims, pd.weights_desc())},
     };
     if (b) args[DNNL_ARG_BIAS] = constantMemory(b->values, {outChannels});
     memory dst(pd.dst_desc(), cpuEngine());
@@ -343,7 +372,7 @@ class Planner {
 
   // Add and Mul: by a constant scalar (one linear step), or of two tensors whose dimensions
   // match or broadcast (numpy rules, the second to the first).
-  Status arithmetic(const OnnxNode& node) {
+  Status arithmetic(std::size_t index, const OnnxNode& node) {
     if (node.inputs.size() != 2) return Status::invalidArgument("two inputs expected");
     const bool sum = node.op == "Add";
     const std::string& out = node.outputs.at(0);
@@ -363,6 +392,7 @@ class Planner {
     if (c.isInteger) return Status::notSupported("integer arithmetic");
     if (c.elementCount() == 1) {
       const float k = c.values[0];
+      if (!sum && foldScaleIntoConvolution(index, *x, k)) return {};
       return eltwise(*x, dnnl::algorithm::eltwise_linear, sum ? 1.0f : k, sum ? k : 0.0f, out);
     }
     if (c.dims.size() > x->dims.size())
@@ -704,10 +734,12 @@ class Planner {
 
   DnnlNetwork::Plan& plan_;
   const OnnxGraph& graph_;
+  const DnnlNetwork::InputLayout layout_;
   std::map<std::string, Value> values_;
   std::map<std::string, Value> plainOf_;
   std::map<std::string, int> uses_;
   std::set<std::size_t> fused_;
+  std::map<std::string, float> scaleOf_;  // inputs of convolutions to scale their weights by
 };
 
 }  // namespace
@@ -716,8 +748,11 @@ DnnlNetwork::DnnlNetwork(std::unique_ptr<Plan> plan) : plan_(std::move(plan)) {}
 DnnlNetwork::~DnnlNetwork() = default;
 
 qoks::Result<std::unique_ptr<DnnlNetwork>> DnnlNetwork::create(
-    std::shared_ptr<const OnnxGraph> graph, const std::vector<int64_t>& inputShape) {
+    std::shared_ptr<const OnnxGraph> graph, const std::vector<int64_t>& inputShape,
+    InputLayout layout) {
   if (!graph) return Status::invalidArgument("no graph");
+  if (layout == InputLayout::Interleaved && inputShape.size() != 4)
+    return Status::invalidArgument("an interleaved input of other than four dimensions");
   if (inputShape.size() != graph->inputShape.size())
     return Status::invalidArgument("an input of " + std::to_string(inputShape.size()) +
                                    " dimensions for a graph of " +
@@ -731,7 +766,7 @@ qoks::Result<std::unique_ptr<DnnlNetwork>> DnnlNetwork::create(
   plan->graph = std::move(graph);
   plan->inputShape = inputShape;
   try {
-    Planner planner(*plan, *plan->graph);
+    Planner planner(*plan, *plan->graph, layout);
     if (Status s = planner.build(); !s.ok()) return s;
   } catch (const dnnl::error& e) {
     return Status::notSupported(std::string("oneDNN: ") + e.what());

@@ -24,12 +24,17 @@ namespace zorvik {
 
 class DnnlNetwork {
  public:
+  // How the caller lays out the input's elements: row-major (N, C, H, W), or with the channels
+  // interleaved (N, H, W, C) as 8-bit images come, which the first convolution takes as it is.
+  enum class InputLayout { Planar, Interleaved };
+
   // Plans `graph` for `inputShape` (every dimension fixed and positive, as many as the graph's
-  // input has; the graph's own fixed dimensions must match). Fails with notSupported for an
-  // operator or an attribute this executor does not run, with invalidArgument for a shape the
-  // graph cannot take.
+  // input has; the graph's own fixed dimensions must match; four for an interleaved input).
+  // Fails with notSupported for an operator or an attribute this executor does not run, with
+  // invalidArgument for a shape the graph cannot take.
   [[nodiscard]] static qoks::Result<std::unique_ptr<DnnlNetwork>> create(
-      std::shared_ptr<const OnnxGraph> graph, const std::vector<int64_t>& inputShape);
+      std::shared_ptr<const OnnxGraph> graph, const std::vector<int64_t>& inputShape,
+      InputLayout layout = InputLayout::Planar);
   ~DnnlNetwork();
   DnnlNetwork(const DnnlNetwork&) = delete;
   DnnlNetwork& operator=(const DnnlNetwork&) = delete;
@@ -38,8 +43,9 @@ class DnnlNetwork {
   const std::vector<int64_t>& outputShape() const;
   std::size_t outputSize() const;
 
-  // The input's elements, dense and row-major (N, C, H, W): the caller writes the next input
-  // here before run(). Stays at the same address for the network's life.
+  // The input's elements, dense, in the layout the network was planned for (the dimensions
+  // stay those of inputShape()): the caller writes the next input here before run(). Stays at
+  // the same address for the network's life.
   float* input();
 
   // Runs the network on the input; the output's outputSize() elements, dense and row-major, are

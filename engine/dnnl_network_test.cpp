@@ -79,24 +79,36 @@ TEST(DnnlNetwork, MatchesOpenCvOnFixtureAndShippedNetworks) {
     ASSERT_EQ(shape.size(), 4u);
     for (std::size_t i = 0; i < shape.size(); ++i)
       if (shape[i] == 0) shape[i] = graph->inputShape[i];
-    auto network = DnnlNetwork::create(graph, shape);
-    ASSERT_TRUE(network.ok()) << network.status().toString();
-
     const cv::Mat blob = sceneBlob(static_cast<int>(shape[1]), static_cast<int>(shape[2]),
                                    static_cast<int>(shape[3]));
     cv::dnn::Net reference = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
     reference.setInput(blob);
     const cv::Mat expected = reference.forward().clone();
 
-    std::copy_n(blob.ptr<float>(), blob.total(), (*network)->input());
-    ASSERT_TRUE((*network)->run().ok());
-    ASSERT_EQ((*network)->outputSize(), expected.total());
-    EXPECT_LE(worstDeviation(expected, (*network)->output(), 1e-3, 1e-3), 1.0);
-    // A second run on the same input gives the same values (no state left from the first).
-    const std::vector<float> first((*network)->output(),
-                                   (*network)->output() + (*network)->outputSize());
-    ASSERT_TRUE((*network)->run().ok());
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), (*network)->output()));
+    // The same input with its channels interleaved, as the model runner writes it.
+    std::vector<cv::Mat> planes;
+    for (int channel = 0; channel < shape[1]; ++channel)
+      planes.emplace_back(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,
+                          const_cast<float*>(blob.ptr<float>(0, channel)));
+    cv::Mat interleaved;
+    cv::merge(planes, interleaved);
+
+    for (auto layout : {DnnlNetwork::InputLayout::Planar, DnnlNetwork::InputLayout::Interleaved}) {
+      const bool planar = layout == DnnlNetwork::InputLayout::Planar;
+      SCOPED_TRACE(planar ? "planar input" : "interleaved input");
+      auto network = DnnlNetwork::create(graph, shape, layout);
+      ASSERT_TRUE(network.ok()) << network.status().toString();
+      const cv::Mat& input = planar ? blob : interleaved;
+      std::copy_n(input.ptr<float>(), blob.total(), (*network)->input());
+      ASSERT_TRUE((*network)->run().ok());
+      ASSERT_EQ((*network)->outputSize(), expected.total());
+      EXPECT_LE(worstDeviation(expected, (*network)->output(), 1e-3, 1e-3), 1.0);
+      // A second run on the same input gives the same values (no state left from the first).
+      const std::vector<float> first((*network)->output(),
+                                     (*network)->output() + (*network)->outputSize());
+      ASSERT_TRUE((*network)->run().ok());
+      EXPECT_TRUE(std::equal(first.begin(), first.end(), (*network)->output()));
+    }
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/dnn.hpp>
@@ -27,7 +29,15 @@ class Network {
 namespace {
 
 std::atomic<ComputeTarget> gComputeTarget{ComputeTarget::Cpu};
-std::atomic<NetworkRuntime> gNetworkRuntime{NetworkRuntime::OneDnn};
+// oneDNN unless the environment names OpenCV (QOKS_NETWORK_RUNTIME=opencv), for comparing the two
+// in a program that loads the engine as it is.
+NetworkRuntime runtimeFromEnvironment() {
+  const char* name = std::getenv("QOKS_NETWORK_RUNTIME");
+  return name && std::string_view(name) == "opencv" ? NetworkRuntime::OpenCv
+                                                    : NetworkRuntime::OneDnn;
+}
+
+std::atomic<NetworkRuntime> gNetworkRuntime{runtimeFromEnvironment()};
 
 std::string readFileBytes(const std::string& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
@@ -37,12 +47,6 @@ std::string readFileBytes(const std::string& path, bool& ok) {
 }
 
 void reportFailure(const std::exception& e) { std::cerr << e.what() << std::endl; }
-
-// The network input of one image: its 8-bit pixels as floats, NCHW, no scaling; swapRB turns
-// BGR into RGB. Written into `blob`, which keeps its buffer while the size stays the same.
-void imageToBlob(const cv::Mat& image, bool swapRB, cv::Mat& blob) {
-  cv::dnn::blobFromImage(image, blob, 1.0, cv::Size(), cv::Scalar(), swapRB, false, CV_32F);
-}
 
 // A network on OpenCV's dnn module: on OpenCL when that target is chosen and works, else on
 // the CPU.
@@ -68,7 +72,8 @@ class OpenCvNetwork : public Network {
 
   bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) override {
     try {
-      imageToBlob(image, swapRB, blob_);
+      // [1, C, H, W]: the pixels as floats, no scaling.
+      cv::dnn::blobFromImage(image, blob_, 1.0, cv::Size(), cv::Scalar(), swapRB, false, CV_32F);
       net_.setInput(blob_);
       net_.forward().copyTo(output);
     } catch (const std::exception& e) {
@@ -92,7 +97,8 @@ class OneDnnNetwork : public Network {
                                        const std::vector<int>& inputShape,
                                        const std::string& modelPath) {
     qoks::Result<std::unique_ptr<DnnlNetwork>> planned =
-        DnnlNetwork::create(std::move(graph), {inputShape.begin(), inputShape.end()});
+        DnnlNetwork::create(std::move(graph), {inputShape.begin(), inputShape.end()},
+                            DnnlNetwork::InputLayout::Interleaved);
     if (!planned) {
       std::cerr << "Model " << modelPath << " does not run on oneDNN ("
                 << planned.status().toString() << "), OpenCV runs it" << std::endl;
@@ -105,12 +111,18 @@ class OneDnnNetwork : public Network {
   }
 
   bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) override {
+    // The pixels go into the network's input as they are laid out, channels interleaved.
+    if (image.rows != shape_[2] || image.cols != shape_[3] || image.channels() != shape_[1] ||
+        image.depth() != CV_8U)
+      return false;
     try {
-      // Written straight into the network's input memory: the blob keeps that buffer because
-      // its size and type already fit.
-      cv::Mat blob(static_cast<int>(shape_.size()), shape_.data(), CV_32F, net_->input());
-      imageToBlob(image, swapRB, blob);
-      if (blob.data != reinterpret_cast<uchar*>(net_->input())) return false;
+      cv::Mat input(image.rows, image.cols, CV_32FC(image.channels()), net_->input());
+      if (swapRB && image.channels() == 3) {
+        cv::cvtColor(image, rgb_, cv::COLOR_BGR2RGB);
+        rgb_.convertTo(input, CV_32F);
+      } else {
+        image.convertTo(input, CV_32F);
+      }
     } catch (const std::exception& e) {
       reportFailure(e);
       return false;
@@ -129,6 +141,7 @@ class OneDnnNetwork : public Network {
  private:
   std::unique_ptr<DnnlNetwork> net_;
   std::vector<int> shape_;
+  cv::Mat rgb_;  // the image with its channels swapped, reused from call to call
 };
 
 // The model file as each runtime reads it: the bytes for OpenCV, the parsed graph for oneDNN

@@ -23,7 +23,8 @@ void setComputeTarget(ComputeTarget target);
 ComputeTarget computeTarget();
 
 // The library that runs the networks on the CPU, chosen when a model is loaded. oneDNN is the
-// CPU library's runtime; OpenCV's dnn module is the reference it is checked against and the
+// CPU library's runtime (the environment variable QOKS_NETWORK_RUNTIME=opencv chooses OpenCV
+// at start-up); OpenCV's dnn module is the reference it is checked against and the
 // runtime of the OpenCL target (always, whatever is set here). A network that oneDNN cannot
 // run (an operator the executor does not have) runs on OpenCV instead, with a message on the
 // error stream.
