@@ -115,25 +115,72 @@ def mount_bolts(rng, plate, avoid):
                 break
         else:
             continue
-        kind = rng.random()
-        if kind < 0.5:
-            base = np.full(3, rng.uniform(150, 235))
-        elif kind < 0.75:
-            base = np.full(3, rng.uniform(15, 70))
-        else:
-            base = rng.uniform(0, 255, 3)
-        c = (int(round(cx * 8)), int(round(cy * 8)))
-        rad = max(8, int(round(r * 8)))
-        cv2.circle(out, c, rad, tuple(float(v) for v in base), -1, cv2.LINE_AA, shift=3)
-        rim = tuple(float(v) for v in base * rng.uniform(0.35, 0.7))
-        cv2.circle(out, c, rad, rim, max(1, int(r / 4)), cv2.LINE_AA, shift=3)
-        if rng.random() < 0.5:
-            a = rng.uniform(0, math.pi)
-            for da in ((0,) if rng.random() < 0.5 else (0, math.pi / 2)):
-                dx, dy = math.cos(a + da) * rad * 0.7, math.sin(a + da) * rad * 0.7
-                cv2.line(out, (int(c[0] - dx), int(c[1] - dy)), (int(c[0] + dx), int(c[1] + dy)), rim,
-                         max(1, int(r / 5)), cv2.LINE_AA, shift=3)
+        _screw_head(rng, out, cx, cy, r)
     return out
+
+
+def _screw_head(rng, out, cx, cy, r):
+    """Draws one screw head of radius `r` centred at (cx, cy) onto `out`: bright metal, a dark
+    hole or a cap in a random colour, sometimes with a slot or a cross."""
+    kind = rng.random()
+    if kind < 0.5:
+        base = np.full(3, rng.uniform(150, 235))
+    elif kind < 0.75:
+        base = np.full(3, rng.uniform(15, 70))
+    else:
+        base = rng.uniform(0, 255, 3)
+    c = (int(round(cx * 8)), int(round(cy * 8)))
+    rad = max(8, int(round(r * 8)))
+    cv2.circle(out, c, rad, tuple(float(v) for v in base), -1, cv2.LINE_AA, shift=3)
+    rim = tuple(float(v) for v in base * rng.uniform(0.35, 0.7))
+    cv2.circle(out, c, rad, rim, max(1, int(r / 4)), cv2.LINE_AA, shift=3)
+    if rng.random() < 0.5:
+        a = rng.uniform(0, math.pi)
+        for da in ((0,) if rng.random() < 0.5 else (0, math.pi / 2)):
+            dx, dy = math.cos(a + da) * rad * 0.7, math.sin(a + da) * rad * 0.7
+            cv2.line(out, (int(c[0] - dx), int(c[1] - dy)), (int(c[0] + dx), int(c[1] + dy)), rim,
+                     max(1, int(r / 5)), cv2.LINE_AA, shift=3)
+
+
+def end_screws(rng, plate, symbols):
+    """Screw heads in the gaps beside the first and the last symbol of a plate picture (`symbols`
+    [(x, y, w, h), ...]): real plates are screwed on there, a head often a pixel or two from the
+    first letter, and the symbols detector must neither take it for a symbol nor leave the letter
+    out beside it."""
+    h, w = plate.shape[:2]
+    out = plate.copy()
+    if not symbols:
+        return out
+    left = min(x for x, _y, _w, _h in symbols)
+    right = max(x + bw for x, _y, bw, _h in symbols)
+    r = rng.uniform(0.05, 0.1) * h
+    for gap_from, gap_to, share in ((0.0, left, 0.8), (right, float(w), 0.4)):
+        if gap_to - gap_from < 2 * r + 2 or rng.random() >= share:
+            continue
+        # nearer the symbol than the plate's edge more often than not
+        near = gap_to - r - rng.uniform(1, 4) if gap_from == 0.0 else gap_from + r + rng.uniform(1, 4)
+        cx = near if rng.random() < 0.6 else rng.uniform(gap_from + r, gap_to - r)
+        _screw_head(rng, out, cx, rng.uniform(0.3, 0.7) * h, r)
+    return out
+
+
+def plate_frame(rng, plate):
+    """A plate picture in a mount frame: a band of plastic or metal around it (thin at the sides,
+    often wider below), sometimes with an inner lip. Gives (framed picture, (left, top)): the
+    plate's own pixels start at that offset."""
+    h, w = plate.shape[:2]
+    side = max(1, int(round(rng.uniform(0.01, 0.05) * w)))
+    top = max(1, int(round(rng.uniform(0.04, 0.15) * h)))
+    bottom = max(1, int(round(rng.uniform(0.04, 0.35) * h)))
+    kind = rng.random()
+    colour = (np.full(3, rng.uniform(10, 60)) if kind < 0.6 else np.full(3, rng.uniform(150, 230)) if kind < 0.85
+              else rng.uniform(0, 255, 3))
+    out = cv2.copyMakeBorder(plate, top, bottom, side, side, cv2.BORDER_CONSTANT,
+                             value=tuple(float(v) for v in colour))
+    if rng.random() < 0.5:
+        lip = tuple(float(v) for v in np.clip(colour * rng.uniform(0.5, 1.6), 0, 255))
+        cv2.rectangle(out, (side - 1, top - 1), (side + w, top + h), lip, 1)
+    return out, (side, top)
 
 
 # ---------------------------------------------------------------------------------------------

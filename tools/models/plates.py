@@ -206,6 +206,26 @@ def _poly_box(pts):
 # Share of camera plates that show the screw heads of their mount (set by the trainers).
 MOUNT_BOLTS = 0.0
 
+# Share of camera plates cut from a loose detector box (set by the trainers). Real plate detector
+# boxes reach past the plate's ends by 7 to 25 % of its width, where the crop then shows the mount
+# (a screw head beside the first letter, the frame); now and then an end falls a little short. Such
+# a plate gets, at each end independently, LOOSE_END_PAST (shares of the box width, uniform) or,
+# with probability LOOSE_END_SHORT_SHARE, up to LOOSE_END_SHORT inside the plate; the mount's screw
+# heads beside its end symbols, and for a share FRAMED a frame.
+LOOSE_ENDS = 0.0
+LOOSE_END_PAST = (0.05, 0.25)
+LOOSE_END_SHORT = 0.03
+LOOSE_END_SHORT_SHARE = 0.15
+FRAMED = 0.6
+
+
+def loose_end(rng):
+    """How far one end of a loose box lies outside the plate, as a share of the box width
+    (negative: inside)."""
+    if rng.random() < LOOSE_END_SHORT_SHARE:
+        return -rng.uniform(0, LOOSE_END_SHORT)
+    return rng.uniform(*LOOSE_END_PAST)
+
 
 def picture_scale(dst, plate_width):
     """Pixels of the camera picture per rendered plate pixel, from the plate's corners there."""
@@ -217,14 +237,21 @@ def picture_scale(dst, plate_width):
 STREAK_REFERENCE_WIDTH = 180.0
 
 
-def camera_scene(rng, plate, backgrounds, width_range=(55, 420), symbols=None):
+def camera_scene(rng, plate, backgrounds, width_range=(55, 420), symbols=None, mounted=False):
     """A rendered plate seen by a camera: (scene, plate corners in the scene, the 3x3 transform from
     plate pixels to scene pixels). The scene holds the plate with a margin around it. Given the
-    plate's `symbols`, a share MOUNT_BOLTS of plates get mount screw heads clear of them."""
+    plate's `symbols`, a share MOUNT_BOLTS of plates get mount screw heads clear of them; `mounted`
+    puts screw heads beside the end symbols and, for a share FRAMED of plates, a frame around the
+    plate (the corners and the transform stay the plate's own)."""
     ph, pw = plate.shape[:2]
     if symbols is not None and MOUNT_BOLTS > 0 and rng.random() < MOUNT_BOLTS:
         plate = augment.mount_bolts(rng, plate, [s[:4] for s in symbols])
+    if mounted and symbols is not None:
+        plate = augment.end_screws(rng, plate, [s[:4] for s in symbols])
     p = augment.dirt(rng, plate)
+    frame_at = (0, 0)
+    if mounted and rng.random() < FRAMED:
+        p, frame_at = augment.plate_frame(rng, p)
     # size of the plate in the camera picture
     width = augment.log_uniform(rng, *width_range)
     height = width * ph / pw * rng.uniform(0.85, 1.15)
@@ -260,15 +287,18 @@ def camera_scene(rng, plate, backgrounds, width_range=(55, 420), symbols=None):
     dst = (dst - ctr) @ np.array([[c, s], [-s, c]], np.float32) + np.array([W / 2, H / 2], np.float32)
     src = np.array([[0, 0], [pw, 0], [pw, ph], [0, ph]], np.float32)
     M = cv2.getPerspectiveTransform(src, dst)
+    # the picture drawn (the plate, or the plate in its frame) to the scene
+    Mp = M @ np.array([[1, 0, -frame_at[0]], [0, 1, -frame_at[1]], [0, 0, 1]], np.float64)
+    fh, fw = p.shape[:2]
     if width < pw / 2:
         f = width / pw * 1.5
-        small = cv2.resize(p, (max(2, int(pw * f)), max(2, int(ph * f))), interpolation=cv2.INTER_AREA)
-        Ms = M @ np.diag([pw / small.shape[1], ph / small.shape[0], 1.0])
+        small = cv2.resize(p, (max(2, int(fw * f)), max(2, int(fh * f))), interpolation=cv2.INTER_AREA)
+        Ms = Mp @ np.diag([fw / small.shape[1], fh / small.shape[0], 1.0])
         warped = cv2.warpPerspective(small, Ms, (W, H), flags=cv2.INTER_LINEAR)
         mask = cv2.warpPerspective(np.full(small.shape[:2], 255, np.uint8), Ms, (W, H), flags=cv2.INTER_LINEAR)
     else:
-        warped = cv2.warpPerspective(p, M, (W, H), flags=cv2.INTER_LINEAR)
-        mask = cv2.warpPerspective(np.full((ph, pw), 255, np.uint8), M, (W, H), flags=cv2.INTER_LINEAR)
+        warped = cv2.warpPerspective(p, Mp, (W, H), flags=cv2.INTER_LINEAR)
+        mask = cv2.warpPerspective(np.full((fh, fw), 255, np.uint8), Mp, (W, H), flags=cv2.INTER_LINEAR)
     a = (mask.astype(np.float32) / 255.0)[..., None]
     scene = (scene * (1 - a) + warped * a * rng.uniform(0.5, 1.15)).clip(0, 255).astype(np.uint8)
     scene = augment.photometric(rng, scene, 0.8, streak_scale=width / STREAK_REFERENCE_WIDTH)
@@ -287,18 +317,23 @@ def camera_plate(rng, plate, symbols, S, backgrounds, rectified=None, info=None,
     search makes; None picks at random. A dict given as `info` receives "scale", the camera
     picture's pixels per rendered plate pixel.
     """
-    scene, dst, M = camera_scene(rng, plate, backgrounds, symbols=symbols)
+    loose = LOOSE_ENDS > 0 and rng.random() < LOOSE_ENDS
+    scene, dst, M = camera_scene(rng, plate, backgrounds, symbols=symbols, mounted=loose)
     H, W = scene.shape[:2]
     ph, pw = plate.shape[:2]
     width = float(dst[:, 0].max() - dst[:, 0].min())
     height = float(dst[:, 1].max() - dst[:, 1].min())
     if info is not None:
         info["scale"] = picture_scale(dst, pw)
-    # the detector's box: the plate's outline, a little off
+    # the detector's box: the plate's outline, a little off (or loose at its ends, LOOSE_ENDS)
     x1, y1, x2, y2 = _poly_box(dst)
     bw, bh = x2 - x1, y2 - y1
-    x1 += rng.normal(0, 0.025) * bw
-    x2 += rng.normal(0, 0.025) * bw
+    if loose:
+        x1 -= loose_end(rng) * bw
+        x2 += loose_end(rng) * bw
+    else:
+        x1 += rng.normal(0, 0.025) * bw
+        x2 += rng.normal(0, 0.025) * bw
     y1 += rng.normal(0, 0.06) * bh
     y2 += rng.normal(0, 0.06) * bh
     bx, by = int(round(max(0, x1))), int(round(max(0, y1)))

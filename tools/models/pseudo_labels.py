@@ -113,10 +113,15 @@ def _detector_labels(plate_img, syms):
     for s in syms:
         x, w = plates.widened_box(s[0], s[2], S)
         boxes.append((x, s[1] + off, x + w, s[1] + s[3] + off, plates.DET_SYMBOL))
-    _G["det"].setInput(cv2.dnn.blobFromImage(canvas, 1.0, swapRB=True))
-    for (x, y, w, h, c, score) in nets.decode(_G["det"].forward()[0], S, S, BLOCK_SCORE):
+    # a free-height detector (the shipped one) reads the band of the canvas the engine gives it
+    det, top, height = _G["det"], 0, S
+    if isinstance(det, train_symbols.BandNets):
+        top, height = plates.symbol_band(off, plate_img.shape[0], S, det.margin)
+        det = det.net(height)
+    det.setInput(cv2.dnn.blobFromImage(canvas[top:top + height], 1.0, swapRB=True))
+    for (x, y, w, h, c, score) in nets.decode(det.forward()[0], S, height, BLOCK_SCORE):
         if c == plates.DET_BLOCK:
-            boxes.append((x, y, x + w, y + h, plates.DET_BLOCK))
+            boxes.append((x, y + top, x + w, y + top + h, plates.DET_BLOCK))
     b = np.array(boxes, np.float32).reshape(-1, 5)
     b[:, [1, 3]] = b[:, [1, 3]].clip(0, S)
     rows = np.nonzero(canvas.reshape(S, -1).max(1))[0]

@@ -33,9 +33,10 @@ _G = {}
 
 
 def _init_worker(plate_dir, S, seed, jitter=plates.DETECTOR_JITTER, min_height=plates.LEGIBLE_HEIGHT, widen=0.0,
-                 narrow_boost=1.0, bolts=0.0, drop_clipped=False, block_pad=0.0, marks=False):
+                 narrow_boost=1.0, bolts=0.0, drop_clipped=False, block_pad=0.0, marks=False, loose_ends=0.0):
     cv2.setNumThreads(1)
     plates.MOUNT_BOLTS = bolts
+    plates.LOOSE_ENDS = loose_ends
     plates.BLOCK_PAD = block_pad
     limit = 100000
     if isinstance(plate_dir, tuple):  # (folder, how many of its plates, in name order)
@@ -91,10 +92,10 @@ def _cls_job(i):
 
 def generate(plate_dir, S, seed, n_det, n_cls_plates, procs, jitter=plates.DETECTOR_JITTER,
              min_height=plates.LEGIBLE_HEIGHT, widen=0.0, narrow_boost=1.0, bolts=0.0, drop_clipped=False,
-             block_pad=0.0, marks=False):
+             block_pad=0.0, marks=False, loose_ends=0.0):
     with mp.Pool(procs, _init_worker,
                  (plate_dir, S, seed, jitter, min_height, widen, narrow_boost, bolts, drop_clipped,
-                  block_pad, marks)) as pool:
+                  block_pad, marks, loose_ends)) as pool:
         det = list(pool.imap(_det_job, range(n_det), chunksize=64))
         cls = []
         for lst in pool.imap(_cls_job, range(n_cls_plates), chunksize=64):
@@ -523,6 +524,10 @@ def main():
     ap.add_argument("--cls-real-repeat", type=int, default=10, help="times each real symbol canvas is repeated")
     ap.add_argument("--bolts", type=float, default=0.0,
                     help="share of training plates drawn with the screw heads of their mount")
+    ap.add_argument("--loose-ends", type=float, default=0.0,
+                    help="share of training plates cut from a box loose at its ends as real plate detectors' "
+                         "are, with the mount's screw heads beside the end symbols and often a frame "
+                         "(plates.LOOSE_ENDS)")
     ap.add_argument("--teach-marks", action="store_true",
                     help="symbols detector: teach the country marks the plates show as their classes")
     ap.add_argument("--block-pad", type=float, default=0.0,
@@ -562,7 +567,7 @@ def main():
     det, X, y = generate((args.plates, args.plates_limit), S, args.seed, args.det_samples if args.only != "classifier" else 0,
                          args.cls_plates if args.only != "detector" else 0, args.procs, train_jitter,
                          args.cls_min_height, args.cls_widen, args.det_narrow_boost, args.bolts,
-                         args.drop_clipped, args.block_pad, args.teach_marks)
+                         args.drop_clipped, args.block_pad, args.teach_marks, args.loose_ends)
     print(f"generated {len(det)} detector canvases, {len(X) if len(det) or args.only != 'detector' else 0} "
           f"symbol canvases in {time.time() - t0:.0f}s", flush=True)
 
