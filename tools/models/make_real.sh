@@ -122,3 +122,16 @@ if [ "${QOKS_REAL_BLURRED:-0}" = 1 ]; then
   $py tools/models/train_symbols.py "${cls3[@]}" --cls-epochs 1 --cls-lr 2e-4 --cls-resume "$cls1" \
     --real-cls "$work/real-labels5/classifier.npz" --seed 304 --work "$work/real-cls5s" --out "$work/real-cls5s"
 fi
+# Tried, not shipped (see MODEL_CARD.md): the band detector taught the plates the real plate
+# detector hands on, boxes that reach past the plate's ends (train_symbols.py --loose-ends: half the
+# rendered plates cut 5-25 % of the width past each end, now and then a little short, with screw
+# heads beside the end symbols and often a frame), a quarter of every batch real crops labelled by
+# the band detector itself; 400 steps at 1e-4 from the band detector.
+if [ "${QOKS_REAL_LOOSE:-0}" = 1 ]; then
+  band="$work/real-band2/symbol_detector_blend.onnx"
+  $py tools/models/pseudo_labels.py --det "$band" --cls "$work/real-cls4s/symbol_classifier_blend.onnx" \
+    --out "$work/real-labels6" --procs 2 --near --limit 4000
+  $py tools/models/train_symbols.py "${det[@]}" --plates-limit 800 --det-samples 4000 --det-iters 400 --det-lr 1e-4 \
+    --bands 16 --det-resume "$band" --loose-ends 0.5 --real-det "$work/real-labels6/detector.pkl" \
+    --real-det-share 0.25 --real-det-small 0.6 --seed 401 --work "$work/real-loose" --out "$work/real-loose"
+fi
