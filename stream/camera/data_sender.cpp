@@ -18,6 +18,8 @@ constexpr const char* kDataInputRoute = "/DataInput";
 constexpr size_t kDataInputParts = 11;
 // The answer of a control server that took the result.
 constexpr const char* kAcceptedAnswer = "OK";
+// A send cut before its connection was made is cut again after this long.
+constexpr std::chrono::milliseconds kCutAgainAfter{20};
 
 std::string boxText(const Box& box) {
   char text[255];
@@ -116,58 +118,97 @@ double RecentSends::ageMs(SteadyTime then, SteadyTime now) const {
   return std::chrono::duration<double, std::milli>(now - then).count();
 }
 
-bool RecentSends::wasSentRecently(const std::string& text, SteadyTime now) {
+bool RecentSends::repeats(const Sent& sent, SteadyTime queuedAt, SteadyTime now) const {
+  return ageMs(sent.sentAt, now) <= windowMs_ || ageMs(sent.queuedAt, queuedAt) <= windowMs_;
+}
+
+bool RecentSends::wasSentRecently(const std::string& text, SteadyTime queuedAt, SteadyTime now) {
   for (auto it = recent_.begin(); it != recent_.end(); ++it) {
-    if (it->first != text) continue;
-    if (ageMs(it->second, now) <= windowMs_) return true;
+    if (it->text != text) continue;
+    if (repeats(*it, queuedAt, now)) return true;
+    // Results are taken in the order they were queued: no later one can repeat it.
     recent_.erase(it);
     return false;
   }
   return false;
 }
 
-void RecentSends::prune(SteadyTime now) {
-  std::erase_if(recent_, [&](const auto& entry) { return ageMs(entry.second, now) > windowMs_; });
+void RecentSends::add(std::string text, SteadyTime queuedAt, SteadyTime sentAt) {
+  recent_.push_back({std::move(text), queuedAt, sentAt});
 }
 
-void PendingResults::push(ResultPtr result) {
-  queue_.push_back(std::move(result));
+void RecentSends::prune(SteadyTime queuedAt, SteadyTime now) {
+  std::erase_if(recent_, [&](const Sent& sent) { return !repeats(sent, queuedAt, now); });
+}
+
+void PendingResults::push(ResultPtr result, SteadyTime queuedAt) {
+  queue_.push_back({std::move(result), queuedAt});
   // The one taken next is sent only when at most 300 wait behind it, so older ones than
   // that would only be dropped later.
-  while (queue_.size() > kMaxWaitingResults + 1) queue_.pop_front();
+  while (queue_.size() > kMaxWaitingResults + 1) {
+    queue_.pop_front();
+    ++dropped_;
+  }
 }
 
-ResultPtr PendingResults::next() {
+std::optional<PendingResult> PendingResults::next() {
   while (!queue_.empty()) {
-    ResultPtr taken = std::move(queue_.front());
+    PendingResult taken = std::move(queue_.front());
     queue_.pop_front();
-    if (queue_.size() > kMaxWaitingResults) continue;
+    if (queue_.size() > kMaxWaitingResults) {
+      ++dropped_;
+      continue;
+    }
     return taken;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+void PendingResults::dropAll() {
+  dropped_ += queue_.size();
+  queue_.clear();
 }
 
 DataSender::DataSender(int32_t port, float delaySendSameMs, std::shared_ptr<ConsolePrint> console,
-                       std::string resultKey, std::string host)
+                       std::string resultKey, std::string host, SenderClock clock)
     : port_(port),
       console_(std::move(console)),
       resultKey_(std::move(resultKey)),
       host_(std::move(host)),
+      clock_(std::move(clock)),
       recent_(delaySendSameMs) {}
 
-DataSender::~DataSender() { stop(); }
+DataSender::~DataSender() {
+  stop();
+  size_t dropped;
+  {
+    qoks::MutexLock lock(queueMutex_);
+    pending_.dropAll();
+    dropped = pending_.takeDropped();
+  }
+  if (dropped > 0) {
+    console_->print(qoks::kLogWarning,
+                    "Dropped %zu results: the sender ended before they were sent.", dropped);
+  }
+}
 
 void DataSender::push(ResultPtr result) {
   if (!running_.load()) return;
   qoks::MutexLock lock(queueMutex_);
-  pending_.push(std::move(result));
-  queueSignal_.signal();
+  pending_.push(std::move(result), clock_());
+  queueSignal_.signalAll();
 }
 
 void DataSender::start() {
   if (running_.load()) return;
   if (thread_.joinable()) thread_.join();
-  running_.store(true);
+  cutOff_.store(false);
+  {
+    qoks::MutexLock lock(queueMutex_);
+    finishing_ = false;
+    threadEnded_ = false;
+    running_.store(true);
+  }
   thread_ = std::thread([this] { threadSend(); });
 }
 
@@ -180,18 +221,83 @@ void DataSender::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void DataSender::finish(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool startThread = false;
+  {
+    qoks::MutexLock lock(queueMutex_);
+    running_.store(false);
+    finishing_ = pending_.size() > 0;
+    startThread = finishing_ && threadEnded_;
+    if (startThread) threadEnded_ = false;
+    queueSignal_.signalAll();
+  }
+  if (startThread) {
+    if (thread_.joinable()) thread_.join();
+    cutOff_.store(false);
+    thread_ = std::thread([this] { threadSend(); });
+  }
+  bool ended;
+  {
+    qoks::MutexLock lock(queueMutex_);
+    for (auto now = std::chrono::steady_clock::now(); !threadEnded_ && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+      (void)queueSignal_.waitFor(deadline - now);
+    }
+    ended = threadEnded_;
+  }
+  if (!ended) {
+    cutOff_.store(true);
+    // A send cut before its connection was made connects all the same: it is cut again.
+    for (;;) {
+      cutSendUnderWay();
+      qoks::MutexLock lock(queueMutex_);
+      if (threadEnded_) break;
+      (void)queueSignal_.waitFor(kCutAgainAfter);
+      if (threadEnded_) break;
+    }
+  }
+  if (thread_.joinable()) thread_.join();
+  size_t dropped;
+  {
+    qoks::MutexLock lock(queueMutex_);
+    finishing_ = false;
+    pending_.dropAll();
+    dropped = pending_.takeDropped();
+  }
+  cutOff_.store(false);
+  if (dropped > 0) {
+    console_->print(qoks::kLogWarning,
+                    "Dropped %zu results: the stream ended before they were sent.", dropped);
+  }
+}
+
+void DataSender::cutSendUnderWay() {
+  qoks::MutexLock lock(clientMutex_);
+  if (sendUnderWay_ != nullptr) sendUnderWay_->stop();
+}
+
 bool DataSender::send(const CResultRecog& result) {
   httplib::Client client(host_, port_);
   const httplib::MultipartFormDataItems items = makeDataInputItems(result, resultKey_);
   const MultipartBody body(items, makeBoundary());
+  {
+    qoks::MutexLock lock(clientMutex_);
+    if (cutOff_.load()) return false;
+    sendUnderWay_ = &client;
+  }
   // Written to the connection piece by piece (the library's own multipart path joins the
   // parts and copies the body twice more: about 6 MB each for a 1920x1080 frame).
   const httplib::Result answer = client.Post(
       kDataInputRoute, {}, body.size(),
-      [&body](size_t offset, size_t, httplib::DataSink& sink) {
-        return body.writeFrom(offset, sink);
+      [this, &body](size_t offset, size_t, httplib::DataSink& sink) {
+        return !cutOff_.load() && body.writeFrom(offset, sink);
       },
       body.contentType());
+  {
+    qoks::MutexLock lock(clientMutex_);
+    sendUnderWay_ = nullptr;
+  }
   if (!answer) {
     console_->print(qoks::kLogError, "Error send data to control: %s.",
                     httplib::to_string(answer.error()).c_str());
@@ -205,24 +311,39 @@ bool DataSender::send(const CResultRecog& result) {
   return true;
 }
 
-void DataSender::threadSend() {
-  while (running_.load()) {
-    ResultPtr result;
-    {
-      qoks::MutexLock lock(queueMutex_);
-      result = pending_.next();
-      if (!result && running_.load()) {
-        queueSignal_.wait();  // until a push or the stop (both signal under the lock)
-        continue;
-      }
+std::optional<PendingResult> DataSender::takeNext() {
+  std::optional<PendingResult> next;
+  size_t dropped = 0;
+  {
+    qoks::MutexLock lock(queueMutex_);
+    for (;;) {
+      if (cutOff_.load() || (!running_.load() && !finishing_)) break;
+      next = pending_.next();
+      dropped += pending_.takeDropped();
+      // Finishing, the thread ends once nothing waits.
+      if (next || !running_.load()) break;
+      queueSignal_.wait();  // until a push, the stop or the finish (all signal under the lock)
     }
-    if (!result) continue;
-    if (!recent_.wasSentRecently(result->number, std::chrono::steady_clock::now())) {
-      (void)send(*result);  // the outcome only decides the log line; no retry
-      recent_.add(result->number, std::chrono::steady_clock::now());
-    }
-    recent_.prune(std::chrono::steady_clock::now());
   }
+  if (dropped > 0) {
+    console_->print(qoks::kLogWarning, "Dropped %zu results: more than %zu waited to be sent.",
+                    dropped, kMaxWaitingResults);
+  }
+  return next;
+}
+
+void DataSender::threadSend() {
+  while (std::optional<PendingResult> next = takeNext()) {
+    const std::string& text = next->result->number;
+    if (!recent_.wasSentRecently(text, next->queuedAt, clock_())) {
+      (void)send(*next->result);  // the outcome only decides the log line; no retry
+      recent_.add(text, next->queuedAt, clock_());
+    }
+    recent_.prune(next->queuedAt, clock_());
+  }
+  qoks::MutexLock lock(queueMutex_);
+  threadEnded_ = true;
+  queueSignal_.signalAll();
 }
 
 }  // namespace tessaly

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/cipher.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "stream/camera/testing/data_input_receiver.h"
 
 namespace tessaly {
@@ -116,21 +120,50 @@ TEST(RecentSends, DuplicateWindowFromTheEndOfTheSend) {
       {1000, 1500, false}, {0, 0, true},  // the same instant
       {0, 1, false},
   };
+  // Results taken as soon as they are queued, sends that take no time.
   for (const auto& c : cases) {
     RecentSends recent(c.window);
-    recent.add("A1", t0);
-    EXPECT_EQ(recent.wasSentRecently("A1", t0 + milliseconds(c.laterMs)), c.recent)
-        << c.window << " " << c.laterMs;
-    EXPECT_FALSE(recent.wasSentRecently("A2", t0));
-    EXPECT_FALSE(recent.wasSentRecently("a1", t0));  // byte for byte
+    recent.add("A1", t0, t0);
+    const auto later = t0 + milliseconds(c.laterMs);
+    EXPECT_EQ(recent.wasSentRecently("A1", later, later), c.recent) << c.window << " " << c.laterMs;
+    EXPECT_FALSE(recent.wasSentRecently("A2", t0, t0));
+    EXPECT_FALSE(recent.wasSentRecently("a1", t0, t0));  // byte for byte
   }
   RecentSends recent(1000);
-  recent.add("A1", t0);
-  recent.add("B2", t0 + milliseconds(600));
-  recent.prune(t0 + milliseconds(1200));
+  recent.add("A1", t0, t0);
+  recent.add("B2", t0 + milliseconds(600), t0 + milliseconds(600));
+  const auto at1200 = t0 + milliseconds(1200);
+  recent.prune(at1200, at1200);
   EXPECT_EQ(recent.size(), 1u);
-  EXPECT_FALSE(recent.wasSentRecently("A1", t0 + milliseconds(1200)));
-  EXPECT_TRUE(recent.wasSentRecently("B2", t0 + milliseconds(1200)));
+  EXPECT_FALSE(recent.wasSentRecently("A1", at1200, at1200));
+  EXPECT_TRUE(recent.wasSentRecently("B2", at1200, at1200));
+}
+
+TEST(RecentSends, AResultThatWaitedBehindItsPlateRepeatsIt) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t0{};
+  // A1 queued at t0 and sent by t0 + 10 s: the control server was slow. Window 1000 ms.
+  const struct {
+    const char* name;
+    int queuedMs;
+    int takenMs;
+    bool repeats;
+  } cases[] = {
+      {"queued behind it, taken long after its send", 200, 20000, true},
+      {"queued at the window's end", 1000, 20000, true},
+      {"queued after the window: a new sighting", 1500, 20000, false},
+      {"queued after the window, taken within it from the send's end", 1500, 10500, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecentSends recent(1000);
+    recent.add("A1", t0, t0 + milliseconds(10000));
+    const auto queued = t0 + milliseconds(c.queuedMs);
+    const auto taken = t0 + milliseconds(c.takenMs);
+    recent.prune(queued, taken);
+    EXPECT_EQ(recent.size(), c.repeats ? 1u : 0u) << "kept while a waiting result may repeat it";
+    EXPECT_EQ(recent.wasSentRecently("A1", queued, taken), c.repeats);
+  }
 }
 
 TEST(PendingResults, TakenWhileMoreThan300WaitAreDropped) {
@@ -142,13 +175,21 @@ TEST(PendingResults, TakenWhileMoreThan300WaitAreDropped) {
   for (const auto& c : cases) {
     PendingResults pending;
     for (int i = 0; i < c.queued; ++i)
-      pending.push(std::make_shared<CResultRecog>(result(std::to_string(i))));
+      pending.push(std::make_shared<CResultRecog>(result(std::to_string(i))), SteadyTime{});
     std::vector<std::string> sent;
-    while (ResultPtr r = pending.next()) sent.push_back(r->number);
+    while (std::optional<PendingResult> r = pending.next()) sent.push_back(r->result->number);
     ASSERT_EQ(static_cast<int>(sent.size()), c.sent) << c.queued;
     EXPECT_EQ(sent.front(), std::to_string(c.firstSent));
     EXPECT_EQ(sent.back(), std::to_string(c.queued - 1));
+    EXPECT_EQ(pending.takeDropped(), static_cast<size_t>(c.queued - c.sent)) << c.queued;
+    EXPECT_EQ(pending.takeDropped(), 0u) << "each drop is counted once";
   }
+  PendingResults pending;
+  pending.push(std::make_shared<CResultRecog>(result("A")), SteadyTime{});
+  pending.push(std::make_shared<CResultRecog>(result("B")), SteadyTime{});
+  pending.dropAll();
+  EXPECT_EQ(pending.size(), 0u);
+  EXPECT_EQ(pending.takeDropped(), 2u);
 }
 
 class SenderTest : public ::testing::Test {
@@ -217,6 +258,98 @@ TEST_F(SenderTest, FailuresAndRefusalsAreLogged) {
   const std::string text = log();
   EXPECT_NE(text.find("[ERROR]Error send data to control: "), std::string::npos) << text;
   EXPECT_NE(text.find("[WARNING]Control server answered 503 \"BUSY\"."), std::string::npos) << text;
+}
+
+TEST_F(SenderTest, EveryDroppedResultIsCountedInTheLog) {
+  DataInputReceiver receiver;
+  receiver.holdAnswers();
+  DataSender sender(receiver.port(), 0, console, kKey, "127.0.0.1");
+  sender.start();
+  sender.push(shared("FIRST"));
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return receiver.messages().size() >= 1; }));
+  // 350 wait behind the send under way: 49 of them more than can be sent.
+  for (int i = 0; i < 350; ++i) sender.push(shared("R" + std::to_string(i)));
+  receiver.releaseAnswers();
+  ASSERT_TRUE(qoks::testing::waitUntil(
+      [&] { return receiver.messages().size() >= 2 + kMaxWaitingResults; }));
+  sender.stop();
+  EXPECT_EQ(receiver.messages().size(), 2 + kMaxWaitingResults);  // the first, the 301 taken
+  const std::string text = log();
+  EXPECT_NE(text.find("[WARNING]Dropped 49 results: more than 300 waited to be sent."),
+            std::string::npos)
+      << text;
+}
+
+// The control server takes long over each result while two plates stay in view: their
+// results pile up in turn behind the sends. A result queued within the window after its
+// plate's sent one is not sent again, however long it waited.
+TEST_F(SenderTest, ASlowControlServerGetsEachPlateOncePerWindow) {
+  std::atomic<int64_t> nowMs{0};
+  const SenderClock clock = [&nowMs] { return SteadyTime{} + milliseconds(nowMs.load()); };
+  DataInputReceiver receiver;
+  receiver.holdAnswers();
+  DataSender sender(receiver.port(), 3000, console, kKey, "127.0.0.1", clock);
+  sender.start();
+  sender.push(shared("P1"));
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return receiver.messages().size() >= 1; }));
+  for (const char* plate : {"Q2", "P1", "Q2", "P1"}) {
+    nowMs += 100;
+    sender.push(shared(plate));
+  }
+  nowMs = 1000;  // P1's send ends
+  receiver.allowAnswers(1);
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return receiver.messages().size() >= 2; }));
+  nowMs = 10000;  // Q2's send ends
+  receiver.releaseAnswers();
+  sender.push(shared("LAST"));  // queued after the window: sent
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return receiver.messages().size() >= 3; }));
+  sender.stop();
+  std::vector<std::string> sent;
+  for (const auto& message : receiver.messages())
+    sent.push_back(qoks::decryptFromHex(partOf(message, "number").content, kKey));
+  EXPECT_EQ(sent, (std::vector<std::string>{"P1", "Q2", "LAST"}));
+}
+
+TEST_F(SenderTest, AtTheEndWhatWaitsIsSentWithinTheBoundAndTheRestDropped) {
+  struct Case {
+    const char* name;
+    bool stoppedFirst;  // the stream was disconnected before it ended
+    bool hung;          // the control server never answers
+    size_t received;
+    const char* line;  // expected in the log; empty: no dropped results
+  };
+  const Case cases[] = {
+      {"running", false, false, 3, ""},
+      {"disconnected before", true, false, 3, ""},
+      {"control server hung", false, true, 1,
+       "[WARNING]Dropped 2 results: the stream ended before they were sent."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataInputReceiver receiver;
+    receiver.holdAnswers();
+    DataSender sender(receiver.port(), 0, console, kKey, "127.0.0.1");
+    sender.start();
+    sender.push(shared("A1"));
+    ASSERT_TRUE(qoks::testing::waitUntil([&] { return receiver.messages().size() >= 1; }));
+    sender.push(shared("B2"));
+    sender.push(shared("C3"));
+    if (!c.hung) receiver.releaseAnswers();
+    if (c.stoppedFirst) sender.stop();
+    sender.finish(c.hung ? milliseconds(200) : milliseconds(60000));
+    EXPECT_FALSE(sender.running());
+    EXPECT_EQ(receiver.messages().size(), c.received);
+    const std::string text = log();
+    if (*c.line != '\0') {
+      EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("Dropped"), std::string::npos) << text;
+    }
+    sender.push(shared("D4"));  // after the end: dropped, as while stopped
+    receiver.releaseAnswers();
+    sender.finish(milliseconds(60000));
+    EXPECT_EQ(receiver.messages().size(), c.received);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ class CollectingSink : public ResultSink {
   void push(ResultPtr result) override { taken.push_back({frame, std::move(result)}); }
   void start() override {}
   void stop() override {}
+  void finish(std::chrono::milliseconds) override {}
 
   std::set<std::string> numbers() const {
     std::set<std::string> texts;

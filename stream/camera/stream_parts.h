@@ -4,6 +4,7 @@
 // recorder that takes the frames. The stream is given them; the camera program gives it its
 // own (cameraParts), tests give it parts of their own, so that frame processing and the
 // results' hand-over run without an inference server, a control server or a recorder.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ class ResultSink {
   virtual void start() = 0;
   // At a disconnection: stops taking results; those waiting stay for the next start.
   virtual void stop() = 0;
+  // At the end of the stream: the results waiting get `bound` to be sent, then the rest is
+  // dropped (counted in a log line) and the sink is stopped.
+  virtual void finish(std::chrono::milliseconds bound) = 0;
 };
 
 // A recorder for the stream's settings; null when frames are not recorded.

@@ -99,7 +99,7 @@ void VideoStream::stop() {
   }
   // The thread may have ended by itself (it gave up); it is joined all the same.
   if (captureThread_.joinable()) captureThread_.join();
-  sender_->stop();
+  sender_->finish(kSendAtTheEnd);
 }
 
 cv::Mat VideoStream::popDisplayFrame() {

@@ -43,6 +43,9 @@ enum class StreamState : int32_t {
 // "Starting", "AttemptingConnect", "ConnectedToStream", "ErrorConnect", "Paused".
 const char* stateName(StreamState state);
 
+// At the end of the stream the results still waiting get this long to be sent: "quit" ends the
+// program within 2 s.
+inline constexpr std::chrono::milliseconds kSendAtTheEnd{1500};
 // Processed frames the display may fall behind by before the oldest is dropped.
 inline constexpr size_t kDisplayQueueFrames = 5;
 // Least wait between failed connection attempts, so a source that fails at once does not
@@ -61,7 +64,8 @@ class VideoStream {
 
   // Starts the capture thread unless it runs.
   void start();
-  // Stops the capture thread and the sender; safe to call at any time, any number of times.
+  // Stops the capture thread, then gives the sender kSendAtTheEnd to send what waits; safe to
+  // call at any time, any number of times.
   void stop();
 
   StreamState state() const { return state_.load(); }

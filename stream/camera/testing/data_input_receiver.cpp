@@ -24,6 +24,8 @@ DataInputReceiver::DataInputReceiver() {
       qoks::MutexLock lock(mutex_);
       messages_.push_back(std::move(message));
       arrivals_.push_back(std::chrono::steady_clock::now());
+      while (held_ && allowed_ == 0) answersAllowed_.wait();
+      if (held_) --allowed_;
       status = status_;
       body = body_;
       delay = delay_;
@@ -39,6 +41,7 @@ DataInputReceiver::DataInputReceiver() {
 }
 
 DataInputReceiver::~DataInputReceiver() {
+  releaseAnswers();
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -48,6 +51,24 @@ void DataInputReceiver::answerWith(int status, std::string body, std::chrono::mi
   status_ = status;
   body_ = std::move(body);
   delay_ = delay;
+}
+
+void DataInputReceiver::holdAnswers() {
+  qoks::MutexLock lock(mutex_);
+  held_ = true;
+  allowed_ = 0;
+}
+
+void DataInputReceiver::allowAnswers(int count) {
+  qoks::MutexLock lock(mutex_);
+  allowed_ += count;
+  answersAllowed_.signalAll();
+}
+
+void DataInputReceiver::releaseAnswers() {
+  qoks::MutexLock lock(mutex_);
+  held_ = false;
+  answersAllowed_.signalAll();
 }
 
 std::vector<ReceivedMessage> DataInputReceiver::messages() {

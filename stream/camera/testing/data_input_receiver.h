@@ -1,6 +1,7 @@
 #pragma once
 // A recording "/DataInput" receiver on 127.0.0.1: keeps every part of every message in the
-// order it arrived and answers with a chosen status and body.
+// order it arrived and answers with a chosen status and body, at once or when the test lets
+// it (a control server that hangs, or one that answers one message at a time).
 #include <chrono>
 #include <string>
 #include <thread>
@@ -31,6 +32,12 @@ class DataInputReceiver {
   int port() const { return port_; }
   // The answer to every later message ("OK" with 200 at first); a delay before answering.
   void answerWith(int status, std::string body, std::chrono::milliseconds delay = {});
+  // From now on each message is recorded, then its answer waits until allowed.
+  void holdAnswers();
+  // Lets `count` more held answers go.
+  void allowAnswers(int count);
+  // Answers at once again, the held ones too (also done by the destructor).
+  void releaseAnswers();
 
   std::vector<ReceivedMessage> messages();
   // When each message arrived (complete), in the order of messages().
@@ -48,6 +55,9 @@ class DataInputReceiver {
   int status_ QOKS_GUARDED_BY(mutex_) = 200;
   std::string body_ QOKS_GUARDED_BY(mutex_) = "OK";
   std::chrono::milliseconds delay_ QOKS_GUARDED_BY(mutex_){0};
+  qoks::CondVar answersAllowed_{&mutex_};
+  bool held_ QOKS_GUARDED_BY(mutex_) = false;
+  int allowed_ QOKS_GUARDED_BY(mutex_) = 0;  // held answers that may go
 };
 
 // The part of that name, or an empty part.
