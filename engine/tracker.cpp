@@ -187,14 +187,17 @@ int32_t Trajectory::findTrack(const TrackPoint& point) const {
   if (result >= 0) return result;
 
   // Position stage: text likeness plus closeness to the predicted position. Each track is
-  // compared with the score of the track just before it.
+  // compared with the score of the track just before it. A plate that reads clearly otherwise
+  // than a track (more edits apart than a misread of the same plate) is another vehicle, even
+  // where that track was heading: cars queued back to back follow each other's path.
   double previous = 0.0;
   const double width = plate.width;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     const Track& track = tracks[t];
     const int32_t d = zorvik::editDistance(track.strNumber, firstText(plate));
-    double score = d <= kMaxTextDistance ? kTextScoreBase - d : 0.0;
-    if (track.velocityValid && !track.points.empty() && !track.history.empty()) {
+    const bool samePlate = d <= kMaxTextDistance;
+    double score = samePlate ? kTextScoreBase - d : 0.0;
+    if (samePlate && track.velocityValid && !track.points.empty() && !track.history.empty()) {
       const TrackPoint& last = track.points.back();
       const double gap = useFrameCount != 0 ? static_cast<double>(int64_t{frameNumber} - last.frame)
                                             : static_cast<double>(int64_t{elapsedMs} - last.timeMs);

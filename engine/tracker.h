@@ -4,6 +4,10 @@
 // Each update takes the plates (and vehicles) read in one frame, attaches every plate to an
 // existing track or starts a new one, merges repeated observations, keeps a vote of the texts
 // read along each track, estimates its motion and drops tracks that were not seen for too long.
+// A plate joins a track by a text the track read, or by a text close to the track's (a misread
+// of the same plate) near where the track was heading; a plate that reads clearly otherwise
+// starts a track of its own. Every reading given counts: the caller leaves out the readings it
+// does not trust (the camera program drops those below its minimum confidence first).
 #include <cstdint>
 #include <functional>
 #include <memory>

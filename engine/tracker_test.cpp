@@ -168,6 +168,9 @@ TEST(TrackerTest, PositionStageComparesEachTrackWithThePreviousOne) {
   auto score2_5 = score5;
   score2_5.history.back().x = 460;                 // predicted at 470: 30 px off
   auto score0 = handTrack("WXYZEF", 500, 300, 0);  // d 4: no text score, no velocity
+  // d 4 and predicted right at the plate: another vehicle on the same path, no position score.
+  auto otherPlateOnThePath = score5;
+  otherPlateOnThePath.strNumber = "WXYZEF";
 
   struct Case {
     std::vector<Track> tracks;
@@ -179,6 +182,8 @@ TEST(TrackerTest, PositionStageComparesEachTrackWithThePreviousOne) {
       {{score3, score2_5}, 0},
       {{score2, score2_5}, 1},
       {{score0}, -1},
+      {{otherPlateOnThePath}, -1},
+      {{score2, otherPlateOnThePath}, 0},
       {{}, -1},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -189,6 +194,40 @@ TEST(TrackerTest, PositionStageComparesEachTrackWithThePreviousOne) {
     TrackPoint point;
     point.plate = plate("ABCDEF", 500, 300);
     EXPECT_EQ(tracker.findTrack(point), cases[i].expected);
+  }
+}
+
+// Vehicles queued back to back: each plate appears where the one before was heading, in the
+// very next frame. Every plate becomes a track of its own and each is reported with its own
+// text; a plate misread by one symbol on the way stays on its track.
+TEST(TrackerTest, PlatesBackToBackOnOnePathAreTracksOfTheirOwn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;  // one a frame, 20 px further each frame
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {"two plates",
+       {"A123BC77", "A123BC77", "A123BC77", "K987MX150", "K987MX150", "K987MX150"},
+       {"A123BC77", "K987MX150"}},
+      {"three plates, two frames each",
+       {"A123BC77", "A123BC77", "K987MX150", "K987MX150", "E555OP99", "E555OP99"},
+       {"A123BC77", "K987MX150", "E555OP99"}},
+      {"one plate misread once",
+       {"A123BC77", "A123BC77", "A123BC77", "A128BC77", "A123BC77", "A123BC77"},
+       {"A123BC77"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    Trajectory tracker(1080, 1920, 5000, 25, 1, clock.clock());
+    for (std::size_t k = 0; k < c.texts.size(); ++k) {
+      clock.setMs(static_cast<int64_t>(k) * 100);
+      tracker.updateTrajectory({plate(c.texts[k], 800, 300 + 20 * static_cast<int32_t>(k))}, {});
+    }
+    std::vector<std::string> reported;
+    for (const TrajectoryResult& t : tracker.getTrajectories()) reported.push_back(t.strNumber);
+    EXPECT_EQ(reported, c.reported);
   }
 }
 
@@ -393,9 +432,16 @@ TEST(TrackerTest, StandingVehicleWithFlickeringReadingsStaysBounded) {
 // main reading merge again and the track stays far below the hard bound.
 TEST(TrackerTest, RareMisreadsOfAStandingVehicleAreThinnedOut) {
   Trajectory tracker(1080, 1920, 5000, 25, 0);
+  const std::string symbols = "0123456789ABCEHKMOPTXY";
   for (int frame = 0; frame < 10000; ++frame) {
     std::string text = "A123BC77";
-    if (frame % 20 == 10) text = "A123BC" + std::to_string(frame);  // a new misread each time
+    if (frame % 20 == 10) {
+      // A new misread each time, in the region's two digits (a misread of the same plate).
+      const std::size_t k = static_cast<std::size_t>(frame / 20);
+      text = "A123BC" + symbols.substr(k / symbols.size() % symbols.size(), 1) +
+             symbols.substr(k % symbols.size(), 1);
+      if (text == "A123BC77") text = "A123BC7X";
+    }
     tracker.updateTrajectory({plate(text, 800, 600)}, {});
   }
   ASSERT_EQ(tracker.tracks.size(), 1u);

@@ -217,5 +217,34 @@ TEST(FrameProcessor, ShownResultsAreHeldTenFramesWithoutNewOnes) {
   }
 }
 
+// Cars queued at a barrier: the second plate shows up where the first one was heading, in
+// the very next frame. Both are tracks of their own and both are handed over; a plate read
+// with one symbol wrong on the same path stays on its track.
+TEST(FrameProcessor, CarsBackToBackAreTracksOfTheirOwn) {
+  const cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(0, 0, 0));
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;  // one a frame, 20 px further down the picture each
+    std::set<std::string> sent;
+  };
+  const std::string a = "A123BC77";
+  const std::string b = "K987MX150";
+  const std::string misread = "A123BC71";
+  const Case cases[] = {
+      {"back to back, no gap", {a, a, a, a, a, a, b, b, b, b, b, b}, {a, b}},
+      {"a misread twice on the way", {a, a, a, a, a, a, misread, misread, a, a, a, a}, {a}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRecognizer recognizer;
+    for (size_t k = 0; k < c.texts.size(); ++k) {
+      recognizer.plates.push_back({{plateAt(c.texts[k], 800, 300 + 20 * static_cast<int32_t>(k))}});
+    }
+    CollectingSink sink;
+    (void)runFrames(settingsFor(kMethodTracks), recognizer, sink, frame);
+    EXPECT_EQ(sink.numbers(), c.sent);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly
