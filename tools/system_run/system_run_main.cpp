@@ -2,7 +2,7 @@
 // folder, starts the inference server, the control server and one camera program per camera,
 // lets the cameras read their clips, asks for a report, stops everything in order and prints
 // what the system did.
-//   system_run [--work DIR] [--clips DIR] [--engines N]
+//   system_run [--work DIR] [--clips DIR] [--engines N] [--time-limit SECONDS]
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,8 +30,13 @@ int main(int argc, char** argv) {
       clips = argv[++i];
     } else if (arg == "--engines" && hasValue) {
       options.engines = std::atoi(argv[++i]);
+    } else if (arg == "--time-limit" && hasValue && std::atoi(argv[i + 1]) > 0) {
+      options.timeLimitSeconds = std::atoi(argv[++i]);
     } else {
-      std::cerr << "usage: system_run [--work DIR] [--clips DIR] [--engines N]\n";
+      std::cerr << "usage: system_run [--work DIR] [--clips DIR] [--engines N] [--time-limit "
+                   "SECONDS]\n  --time-limit: longest the cameras may take over their clips ("
+                << qoks::system_run::kDefaultTimeLimitSeconds
+                << " s); a camera still reading then is stopped\n";
       return 2;
     }
   }

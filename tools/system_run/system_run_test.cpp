@@ -2,10 +2,14 @@
 // journaled for its camera, the gate rule fires once for the white-listed plate and never for
 // another, the database holds the journal's results, the report lists the vehicles and every
 // program ends with its code.
+#include <csignal>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -102,6 +106,47 @@ TEST(SystemRun, BundledClipsThroughEveryProgram) {
   EXPECT_EQ(outcome->exitCodes["Harbrin"], 0);
   EXPECT_EQ(outcome->exitCodes["Tessaly 0"], 4);  // the clip ended: the stream is gone
   EXPECT_EQ(outcome->exitCodes["Tessaly 1"], 4);
+}
+
+// A camera program still reading at the time limit is stopped, and every report says it was
+// stopped there: its exit code is the stop's and the end of its clip was never read.
+TEST(SystemRun, CamerasStillRunningAtTheTimeLimitAreReportedStopped) {
+  const fs::path output = qoks::testing::scratchDir() / "ends";
+  fs::create_directories(output);
+  std::vector<std::unique_ptr<testing::ServerProcess>> cameras;
+  // Still running at the limit, then one that ended by itself long before it.
+  cameras.push_back(std::make_unique<testing::ServerProcess>(
+      "/bin/sleep", std::vector<std::string>{"600"}, output));
+  cameras.push_back(std::make_unique<testing::ServerProcess>(
+      "/bin/sh", std::vector<std::string>{"-c", "exit 4"}, output));
+  const std::vector<CameraEnd> ends =
+      awaitCameras(cameras, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_TRUE(ends[0].stopped);
+  EXPECT_EQ(ends[0].code, 128 + SIGTERM);
+  EXPECT_FALSE(ends[1].stopped);
+  EXPECT_EQ(ends[1].code, 4);
+
+  struct Case {
+    CameraEnd end;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{4, false}, "camera 1 ended with code 4"},
+      {{0, true},
+       "camera 1 still ran at the time limit of 60 s: stopped (code 0), the rest of its clip "
+       "unread"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cameraEndLine(1, c.end, 60), c.line);
+
+  ScenarioOptions options;
+  ScenarioOutcome outcome;
+  outcome.exitCodes = {{"Tessaly 0", 0}, {"Tessaly 1", 4}};
+  outcome.stopped = {"Tessaly 0"};
+  EXPECT_NE(describe(options, outcome)
+                .find("Exit codes:  Tessaly 0 0 (stopped at the time limit)  Tessaly 1 4\n"),
+            std::string::npos)
+      << describe(options, outcome);
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ constexpr auto kReportWait = std::chrono::seconds(25);
 constexpr int32_t kGateDelayMs = 3000;
 // Results still travelling from a camera program's sender to the journal when it ends.
 constexpr auto kSettleTime = std::chrono::seconds(2);
+// A camera program stopped at the time limit ends within a few seconds (its sender gets a
+// moment to send what waits); one that does not is reported with code -1.
+constexpr int kStopWaitMs = 10000;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -380,18 +383,13 @@ Result<ScenarioOutcome> runScenario(const ScenarioOptions& options,
              ") reads " + camera.clip.filename().string());
   }
   // A clip that ends is a stream that is gone: the camera program gives up and ends.
-  const auto deadline = Clock::now() + std::chrono::seconds(options.clipTimeoutSeconds);
+  const std::vector<CameraEnd> ends =
+      awaitCameras(cameras, Clock::now() + std::chrono::seconds(options.timeLimitSeconds));
   for (std::size_t i = 0; i < cameras.size(); ++i) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    int code = cameras[i]->wait(static_cast<int>(std::max<int64_t>(left.count(), 0)));
-    if (code < 0) {
-      ::kill(cameras[i]->pid(), SIGTERM);
-      code = cameras[i]->wait(10000);
-    }
-    outcome.exitCodes["Tessaly " + std::to_string(options.cameras[i].id)] = code;
-    progress("camera " + std::to_string(options.cameras[i].id) + " ended with code " +
-             std::to_string(code));
+    const std::string program = "Tessaly " + std::to_string(options.cameras[i].id);
+    outcome.exitCodes[program] = ends[i].code;
+    if (ends[i].stopped) outcome.stopped.insert(program);
+    progress(cameraEndLine(options.cameras[i].id, ends[i], options.timeLimitSeconds));
   }
   std::this_thread::sleep_for(kSettleTime);
 
@@ -420,6 +418,31 @@ Result<ScenarioOutcome> runScenario(const ScenarioOptions& options,
   collectDatabase(layout, outcome);
   outcome.hits = receiver.hits();
   return outcome;
+}
+
+std::vector<CameraEnd> awaitCameras(const std::vector<std::unique_ptr<ServerProcess>>& cameras,
+                                    Clock::time_point deadline) {
+  std::vector<CameraEnd> ends;
+  for (const auto& camera : cameras) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    CameraEnd end;
+    end.code = camera->wait(static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (end.code < 0) {
+      end.stopped = true;
+      ::kill(camera->pid(), SIGTERM);
+      end.code = camera->wait(kStopWaitMs);
+    }
+    ends.push_back(end);
+  }
+  return ends;
+}
+
+std::string cameraEndLine(int32_t id, const CameraEnd& end, int32_t timeLimitSeconds) {
+  const std::string camera = "camera " + std::to_string(id);
+  if (!end.stopped) return camera + " ended with code " + std::to_string(end.code);
+  return camera + " still ran at the time limit of " + std::to_string(timeLimitSeconds) +
+         " s: stopped (code " + std::to_string(end.code) + "), the rest of its clip unread";
 }
 
 std::vector<std::string> journalPlates(const ScenarioOutcome& outcome, int32_t cameraId) {
@@ -467,7 +490,10 @@ std::string describe(const ScenarioOptions& options, const ScenarioOutcome& outc
     out << '\n';
   }
   out << "Exit codes:";
-  for (const auto& [program, code] : outcome.exitCodes) out << "  " << program << ' ' << code;
+  for (const auto& [program, code] : outcome.exitCodes) {
+    out << "  " << program << ' ' << code;
+    if (outcome.stopped.contains(program)) out << " (stopped at the time limit)";
+  }
   out << '\n';
   return out.str();
 }

@@ -7,11 +7,13 @@
 // lines, the database rows, the report lines and the receiver's hits.
 //
 // Used by the system runner (the README's main job) and by the end-to-end test.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ struct CameraPlan {
   float fps = 10.0f;   // the camera's pace; 0 takes every frame as the source gives it
 };
 
+// The camera programs' time limit unless one is given: the bundled clips take well under a
+// minute each.
+inline constexpr int32_t kDefaultTimeLimitSeconds = 180;
+
 struct ScenarioOptions {
   fs::path programs;  // the built programs: Quilden, Harbrin, Tessaly, libzorvikCPU.so
   fs::path data;      // the data folder (templates, models, data configurations)
@@ -42,8 +48,9 @@ struct ScenarioOptions {
   std::vector<std::string> whiteList;  // plates of the gate rule's white list
   int32_t engines = 2;                 // engine instances of the inference server
   int32_t modeConfig = 1;              // data configuration: 1 is the small one
-  // Longest a camera program may take over its clip before it is stopped.
-  int32_t clipTimeoutSeconds = 180;
+  // Longest the camera programs may take over their clips: one still running then is
+  // stopped, and its clip's end is not read.
+  int32_t timeLimitSeconds = kDefaultTimeLimitSeconds;
 };
 
 struct JournalLine {
@@ -71,7 +78,9 @@ struct ScenarioOutcome {
   std::map<int32_t, std::vector<std::string>> reports;  // camera id -> CSV lines
   std::vector<ReceiverHit> hits;
   std::map<std::string, int> exitCodes;  // "Quilden", "Harbrin", "Tessaly <id>"
-  std::vector<std::string> pictures;     // journal pictures, relative to the journal folder
+  // The programs stopped at the time limit (their exit code is the stop's), as "Tessaly <id>".
+  std::set<std::string> stopped;
+  std::vector<std::string> pictures;  // journal pictures, relative to the journal folder
 };
 
 // The folders of one run under its work folder.
@@ -97,6 +106,19 @@ struct SystemLayout {
 std::unique_ptr<testing::ServerProcess> startQuilden(const SystemLayout& layout);
 std::unique_ptr<testing::ServerProcess> startHarbrin(const SystemLayout& layout);
 std::unique_ptr<testing::ServerProcess> startCamera(const SystemLayout& layout, int32_t id);
+
+// How a camera program's run ended: by itself with its exit code, or stopped (SIGTERM) because
+// it still ran at the time limit, with the code it then ended with (-1: it did not end).
+struct CameraEnd {
+  int code = -1;
+  bool stopped = false;
+};
+// Waits for each program until `deadline` and stops those that still run then.
+std::vector<CameraEnd> awaitCameras(
+    const std::vector<std::unique_ptr<testing::ServerProcess>>& cameras,
+    std::chrono::steady_clock::time_point deadline);
+// The progress line of a camera's end.
+std::string cameraEndLine(int32_t id, const CameraEnd& end, int32_t timeLimitSeconds);
 
 // Runs the scenario. `progress` receives one line per step. Fails when a program does not
 // start or a step cannot be done; a camera that reads nothing is not a failure (the outcome
