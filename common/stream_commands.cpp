@@ -103,6 +103,10 @@ int32_t sendHideConsole(const StreamWindowLink& link, const std::string& flag) {
   return sendHide(link, flag, "hideconsole");
 }
 
+std::string cameraWindowKey(int32_t cameraId) {
+  return "TessalyWindowID" + std::to_string(static_cast<uint32_t>(cameraId));
+}
+
 std::string replyBlockName(int32_t cameraId) { return replyBlockPrefix + std::to_string(cameraId); }
 
 bool announceReply(WindowHandle target, int32_t cameraId, int timeoutMs) {

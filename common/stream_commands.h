@@ -113,6 +113,11 @@ bool sendCommandText(WindowHandle window, const std::string& text, int timeoutMs
 int32_t sendHideVideo(const StreamWindowLink& link, const std::string& flag);
 int32_t sendHideConsole(const StreamWindowLink& link, const std::string& flag);
 
+// The key of a camera program's window endpoint: "TessalyWindowID" + the camera id as an
+// unsigned decimal. The window's title is the camera's name, which two cameras may share; the
+// manager finds a camera's window by this key.
+std::string cameraWindowKey(int32_t cameraId);
+
 // ---- The camera program's replies ("getstate", "getimage") ----
 // A reply is written from offset 0 of the camera's reply block, then announced to the
 // requesting window with one message carrying the camera id, sent synchronously so that the

@@ -217,8 +217,20 @@ void CameraEditor::editSignals(int index) {
       shell_.ui().messageBox(nullptr, uiTextUtf8(kUiReportImpossible),
                              uiTextUtf8(kUiCaptionMessage), ui::MessageBoxStyle::errorOk);
     } else {
-      supervisor.asyncGenerateReport(true, static_cast<int>(workingCameraCommon.ID));
-      status(kUiReportSent);
+      // The operator learns the outcome once the control server has answered: the notice
+      // that the report is on its way, or why there will be none.
+      ui::Ui& ui = shell_.ui();
+      supervisor.asyncGenerateReport(
+          true, static_cast<int>(workingCameraCommon.ID), [this, &ui](const Status& outcome) {
+            ui.post([this, &ui, outcome] {
+              if (outcome.ok()) {
+                status(kUiReportSent);
+              } else {
+                ui.messageBox(nullptr, uiTextUtf8(kUiReportFailed) + outcome.message(),
+                              uiTextUtf8(kUiCaptionMessage), ui::MessageBoxStyle::errorOk);
+              }
+            });
+          });
     }
   }
   supervisor.asyncUpdateConfig(true, -1);
@@ -235,7 +247,7 @@ void CameraEditor::deleteCamera(int index) {
   const std::string document = table_.documentName(index);
   const CameraCommon common = table_.getCameraCommon(index);
   const platform::WindowHandle window =
-      running ? platform::findWindowByTitle(cp1251ToUtf8(common.videoName)) : 0;
+      running ? findCameraWindow(static_cast<int32_t>(common.ID)) : 0;
   std::string name;
   if (!table_.deleteCamera(index, name)) return;
   if (window != 0) {

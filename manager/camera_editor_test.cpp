@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "common/platform/message_endpoint.h"
+#include "common/stream_commands.h"
+#include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
 #include "common/text.h"
 #include "manager/shell.h"
@@ -68,11 +70,11 @@ TEST(CameraChange, FieldsThatRestartTheProgram) {
   }
 }
 
-// A camera window that records the commands it receives.
+// The window of camera `id`'s program that records the commands it receives.
 class FakeCameraWindow {
  public:
-  explicit FakeCameraWindow(const std::string& title)
-      : endpoint_(platform::MessageEndpoint::create(title).value_or(nullptr)) {
+  FakeCameraWindow(const std::string& title, int32_t id)
+      : endpoint_(platform::MessageEndpoint::create(title, cameraWindowKey(id)).value_or(nullptr)) {
     thread_ = std::thread([this] {
       while (running_) {
         auto message = endpoint_->receive(20);
@@ -259,7 +261,7 @@ TEST_F(Editor, SettingsOfARunningCamera) {
     return ui::kIdOk;
   };
   start(1);
-  FakeCameraWindow window("Cam 0");
+  FakeCameraWindow window("Cam 0", 0);
   table_->updateCamera();  // a tick: the request, then the drawing that keeps the window
   (void)table_->drawCameras(-1, -1);
   ASSERT_EQ(table_->getStreamWindowFlag(0), 1);
@@ -277,7 +279,7 @@ TEST_F(Editor, SettingsOfARunningCamera) {
 
 TEST_F(Editor, VideoWindowIconSendsTheCommand) {
   start(1);
-  FakeCameraWindow window("Cam 0");
+  FakeCameraWindow window("Cam 0", 0);
   table_->updateCamera();  // a tick: the request, then the drawing that keeps the window
   (void)table_->drawCameras(-1, -1);
   click(iconPoint(0, kSlotVideoWindow));
@@ -333,6 +335,30 @@ TEST_F(Editor, ReportWithoutControlServerShowsTheMessage) {
   EXPECT_EQ(table_->getCameraControl(0).timeMinStop, 44);
   EXPECT_FALSE(table_->getCameraControl(0).reportRequested);
   EXPECT_EQ(status(), uiText(54) + "Cam 0");
+}
+
+// The control server is taken for running but refuses the report (or is gone by the time
+// the request arrives): the operator gets an error box that says so, not the notice that the
+// report is on its way.
+TEST_F(Editor, RefusedReportShowsAnError) {
+  dialogs_.signals = [](CameraEditor& editor) {
+    editor.workingCameraControl.reportRequested = true;
+    return ui::kIdOk;
+  };
+  ConfigStore control;  // a port where nothing listens
+  control.configFolder = configs();
+  control.controlSrv.port = qoks::testing::freeLoopbackPort();
+  ASSERT_TRUE(control.saveControlGlobal().ok());
+  start(1);
+  context_->controlStatus = 0;
+  click(iconPoint(0, kSlotSignals));
+  shell_->supervisor().waitForTasks();
+  (void)ui_.pump();  // the outcome comes back to the GUI thread
+  ASSERT_EQ(host_.shownBoxes().size(), 1u);
+  EXPECT_EQ(host_.shownBoxes()[0].text.rfind(uiTextUtf8(kUiReportFailed), 0), 0u)
+      << host_.shownBoxes()[0].text;
+  EXPECT_EQ(host_.shownBoxes()[0].style, ui::MessageBoxStyle::errorOk);
+  EXPECT_NE(status(), uiText(123));
 }
 
 TEST_F(Editor, CancelledDialogsChangeNothing) {

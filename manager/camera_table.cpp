@@ -322,7 +322,6 @@ void CameraTable::updateCamera() {
   reapChildren();
   struct Look {
     int32_t id;
-    std::string title;
     platform::WindowHandle window;
     bool fresh;
     int timeoutMs;
@@ -336,13 +335,13 @@ void CameraTable::updateCamera() {
       Frame& f = frames_[i];
       const bool fresh = f.newFrame;
       if (f.newFrame && time - f.frameTime > kFrameFreshSeconds) f.newFrame = false;
-      looks.push_back({cameras_[i].id, cp1251ToUtf8(cameras_[i].common.videoName),
-                       cameras_[i].streamWindow.window, fresh, cameras_[i].streamWindow.timeoutMs});
+      looks.push_back({cameras_[i].id, cameras_[i].streamWindow.window, fresh,
+                       cameras_[i].streamWindow.timeoutMs});
     }
   }
   // Window look-ups scan the window registry: done outside the lock.
   for (auto& look : looks) {
-    if (look.window == 0 || !look.fresh) look.window = platform::findWindowByTitle(look.title);
+    if (look.window == 0 || !look.fresh) look.window = findCameraWindow(look.id);
   }
   MutexLock table(tableMutex_);
   for (const auto& look : looks) {
@@ -395,7 +394,7 @@ cv::Mat CameraTable::drawTile(int index) {
     picture = frames_[index].frame;
   }
   if (entry.streamWindow.window == 0 || !fresh) {
-    entry.streamWindow.window = platform::findWindowByTitle(cp1251ToUtf8(entry.common.videoName));
+    entry.streamWindow.window = findCameraWindow(entry.id);
   }
   cv::Mat tile(t, t, CV_8UC4, cv::Scalar(0, 0, 0, 255));
   if (!picture.empty()) {

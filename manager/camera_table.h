@@ -113,6 +113,10 @@ std::vector<std::string> cameraProgramArguments(const std::string& configFolder,
                                                 const std::string& videoPath,
                                                 const std::string& systemLogPath, int32_t id);
 
+// The window of the camera program that runs camera `id` (its key, not its title: two
+// cameras may share a name); 0 when none.
+platform::WindowHandle findCameraWindow(int32_t id);
+
 class CameraTable : public CameraSide {
  public:
   // `context`: folders, log, the published main document; the table keeps a reference.

@@ -337,5 +337,90 @@ TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
   EXPECT_TRUE(outcome.finished);
 }
 
+// Two cameras with one name, each on its own picture: each tile shows its own camera's
+// picture, and stop all ends both programs.
+TEST_F(LoskettOnXvfb, CamerasOfOneNameEachShowTheirPictureAndStopAllEndsBoth) {
+  if (!has("Tessaly")) GTEST_SKIP() << "the camera program is not built";
+  const struct {
+    const char* pattern;
+    cv::Vec3b colour;  // blue, green, red
+  } cameras[] = {{"red", {0, 0, 255}}, {"blue", {255, 0, 0}}};
+  ConfigStore store;
+  store.configFolder = utf8ToCp1251((folder_ / "configs").string());
+  ASSERT_TRUE(store.loadConfig(utf8ToCp1251(folder_.string())));
+  ASSERT_TRUE(store.loadRecogGlobal());
+  ASSERT_TRUE(store.loadControlGlobal());
+  for (int id = 0; id < 2; ++id) {
+    CameraCommon common;
+    common.videoPath = std::string("GSTREAMER://videotestsrc is-live=true pattern=") +
+                       cameras[id].pattern +
+                       " ! video/x-raw,width=160,height=120,framerate=10/1 ! videoconvert ! "
+                       "appsink";
+    common.videoName = utf8ToCp1251("Въезд");
+    common.ID = static_cast<uint32_t>(id);
+    common.autoRun = true;
+    common.fps = 0.0f;
+    store.setCurrentCamera(common, CameraRecognition{}, CameraControl{});
+    ASSERT_TRUE(store.saveCameraByIndex(id).ok());
+  }
+  store.mainConfig.systemLevel = kLogTrace;
+  store.mainConfig.startStatus = true;
+  store.mainConfig.globalRestart = true;
+  ASSERT_TRUE(store.saveConfig({0, 1}, {true, true}).ok());
+
+  const pid_t manager = startManager();
+  ASSERT_TRUE(waitFor([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
+  const std::string configs = (fs::canonical(folder_) / "configs").string();
+  auto cameraPid = [&](int id) {
+    return findCameraProcess(platform::listProcesses(),
+                             configs + "/qz_stream" + std::to_string(id) + ".json");
+  };
+  ASSERT_TRUE(waitFor([&] { return cameraPid(0) != 0 && cameraPid(1) != 0; }))
+      << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
+
+  cv::Rect panel;
+  auto readPanel = [&] {
+    const std::string text = state();
+    const auto at = text.find("\"panel\": [");
+    if (at == std::string::npos) return false;
+    std::istringstream in(text.substr(at + 10));
+    char comma = 0;
+    in >> panel.x >> comma >> panel.y >> comma >> panel.width >> comma >> panel.height;
+    return panel.width > 0;
+  };
+  ASSERT_TRUE(waitFor(readPanel));
+  const TileLayout layout = computeTileLayout(panel.width, panel.height, 3);
+  int shots = 0;
+  auto tileColour = [&](int index) {
+    const fs::path shot = scratch_ / ("same" + std::to_string(++shots) + ".png");
+    if (!send("screenshot " + shot.string()) || !qoks::testing::waitForFile(shot)) {
+      return cv::Vec3b();
+    }
+    const cv::Mat image = cv::imread(shot.string());
+    const cv::Rect tile = layout.place(index);
+    return image.at<cv::Vec3b>(panel.y + tile.y + tile.height * 5 / 8,
+                               panel.x + tile.x + tile.width / 2);
+  };
+  auto near = [](cv::Vec3b a, cv::Vec3b b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60;
+  };
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(waitFor([&] { return near(tileColour(i), cameras[i].colour); }))
+        << cameras[i].pattern << " " << tileColour(i);
+  }
+
+  // "Остановить все": both programs end, and none is reported missing.
+  ASSERT_TRUE(send("click 1037"));
+  EXPECT_TRUE(waitFor([&] { return cameraPid(0) == 0 && cameraPid(1) == 0; }));
+  EXPECT_TRUE(waitFor([&] {
+    return logHas("[INFO]videoStop index 0 made!") && logHas("[INFO]videoStop index 1 made!");
+  })) << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
+  EXPECT_FALSE(logHas("videoStop index 0 not found!") || logHas("videoStop index 1 not found!"));
+
+  ASSERT_TRUE(send("click 10003"));
+  const auto outcome = platform::waitForProcess(manager, 30000);
+  EXPECT_TRUE(outcome.finished);
+}
+
 }  // namespace
 }  // namespace qoks::manager

@@ -11,6 +11,7 @@
 
 #include "common/log_buffer.h"
 #include "common/platform/mutex.h"
+#include "manager/programs.h"
 
 namespace qoks::manager {
 
@@ -56,6 +57,8 @@ class ManagerContext {
   std::atomic<int> inferenceFps{-1};
   std::atomic<int> controlStatus{-1};
   std::atomic<int> messengerStatus{-1};
+  // Who launches or stops which program just now (one at a time per program).
+  LaunchClaims launches;
 
  private:
   const std::filesystem::path programFolder_;

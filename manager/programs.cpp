@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace qoks::manager {
 
@@ -47,6 +48,60 @@ platform::WaitOutcome watchStart(pid_t pid, int limitMs, const std::atomic<bool>
     if (outcome.finished) break;
   }
   return outcome;
+}
+
+LaunchClaim::LaunchClaim(LaunchClaims* claims, std::string name)
+    : claims_(claims), name_(std::move(name)) {}
+
+LaunchClaim::~LaunchClaim() {
+  if (claims_ != nullptr) claims_->release(name_);
+}
+
+LaunchClaim::LaunchClaim(LaunchClaim&& other) noexcept
+    : claims_(std::exchange(other.claims_, nullptr)), name_(std::move(other.name_)) {}
+
+LaunchClaim& LaunchClaim::operator=(LaunchClaim&& other) noexcept {
+  if (this != &other) {
+    if (claims_ != nullptr) claims_->release(name_);
+    claims_ = std::exchange(other.claims_, nullptr);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+LaunchClaim LaunchClaims::tryClaim(const std::string& name) {
+  MutexLock lock(mutex_);
+  if (!held_.insert(name).second) return {};
+  return LaunchClaim(this, name);
+}
+
+LaunchClaim LaunchClaims::claim(const std::string& name, const std::atomic<bool>& quit) {
+  // The quit flag is raised without a signal: a waiter looks at it this often.
+  constexpr auto kQuitPoll = std::chrono::milliseconds(100);
+  MutexLock lock(mutex_);
+  while (held_.count(name) != 0) {
+    if (quit) return {};
+    (void)released_.waitFor(kQuitPoll);
+  }
+  held_.insert(name);
+  return LaunchClaim(this, name);
+}
+
+bool LaunchClaims::held(const std::string& name) const {
+  MutexLock lock(mutex_);
+  return held_.count(name) != 0;
+}
+
+void LaunchClaims::release(const std::string& name) {
+  MutexLock lock(mutex_);
+  held_.erase(name);
+  released_.signalAll();
+}
+
+std::string serverClaimName(Program program) { return programFileName(program); }
+
+std::string cameraClaimName(int32_t id) {
+  return std::string(programFileName(Program::stream)) + "#" + std::to_string(id);
 }
 
 }  // namespace qoks::manager

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/platform/mutex.h"
 #include "common/platform/process.h"
 
 namespace qoks::manager {
@@ -29,5 +31,53 @@ pid_t findProgram(const std::vector<platform::ProcessInfo>& snapshot, Program pr
 // Watches a program just started for up to limitMs (in short slices, cut short when `quit`
 // is raised): its outcome if it ended meanwhile, else not finished.
 platform::WaitOutcome watchStart(pid_t pid, int limitMs, const std::atomic<bool>& quit);
+
+class LaunchClaims;
+
+// The right to launch or stop one program, held for the whole launch (start check included)
+// or stop sequence; released when destroyed. An empty claim holds nothing.
+class LaunchClaim {
+ public:
+  LaunchClaim() = default;
+  ~LaunchClaim();
+  LaunchClaim(LaunchClaim&& other) noexcept;
+  LaunchClaim& operator=(LaunchClaim&& other) noexcept;
+  LaunchClaim(const LaunchClaim&) = delete;
+  LaunchClaim& operator=(const LaunchClaim&) = delete;
+
+  explicit operator bool() const { return claims_ != nullptr; }
+
+ private:
+  friend class LaunchClaims;
+  LaunchClaim(LaunchClaims* claims, std::string name);
+  LaunchClaims* claims_ = nullptr;
+  std::string name_;
+};
+
+// One launch per program at a time, whoever asks: the supervision, a worker that stops a
+// server and launches it again, start all, a camera's restart. Programs are named by
+// serverClaimName or cameraClaimName.
+class LaunchClaims {
+ public:
+  // The claim when nobody holds it, else an empty one (the supervision then leaves the
+  // program to whoever holds it).
+  LaunchClaim tryClaim(const std::string& name) QOKS_EXCLUDES(mutex_);
+  // Waits until nobody holds the name, then claims it; empty when `quit` was raised first.
+  // A holder keeps it for at most a start check or a stop sequence.
+  LaunchClaim claim(const std::string& name, const std::atomic<bool>& quit) QOKS_EXCLUDES(mutex_);
+  bool held(const std::string& name) const QOKS_EXCLUDES(mutex_);
+
+ private:
+  friend class LaunchClaim;
+  void release(const std::string& name) QOKS_EXCLUDES(mutex_);
+
+  mutable Mutex mutex_;  // guards held_
+  CondVar released_{&mutex_};
+  std::set<std::string> held_ QOKS_GUARDED_BY(mutex_);
+};
+
+// Claim names: the server's program file name; the camera program with its camera id.
+std::string serverClaimName(Program program);
+std::string cameraClaimName(int32_t id);
 
 }  // namespace qoks::manager

@@ -96,9 +96,19 @@ bool ServerWorkers::stopSequence(Program program, const char* prefix, int termin
   return true;
 }
 
+LaunchClaim ServerWorkers::claimForStop(const std::string& path, Program program,
+                                        const char* prefix) {
+  if (path != "/StopServer") return {};
+  LaunchClaim claim = context_.launches.claim(serverClaimName(program), context_.quitFlag);
+  if (!claim) context_.writeLog(kLogTrace, std::string(prefix) + " 'finish' ok!");
+  return claim;
+}
+
 void ServerWorkers::ThreadRequests(std::string path, bool restart) {
   int fps = -1;
   context_.writeLog(kLogDebug, "ThreadRequests " + path);
+  const LaunchClaim claim = claimForStop(path, Program::inference, "ThreadRequests");
+  if (path == "/StopServer" && !claim) return;
   try {
     const auto client = inferenceClient();
     if (client) {
@@ -138,17 +148,14 @@ void ServerWorkers::ThreadRequests(std::string path, bool restart) {
 
 void ServerWorkers::ThreadRequestsToDirect(std::string path, bool restart, int value) {
   context_.writeLog(kLogDebug, "threadRequestsToDirect " + path);
+  const LaunchClaim claim = claimForStop(path, Program::control, "ThreadRequestsToDirect");
+  if (path == "/StopServer" && !claim) return;
   try {
-    const auto client = controlClient();
     if (path == "/GenerateReport") {
-      if (client) {
-        const httplib::Params form{{"value", std::to_string(value)}};
-        (void)client->Post(path, form);  // the answer is not looked at
-      } else {
-        context_.writeLog(kLogError, "HTTP ToDirect POST request failed: no client");
-      }
+      (void)generateReport(value);  // its failure is logged
       return;
     }
+    const auto client = controlClient();
     if (path == "/CheckRun") context_.controlStatus = -1;
     if (client) {
       const auto answer = client->Post(path);
@@ -173,8 +180,31 @@ void ServerWorkers::ThreadRequestsToDirect(std::string path, bool restart, int v
   }
 }
 
+Status ServerWorkers::generateReport(int value) {
+  Status outcome = requestReport(value);
+  if (!outcome.ok()) context_.writeLog(kLogError, "GenerateReport: " + outcome.message());
+  return outcome;
+}
+
+Status ServerWorkers::requestReport(int value) {
+  const auto client = controlClient();
+  if (!client) return Status::unavailable("no client of the control server");
+  const httplib::Params form{{"value", std::to_string(value)}};
+  const auto answer = client->Post("/GenerateReport", form);
+  if (!answer) {
+    return Status::unavailable("no answer from the control server (" +
+                               httplib::to_string(answer.error()) + ")");
+  }
+  const std::string body = trimText(answer->body);
+  if (answer->status == 200 && body == "OK") return {};
+  return Status::ioError("the control server answered " + std::to_string(answer->status) +
+                         (body.empty() ? std::string() : " " + body));
+}
+
 void ServerWorkers::threadRequestsToMes(std::string path, bool restart) {
   context_.writeLog(kLogDebug, "threadRequestsToMes " + path);
+  const LaunchClaim claim = claimForStop(path, Program::messenger, "threadRequestsToMes");
+  if (path == "/StopServer" && !claim) return;
   auto client = messengerClient();
   if (!client) {
     context_.writeLog(kLogWarning, "HTTP Mes client not initialized");

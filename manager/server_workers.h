@@ -3,11 +3,13 @@
 // POST one path to a server and act on the answer: status ("/FPS", "/CheckRun"), the control
 // server's "/UpdateConfig" and "/GenerateReport", and "/StopServer" followed by the stop
 // sequence (about one second, then termination by program name, then a new launch when
-// asked). Workers run on pool threads; several may run at once.
+// asked). Workers run on pool threads; several may run at once. A stop sequence holds its
+// server's launch claim (programs.h) from the request to the end of the relaunch.
 #include <memory>
 #include <string>
 
 #include "common/platform/mutex.h"
+#include "common/platform/status.h"
 #include "manager/manager_context.h"
 #include "manager/programs.h"
 
@@ -56,14 +58,25 @@ class ServerWorkers {
   // Control server: "/CheckRun", "/UpdateConfig", "/StopServer", and "/GenerateReport" with
   // the form field "value".
   void ThreadRequestsToDirect(std::string path, bool restart, int value);
+  // "/GenerateReport" with the form field "value" (the camera id): ok only when the control
+  // server answers "OK"; a missing client, no answer, another status or any other body (the
+  // server's "ERROR" or its reason) is the failure, with what was answered (also logged as
+  // an ERROR line).
+  [[nodiscard]] Status generateReport(int value);
   // Messenger service: "/CheckRun", "/StopServer".
   void threadRequestsToMes(std::string path, bool restart);
 
  private:
   std::shared_ptr<httplib::Client> makeClient(int port, const char* errorPrefix);
+  Status requestReport(int value);
   std::shared_ptr<httplib::Client> inferenceClient();
   std::shared_ptr<httplib::Client> controlClient();
   std::shared_ptr<httplib::Client> messengerClient();
+  // For "/StopServer", the program's launch claim, held through the whole stop sequence and
+  // relaunch so that the supervision launches nothing meanwhile (waits for a launch under
+  // way); empty for other paths, and when the manager's quit cut the wait short (logged as
+  // the stop sequence's end).
+  LaunchClaim claimForStop(const std::string& path, Program program, const char* prefix);
   // After "/StopServer": waits, terminates the program when still running, relaunches when
   // `restart`. False when the manager's quit cut it short (the worker then ends at once).
   bool stopSequence(Program program, const char* prefix, int terminateFailureLevel, bool restart,

@@ -191,6 +191,42 @@ TEST_F(Workers, ReportRequestCarriesTheCameraAsAFormField) {
   EXPECT_EQ(launchers_.launches, 0);
 }
 
+// Only the control server's "OK" is a report under way; whatever else it answers reaches the
+// caller as a failure that says what came back, and the log's ERROR line.
+TEST_F(Workers, ReportOutcomeFollowsTheAnswer) {
+  const struct {
+    int status;
+    const char* body;
+    bool ok;
+    const char* said;
+  } cases[] = {
+      {200, "OK", true, ""},
+      {200, "OK\r\n", true, ""},
+      {200, "ERROR", false, "answered 200 ERROR"},
+      {500, "Cann't create file", false, "answered 500 Cann't create file"},
+      {503, "", false, "answered 503"},
+      {200, "", false, "answered 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeServer server;
+    server.status = c.status;
+    server.body = c.body;
+    useServer(server.port());
+    const Status outcome = workers_->generateReport(4);
+    EXPECT_EQ(outcome.ok(), c.ok) << outcome.toString();
+    EXPECT_NE(outcome.message().find(c.said), std::string::npos) << outcome.message();
+    EXPECT_EQ(server.forms(), std::vector<std::string>{"4"});
+    if (!c.ok) {
+      EXPECT_TRUE(logHas("[ERROR]GenerateReport: " + outcome.message()));
+    }
+  }
+  // No server at all.
+  useServer(qoks::testing::freeLoopbackPort());
+  const Status absent = workers_->generateReport(4);
+  EXPECT_TRUE(absent.is(Status::Code::unavailable)) << absent.toString();
+}
+
 TEST_F(Workers, ClientRebuildDuringARequestKeepsTheOldClientAlive) {
   FakeServer server;
   server.body = R"({"fps":7})";

@@ -21,6 +21,9 @@ namespace {
 constexpr int kCameraStartCheckMs = 5000;
 // After "quit" a camera program gets this long to end before it is terminated.
 constexpr int kQuitGraceMs = 1000;
+// A terminated program is waited for this long at most (it dies at once, unless the machine
+// is very busy).
+constexpr int kKilledGoneMs = 2000;
 
 // The index as the log lines print it: an unsigned 32-bit number.
 std::string unsignedText(int index) { return std::to_string(static_cast<uint32_t>(index)); }
@@ -66,6 +69,10 @@ std::vector<std::string> cameraProgramArguments(const std::string& configFolder,
           nativePath(systemLogPath + "/TessalyLog" + std::to_string(id) + ".txt").string()};
 }
 
+platform::WindowHandle findCameraWindow(int32_t id) {
+  return platform::findWindowByKey(cameraWindowKey(id));
+}
+
 pid_t CameraTable::findStreamProcess(const std::vector<platform::ProcessInfo>& snapshot,
                                      const std::string& firstArgument) const {
   return findCameraProcess(snapshot, cp1251ToUtf8(firstArgument));
@@ -98,6 +105,14 @@ void CameraTable::videoStart(int index, int id) {
       context_.writeLog(kLogError, "videoStart index " + unsignedText(index) + " error!");
       return;
     }
+  }
+  // One launch of a camera at a time, whoever asks (supervision, start all, a restart): a
+  // second asker waits for the first one's start check and then finds the program running.
+  const LaunchClaim claim = context_.launches.claim(cameraClaimName(id), context_.quitFlag);
+  if (!claim) return;
+  if (findCameraProcess(platform::listProcesses(), documentPath(names[index])) != 0) {
+    context_.writeLog(kLogTrace, "videoStart ID" + std::to_string(id) + " runs already");
+    return;
   }
   platform::SpawnOptions options;
   options.workingDir = context_.programFolder();
@@ -147,9 +162,14 @@ bool CameraTable::stopProgram(platform::WindowHandle window, const std::string& 
     return false;
   }
   (void)sendCommandText(window, "quit", commandTimeoutMs_);
-  if (!platform::waitForProcess(pid, kQuitGraceMs).finished && !platform::terminateProcess(pid)) {
-    if (platform::isProcessRunning(pid)) {
-      context_.writeLog(kLogError, "videoStop error " + std::to_string(errno));
+  if (!platform::waitForProcess(pid, kQuitGraceMs).finished) {
+    if (!platform::terminateProcess(pid)) {
+      if (platform::isProcessRunning(pid)) {
+        context_.writeLog(kLogError, "videoStop error " + std::to_string(errno));
+      }
+    } else {
+      // Gone before a start that follows (a restart) looks for it.
+      (void)platform::waitForProcess(pid, kKilledGoneMs);
     }
   }
   reapChildren();
@@ -158,17 +178,20 @@ bool CameraTable::stopProgram(platform::WindowHandle window, const std::string& 
 }
 
 void CameraTable::videoStop(int index) {
-  platform::WindowHandle window = 0;
+  bool found = false;
   int32_t id = 0;
   std::string name;
   {
     MutexLock table(tableMutex_);
     if (valid(index)) {
-      window = cameras_[index].streamWindow.window;
+      found = true;
       id = cameras_[index].id;
       name = "qz_stream" + std::to_string(cameras_[index].common.ID) + ".json";
     }
   }
+  // Looked up now by the camera's id: the tile's handle may be stale, and a title may belong
+  // to another camera of the same name.
+  const platform::WindowHandle window = found ? findCameraWindow(id) : 0;
   const std::string what = "index " + unsignedText(index);
   if (window == 0) {
     context_.writeLog(kLogWarning, "videoStop " + what + " not found!");

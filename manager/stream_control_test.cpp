@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -12,6 +13,7 @@
 #include "common/platform/program_dir.h"
 #include "common/platform/shared_block.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "common/text.h"
 #include "manager/camera_table.h"
 
@@ -19,6 +21,7 @@ namespace qoks::manager {
 namespace {
 
 namespace fs = std::filesystem;
+using qoks::testing::waitUntil;
 
 // The message a camera program announces its reply with.
 platform::ReceivedMessage announcement(int32_t id) {
@@ -138,7 +141,8 @@ class ReplyChannel : public ::testing::Test {
 };
 
 TEST_F(ReplyChannel, PictureGoesToTheWindowItCameFrom) {
-  auto window = platform::MessageEndpoint::create("Camera four").value_or(nullptr);
+  auto window =
+      platform::MessageEndpoint::create("Camera four", cameraWindowKey(4)).value_or(nullptr);
   ASSERT_TRUE(window);
   (void)table_.drawCameras(640, 480);  // the tiles look their windows up
   auto block = platform::SharedBlock::create(blockName(4), replyBlockSize,
@@ -163,6 +167,42 @@ TEST_F(ReplyChannel, PictureGoesToTheWindowItCameFrom) {
   writeReply(*block, window->handle(), bmp(cv::Scalar(0, 255, 0)));
   EXPECT_EQ(table_.onCopyData(announcement(4)), 0);
   EXPECT_EQ(table_.frame(1).at<cv::Vec3b>(20, 20), cv::Vec3b(0, 255, 0));
+}
+
+// Two cameras of one name: each program's window is found by its camera's id, so each tile
+// gets the picture its own program sends.
+TEST_F(ReplyChannel, CamerasOfOneNameKeepTheirOwnPictures) {
+  add("Gate", 7);
+  add("Gate", 8);
+  const struct {
+    int32_t id;
+    int index;
+    cv::Vec3b colour;  // blue, green, red
+  } cameras[] = {{7, 2, {0, 0, 255}}, {8, 3, {255, 0, 0}}};
+  std::vector<std::unique_ptr<platform::MessageEndpoint>> windows;
+  for (const auto& camera : cameras) {
+    windows.push_back(
+        platform::MessageEndpoint::create("Gate", cameraWindowKey(camera.id)).value_or(nullptr));
+    ASSERT_TRUE(windows.back());
+  }
+  (void)table_.drawCameras(640, 480);
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    auto block = platform::SharedBlock::create(blockName(cameras[i].id), replyBlockSize,
+                                               platform::SharedBlock::Existing::replace)
+                     .value_or(nullptr);
+    ASSERT_TRUE(block);
+    const cv::Vec3b c = cameras[i].colour;
+    writeReply(*block, windows[i]->handle(), bmp(cv::Scalar(c[0], c[1], c[2])));
+    EXPECT_EQ(table_.onCopyData(announcement(cameras[i].id)), 0);
+  }
+  for (const auto& camera : cameras) {
+    SCOPED_TRACE(camera.id);
+    bool fresh = false;
+    const cv::Mat picture = table_.frame(camera.index, &fresh);
+    ASSERT_FALSE(picture.empty());
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(picture.at<cv::Vec3b>(20, 20), camera.colour);
+  }
 }
 
 TEST_F(ReplyChannel, BrokenRepliesAreDropped) {
@@ -195,7 +235,8 @@ TEST_F(ReplyChannel, BrokenRepliesAreDropped) {
 TEST_F(ReplyChannel, FramesExpireAfterFiveSeconds) {
   std::int64_t now = 1000;
   table_.setClock([&now] { return now; });
-  auto window = platform::MessageEndpoint::create("Camera three").value_or(nullptr);
+  auto window =
+      platform::MessageEndpoint::create("Camera three", cameraWindowKey(3)).value_or(nullptr);
   ASSERT_TRUE(window);
   (void)table_.drawCameras(640, 480);
   auto block = platform::SharedBlock::create(blockName(3), replyBlockSize,
@@ -249,7 +290,22 @@ class Launch : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("STANDIN_RECORD_DIR");
     ::unsetenv("STANDIN_EXIT_TESSALY");
+    ::unsetenv("STANDIN_TESSALY_TITLE");
+    // Camera programs a failed test left running.
+    for (const auto& process : platform::listProcesses()) {
+      if (process.exe.parent_path() == fs::canonical(programFolder_)) {
+        platform::terminateProcess(process.pid);
+        platform::waitForProcess(process.pid, 5000);
+      }
+    }
   }
+
+  pid_t cameraPid(int32_t id) {
+    return findCameraProcess(
+        platform::listProcesses(),
+        (programFolder_ / "configs").string() + "/qz_stream" + std::to_string(id) + ".json");
+  }
+  int countLaunches() { return static_cast<int>(lines(scratch_ / "launches.txt").size()); }
 
   std::vector<std::string> lines(const fs::path& path) {
     std::vector<std::string> out;
@@ -298,6 +354,48 @@ TEST_F(Launch, ArgumentsAndLogLines) {
   table_->videoStop(-1);
   EXPECT_TRUE(logHas("[WARNING]videoStop index 1 not found!"));
   EXPECT_TRUE(logHas("[WARNING]videoStop index 4294967295 not found!"));
+}
+
+// Two cameras of one name: each stop ends its own camera's program, found by the camera's
+// id, and leaves the other running.
+TEST_F(Launch, StopEndsTheProgramOfItsOwnCamera) {
+  ::setenv("STANDIN_TESSALY_TITLE", "Gate", 1);
+  for (int index : {0, 1}) table_->videoStart(index, -1);
+  ASSERT_TRUE(waitUntil([] { return findCameraWindow(0) != 0 && findCameraWindow(5) != 0; }));
+  ASSERT_NE(findCameraWindow(0), findCameraWindow(5));
+  table_->updateCamera();  // the tiles look their windows up
+  (void)table_->drawCameras(640, 480);
+  const pid_t first = cameraPid(0);
+  ASSERT_NE(first, 0);
+  ASSERT_NE(cameraPid(5), 0);
+
+  table_->videoStop(1);
+  EXPECT_TRUE(logHas("[INFO]videoStop index 1 made!"));
+  EXPECT_FALSE(logHas("not found"));
+  EXPECT_TRUE(waitUntil([&] { return cameraPid(5) == 0; }));
+  EXPECT_EQ(cameraPid(0), first);
+  table_->videoStop(0);
+  EXPECT_TRUE(logHas("[INFO]videoStop index 0 made!"));
+  EXPECT_TRUE(waitUntil([&] { return cameraPid(0) == 0; }));
+  EXPECT_EQ(countLaunches(), 2);
+}
+
+// Two askers start one camera at once (the supervision and start all): one program is
+// launched; the other asker finds it running.
+TEST_F(Launch, TwoAskersLaunchACameraOnce) {
+  auto second = std::async(std::launch::async, [this] { table_->videoStart(1, -1); });
+  table_->videoStart(1, -1);
+  second.get();
+  EXPECT_EQ(countLaunches(), 1);
+  EXPECT_TRUE(logHas("[TRACE]videoStart ID5 runs already"));
+  EXPECT_FALSE(logHas("[ERROR]"));
+  ASSERT_NE(cameraPid(5), 0);
+  // A restart stops it and launches it again at once.
+  const pid_t before = cameraPid(5);
+  table_->restartStream(1);
+  EXPECT_EQ(countLaunches(), 2);
+  EXPECT_NE(cameraPid(5), 0);
+  EXPECT_NE(cameraPid(5), before);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ void Supervisor::launch(Program program, std::vector<std::string> args,
   options.newSession = true;
   const auto pid = platform::spawnProcess(context_.programFolder() / name, args, options);
   if (pid) {
-    const platform::WaitOutcome outcome = watchStart(*pid, kStartCheckMs, context_.quitFlag);
+    const platform::WaitOutcome outcome = watchStart(*pid, startCheckMs_, context_.quitFlag);
     if (!outcome.finished) {
       {
         MutexLock lock(childrenMutex_);
@@ -96,21 +96,42 @@ void Supervisor::checkStreams(const SupervisionView& view,
   for (std::size_t i = 0; i < view.videoStreams.size(); ++i) {
     if (i >= view.autoRunStreams.size() || !view.autoRunStreams[i]) continue;
     const std::string firstArgument = context_.configFolder() + "/" + view.videoStreams[i];
-    if (cameras_.findStreamProcess(snapshot, firstArgument) == 0) {
-      cameras_.videoStart(100000, cameraNumberOfDocument(view.videoStreams[i]));
-    }
+    if (cameras_.findStreamProcess(snapshot, firstArgument) != 0) continue;
+    const int number = cameraNumberOfDocument(view.videoStreams[i]);
+    // A launch of this camera under way (with its start check) is left to finish.
+    if (context_.launches.held(cameraClaimName(number))) continue;
+    // The start runs beside the loop: tiles and status go on while it is checked.
+    asyncVideoStart(100000, number);
   }
 }
 
 void Supervisor::supervise() {
   const SupervisionView view = context_.view();
-  const auto snapshot = platform::listProcesses();
-  auto running = [&](Program program) {
-    return findProgram(snapshot, program, context_.programFolder()) != 0;
+  struct Server {
+    Program program;
+    void (Supervisor::*launcher)();
+    bool wanted;
   };
-  if (!running(Program::inference)) startInferenceServer();
-  if (!running(Program::control)) startControlServer();
-  if (view.messengersOn && !running(Program::messenger)) startMesService();
+  const Server servers[] = {
+      {Program::inference, &Supervisor::startInferenceServer, true},
+      {Program::control, &Supervisor::startControlServer, true},
+      {Program::messenger, &Supervisor::startMesService, view.messengersOn},
+  };
+  // Claimed before the snapshot is taken: a launch or stop sequence of another thread that
+  // ends in between is then seen in the snapshot, and one still under way is left alone.
+  std::vector<std::pair<const Server*, LaunchClaim>> claimed;
+  for (const auto& server : servers) {
+    if (!server.wanted) continue;
+    LaunchClaim claim = context_.launches.tryClaim(serverClaimName(server.program));
+    if (claim) claimed.emplace_back(&server, std::move(claim));
+  }
+  const auto snapshot = platform::listProcesses();
+  for (auto& [server, claim] : claimed) {
+    if (findProgram(snapshot, server->program, context_.programFolder()) != 0) continue;
+    // The launch and its start check run beside the loop, holding the claim until the end.
+    auto held = std::make_shared<LaunchClaim>(std::move(claim));
+    addPending([this, launcher = server->launcher, held] { (this->*launcher)(); });
+  }
   checkStreams(view, snapshot);
 }
 
@@ -163,9 +184,15 @@ void Supervisor::asyncUpdateConfig(bool restart, int value) {
       [this, restart, value] { workers_.ThreadRequestsToDirect("/UpdateConfig", restart, value); });
 }
 
-void Supervisor::asyncGenerateReport(bool restart, int value) {
-  addPending([this, restart, value] {
-    workers_.ThreadRequestsToDirect("/GenerateReport", restart, value);
+void Supervisor::asyncGenerateReport(bool restart, int value,
+                                     std::function<void(const Status&)> done) {
+  addPending([this, restart, value, done = std::move(done)] {
+    if (!done) {
+      workers_.ThreadRequestsToDirect("/GenerateReport", restart, value);
+      return;
+    }
+    context_.writeLog(kLogDebug, "threadRequestsToDirect /GenerateReport");
+    done(workers_.generateReport(value));
   });
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <tbb/task_group.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -57,8 +58,13 @@ class Supervisor : public ServerLaunchers {
     pooledRunner_ = std::move(runner);
   }
 
+  // Tests: how long the launchers watch a new server (kStartCheckMs).
+  void setStartCheckMs(int ms) { startCheckMs_ = ms; }
+
   // Launchers: start the program beside the manager with its arguments, watch it for the
   // start check (cut short when the manager quits), log the outcome, rebuild its client.
+  // They block the calling thread for the start check; the caller holds the program's claim
+  // (supervise, or a worker's stop sequence).
   void startInferenceServer() override;
   void startControlServer() override;
   void startMesService() override;
@@ -68,9 +74,12 @@ class Supervisor : public ServerLaunchers {
   // One pass of the loop after a tick: purge, archive, camera refresh and status requests
   // (while shown), supervision, tick count. False when the quit flag ended the pass.
   bool timerPass();
-  // Supervision alone: one process snapshot, a launch for each missing server, checkStreams.
+  // Supervision alone: one process snapshot, a launch for each missing server that nobody
+  // else launches or stops just now, checkStreams. Launches and their start checks run as
+  // background tasks: the loop does not wait for them.
   void supervise();
-  // Starts the camera programs that should run and do not, from the published camera list.
+  // Starts the camera programs that should run, do not and are not being started, from the
+  // published camera list (each start a background task).
   void checkStreams(const SupervisionView& view,
                     const std::vector<platform::ProcessInfo>& snapshot);
 
@@ -80,7 +89,9 @@ class Supervisor : public ServerLaunchers {
   void asyncStopControlServer(bool restart, int value);
   void asyncStopServer(void (ServerWorkers::*worker)(std::string, bool), bool restart);
   void asyncUpdateConfig(bool restart, int value);
-  void asyncGenerateReport(bool restart, int value);
+  // `done`, when given, gets the report request's outcome on the worker's thread.
+  void asyncGenerateReport(bool restart, int value,
+                           std::function<void(const Status&)> done = nullptr);
   void asyncCameraTask(std::function<void(int)> function, int index);
   void asyncVideoStart(int index, int id);
   // Any other background work with a future in the pending list.
@@ -110,6 +121,7 @@ class Supervisor : public ServerLaunchers {
   std::list<std::future<void>> pendingTasks_ QOKS_GUARDED_BY(pendingMutex_);
   mutable Mutex childrenMutex_;  // guards children_
   std::vector<pid_t> children_ QOKS_GUARDED_BY(childrenMutex_);
+  std::atomic<int> startCheckMs_{kStartCheckMs};
   std::thread loop_;
   // The loop's own clocks (loop thread only).
   int purgeClockMs_ = 0;

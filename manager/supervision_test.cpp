@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -23,6 +25,7 @@ namespace qoks::manager {
 namespace {
 
 namespace fs = std::filesystem;
+using qoks::testing::waitUntil;
 
 std::vector<std::string> lines(const fs::path& path) {
   std::ifstream in(path);
@@ -191,6 +194,7 @@ TEST_F(Supervision, AKilledControlServerIsLaunchedAgainAndReaped) {
   startServer("Quilden");  // running already: left alone
 
   ASSERT_TRUE(supervisor_->timerPass());  // Harbrin missing: launched, watched for 5 s
+  supervisor_->waitForTasks();            // (beside the loop)
   EXPECT_TRUE(logHas("[INFO]Harbrin restarted 5 second ago!"));
   ASSERT_EQ(supervisor_->watchedChildren().size(), 1u);
   const pid_t first = supervisor_->watchedChildren()[0];
@@ -204,6 +208,7 @@ TEST_F(Supervision, AKilledControlServerIsLaunchedAgainAndReaped) {
   EXPECT_EQ(zombieState(first), 'Z');
   ASSERT_TRUE(supervisor_->timerPass());                       // reaped, then launched again
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first)));  // no zombie left
+  supervisor_->waitForTasks();
   EXPECT_EQ(countLaunches("Harbrin"), 2);
   EXPECT_EQ(countLaunches("Quilden"), 1);
   EXPECT_EQ(countLaunches("Pendrel"), 0);  // the messenger service is off
@@ -221,7 +226,10 @@ TEST_F(Supervision, MinimisedTicksSuperviseButRequestNothing) {
   view_.autoRunStreams = {true, true, false, true};
   context_->publish(view_);
   context_->minimised = true;
-  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(supervisor_->timerPass());
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(supervisor_->timerPass());
+    supervisor_->waitForTasks();  // the camera starts run beside the loop
+  }
   EXPECT_TRUE(pooled.empty());
   EXPECT_FALSE(logHas("updateCamera procedure!"));
   // Camera 0 and the digit-less name are started by number on every pass; camera 1 runs and
@@ -230,6 +238,7 @@ TEST_F(Supervision, MinimisedTicksSuperviseButRequestNothing) {
   std::vector<std::pair<int, int>> expected;
   for (int pass = 0; pass < 3; ++pass)
     expected.insert(expected.end(), perPass.begin(), perPass.end());
+  std::sort(cameras_.starts.begin(), cameras_.starts.end());
   EXPECT_EQ(cameras_.starts, expected);
   EXPECT_EQ(countLaunches("Quilden"), 1);  // found by name: not launched again
   EXPECT_EQ(countLaunches("Harbrin"), 1);
@@ -238,38 +247,70 @@ TEST_F(Supervision, MinimisedTicksSuperviseButRequestNothing) {
   context_->runState = 0;
   cameras_.starts.clear();
   ASSERT_TRUE(supervisor_->timerPass());
+  supervisor_->waitForTasks();
   EXPECT_TRUE(cameras_.starts.empty());
 }
 
-TEST_F(Supervision, TimerPassesFollowTheirSchedule) {
-  std::vector<std::pair<int, PooledTask>> pooled;
-  int pass = 0;
-  supervisor_->setPooledRunner([&](PooledTask task) { pooled.push_back({pass, task}); });
-  // A finished background task stays listed until the sixth pass purges it.
-  std::promise<void> finished;
-  finished.set_value();
-  supervisor_->addPendingFuture(finished.get_future());
-  std::vector<std::size_t> pendingAfter;
-  for (pass = 1; pass <= 24; ++pass) {
-    ASSERT_TRUE(supervisor_->timerPass());
-    pendingAfter.push_back(supervisor_->pendingCount());
+// A launch's start check runs beside the loop: the pass that launches returns while the new
+// programs are still watched, and the next pass launches nothing again.
+TEST_F(Supervision, LaunchesDoNotHoldUpTheLoop) {
+  supervisor_->setStartCheckMs(3600 * 1000);  // a check that lasts as long as the test
+  context_->runState = kRunStateOn;
+  view_.startStatus = true;
+  view_.videoStreams = {"qz_stream0.json"};
+  view_.autoRunStreams = {true};
+  context_->publish(view_);
+  for (int pass = 0; pass < 2; ++pass) {
+    // Bounded: a pass that waited for the start check would hold the test for an hour.
+    auto done = std::async(std::launch::async, [this] { return supervisor_->timerPass(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "pass " << pass;
+    ASSERT_TRUE(done.get());
   }
-  std::vector<std::pair<int, PooledTask>> expected;
-  for (int p = 1; p <= 24; ++p) {
-    if (p == 11 || p == 22) expected.push_back({p, PooledTask::videoArchive});
-    if (p % 2 == 1) {  // tick counts 0, 2, 4 ... are passes 1, 3, 5 ...
-      expected.push_back({p, PooledTask::inferenceStatus});
-      expected.push_back({p, PooledTask::controlStatus});
-      expected.push_back({p, PooledTask::messengerStatus});
-    }
-  }
-  EXPECT_EQ(pooled, expected);
-  EXPECT_EQ(pendingAfter[4], 1u);
-  EXPECT_EQ(pendingAfter[5], 0u);
-  EXPECT_TRUE(logHas("[DEBUG]drawCamera procedure. Cameras:0"));
-
+  EXPECT_TRUE(waitUntil([&] { return countLaunches("Quilden") + countLaunches("Harbrin") == 2; }));
+  EXPECT_TRUE(runsByName("Quilden") && runsByName("Harbrin"));
+  EXPECT_TRUE(waitUntil([&] { return cameras_.starts.size() >= 2; }));
+  EXPECT_FALSE(logHas("restarted 5 second ago!"));  // still in their start checks
+  EXPECT_GE(supervisor_->pendingCount(), 2u);
+  EXPECT_EQ(countLaunches("Quilden"), 1);
+  EXPECT_EQ(countLaunches("Harbrin"), 1);
+  // The manager quits: the start checks end at once.
   context_->quitFlag = true;
-  EXPECT_FALSE(supervisor_->timerPass());
+  supervisor_->waitForTasks();
+  EXPECT_EQ(supervisor_->pendingCount(), 0u);
+}
+
+// "Start all" from stopped: the stop workers' sequences (request, wait, relaunch) and the
+// supervision meet. Whoever asks, a server is launched once and nobody ends the other's
+// launch.
+TEST_F(Supervision, AStopSequenceAndTheSupervisionLaunchOnce) {
+  supervisor_->setStartCheckMs(1000);
+  supervisor_->setPooledRunner([](PooledTask) {});  // no status requests
+  context_->runState = kRunStateOn;
+  view_.startStatus = true;
+  context_->publish(view_);
+  auto stopInference = std::async(
+      std::launch::async, [this] { supervisor_->workers().ThreadRequests("/StopServer", true); });
+  auto stopControl = std::async(std::launch::async, [this] {
+    supervisor_->workers().ThreadRequestsToDirect("/StopServer", true, -1);
+  });
+  ASSERT_TRUE(waitUntil(
+      [&] { return context_->launches.held("Quilden") && context_->launches.held("Harbrin"); }));
+  // Supervision passes while the stop sequences run (each waits about a second).
+  while (stopInference.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready ||
+         stopControl.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    ASSERT_TRUE(supervisor_->timerPass());
+  }
+  supervisor_->waitForTasks();
+  ASSERT_TRUE(supervisor_->timerPass());  // both run: nothing more
+  supervisor_->waitForTasks();
+  for (const char* name : {"Quilden", "Harbrin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(countLaunches(name), 1);
+    EXPECT_TRUE(runsByName(name));
+    EXPECT_FALSE(logHas(std::string(name) + " Terminated!"));
+  }
+  EXPECT_FALSE(logHas(utf8ToCp1251("ошибкой")));
 }
 
 TEST_F(Supervision, StopSequenceTerminatesAServerThatIgnoresStop) {

@@ -188,6 +188,8 @@ const std::pair<int, const char*> kTexts[] = {
     {179,
      "Номер, марка и дополнительная информация не могут содержать запятые, кавычки и переводы "
      "строк!"},
+    // Added: a report that the control server did not accept or could not write.
+    {180, "Отчет не сформирован: "},
 };
 
 const char kNotice[] =

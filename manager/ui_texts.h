@@ -1,7 +1,7 @@
 #pragma once
 // The table of user-interface texts: every text the manager's code puts on the screen (title,
 // menu items, status labels, option-list entries, column captions, messages, message-box
-// captions), numbered 0..179 with gaps (177..179 added to the original table). Held in code page
+// captions), numbered 0..180 with gaps (177..180 added to the original table). Held in code page
 // 1251 like every text of the program; the GUI layer gets them as UTF-8 through uiTextUtf8.
 #include <string>
 
@@ -56,11 +56,12 @@ enum UiText : int {
   kUiListNotSaved = 177,
   kUiListNameCharacters = 178,
   kUiEntryCharacters = 179,
+  kUiReportFailed = 180,
 };
 
 // The number of texts and the highest number.
-inline constexpr int kUiTextCount = 149;
-inline constexpr int kUiTextLast = 179;
+inline constexpr int kUiTextCount = 150;
+inline constexpr int kUiTextLast = 180;
 
 // Builds the table (and the about box's notice) once; later calls do nothing. Every other
 // function here builds it on first use as well, so calling it first only fixes the moment.

@@ -53,6 +53,7 @@ TEST(UiTexts, SpellingIsKeptCharacterForCharacter) {
       {175, " - процесс завершился спустя менее 5 секунд после старта"},
       {176, " - процесс завершился спустя менее 5 секунд после старта с ошибкой: "},
       {177, "Не удалось сохранить список "},
+      {180, "Отчет не сформирован: "},
       {178, "Имя списка не может содержать кавычки (\") и обратную косую черту (\\)!"},
   };
   for (const auto& c : cases) {
@@ -75,8 +76,8 @@ TEST(UiTexts, WholeTableIsPinned) {
     for (const char c : uiText(n)) mix(static_cast<unsigned char>(c));
     bytes += uiText(n).size();
   }
-  EXPECT_EQ(bytes, 6309u);
-  EXPECT_EQ(hash, 10105206552514220647ull);
+  EXPECT_EQ(bytes, 6331u);
+  EXPECT_EQ(hash, 3941123961141128549ull);
 }
 
 TEST(AboutBox, ShowsVersionNoticeAndGreenTitle) {

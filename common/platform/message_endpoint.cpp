@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -56,13 +57,17 @@ bool fillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
   return true;
 }
 
-// Writes "<pid>\n<title>" to the title file in one rename, so a scanner never reads half.
-Status writeTitleFile(const std::filesystem::path& dir, WindowHandle h, const std::string& title) {
+// Writes "<pid>\n<title>", or "<pid>\t<key>\n<title>" for an endpoint with a key, to the
+// title file in one rename, so a scanner never reads half.
+Status writeTitleFile(const std::filesystem::path& dir, WindowHandle h, const std::string& key,
+                      const std::string& title) {
   const std::filesystem::path final = titlePath(dir, h);
   const std::filesystem::path temp = final.string() + ".new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << ::getpid() << '\n' << title;
+    out << ::getpid();
+    if (!key.empty()) out << '\t' << key;
+    out << '\n' << title;
     if (!out.flush()) return Status::ioError("write window title " + temp.string());
   }
   ::chmod(temp.c_str(), 0600);
@@ -70,6 +75,55 @@ Status writeTitleFile(const std::filesystem::path& dir, WindowHandle h, const st
     return Status::fromErrno("rename window title " + temp.string(), errno);
   }
   return {};
+}
+
+// A key is one word of letters, digits and '_' (it shares the title file's first line).
+bool validKey(const std::string& key) {
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// One registered endpoint as its title file describes it.
+struct Registration {
+  WindowHandle handle = 0;
+  std::string key;
+  std::string title;
+};
+
+// The first live endpoint (in handle order) that `match` accepts; 0 when none. Entries of
+// dead owners are removed on the way.
+WindowHandle findRegistered(const std::function<bool(const Registration&)>& match) {
+  const std::filesystem::path dir = endpointDir();
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.path().extension() == ".title") entries.push_back(e.path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& path : entries) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    const auto newline = content.find('\n');
+    if (newline == std::string::npos) continue;
+    char* end = nullptr;
+    const pid_t pid = static_cast<pid_t>(std::strtol(content.c_str(), &end, 10));
+    Registration registration;
+    registration.handle = parseWindowHandle(path.stem().string());
+    if (pid != ::getpid() && !isProcessRunning(pid)) {
+      ::unlink(path.c_str());
+      ::unlink(socketPath(dir, registration.handle).c_str());
+      continue;
+    }
+    const std::size_t afterPid = static_cast<std::size_t>(end - content.c_str());
+    if (afterPid < newline && content[afterPid] == '\t') {
+      registration.key = content.substr(afterPid + 1, newline - afterPid - 1);
+    }
+    registration.title = content.substr(newline + 1);
+    if (match(registration)) return registration.handle;
+  }
+  return 0;
 }
 
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
@@ -142,10 +196,16 @@ void ReceivedMessage::acknowledge() {
 
 // ---- MessageEndpoint ----
 
-MessageEndpoint::MessageEndpoint(WindowHandle handle, int listenFd, std::string title)
-    : handle_(handle), listenFd_(listenFd), title_(std::move(title)) {}
+MessageEndpoint::MessageEndpoint(WindowHandle handle, int listenFd, std::string key,
+                                 std::string title)
+    : handle_(handle), listenFd_(listenFd), key_(std::move(key)), title_(std::move(title)) {}
 
-Result<std::unique_ptr<MessageEndpoint>> MessageEndpoint::create(const std::string& title) {
+Result<std::unique_ptr<MessageEndpoint>> MessageEndpoint::create(const std::string& title,
+                                                                 const std::string& key) {
+  if (!validKey(key)) {
+    return Status::invalidArgument("window endpoint key \"" + key +
+                                   "\": only letters, digits and '_'");
+  }
   static std::atomic<std::uint32_t> counter{0};
   const std::filesystem::path dir = endpointDir();
   const WindowHandle handle =
@@ -165,12 +225,12 @@ Result<std::unique_ptr<MessageEndpoint>> MessageEndpoint::create(const std::stri
     return Status::fromErrno("listen on window endpoint " + sock.string(), error);
   }
   ::chmod(sock.c_str(), 0600);
-  if (Status written = writeTitleFile(dir, handle, title); !written.ok()) {
+  if (Status written = writeTitleFile(dir, handle, key, title); !written.ok()) {
     ::close(fd);
     ::unlink(sock.c_str());
     return written;
   }
-  return std::unique_ptr<MessageEndpoint>(new MessageEndpoint(handle, fd, title));
+  return std::unique_ptr<MessageEndpoint>(new MessageEndpoint(handle, fd, key, title));
 }
 
 MessageEndpoint::~MessageEndpoint() {
@@ -181,7 +241,7 @@ MessageEndpoint::~MessageEndpoint() {
 }
 
 Status MessageEndpoint::setTitle(const std::string& title) {
-  Status written = writeTitleFile(endpointDir(), handle_, title);
+  Status written = writeTitleFile(endpointDir(), handle_, key_, title);
   if (written.ok()) title_ = title;
   return written;
 }
@@ -218,29 +278,12 @@ std::optional<ReceivedMessage> MessageEndpoint::receive(int timeoutMs) {
 }
 
 WindowHandle findWindowByTitle(const std::string& title) {
-  const std::filesystem::path dir = endpointDir();
-  std::vector<std::filesystem::path> entries;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    if (e.path().extension() == ".title") entries.push_back(e.path());
-  }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& path : entries) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    const auto newline = content.find('\n');
-    if (newline == std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::strtol(content.c_str(), nullptr, 10));
-    const WindowHandle handle = parseWindowHandle(path.stem().string());
-    if (pid != ::getpid() && !isProcessRunning(pid)) {
-      ::unlink(path.c_str());
-      ::unlink(socketPath(dir, handle).c_str());
-      continue;
-    }
-    if (content.compare(newline + 1, std::string::npos, title) == 0) return handle;
-  }
-  return 0;
+  return findRegistered([&title](const Registration& r) { return r.title == title; });
+}
+
+WindowHandle findWindowByKey(const std::string& key) {
+  if (key.empty()) return 0;
+  return findRegistered([&key](const Registration& r) { return r.key == key; });
 }
 
 pid_t windowOwnerPid(WindowHandle window) {

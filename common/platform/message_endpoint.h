@@ -1,8 +1,10 @@
 #pragma once
 // Window message endpoints: what a window found by its title and a WM_COPYDATA message are on
 // this platform. Each endpoint is an AF_UNIX SOCK_SEQPACKET socket
-// <runtime dir>/win/<handle>.sock with <handle>.title beside it (the owner's pid on the first
-// line, the UTF-8 title on the second). A sender waits until the receiver has handled the
+// <runtime dir>/win/<handle>.sock with <handle>.title beside it (the owner's pid, and the
+// endpoint's key after a tab when it has one, on the first line; the UTF-8 title on the
+// second). Titles are what a person reads and may repeat; a key names one endpoint for the
+// programs that look it up. A sender waits until the receiver has handled the
 // message and acknowledged it, or until its time-out.
 #include <sys/types.h>
 
@@ -51,17 +53,20 @@ class ReceivedMessage {
 
 class MessageEndpoint {
  public:
-  // Creates an endpoint with the given title (UTF-8). Fails with the system's ioError when the
-  // socket or its title file cannot be made (invalidArgument when the runtime folder's path is
-  // too long for a socket address).
-  static Result<std::unique_ptr<MessageEndpoint>> create(const std::string& title);
+  // Creates an endpoint with the given title (UTF-8) and, when `key` is not empty, that key
+  // (letters, digits and '_'; findWindowByKey finds it). Fails with the system's ioError when
+  // the socket or its title file cannot be made (invalidArgument for a key of other
+  // characters, or when the runtime folder's path is too long for a socket address).
+  static Result<std::unique_ptr<MessageEndpoint>> create(const std::string& title,
+                                                         const std::string& key = {});
   ~MessageEndpoint();  // removes the socket and title files
   MessageEndpoint(const MessageEndpoint&) = delete;
   MessageEndpoint& operator=(const MessageEndpoint&) = delete;
 
   WindowHandle handle() const { return handle_; }
   const std::string& title() const { return title_; }
-  // Renames the endpoint; on failure it keeps its old title.
+  const std::string& key() const { return key_; }
+  // Renames the endpoint (its key stays); on failure it keeps its old title.
   [[nodiscard]] Status setTitle(const std::string& title);
   // Descriptor that becomes readable when a sender is waiting (for poll loops).
   int descriptor() const { return listenFd_; }
@@ -70,15 +75,19 @@ class MessageEndpoint {
   std::optional<ReceivedMessage> receive(int timeoutMs);
 
  private:
-  MessageEndpoint(WindowHandle handle, int listenFd, std::string title);
+  MessageEndpoint(WindowHandle handle, int listenFd, std::string key, std::string title);
   WindowHandle handle_;
   int listenFd_;
+  std::string key_;
   std::string title_;
 };
 
 // The endpoint whose title equals `title` (UTF-8); 0 when none. Entries of dead owners are
-// skipped and removed.
+// skipped and removed. Several endpoints may share a title: the first in handle order wins.
 WindowHandle findWindowByTitle(const std::string& title);
+// The endpoint created with `key`, whatever its title; 0 when none or `key` is empty.
+// Entries of dead owners are skipped and removed.
+WindowHandle findWindowByKey(const std::string& key);
 
 // The pid of the process that registered `window` (GetWindowThreadProcessId); 0 when no live
 // process has it.

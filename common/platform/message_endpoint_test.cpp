@@ -130,5 +130,48 @@ TEST(MessageEndpoint, LookupSkipsStaleAndUnknownWindows) {
   EXPECT_FALSE(sendCopyData(handle, 0, 1, "x", 100));
 }
 
+// Two windows with one title (two cameras of one name): each is found by its own key, the
+// title finds one of them, and a key never matches a title or another key.
+TEST(MessageEndpoint, KeysTellWindowsOfOneTitleApart) {
+  auto first = MessageEndpoint::create("Gate", "TessalyID_1").value_or(nullptr);
+  auto second = MessageEndpoint::create("Gate", "TessalyID_2").value_or(nullptr);
+  auto untagged = MessageEndpoint::create("TessalyID_3").value_or(nullptr);
+  ASSERT_TRUE(first && second && untagged);
+  EXPECT_NE(first->handle(), second->handle());
+  const struct {
+    const char* key;
+    WindowHandle expected;
+  } cases[] = {
+      {"TessalyID_1", first->handle()},
+      {"TessalyID_2", second->handle()},
+      {"TessalyID_3", 0},  // a title is not a key
+      {"TessalyID_", 0},
+      {"Gate", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(findWindowByKey(c.key), c.expected) << c.key;
+  const WindowHandle byTitle = findWindowByTitle("Gate");
+  EXPECT_TRUE(byTitle == first->handle() || byTitle == second->handle());
+  EXPECT_EQ(findWindowByTitle("TessalyID_3"), untagged->handle());
+
+  // A new title keeps the key; the owner is read past the key.
+  ASSERT_TRUE(second->setTitle("Gate 2").ok());
+  EXPECT_EQ(findWindowByKey("TessalyID_2"), second->handle());
+  EXPECT_EQ(findWindowByTitle("Gate 2"), second->handle());
+  EXPECT_EQ(windowOwnerPid(second->handle()), ::getpid());
+  EXPECT_EQ(second->key(), "TessalyID_2");
+
+  // A key shares the title file's first line: no blanks, tabs or line ends in it.
+  for (const char* bad : {"a b", "a\tb", "a\nb", "a/b"}) {
+    const auto made = MessageEndpoint::create("x", bad);
+    EXPECT_TRUE(made.status().is(Status::Code::invalidArgument)) << bad;
+  }
+
+  const WindowHandle gone = first->handle();
+  first.reset();
+  EXPECT_EQ(findWindowByKey("TessalyID_1"), 0u);
+  EXPECT_FALSE(sendCopyData(gone, 0, 1, "x", 100));
+}
+
 }  // namespace
 }  // namespace qoks::platform

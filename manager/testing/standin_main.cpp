@@ -10,9 +10,12 @@
 //   STANDIN_CAMPROBE_BYTES      camprobe first writes this many blanks (output beyond a pipe)
 //   STANDIN_CAMPROBE_DELAY_MS   camprobe waits this long before it writes
 //   STANDIN_CAMPROBE_STDERR     what camprobe writes to its standard error
+//   STANDIN_TESSALY_TITLE   the camera window's title (default "camera")
 // The servers listen on 127.0.0.1: Quilden and Pendrel at the "port" of their document
 // (first argument), Harbrin at the "port" of configs/qz_control_config.json in its working
-// folder. A port that is taken ends the program with code 5.
+// folder. A port that is taken ends the program with code 5. Tessaly registers its window
+// under the title and the key of the camera id in its document's name ("qz_stream<id>.json")
+// and runs until it receives "quit" (exit 0) or is terminated.
 #include <httplib.h>
 
 #include <cctype>
@@ -25,6 +28,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/platform/message_endpoint.h"
+#include "common/stream_commands.h"
 
 namespace {
 
@@ -67,6 +73,23 @@ int camprobe() {
   return 0;
 }
 
+// The camera program: a window found by its camera's key, ended by "quit".
+int tessaly(const std::string& document) {
+  const auto at = document.rfind("qz_stream");
+  const int32_t id = at == std::string::npos ? 0 : std::atoi(document.c_str() + at + 9);
+  const char* title = env("STANDIN_TESSALY_TITLE");
+  auto window =
+      qoks::platform::MessageEndpoint::create(title ? title : "camera", qoks::cameraWindowKey(id));
+  if (!window.ok()) return 6;
+  for (;;) {
+    auto message = window.value()->receive(-1);
+    if (!message) continue;
+    const bool quit = message->bytes().rfind("quit", 0) == 0;
+    message->acknowledge();
+    if (quit) return 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +100,7 @@ int main(int argc, char** argv) {
 
   if (const char* code = env("STANDIN_EXIT_" + upper(name))) return std::atoi(code);
   if (name == "camprobe") return camprobe();
+  if (name == "Tessaly") return tessaly(argc > 1 ? argv[1] : "");
 
   int port = 0;
   if (name == "Quilden" && argc > 1) port = portOf(argv[1], 1234);

@@ -8,8 +8,9 @@ constexpr int kReceivePollMs = 50;
 }  // namespace
 
 qoks::Result<std::unique_ptr<HeadlessWindow>> HeadlessWindow::open(const std::string& title,
+                                                                   const std::string& key,
                                                                    CommandHandler handler) {
-  auto endpoint = qoks::platform::MessageEndpoint::create(title);
+  auto endpoint = qoks::platform::MessageEndpoint::create(title, key);
   if (!endpoint) return endpoint.status();
   return std::unique_ptr<HeadlessWindow>(
       new HeadlessWindow(std::move(endpoint).value(), std::move(handler)));

@@ -1,7 +1,8 @@
 #pragma once
 // The camera program's window link without a display: an endpoint registered under the
-// window title, so that the manager finds the program by its camera's name and can send it
-// commands. Messages are received on a thread of its own and handed to the command handler.
+// window title (the camera's name) and the camera's window key, so that the manager finds the
+// program by its camera id, whatever the name, and can send it commands. Messages are received on a
+// thread of its own and handed to the command handler.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -18,9 +19,10 @@ class HeadlessWindow {
   // Runs a received message; the sender gets its acknowledgement after it returns.
   using CommandHandler = std::function<void(const qoks::platform::ReceivedMessage&)>;
 
-  // Registers the endpoint with the UTF-8 `title`. Without a handler, messages are only
-  // acknowledged.
+  // Registers the endpoint with the UTF-8 `title` and `key` (cameraWindowKey of the camera
+  // id). Without a handler, messages are only acknowledged.
   static qoks::Result<std::unique_ptr<HeadlessWindow>> open(const std::string& title,
+                                                            const std::string& key,
                                                             CommandHandler handler);
   ~HeadlessWindow();  // stops the thread and removes the endpoint
   HeadlessWindow(const HeadlessWindow&) = delete;

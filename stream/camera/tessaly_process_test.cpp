@@ -15,6 +15,7 @@
 #include "common/cipher.h"
 #include "common/keys.h"
 #include "common/platform/message_endpoint.h"
+#include "common/stream_commands.h"
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
 #include "inference/testing/free_port.h"
@@ -77,8 +78,10 @@ TEST(TessalyProgram, SecondInstanceLeavesTheFirstAloneAndStopSignalEndsWithZero)
   CameraRun first(scratch() / "first", document);
   first.start();
   ASSERT_TRUE(first.waitForLog("Connected to stream.")) << first.log();
-  // Commands find the program by its camera's name, in UTF-8.
-  EXPECT_NE(qoks::platform::findWindowByTitle("Камера 1"), 0u);
+  // Commands find the program by its camera's name, in UTF-8, and the manager by its id.
+  const qoks::platform::WindowHandle window = qoks::platform::findWindowByTitle("Камера 1");
+  EXPECT_NE(window, 0u);
+  EXPECT_EQ(qoks::platform::findWindowByKey(qoks::cameraWindowKey(document.common.ID)), window);
 
   CameraRun second(scratch() / "second", testing::cameraDocument(kPattern, 1, 1));
   second.start({second.documentPath().string(), "video", first.logPath().string()});

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/platform/stop_signals.h"
+#include "common/stream_commands.h"
 #include "stream/camera/settings_menu.h"
 
 namespace tessaly {
@@ -74,7 +75,7 @@ VideoWindow::VideoWindow(const StreamSettings& settings, std::string cameraDocum
       console_(std::move(console)),
       stream_(stream),
       windowThread_(std::this_thread::get_id()) {
-  auto link = HeadlessWindow::open(settings_.videoName,
+  auto link = HeadlessWindow::open(settings_.videoName, qoks::cameraWindowKey(settings_.ID),
                                    [this](const qoks::platform::ReceivedMessage& message) {
                                      HeadlessWindow::CommandHandler handler;
                                      {

@@ -39,9 +39,9 @@ enum class LoopEnd { gaveUp, quit, closed, stopSignal };
 
 class VideoWindow : public WindowControl {
  public:
-  // Registers the window link under settings.videoName (UTF-8) and opens the GLFW window
-  // unless there is no display or no OpenGL ("Error init glfw" is logged then). `stream`
-  // outlives the window.
+  // Registers the window link under settings.videoName (UTF-8) and the camera's window key
+  // (cameraWindowKey of settings.ID), and opens the GLFW window unless there is no display or
+  // no OpenGL ("Error init glfw" is logged then). `stream` outlives the window.
   VideoWindow(const StreamSettings& settings, std::string cameraDocumentPath,
               std::shared_ptr<ConsolePrint> console, VideoStream& stream);
   ~VideoWindow() override;
