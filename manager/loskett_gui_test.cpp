@@ -139,11 +139,116 @@ class LoskettOnXvfb : public ::testing::Test {
     return std::find(programs_.begin(), programs_.end(), program) != programs_.end();
   }
 
+  // One camera per entry (ids 0, 1, ...) on a live solid-colour test picture, and a main
+  // document with supervision on, so that the manager starts them. Names are code page 1251.
+  struct PatternCamera {
+    std::string name;
+    const char* pattern;  // videotestsrc's
+    cv::Vec3b colour;     // blue, green, red
+  };
+  void writePatternCameras(const std::vector<PatternCamera>& cameras) {
+    ConfigStore store;
+    store.configFolder = utf8ToCp1251((folder_ / "configs").string());
+    ASSERT_TRUE(store.loadConfig(utf8ToCp1251(folder_.string())));
+    ASSERT_TRUE(store.loadRecogGlobal());
+    ASSERT_TRUE(store.loadControlGlobal());
+    std::vector<int32_t> ids;
+    for (std::size_t id = 0; id < cameras.size(); ++id) {
+      CameraCommon common;
+      common.videoPath = std::string("GSTREAMER://videotestsrc is-live=true pattern=") +
+                         cameras[id].pattern +
+                         " ! video/x-raw,width=160,height=120,framerate=10/1 ! videoconvert ! "
+                         "appsink";
+      common.videoName = cameras[id].name;
+      common.ID = static_cast<uint32_t>(id);
+      common.autoRun = true;
+      common.fps = 0.0f;
+      store.setCurrentCamera(common, CameraRecognition{}, CameraControl{});
+      ASSERT_TRUE(store.saveCameraByIndex(static_cast<int32_t>(id)).ok());
+      ids.push_back(static_cast<int32_t>(id));
+    }
+    // Supervision on: the manager starts what should run and does not.
+    store.mainConfig.systemLevel = kLogTrace;
+    store.mainConfig.startStatus = true;
+    store.mainConfig.globalRestart = true;
+    ASSERT_TRUE(store.saveConfig(ids, std::vector<bool>(ids.size(), true)).ok());
+  }
+
+  pid_t cameraPid(int id) {
+    return findCameraProcess(platform::listProcesses(),
+                             (fs::canonical(folder_) / "configs").string() + "/qz_stream" +
+                                 std::to_string(id) + ".json");
+  }
+
+  // The camera panel's place in the window (from the automation state); empty until known.
+  cv::Rect panel() {
+    cv::Rect panel;
+    const std::string text = state();
+    const auto at = text.find("\"panel\": [");
+    if (at == std::string::npos) return {};
+    std::istringstream in(text.substr(at + 10));
+    char comma = 0;
+    in >> panel.x >> comma >> panel.y >> comma >> panel.width >> comma >> panel.height;
+    return panel;
+  }
+
+  // The colour of tile `index` on a screenshot, below the tile's middle (away from its texts
+  // and icons).
+  cv::Vec3b tileColour(const cv::Rect& panel, const TileLayout& layout, int index) {
+    const fs::path shot = scratch_ / ("tiles" + std::to_string(++shots_) + ".png");
+    if (!send("screenshot " + shot.string()) || !qoks::testing::waitForFile(shot)) {
+      return cv::Vec3b();
+    }
+    const cv::Mat image = cv::imread(shot.string());
+    const cv::Rect tile = layout.place(index);
+    return image.at<cv::Vec3b>(panel.y + tile.y + tile.height * 5 / 8,
+                               panel.x + tile.x + tile.width / 2);
+  }
+
+  static bool near(cv::Vec3b a, cv::Vec3b b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60;
+  }
+
+  // Writes the cameras, starts the manager and waits until it runs every camera program and
+  // shows its panel (`panel`); the manager's pid, 0 after a failure (reported).
+  pid_t startWithPatternCameras(const std::vector<PatternCamera>& cameras, cv::Rect& panel) {
+    writePatternCameras(cameras);
+    if (HasFatalFailure()) return 0;
+    const pid_t manager = startManager();
+    const bool up =
+        waitUntil([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }) &&
+        waitUntil([&] {
+          for (std::size_t id = 0; id < cameras.size(); ++id) {
+            if (cameraPid(static_cast<int>(id)) == 0) return false;
+          }
+          return true;
+        }) &&
+        waitUntil([&] { return (panel = this->panel()).width > 0; });
+    if (!up) {
+      ADD_FAILURE() << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
+      return 0;
+    }
+    return manager;
+  }
+
+  // Each camera's tile comes to show its camera's colour.
+  void expectTilesShow(const std::vector<PatternCamera>& cameras, const cv::Rect& panel,
+                       const TileLayout& layout) {
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      const int index = static_cast<int>(i);
+      EXPECT_TRUE(waitUntil([&] {
+        return near(tileColour(panel, layout, index), cameras[i].colour);
+      })) << cameras[i].pattern
+          << " " << tileColour(panel, layout, index);
+    }
+  }
+
   qoks::testing::Xvfb xvfb_{"1600x1000x24"};
   fs::path scratch_;
   fs::path folder_;
   std::vector<std::string> programs_;
   int states_ = 0;
+  int shots_ = 0;
 };
 
 TEST_F(LoskettOnXvfb, MainWindowStartAllStopAllAndASecondManager) {
@@ -221,79 +326,15 @@ TEST_F(LoskettOnXvfb, MainWindowStartAllStopAllAndASecondManager) {
 // icon reaches its program, and the stop icon ends a camera whose run status is off.
 TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
   if (!has("Tessaly")) GTEST_SKIP() << "the camera program is not built";
-  struct Camera {
-    const char* name;
-    const char* pattern;
-    cv::Vec3b colour;  // blue, green, red
-  };
-  const Camera cameras[] = {{"Red camera", "red", {0, 0, 255}},
-                            {"Blue camera", "blue", {255, 0, 0}}};
-  ConfigStore store;
-  store.configFolder = utf8ToCp1251((folder_ / "configs").string());
-  ASSERT_TRUE(store.loadConfig(utf8ToCp1251(folder_.string())));
-  ASSERT_TRUE(store.loadRecogGlobal());
-  ASSERT_TRUE(store.loadControlGlobal());
-  for (int id = 0; id < 2; ++id) {
-    CameraCommon common;
-    common.videoPath = std::string("GSTREAMER://videotestsrc is-live=true pattern=") +
-                       cameras[id].pattern +
-                       " ! video/x-raw,width=160,height=120,framerate=10/1 ! videoconvert ! "
-                       "appsink";
-    common.videoName = cameras[id].name;
-    common.ID = static_cast<uint32_t>(id);
-    common.autoRun = true;
-    common.fps = 0.0f;
-    store.setCurrentCamera(common, CameraRecognition{}, CameraControl{});
-    ASSERT_TRUE(store.saveCameraByIndex(id).ok());
-  }
-  // Supervision on: the manager starts what should run and does not.
-  store.mainConfig.systemLevel = kLogTrace;
-  store.mainConfig.startStatus = true;
-  store.mainConfig.globalRestart = true;
-  ASSERT_TRUE(store.saveConfig({0, 1}, {true, true}).ok());
-
-  const pid_t manager = startManager();
-  ASSERT_TRUE(waitUntil([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
-  const std::string configs = (fs::canonical(folder_) / "configs").string();
-  auto cameraPid = [&](int id) {
-    return findCameraProcess(platform::listProcesses(),
-                             configs + "/qz_stream" + std::to_string(id) + ".json");
-  };
-  ASSERT_TRUE(waitUntil([&] { return cameraPid(0) != 0 && cameraPid(1) != 0; }))
-      << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
-
-  // The panel's place in the window and its grid (two cameras and the add tile).
+  const std::vector<PatternCamera> cameras = {{"Red camera", "red", {0, 0, 255}},
+                                              {"Blue camera", "blue", {255, 0, 0}}};
   cv::Rect panel;
-  auto readPanel = [&] {
-    const std::string text = state();
-    const auto at = text.find("\"panel\": [");
-    if (at == std::string::npos) return false;
-    std::istringstream in(text.substr(at + 10));
-    char comma = 0;
-    in >> panel.x >> comma >> panel.y >> comma >> panel.width >> comma >> panel.height;
-    return panel.width > 0;
-  };
-  ASSERT_TRUE(waitUntil(readPanel));
+  const pid_t manager = startWithPatternCameras(cameras, panel);
+  ASSERT_NE(manager, 0);
+  // The panel's grid (two cameras and the add tile); each tile shows its camera's picture.
   const TileLayout layout = computeTileLayout(panel.width, panel.height, 3);
-  int shots = 0;
-  auto tileColour = [&](int index) {
-    const fs::path shot = scratch_ / ("tiles" + std::to_string(++shots) + ".png");
-    if (!send("screenshot " + shot.string()) || !qoks::testing::waitForFile(shot)) {
-      return cv::Vec3b();
-    }
-    const cv::Mat image = cv::imread(shot.string());
-    const cv::Rect tile = layout.place(index);
-    // Below the tile's middle: away from its texts and icons.
-    return image.at<cv::Vec3b>(panel.y + tile.y + tile.height * 5 / 8,
-                               panel.x + tile.x + tile.width / 2);
-  };
-  auto near = [](cv::Vec3b a, cv::Vec3b b) {
-    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60;
-  };
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(waitUntil([&] { return near(tileColour(i), cameras[i].colour); }))
-        << cameras[i].name << " " << tileColour(i);
-  }
+  auto tileColour = [&](int index) { return this->tileColour(panel, layout, index); };
+  expectTilesShow(cameras, panel, layout);
 
   // A camera program killed from outside is started again by supervision.
   const pid_t killed = cameraPid(1);
@@ -341,78 +382,17 @@ TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
 // picture, and stop all ends both programs.
 TEST_F(LoskettOnXvfb, CamerasOfOneNameEachShowTheirPictureAndStopAllEndsBoth) {
   if (!has("Tessaly")) GTEST_SKIP() << "the camera program is not built";
-  const struct {
-    const char* pattern;
-    cv::Vec3b colour;  // blue, green, red
-  } cameras[] = {{"red", {0, 0, 255}}, {"blue", {255, 0, 0}}};
-  ConfigStore store;
-  store.configFolder = utf8ToCp1251((folder_ / "configs").string());
-  ASSERT_TRUE(store.loadConfig(utf8ToCp1251(folder_.string())));
-  ASSERT_TRUE(store.loadRecogGlobal());
-  ASSERT_TRUE(store.loadControlGlobal());
-  for (int id = 0; id < 2; ++id) {
-    CameraCommon common;
-    common.videoPath = std::string("GSTREAMER://videotestsrc is-live=true pattern=") +
-                       cameras[id].pattern +
-                       " ! video/x-raw,width=160,height=120,framerate=10/1 ! videoconvert ! "
-                       "appsink";
-    common.videoName = utf8ToCp1251("Въезд");
-    common.ID = static_cast<uint32_t>(id);
-    common.autoRun = true;
-    common.fps = 0.0f;
-    store.setCurrentCamera(common, CameraRecognition{}, CameraControl{});
-    ASSERT_TRUE(store.saveCameraByIndex(id).ok());
-  }
-  store.mainConfig.systemLevel = kLogTrace;
-  store.mainConfig.startStatus = true;
-  store.mainConfig.globalRestart = true;
-  ASSERT_TRUE(store.saveConfig({0, 1}, {true, true}).ok());
-
-  const pid_t manager = startManager();
-  ASSERT_TRUE(waitFor([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
-  const std::string configs = (fs::canonical(folder_) / "configs").string();
-  auto cameraPid = [&](int id) {
-    return findCameraProcess(platform::listProcesses(),
-                             configs + "/qz_stream" + std::to_string(id) + ".json");
-  };
-  ASSERT_TRUE(waitFor([&] { return cameraPid(0) != 0 && cameraPid(1) != 0; }))
-      << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
-
+  const std::vector<PatternCamera> cameras = {{utf8ToCp1251("Въезд"), "red", {0, 0, 255}},
+                                              {utf8ToCp1251("Въезд"), "blue", {255, 0, 0}}};
   cv::Rect panel;
-  auto readPanel = [&] {
-    const std::string text = state();
-    const auto at = text.find("\"panel\": [");
-    if (at == std::string::npos) return false;
-    std::istringstream in(text.substr(at + 10));
-    char comma = 0;
-    in >> panel.x >> comma >> panel.y >> comma >> panel.width >> comma >> panel.height;
-    return panel.width > 0;
-  };
-  ASSERT_TRUE(waitFor(readPanel));
-  const TileLayout layout = computeTileLayout(panel.width, panel.height, 3);
-  int shots = 0;
-  auto tileColour = [&](int index) {
-    const fs::path shot = scratch_ / ("same" + std::to_string(++shots) + ".png");
-    if (!send("screenshot " + shot.string()) || !qoks::testing::waitForFile(shot)) {
-      return cv::Vec3b();
-    }
-    const cv::Mat image = cv::imread(shot.string());
-    const cv::Rect tile = layout.place(index);
-    return image.at<cv::Vec3b>(panel.y + tile.y + tile.height * 5 / 8,
-                               panel.x + tile.x + tile.width / 2);
-  };
-  auto near = [](cv::Vec3b a, cv::Vec3b b) {
-    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60;
-  };
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(waitFor([&] { return near(tileColour(i), cameras[i].colour); }))
-        << cameras[i].pattern << " " << tileColour(i);
-  }
+  const pid_t manager = startWithPatternCameras(cameras, panel);
+  ASSERT_NE(manager, 0);
+  expectTilesShow(cameras, panel, computeTileLayout(panel.width, panel.height, 3));
 
   // "Остановить все": both programs end, and none is reported missing.
   ASSERT_TRUE(send("click 1037"));
-  EXPECT_TRUE(waitFor([&] { return cameraPid(0) == 0 && cameraPid(1) == 0; }));
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil([&] { return cameraPid(0) == 0 && cameraPid(1) == 0; }));
+  EXPECT_TRUE(waitUntil([&] {
     return logHas("[INFO]videoStop index 0 made!") && logHas("[INFO]videoStop index 1 made!");
   })) << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
   EXPECT_FALSE(logHas("videoStop index 0 not found!") || logHas("videoStop index 1 not found!"));
