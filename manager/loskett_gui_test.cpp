@@ -361,7 +361,7 @@ TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
   ASSERT_TRUE(clickIcon(0, {t - l, 0}));
   EXPECT_TRUE(waitUntil([&] {
     ConfigStore saved;
-    saved.configFolder = store.configFolder;
+    saved.configFolder = utf8ToCp1251((folder_ / "configs").string());
     return saved.loadCameraByIndex(0) && !saved.cameraCommon.autoRun;
   }));
   ASSERT_TRUE(clickIcon(0, {0, t - l}));
