@@ -57,8 +57,8 @@ constexpr int32_t kCameras[] = {1, 2};
 
 struct Target {
   std::string name;
-  std::function<pid_t()> pid;      // 0 when it does not run
-  std::function<bool()> answers;   // it serves again
+  std::function<pid_t()> pid;     // 0 when it does not run
+  std::function<bool()> answers;  // it serves again
 };
 
 double loadAverage() {
@@ -150,15 +150,16 @@ int main(int argc, char** argv) {
   ::setenv("QOKS_RUNTIME_DIR", layout.runtime.c_str(), 1);
   const int inferencePort = qoks::testing::freeLoopbackPort();
   const int controlPort = qoks::testing::freeLoopbackPort();
-  if (qoks::Status status = qoks::system_run::writeSystemDocuments(scenario, layout, inferencePort,
-                                                                   controlPort, 0);
+  if (qoks::Status status =
+          qoks::system_run::writeSystemDocuments(scenario, layout, inferencePort, controlPort, 0);
       !status.ok()) {
     std::cerr << status.toString() << '\n';
     return 1;
   }
 
   // The manager's side: its context, camera table and supervision, as the shell sets them up.
-  qoks::manager::ManagerContext context(layout.program, qoks::utf8ToCp1251(layout.configs.string()));
+  qoks::manager::ManagerContext context(layout.program,
+                                        qoks::utf8ToCp1251(layout.configs.string()));
   context.setLog(std::make_shared<qoks::LogBuffer>(layout.logs / "LoskettLog.txt"));
   qoks::manager::SupervisionView view;
   view.startStatus = true;
@@ -198,23 +199,20 @@ int main(int argc, char** argv) {
     };
   };
   std::vector<Target> targets = {
-      {"Quilden", server(Program::inference),
-       [&] { return httpAnswers(inferencePort, "/FPS"); }},
-      {"Harbrin", server(Program::control),
-       [&] { return httpAnswers(controlPort, "/CheckRun"); }},
+      {"Quilden", server(Program::inference), [&] { return httpAnswers(inferencePort, "/FPS"); }},
+      {"Harbrin", server(Program::control), [&] { return httpAnswers(controlPort, "/CheckRun"); }},
   };
   for (int32_t id : kCameras) {
     const std::string document = (layout.configs / ("qz_stream" + std::to_string(id) + ".json"));
-    targets.push_back({"Tessaly " + std::to_string(id),
-                       [document] {
-                         return qoks::manager::findCameraProcess(qoks::platform::listProcesses(),
-                                                                 document);
-                       },
-                       [id] {
-                         const auto window = qoks::manager::findCameraWindow(id);
-                         return window != 0 &&
-                                qoks::sendCommandText(window, "hideconsole true", 1000);
-                       }});
+    targets.push_back(
+        {"Tessaly " + std::to_string(id),
+         [document] {
+           return qoks::manager::findCameraProcess(qoks::platform::listProcesses(), document);
+         },
+         [id] {
+           const auto window = qoks::manager::findCameraWindow(id);
+           return window != 0 && qoks::sendCommandText(window, "hideconsole true", 1000);
+         }});
   }
 
   // Everything runs and answers first.
@@ -230,9 +228,11 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(kSettle);
 
-  const std::vector<std::vector<const Target*>> cases = {
-      {&targets[0]}, {&targets[1]}, {&targets[2]}, {&targets[0], &targets[1]},
-      {&targets[0], &targets[3]}};
+  const std::vector<std::vector<const Target*>> cases = {{&targets[0]},
+                                                         {&targets[1]},
+                                                         {&targets[2]},
+                                                         {&targets[0], &targets[1]},
+                                                         {&targets[0], &targets[3]}};
   std::printf("supervision_bench: time from SIGKILL until the program answers again (%d rounds)\n",
               rounds);
   for (const auto& killed : cases) {
