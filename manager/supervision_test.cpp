@@ -306,8 +306,10 @@ TEST_F(Supervision, AStopSequenceAndTheSupervisionLaunchOnce) {
   supervisor_->waitForTasks();
   for (const char* name : {"Quilden", "Harbrin"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(countLaunches(name), 1);
     EXPECT_TRUE(runsByName(name));
+    // A stand-in records its launch once it runs its own code (seconds on a loaded machine).
+    EXPECT_TRUE(waitUntil([&] { return countLaunches(name) >= 1; }));
+    EXPECT_EQ(countLaunches(name), 1);
     EXPECT_FALSE(logHas(std::string(name) + " Terminated!"));
   }
   EXPECT_FALSE(logHas(utf8ToCp1251("ошибкой")));
