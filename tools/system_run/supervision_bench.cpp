@@ -107,7 +107,7 @@ std::string figures(std::vector<double> values) {
   }
   std::sort(values.begin(), values.end());
   char text[96];
-  std::snprintf(text, sizeof text, "median %.2f s, slowest %.2f s", values[values.size() / 2],
+  std::snprintf(text, sizeof text, "median %.2f s, slowest %.2f s", values[(values.size() - 1) / 2],
                 values.back());
   return text;
 }
