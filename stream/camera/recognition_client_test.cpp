@@ -10,6 +10,7 @@
 #include "common/cipher.h"
 #include "common/platform/shared_block.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 
 namespace tessaly {
 namespace {
@@ -149,7 +150,7 @@ class FakeInference {
     });
     port = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)qoks::testing::waitUntil([this] { return server_.is_running(); });
   }
   ~FakeInference() {
     server_.stop();

@@ -10,6 +10,7 @@
 #include "common/platform/shared_block.h"
 #include "common/stream_commands.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "stream/camera/testing/camera_harness.h"
 
 namespace tessaly {
@@ -50,11 +51,10 @@ ToolRun tool(std::vector<std::string> args, int replyTimeoutMs = 5000) {
 }
 
 // Asks for small pictures until the program has read its first frame.
-bool waitForFirstFrame() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (tool({kTitle, "getimage 8 8"}, 500).exitCode == kToolDone) return true;
-  }
-  return false;
+::testing::AssertionResult waitForFirstFrame() {
+  return qoks::testing::waitUntil([] {
+    return tool({kTitle, "getimage 8 8"}, 500).exitCode == kToolDone;
+  });
 }
 
 TEST(TessalyLink, TheManagersCommandsAndReplies) {

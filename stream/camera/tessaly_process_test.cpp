@@ -18,6 +18,7 @@
 #include "common/stream_commands.h"
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "inference/testing/free_port.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/data_input_receiver.h"
@@ -169,7 +170,7 @@ class MjpegServer {
     });
     port = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    (void)qoks::testing::waitUntil([this] { return server_.is_running(); });
   }
   ~MjpegServer() {
     stopping_ = true;

@@ -8,6 +8,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "stream/camera/testing/camera_harness.h"
 
 namespace tessaly {
@@ -50,11 +51,8 @@ TEST(TessalyRecording, ContinuousChunksPlayBack) {
   run.start();
   ASSERT_TRUE(run.waitForLog("Connected to stream.")) << run.log();
   const fs::path root = run.folder() / "video";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (finishedChunks(root) < 2 && std::chrono::steady_clock::now() < deadline &&
-         run.process().running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  (void)qoks::testing::waitUntil(
+      [&] { return finishedChunks(root) >= 2 || !run.process().running(); });
   ASSERT_GE(finishedChunks(root), 2) << run.log();
   // The file under way gets about a second of frames (the muxer writes in blocks, so its size
   // does not tell).

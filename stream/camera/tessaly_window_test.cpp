@@ -15,6 +15,7 @@
 #include "common/stream_commands.h"
 #include "common/testing/server_process.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "common/testing/xvfb.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/data_input_receiver.h"
@@ -26,11 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qoks::testing::waitUntil;
 
 const std::string kGreySource =
     "GSTREAMER://videotestsrc is-live=true pattern=solid-color foreground-color=0xFF808080 ! "
     "video/x-raw,width=640,height=360,framerate=10/1 ! videoconvert ! appsink";
 const cv::Vec3b kGrey(128, 128, 128);
+const cv::Vec3b kPatch(122, 94, 38);  // a menu button over the grey
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
 // Runs xdotool with `args`; true when it ended with 0.
@@ -62,17 +65,6 @@ qoks::CameraCommon commonOf(const fs::path& document) {
   return store.cameraCommon;
 }
 
-// Waits up to 30 s for `condition`.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
   qoks::testing::Xvfb xvfb;
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
@@ -92,10 +84,10 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
 
   startWithWindow(run);
   ASSERT_TRUE(run.waitForLog("Connected to stream.")) << run.log();
-  ASSERT_TRUE(eventually([&] { return commonOf(run.documentPath()).widthWindow == 640; }))
+  ASSERT_TRUE(waitUntil([&] { return commonOf(run.documentPath()).widthWindow == 640; }))
       << run.log();
   EXPECT_EQ(commonOf(run.documentPath()).heightWindow, 360u);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(waitUntil([&] {
     return testing::areaIs(testing::grabScreen(xvfb.display()), {60 + 100, 70 + 100, 300, 100},
                            kGrey);
   })) << "the frame fills the 640 x 360 window at (60, 70)";
@@ -110,20 +102,32 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
     for (const std::string& a : at(x, y)) args.push_back(a);
     return xdotool(args);
   };
+  // What each step shows on the screen, in the frame's coordinates: the open menu's buttons,
+  // and a strip near the top-left corner that the zone editor tints until the corner is
+  // dragged past it.
+  const auto shows = [&](const cv::Rect& area, const cv::Vec3b& bgr) {
+    return testing::areaIs(testing::grabScreen(xvfb.display()), area + cv::Point(60, 70), bgr);
+  };
+  const auto menuOpen = [&] {
+    for (const int x : {256, 384, 512})
+      if (!shows({x + 1, 328, 30, 1}, kPatch)) return false;
+    return true;
+  };
+  const cv::Rect cornerStrip(30, 15, 50, 20);
   ASSERT_TRUE(move(520, 335));
   ASSERT_TRUE(xdotool({"click", "1"}));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waitUntil(menuOpen)) << run.log();
   ASSERT_TRUE(move(300, 335));
   ASSERT_TRUE(xdotool({"click", "1"}));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waitUntil([&] { return !shows(cornerStrip, kGrey); })) << "the zone editor";
   ASSERT_TRUE(move(1, 1));
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
   ASSERT_TRUE(move(50, 25));
   ASSERT_TRUE(move(100, 50));
   ASSERT_TRUE(xdotool({"mouseup", "1"}));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waitUntil([&] { return shows(cornerStrip, kGrey); })) << "the corner moved";
   ASSERT_TRUE(xdotool({"key", "Return"}));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(waitUntil([&] {
     qoks::ConfigStore store;
     return store.loadCamera(run.documentPath().string()) && store.cameraRecognition.useZone;
   })) << run.log();
@@ -137,7 +141,7 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
   // Moved by the window system: the new place is written back.
   ASSERT_TRUE(
       xdotool({"search", "--name", "camera under test", "windowmove", "--sync", "200", "180"}));
-  ASSERT_TRUE(eventually([&] { return commonOf(run.documentPath()).xWindow == 200; })) << run.log();
+  ASSERT_TRUE(waitUntil([&] { return commonOf(run.documentPath()).xWindow == 200; })) << run.log();
   EXPECT_EQ(commonOf(run.documentPath()).yWindow, 180);
 
   // A close request ends the program with 0.
@@ -146,7 +150,7 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
 
   // Started again, the window opens where it was left, with the size written back.
   startWithWindow(run);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(waitUntil([&] {
     const cv::Mat screen = testing::grabScreen(xvfb.display());
     // Grey only where the new place does not overlap the old one.
     return testing::areaIs(screen, {200 + 510, 180 + 260, 100, 50}, kGrey) &&
@@ -164,16 +168,16 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
   ASSERT_TRUE(qoks::sendCommandText(camera, "resize abc 600", 5000));
   ASSERT_TRUE(qoks::sendCommandText(camera, "resize 480 320", 5000));
   ASSERT_TRUE(qoks::sendCommandText(camera, "newposition 300 250", 5000));
-  ASSERT_TRUE(eventually([&] { return commonOf(run.documentPath()).xWindow == 300; })) << run.log();
+  ASSERT_TRUE(waitUntil([&] { return commonOf(run.documentPath()).xWindow == 300; })) << run.log();
   EXPECT_EQ(commonOf(run.documentPath()).yWindow, 250);
   EXPECT_EQ(commonOf(run.documentPath()).widthWindow, 480u);
   EXPECT_EQ(commonOf(run.documentPath()).heightWindow, 320u);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(waitUntil([&] {
     return testing::areaIs(testing::grabScreen(xvfb.display()), {300 + 100, 250 + 100, 200, 100},
                            kGrey);
   }));
   ASSERT_TRUE(qoks::sendCommandText(camera, "hidevideo true", 5000));
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(waitUntil([&] {
     return !testing::areaIs(testing::grabScreen(xvfb.display()), {300 + 100, 250 + 100, 200, 100},
                             kGrey, 20);
   }));

@@ -197,10 +197,9 @@ size_t VideoFileWriter::queued() {
   return queue_.size();
 }
 
-bool VideoFileWriter::makeFileName() {
+bool VideoFileWriter::makeFileName(const std::tm& local) {
   const std::string camera = cameraFolder(settings_.recordingRoot, settings_.cameraId);
   if (!makeFolders(camera)) return false;
-  const std::tm local = clock_.localNow();
   const std::string day = dayFolder(camera, local);
   if (!makeFolders(day)) return false;
   stem_ = recordingStem(day, settings_.cameraId, local);
@@ -228,7 +227,11 @@ void VideoFileWriter::closeFile() {
 
 bool VideoFileWriter::openNextFile(std::chrono::steady_clock::time_point now) {
   if (sink_) closeFile();
-  if (!makeFileName()) {
+  // One reading of the local time names the file and gives its day: opening the pipeline can
+  // take long enough for midnight to pass meanwhile, and the file must still end at the day
+  // change it was named before.
+  const std::tm local = clock_.localNow();
+  if (!makeFileName(local)) {
     state_.store(State::noFileName);
     return false;
   }
@@ -251,7 +254,7 @@ bool VideoFileWriter::openNextFile(std::chrono::steady_clock::time_point now) {
   sink_ = std::move(sink);
   state_.store(State::fileOpen);
   fileStart_ = now;
-  fileDay_ = clock_.localNow().tm_mday;
+  fileDay_ = local.tm_mday;
   lastWrite_ = now;
   framesWritten_.store(0);
   return true;
@@ -259,12 +262,15 @@ bool VideoFileWriter::openNextFile(std::chrono::steady_clock::time_point now) {
 
 void VideoFileWriter::threadWrite() {
   while (running_.load()) {
+    // The day before the steady time: a day change seen here never comes with a steady time
+    // from before the change, so a file started at the change starts at the change.
+    const int today = clock_.localNow().tm_mday;
     const auto now = clock_.steadyNow();
     if (frameWidth_.load() == 0) {
       waitForWork(kWriterIdle);
       continue;
     }
-    const bool due = now - fileStart_ >= chunk_ || clock_.localNow().tm_mday != fileDay_;
+    const bool due = now - fileStart_ >= chunk_ || today != fileDay_;
     if (due && !openNextFile(now)) break;
 
     if (std::chrono::duration<double, std::micro>(now - lastWrite_).count() >= frameInterval_) {

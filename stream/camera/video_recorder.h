@@ -143,7 +143,8 @@ class VideoFileWriter {
   // Waits for work: with frames queued until the next is due (`untilDue`), without until a
   // frame comes; never past the idle step, and not at all once the end was asked.
   void waitForWork(std::chrono::steady_clock::duration untilDue);
-  bool makeFileName();
+  // Names the next file after `local`, the time the file starts.
+  bool makeFileName(const std::tm& local);
   void addDurationToName();
   bool openNextFile(std::chrono::steady_clock::time_point now);
   void closeFile();

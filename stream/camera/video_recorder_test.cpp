@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <iomanip>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "common/platform/mutex.h"
 #include "common/recording_names.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "stream/camera/testing/camera_harness.h"
 
 namespace tessaly {
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qoks::testing::CerrCapture;
+using qoks::testing::waitUntil;
 using testing::countOf;
 
 // A local time written "YYYY-MM-DD hh:mm:ss".
@@ -110,6 +113,8 @@ struct SinkLog {
   std::atomic<int> opens{0};
   std::atomic<int> writes{0};
   std::atomic<bool> failOpen{false};
+  // Runs inside each open, after it was counted (set before the recorder starts).
+  std::function<void()> duringOpen;
 };
 
 // Creates the file named by the pipeline's location and counts the frames.
@@ -123,6 +128,7 @@ class TestSink : public VideoSink {
       log_.rates.push_back(fps);
     }
     log_.opens.fetch_add(1);
+    if (log_.duringOpen) log_.duringOpen();
     if (log_.failOpen.load()) return false;
     const std::string path = pipeline.substr(pipeline.find("location=") + 9);
     qoks::testing::writeFileBytes(path, "webm");
@@ -156,17 +162,6 @@ struct TestClock {
   }
 };
 
-// Waits until `condition` holds, at most five seconds.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 std::vector<std::string> filesUnder(const fs::path& root) {
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -198,19 +193,19 @@ TEST(VideoRecorder, ContinuousRotationAtTheChunkAndTheDayChange) {
   EXPECT_EQ(recorder.writer(), nullptr);
   recorder.arm();
   recorder.push(kFrame, false, {});
-  ASSERT_TRUE(eventually([&] { return sinks.opens.load() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return sinks.opens.load() == 1; }));
   EXPECT_EQ(recorder.mode(), VideoRecorder::Mode::recordingAll);
   clock.steadyMs.store(100);  // a frame interval later the frame is written
-  ASSERT_TRUE(eventually([&] { return sinks.writes.load() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return sinks.writes.load() == 1; }));
 
   // Two seconds on the steady clock: the file is finished and the next one starts.
   clock.setLocal(localTime("2025-03-01 23:59:59"));
   clock.steadyMs.store(2000);
-  ASSERT_TRUE(eventually([&] { return sinks.opens.load() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return sinks.opens.load() == 2; }));
   // The local day changes before the chunk is over.
   clock.steadyMs.store(3500);
   clock.setLocal(localTime("2025-03-02 00:00:00"));
-  ASSERT_TRUE(eventually([&] { return sinks.opens.load() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return sinks.opens.load() == 3; }));
   clock.steadyMs.store(4700);
   recorder.stop();
   EXPECT_FALSE(recorder.armed());
@@ -221,6 +216,29 @@ TEST(VideoRecorder, ContinuousRotationAtTheChunkAndTheDayChange) {
                               }));
   qoks::MutexLock lock(sinks.mutex);
   EXPECT_EQ(sinks.rates, (std::vector<double>{30.0, 30.0, 30.0}));
+}
+
+TEST(VideoRecorder, AFileOpenedAcrossMidnightEndsAtTheDayChange) {
+  // The pipeline takes long to open and midnight passes meanwhile: the file keeps the day it
+  // was named for and ends at the change; the next one starts in the new day's folder.
+  const fs::path root = qoks::testing::scratchDir() / "archive";
+  SinkLog sinks;
+  TestClock clock;
+  clock.setLocal(localTime("2025-03-01 23:59:59"));
+  sinks.duringOpen = [&] {
+    if (sinks.opens.load() == 1) clock.setLocal(localTime("2025-03-02 00:00:00"));
+  };
+  VideoRecorder recorder(settingsIn(root), clock.clock(),
+                         [&sinks] { return std::make_unique<TestSink>(sinks); });
+  recorder.arm();
+  recorder.push(kFrame, false, {});
+  ASSERT_TRUE(waitUntil([&] { return sinks.opens.load() == 2; }));
+  clock.steadyMs.store(1000);
+  recorder.stop();
+  EXPECT_EQ(filesUnder(root), (std::vector<std::string>{
+                                  "stream3/2025_03_01/video_stream_3_2025_03_01_23_59_59(0).webm",
+                                  "stream3/2025_03_02/video_stream_3_2025_03_02_00_00_00(1).webm",
+                              }));
 }
 
 TEST(VideoRecorder, TriggerModeEndsAfterTheQuietFrames) {
@@ -248,9 +266,9 @@ TEST(VideoRecorder, TriggerModeEndsAfterTheQuietFrames) {
   const auto pushAndWait = [&](bool plates, std::vector<ObjectBox> objects, int writes) {
     recorder.push(kFrame, plates, std::move(objects));
     ASSERT_TRUE(
-        eventually([&] { return recorder.writer()->state() == VideoFileWriter::State::fileOpen; }));
+        waitUntil([&] { return recorder.writer()->state() == VideoFileWriter::State::fileOpen; }));
     clock.steadyMs.fetch_add(1);
-    ASSERT_TRUE(eventually([&] { return sinks.writes.load() == writes; })) << writes;
+    ASSERT_TRUE(waitUntil([&] { return sinks.writes.load() == writes; })) << writes;
   };
   pushAndWait(false, {person}, 1);
   EXPECT_EQ(recorder.mode(), VideoRecorder::Mode::recordingOnTriggers);
@@ -285,15 +303,15 @@ TEST(VideoRecorder, FiveWriterRestartsThenRecordingStops) {
                          [&sinks] { return std::make_unique<TestSink>(sinks); });
   recorder.arm();
   recorder.push(kFrame, false, {});
-  ASSERT_TRUE(eventually([&] { return sinks.opens.load() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return sinks.opens.load() == 1; }));
   for (int restart = 1; restart <= kMaxWriterRestarts; ++restart) {
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&] { return recorder.writer()->state() == VideoFileWriter::State::writeFailed; }));
     recorder.push(kFrame, false, {});  // dropped; the writer starts again
-    ASSERT_TRUE(eventually([&] { return sinks.opens.load() == restart + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return sinks.opens.load() == restart + 1; }));
   }
-  ASSERT_TRUE(eventually(
-      [&] { return recorder.writer()->state() == VideoFileWriter::State::writeFailed; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return recorder.writer()->state() == VideoFileWriter::State::writeFailed; }));
   EXPECT_TRUE(recorder.armed());
   recorder.push(kFrame, false, {});
   EXPECT_FALSE(recorder.armed());
@@ -311,7 +329,7 @@ TEST(VideoRecorder, FiveWriterRestartsThenRecordingStops) {
   sinks.failOpen.store(false);
   recorder.arm();
   recorder.push(kFrame, false, {});
-  EXPECT_TRUE(eventually([&] { return sinks.writes.load() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return sinks.writes.load() == 1; }));
 }
 
 TEST(VideoRecorder, FolderThatCannotBeMadeDisarms) {
@@ -324,7 +342,7 @@ TEST(VideoRecorder, FolderThatCannotBeMadeDisarms) {
                            [&sinks] { return std::make_unique<TestSink>(sinks); });
     recorder.arm();
     recorder.push(kFrame, false, {});
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&] { return recorder.writer()->state() == VideoFileWriter::State::noFileName; }));
     recorder.push(kFrame, false, {});
     EXPECT_FALSE(recorder.armed()) << root;

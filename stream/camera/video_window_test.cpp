@@ -11,6 +11,7 @@
 
 #include "common/config/config_store.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "common/testing/xvfb.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/data_input_receiver.h"
@@ -92,15 +93,16 @@ class VideoWindowOnXvfb : public ::testing::Test {
     return qoks::testing::readFileBytes(qoks::testing::scratchDir() / "log.txt");
   }
 
-  // Runs the display loop until `frames` more frames were drawn (at most 30 s).
+  // Runs the display loop until `frames` more frames were drawn.
   void pump(int frames) {
     const int64_t until = window_->framesDrawn() + frames;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     LoopEnd end;
-    while (window_->framesDrawn() < until && std::chrono::steady_clock::now() < deadline) {
-      ASSERT_TRUE(window_->step(end));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    bool stepped = true;
+    (void)qoks::testing::waitUntil([&] {
+      stepped = window_->step(end);
+      return !stepped || window_->framesDrawn() >= until;
+    });
+    ASSERT_TRUE(stepped);
     ASSERT_GE(window_->framesDrawn(), until) << log();
   }
 
@@ -161,7 +163,7 @@ TEST_F(VideoWindowOnXvfb, LetterboxPlatePictureAndMenu) {
   EXPECT_TRUE(areaIs(screen, onScreen(cv::Rect(257, 328, 30, 1)), kGrey));
 
   // Frames the stream composed before the click still wait in the display queue: the window
-  // is pumped until the open menu shows (at most 30 s).
+  // is pumped until the open menu shows.
   click({520, 335});
   const auto menuShown = [](const cv::Mat& screen) {
     for (const int x : {256, 384, 512})
@@ -169,11 +171,11 @@ TEST_F(VideoWindowOnXvfb, LetterboxPlatePictureAndMenu) {
     return true;
   };
   cv::Mat open;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
+  (void)qoks::testing::waitUntil([&] {
     pump(1);
     open = shot();
-  } while (!menuShown(open) && std::chrono::steady_clock::now() < deadline);
+    return ::testing::Test::HasFatalFailure() || menuShown(open);
+  });
   for (const int x : {256, 384, 512}) {
     EXPECT_TRUE(areaIs(open, onScreen(cv::Rect(x + 1, 328, 30, 1)), kPatch)) << x;
   }
@@ -282,13 +284,14 @@ TEST_F(VideoWindowOnXvfb, SizeAndPositionWrittenBack) {
     EXPECT_TRUE(window_->runOnWindowThread([this] { window_->resizeWindow(480, 320); }));
     EXPECT_TRUE(window_->runOnWindowThread([this] { window_->moveWindow(200, 100); }));
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   LoopEnd end;
-  while (common().xWindow != 200 && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(window_->step(end));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  bool stepped = true;
+  (void)qoks::testing::waitUntil([&] {
+    stepped = window_->step(end);
+    return !stepped || common().xWindow == 200;
+  });
   manager.join();
+  ASSERT_TRUE(stepped);
   EXPECT_EQ(common().widthWindow, 480u);
   EXPECT_EQ(common().heightWindow, 320u);
   EXPECT_EQ(common().xWindow, 200);

@@ -13,6 +13,7 @@
 
 #include "common/config/config_store.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "inference/testing/free_port.h"
 #include "stream/render/plate_image_generator.h"
 
@@ -104,14 +105,10 @@ void CameraRun::start(std::vector<std::string> args) {
 std::string CameraRun::log() const { return qoks::testing::readFileBytes(logPath_); }
 
 bool CameraRun::waitForLog(const std::string& text, int count, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (countOf(log(), text) >= count) return true;
-    if (!process_->running() || std::chrono::steady_clock::now() > deadline) {
-      return countOf(log(), text) >= count;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // A program that has ended writes no more: the wait ends with it.
+  (void)qoks::testing::waitUntil(
+      [&] { return countOf(log(), text) >= count || !process_->running(); }, timeout);
+  return countOf(log(), text) >= count;
 }
 
 int CameraRun::terminate() {

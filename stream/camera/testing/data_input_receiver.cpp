@@ -1,5 +1,7 @@
 #include "stream/camera/testing/data_input_receiver.h"
 
+#include "common/testing/wait_until.h"
+
 namespace tessaly::testing {
 
 DataInputReceiver::DataInputReceiver() {
@@ -37,7 +39,7 @@ DataInputReceiver::DataInputReceiver() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // stop() only ends a loop that runs, so the constructor waits for it.
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)qoks::testing::waitUntil([this] { return server_.is_running(); });
 }
 
 DataInputReceiver::~DataInputReceiver() {
@@ -82,15 +84,12 @@ std::vector<std::chrono::steady_clock::time_point> DataInputReceiver::arrivals()
 }
 
 bool DataInputReceiver::waitFor(size_t count, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    {
-      qoks::MutexLock lock(mutex_);
-      if (messages_.size() >= count) return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return static_cast<bool>(qoks::testing::waitUntil(
+      [&] {
+        qoks::MutexLock lock(mutex_);
+        return messages_.size() >= count;
+      },
+      timeout));
 }
 
 const ReceivedPart& partOf(const ReceivedMessage& message, const std::string& name) {

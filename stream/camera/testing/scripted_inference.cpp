@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/cipher.h"
+#include "common/testing/wait_until.h"
 
 namespace tessaly::testing {
 
@@ -23,7 +24,7 @@ ScriptedInference::ScriptedInference(std::vector<std::string> answers, std::stri
                });
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)qoks::testing::waitUntil([this] { return server_.is_running(); });
 }
 
 ScriptedInference::~ScriptedInference() {
