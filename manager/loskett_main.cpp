@@ -1,6 +1,5 @@
 // Loskett, the manager: one window that starts and supervises the inference server, the
 // control server, the messenger service and the camera programs.
-#include <GLFW/glfw3.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@
 #include "common/platform/process.h"
 #include "common/platform/program_dir.h"
 #include "common/text.h"
-#include "common/window/window_placement.h"
 #include "manager/autorun.h"
 #include "manager/camera_editor.h"
 #include "manager/camera_table.h"
@@ -28,6 +26,7 @@
 #include "manager/dialogs/signal_dialogs.h"
 #include "manager/dialogs/stream_recognition_dialog.h"
 #include "manager/discovery.h"
+#include "manager/pictures.h"
 #include "manager/shell.h"
 #include "manager/templates.h"
 #include "manager/ui/imgui_host.h"
@@ -103,10 +102,11 @@ int main() {
     std::cerr << "Cannot create window" << std::endl;
     return 0;
   }
-  // The panel's size in the loaded font's units, with the menu bar and the status bar.
+  // The panel's size in the loaded font's units, with the menu bar and the status bar, as far
+  // as the screen's work area holds it.
   const ui::BaseUnits& units = ui.mainWindow().baseUnits;
-  glfwSetWindowSize(host.window(), units.pixelsX(panel.widthDU) + units.pixelsX(8),
-                    units.pixelsY(panel.heightDU) + 2 * ui.mainWindow().statusBarHeight);
+  host.resizeToFit(units.pixelsX(panel.widthDU) + units.pixelsX(8),
+                   units.pixelsY(panel.heightDU) + 2 * ui.mainWindow().statusBarHeight);
   // Without it a second manager cannot find this one; the manager itself works on.
   auto endpoint = platform::MessageEndpoint::create(kMainWindowTitle).value_or(nullptr);
   if (std::getenv("LOSKETT_AUTOMATION") != nullptr) (void)host.enableAutomation(kAutomationTitle);
@@ -164,10 +164,8 @@ int main() {
   window.onMinimise = [&shell](bool minimised) { shell.onMinimise(minimised); };
   window.onMove = [&shell] { shell.onMove(); };
   window.onResize = [&shell, &host](int, int) {
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(host.window(), &width, &height);
-    (void)shell.onSize(width, height);
+    const auto client = host.framebufferSize();
+    (void)shell.onSize(client.width, client.height);
   };
   host.addPump([&] {
     while (endpoint) {
@@ -185,7 +183,7 @@ int main() {
   });
 
   std::unique_ptr<ui::TrayIcon> tray = ui::TrayIcon::create(
-      uiTextUtf8(kUiTitle), (programFolder / "images" / "loskett.png").string(),
+      uiTextUtf8(kUiTitle), (picturesFolder(programFolder) / kTrayIconFile).string(),
       {{kTrayAutostart, uiTextUtf8(kUiAutostart), true},
        {kTrayExit, uiTextUtf8(kUiExitTray), false}},
       {[&] { ui.post([&] { shell.onTrayActivate(); }); },
@@ -195,19 +193,10 @@ int main() {
 
   if (!shell.onCreate()) return 0;
   const MainConfig& config = shell.workingMainConfig;
-  (void)placeWindowOnMonitor(host.window(), config.xWindow, config.yWindow, config.wWindow,
-                             config.hWindow, config.display);
+  (void)host.place(config.xWindow, config.yWindow, config.wWindow, config.hWindow, config.display);
   host.show();
-  int x = 0;
-  int y = 0;
-  glfwGetWindowPos(host.window(), &x, &y);
-  window.x = x;
-  window.y = y;
-  glfwGetWindowSize(host.window(), &window.width, &window.height);
-  int width = 0;
-  int height = 0;
-  glfwGetFramebufferSize(host.window(), &width, &height);
-  (void)shell.onSize(width, height);
+  const auto client = host.framebufferSize();
+  (void)shell.onSize(client.width, client.height);
 
   const int code = host.run(ui);
   context.quitFlag = true;

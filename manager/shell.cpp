@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "manager/about_box.h"
+#include "manager/pictures.h"
 #include "manager/templates.h"
 #include "manager/ui_texts.h"
 
@@ -21,37 +22,6 @@ std::string utf8(int number) { return uiTextUtf8(number); }
 // run, and the next save tries again.
 void logIfNotSaved(const ManagerContext& context, const Status& saved) {
   if (!saved.ok()) context.writeLog(kLogError, saved.toString());
-}
-
-// An image file with its alpha channel; empty when the file is missing or unreadable.
-cv::Mat readImage(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return {};
-  return cv::imread(path.string(), cv::IMREAD_UNCHANGED);
-}
-
-// An image file as an RGBA picture; empty when missing or unreadable.
-ui::Picture loadPicture(const std::filesystem::path& path) {
-  ui::Picture picture;
-  const cv::Mat image = readImage(path);
-  if (image.empty()) return picture;
-  cv::Mat rgba;
-  switch (image.channels()) {
-    case 1:
-      cv::cvtColor(image, rgba, cv::COLOR_GRAY2RGBA);
-      break;
-    case 3:
-      cv::cvtColor(image, rgba, cv::COLOR_BGR2RGBA);
-      break;
-    default:
-      cv::cvtColor(image, rgba, cv::COLOR_BGRA2RGBA);
-      break;
-  }
-  if (rgba.depth() != CV_8U) rgba.convertTo(rgba, CV_8U, 1.0 / 256);
-  picture.width = rgba.cols;
-  picture.height = rgba.rows;
-  picture.rgba.assign(rgba.data, rgba.data + rgba.total() * 4);
-  return picture;
 }
 
 ui::Picture pictureOfBgr(const cv::Mat& bgr) {
@@ -108,25 +78,14 @@ void Shell::createMainMenu() {
 }
 
 void Shell::loadButtonImages() {
-  const auto images = context_.programFolder() / "images";
-  const std::pair<int, const char*> buttons[] = {{kStartAll, "button1.png"},
-                                                 {kStopAll, "button2.png"},
-                                                 {kRecognitionSettings, "button3.png"},
-                                                 {kRestartControlSettings, "button4.png"},
-                                                 {kControlSettings, "button5.png"},
-                                                 {kWhiteLists, "button6.png"},
-                                                 {kMessengers, "button7.png"}};
-  for (const auto& [id, file] : buttons) {
+  const auto images = picturesFolder(context_.programFolder());
+  for (const auto& [id, file] : kButtonPictures) {
     ui::Picture picture = loadPicture(images / file);
     if (!picture.empty()) panel_->setPicture(id, std::move(picture));  // else the caption stays
   }
-  const char* icons[] = {"runstatus.png",       "runstatusoff.png",    "brun.png",
-                         "bstop.png",           "bsvideo.png",         "bsrecog.png",
-                         "bsdirect.png",        "bsdelete.png",        "bsshowwindowon.png",
-                         "bsshowwindowoff.png", "bsshowconsoleon.png", "bsshowconsoloff.png"};
   std::vector<cv::Mat> loaded;
   bool missing = false;
-  for (const char* icon : icons) {
+  for (const char* icon : kTileIconFiles) {
     loaded.push_back(readImage(images / icon));
     missing = missing || loaded.back().empty();
   }

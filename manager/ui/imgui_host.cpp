@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "common/platform/message_endpoint.h"
+#include "common/window/window_placement.h"
 
 namespace qoks::ui {
 
@@ -131,9 +132,76 @@ void ImGuiHost::installCallbacks(Ui& ui) {
   });
 }
 
+void ImGuiHost::resizeToFit(int width, int height) {
+  const Area area = workArea();
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
+  if (area.width > 0 && area.height > 0) {
+    width = std::min(width, area.width - left - right);
+    height = std::min(height, area.height - top - bottom);
+    // A window that starts outside the work area (under a panel) moves into it.
+    const Position at = windowPosition();
+    if (at.x < area.x + left || at.y < area.y + top || at.x + width > area.x + area.width - right ||
+        at.y + height > area.y + area.height - bottom) {
+      glfwSetWindowPos(window_, area.x + left, area.y + top);
+    }
+  }
+  glfwSetWindowSize(window_, std::max(width, 1), std::max(height, 1));
+}
+
+bool ImGuiHost::place(int x, int y, int width, int height, int display) {
+  return placeWindowOnMonitor(window_, x, y, width, height, display);
+}
+
 void ImGuiHost::show() {
   glfwShowWindow(window_);
-  ui_->mainWindow().hidden = false;
+  MainWindow& window = ui_->mainWindow();
+  window.hidden = false;
+  glfwGetWindowPos(window_, &window.x, &window.y);
+  glfwGetWindowSize(window_, &window.width, &window.height);
+}
+
+ImGuiHost::Size ImGuiHost::framebufferSize() const {
+  Size size;
+  glfwGetFramebufferSize(window_, &size.width, &size.height);
+  return size;
+}
+
+ImGuiHost::Position ImGuiHost::windowPosition() const {
+  Position at;
+  glfwGetWindowPos(window_, &at.x, &at.y);
+  return at;
+}
+
+ImGuiHost::Area ImGuiHost::workArea() const {
+  // The monitor that holds the window's middle, else the primary one.
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  GLFWmonitor* chosen = glfwGetPrimaryMonitor();
+  const Position at = windowPosition();
+  int width = 0;
+  int height = 0;
+  glfwGetWindowSize(window_, &width, &height);
+  for (int i = 0; i < count; ++i) {
+    int x = 0;
+    int y = 0;
+    const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+    glfwGetMonitorPos(monitors[i], &x, &y);
+    const int middleX = at.x + width / 2;
+    const int middleY = at.y + height / 2;
+    if (mode != nullptr && middleX >= x && middleX < x + mode->width && middleY >= y &&
+        middleY < y + mode->height) {
+      chosen = monitors[i];
+      break;
+    }
+  }
+  Area area;
+  if (chosen != nullptr)
+    glfwGetMonitorWorkarea(chosen, &area.x, &area.y, &area.width, &area.height);
+  return area;
 }
 
 void ImGuiHost::wake() { glfwPostEmptyEvent(); }
@@ -176,7 +244,7 @@ int ImGuiHost::runModal(Ui& ui, Dialog& dialog) {
 
 int ImGuiHost::messageBox(Ui& ui, const Dialog*, const std::string& text,
                           const std::string& caption, MessageBoxStyle style) {
-  Box box{text, caption, style, 0};
+  Box box{text, caption, style, (1ull << 63) | ++boxesShown_, 0};
   boxes_.push_back(&box);
   while (box.result == 0 && !ui.quitting()) frame(ui);
   boxes_.erase(std::find(boxes_.begin(), boxes_.end(), &box));
@@ -199,12 +267,11 @@ unsigned int ImGuiHost::texture(const Dialog& dialog, int id, const Picture& pic
   return t.id;
 }
 
-void ImGuiHost::drawPicker(Dialog& dialog, const ControlSpec& spec, ControlState& state,
-                           const ImVec2& size) {
+void ImGuiHost::drawPicker(const Drawn& c) {
   // Three number fields: day, month, year for a date; hours, minutes, seconds for a time.
   // Typing or the mouse wheel over a field changes it; a date also has a calendar drop-down.
-  const bool time = (spec.style & kStyleTimePicker) != 0;
-  DateTime value = state.dateTime.value_or(ui_->localTime());
+  const bool time = (c.spec.style & kStyleTimePicker) != 0;
+  DateTime value = c.state.dateTime.value_or(ui_->localTime());
   int fields[3] = {time ? value.hour : value.day, time ? value.minute : value.month,
                    time ? value.second : value.year};
   const int lowest[3] = {time ? 0 : 1, time ? 0 : 1, time ? 0 : 1601};
@@ -212,7 +279,7 @@ void ImGuiHost::drawPicker(Dialog& dialog, const ControlSpec& spec, ControlState
   const char* separator = time ? ":" : ".";
   const float buttonWidth = time ? 0.0f : ImGui::GetFrameHeight();
   const float spacing = ImGui::CalcTextSize(separator).x + 2.0f;
-  const float narrow = std::max(16.0f, (size.x - buttonWidth - 2 * spacing) / 3.5f);
+  const float narrow = std::max(16.0f, (c.width - buttonWidth - 2 * spacing) / 3.5f);
   bool changed = false;
   for (int f = 0; f < 3; ++f) {
     if (f > 0) {
@@ -221,7 +288,7 @@ void ImGuiHost::drawPicker(Dialog& dialog, const ControlSpec& spec, ControlState
       ImGui::SameLine(0.0f, 1.0f);
     }
     ImGui::PushID(f);
-    ImGui::SetNextItemWidth(f == 2 && !time ? size.x - buttonWidth - 2 * narrow - 2 * spacing - 2
+    ImGui::SetNextItemWidth(f == 2 && !time ? c.width - buttonWidth - 2 * narrow - 2 * spacing - 2
                                             : narrow);
     int field = fields[f];
     if (ImGui::InputScalar("", ImGuiDataType_S32, &field, nullptr, nullptr,
@@ -239,7 +306,8 @@ void ImGuiHost::drawPicker(Dialog& dialog, const ControlSpec& spec, ControlState
     ImGui::SameLine(0.0f, 1.0f);
     if (ImGui::ArrowButton("calendar", ImGuiDir_Down)) ImGui::OpenPopup("month");
     if (ImGui::BeginPopup("month")) {
-      changed |= drawCalendar(fields[0], fields[1], fields[2]);
+      changed |=
+          drawCalendar(fields[0], fields[1], fields[2], drawnItems_[{c.handle(), c.spec.id}]);
       ImGui::EndPopup();
     }
   }
@@ -253,14 +321,11 @@ void ImGuiHost::drawPicker(Dialog& dialog, const ControlSpec& spec, ControlState
     value.month = static_cast<std::uint16_t>(fields[1]);
     value.day = static_cast<std::uint16_t>(std::min(fields[0], daysInMonth(fields[2], fields[1])));
   }
-  const std::uint64_t handle = dialog.handle();
-  const int id = spec.id;
-  queue([this, handle, id, value] {
-    if (Dialog* d = ui_->findDialog(handle)) d->pick(id, value);
-  });
+  const int id = c.spec.id;
+  later(c.handle(), [id, value](Dialog& d) { d.pick(id, value); });
 }
 
-bool ImGuiHost::drawCalendar(int& day, int& month, int& year) {
+bool ImGuiHost::drawCalendar(int& day, int& month, int& year, std::vector<DrawnRect>& days) {
   bool changed = false;
   if (ImGui::ArrowButton("previous", ImGuiDir_Left)) {
     month = month == 1 ? 12 : month - 1;
@@ -294,26 +359,62 @@ bool ImGuiHost::drawCalendar(int& day, int& month, int& year) {
         changed = true;
         ImGui::CloseCurrentPopup();
       }
+      const ImVec2 min = ImGui::GetItemRectMin();
+      const ImVec2 max = ImGui::GetItemRectMax();
+      days.push_back({min.x, min.y, max.x, max.y});
     }
     ImGui::EndTable();
   }
   return changed;
 }
 
+std::uint64_t ImGuiHost::Drawn::handle() const { return dialog.handle(); }
+
+void ImGuiHost::later(std::uint64_t handle, std::function<void(Dialog&)> action) {
+  queue([this, handle, action = std::move(action)] {
+    if (Dialog* d = ui_->findDialog(handle)) action(*d);
+  });
+}
+
+ImGuiHost::ControlDrawer ImGuiHost::drawerOf(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::text:
+      return &ImGuiHost::drawText;
+    case ControlKind::button:
+    case ControlKind::defaultButton:
+      return &ImGuiHost::drawButton;
+    case ControlKind::checkBox:
+      return &ImGuiHost::drawCheckBox;
+    case ControlKind::radio:
+      return &ImGuiHost::drawRadio;
+    case ControlKind::edit:
+      return &ImGuiHost::drawEdit;
+    case ControlKind::comboBox:
+    case ControlKind::listBox:
+      return &ImGuiHost::drawList;
+    case ControlKind::listView:
+      return &ImGuiHost::drawListView;
+    case ControlKind::dateTime:
+      return &ImGuiHost::drawPicker;
+    case ControlKind::progress:
+      return &ImGuiHost::drawProgress;
+    case ControlKind::groupBox:
+      return &ImGuiHost::drawGroupBox;
+    case ControlKind::image:
+      return &ImGuiHost::drawImage;
+  }
+  return &ImGuiHost::drawText;
+}
+
 void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left, float top) {
   ControlState* state = dialog.state(spec.id);
   if (state == nullptr || !state->visible) return;
   const BaseUnits& units = ui_->mainWindow().baseUnits;
-  const ImVec2 size(static_cast<float>(units.pixelsX(spec.rect.width)),
-                    static_cast<float>(units.pixelsY(spec.rect.height)));
+  const Drawn c{dialog, spec, *state, static_cast<float>(units.pixelsX(spec.rect.width)),
+                static_cast<float>(units.pixelsY(spec.rect.height))};
   ImGui::SetCursorPos(ImVec2(left + units.pixelsX(spec.rect.x), top + units.pixelsY(spec.rect.y)));
   const std::uint64_t handle = dialog.handle();
   const int id = spec.id;
-  auto clickLater = [this, handle, id] {
-    queue([this, handle, id] {
-      if (Dialog* d = ui_->findDialog(handle)) d->click(id);
-    });
-  };
   if (!state->enabled) ImGui::BeginDisabled();
   const std::int64_t colour =
       dialog.send({DialogMessage::colour, 0, static_cast<std::uint64_t>(id), 0});
@@ -331,195 +432,7 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
   }
   ImGui::PushID(id);
   ImGui::BeginGroup();
-  switch (spec.kind) {
-    case ControlKind::text:
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + size.x);
-      ImGui::TextUnformatted(state->text.c_str());
-      ImGui::PopTextWrapPos();
-      break;
-    case ControlKind::button:
-    case ControlKind::defaultButton:
-      if (!state->picture.empty()) {
-        const auto tex = texture(dialog, id, state->picture);
-        if (ImGui::ImageButton(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)),
-                               ImVec2(size.x - 6, size.y - 6))) {
-          clickLater();
-        }
-      } else if (ImGui::Button(state->text.c_str(), size)) {
-        clickLater();
-      }
-      break;
-    case ControlKind::checkBox: {
-      bool checked = state->checked;
-      if (ImGui::Checkbox(state->text.c_str(), &checked)) clickLater();
-      break;
-    }
-    case ControlKind::radio:
-      if (ImGui::RadioButton(state->text.c_str(), state->checked)) clickLater();
-      break;
-    case ControlKind::edit: {
-      ImGuiInputTextFlags flags = 0;
-      if (spec.style & kStyleReadOnly) flags |= ImGuiInputTextFlags_ReadOnly;
-      if (state->password) flags |= ImGuiInputTextFlags_Password;
-      if (spec.style & kStyleDigits) flags |= ImGuiInputTextFlags_CharsDecimal;
-      bool changed = false;
-      if ((spec.style & kStyleMultiLine) && (spec.style & kStyleReadOnly)) {
-        // A read-only text box wraps its lines and scrolls (the editor does not wrap).
-        ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetColorU32(ImGuiCol_FrameBg));
-        ImGui::BeginChild("text", size, true);
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(state->text.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::EndChild();
-        ImGui::PopStyleColor();
-      } else if (spec.style & kStyleMultiLine) {
-        changed = ImGui::InputTextMultiline("", &state->text, size, flags);
-      } else {
-        ImGui::SetNextItemWidth(size.x);
-        changed = ImGui::InputText("", &state->text, flags);
-      }
-      if (changed) {
-        queue([this, handle, id] {
-          if (Dialog* d = ui_->findDialog(handle))
-            d->send({DialogMessage::command, 0, static_cast<std::uint64_t>(id), kNotifyChanged});
-        });
-      }
-      break;
-    }
-    case ControlKind::comboBox:
-    case ControlKind::listBox: {
-      const bool combo = spec.kind == ControlKind::comboBox;
-      const char* preview =
-          state->selection >= 0 && static_cast<std::size_t>(state->selection) < state->items.size()
-              ? state->items[state->selection].c_str()
-              : "";
-      ImGui::SetNextItemWidth(size.x);
-      const bool open = combo ? ImGui::BeginCombo("", preview) : ImGui::BeginListBox("", size);
-      if (open) {
-        for (std::size_t i = 0; i < state->items.size(); ++i) {
-          const int index = static_cast<int>(i);
-          if (ImGui::Selectable(label(state->items[i], index).c_str(), index == state->selection,
-                                combo ? 0 : ImGuiSelectableFlags_AllowDoubleClick)) {
-            const bool twice = !combo && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-            queue([this, handle, id, index, twice] {
-              if (Dialog* d = ui_->findDialog(handle)) {
-                twice ? d->doubleClick(id, index) : d->choose(id, index);
-              }
-            });
-          }
-        }
-        combo ? ImGui::EndCombo() : ImGui::EndListBox();
-      }
-      break;
-    }
-    case ControlKind::listView:
-      if (!state->columns.empty() &&
-          ImGui::BeginTable("", static_cast<int>(state->columns.size()),
-                            ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY |
-                                ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp,
-                            size)) {
-        const std::size_t columnCount = state->columns.size();
-        double used = 0.0;
-        for (std::size_t c = 0; c < columnCount; ++c) {
-          // Widths are fractions of the view; the last column takes what is left.
-          double weight = c < state->columnWidths.size() ? state->columnWidths[c] : 0.0;
-          if (c + 1 == columnCount) weight = std::max(0.05, 1.0 - used);
-          used += weight;
-          ImGui::TableSetupColumn(state->columns[c].c_str(), ImGuiTableColumnFlags_WidthStretch,
-                                  static_cast<float>(std::max(weight, 0.01)));
-        }
-        ImGui::TableSetupScrollFreeze(0, 1);
-        ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
-        for (std::size_t c = 0; c < columnCount; ++c) {
-          ImGui::TableSetColumnIndex(static_cast<int>(c));
-          ImGui::TableHeader(state->columns[c].c_str());
-          if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-            const int column = static_cast<int>(c);
-            queue([this, handle, id, column] {
-              if (Dialog* d = ui_->findDialog(handle)) d->clickColumn(id, column);
-            });
-          }
-        }
-        for (std::size_t r = 0; r < state->rows.size(); ++r) {
-          ImGui::TableNextRow();
-          const int index = static_cast<int>(r);
-          for (std::size_t c = 0; c < state->rows[r].size() && c < columnCount; ++c) {
-            ImGui::TableSetColumnIndex(static_cast<int>(c));
-            const std::string& cell = state->rows[r][c];
-            if (c == 0) {
-              if (ImGui::Selectable(label(cell, index).c_str(), index == state->selection,
-                                    ImGuiSelectableFlags_SpanAllColumns |
-                                        ImGuiSelectableFlags_AllowDoubleClick)) {
-                const bool twice = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-                queue([this, handle, id, index, twice] {
-                  if (Dialog* d = ui_->findDialog(handle)) {
-                    twice ? d->doubleClick(id, index) : d->choose(id, index);
-                  }
-                });
-              }
-            } else {
-              // Every column but the first is centred.
-              const float free =
-                  ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(cell.c_str()).x;
-              if (free > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free / 2);
-              ImGui::TextUnformatted(cell.c_str());
-            }
-          }
-        }
-        ImGui::EndTable();
-      }
-      break;
-    case ControlKind::dateTime:
-      drawPicker(dialog, spec, *state, size);
-      break;
-    case ControlKind::progress: {
-      // The marquee runs while the bar is enabled and rests at the start when it is not.
-      const float phase =
-          state->enabled ? static_cast<float>(std::fmod(ImGui::GetTime(), 1.0)) : 0.0f;
-      ImGui::ProgressBar(phase, size, "");
-      break;
-    }
-    case ControlKind::groupBox: {
-      const ImVec2 at = ImGui::GetCursorScreenPos();
-      ImGui::GetWindowDrawList()->AddRect(ImVec2(at.x, at.y + 6),
-                                          ImVec2(at.x + size.x, at.y + size.y),
-                                          ImGui::GetColorU32(ImGuiCol_Border));
-      ImGui::TextUnformatted(state->text.c_str());
-      break;
-    }
-    case ControlKind::image:
-      if (!state->picture.empty()) {
-        const auto tex = texture(dialog, id, state->picture);
-        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)),
-                     ImVec2(static_cast<float>(state->picture.width),
-                            static_cast<float>(state->picture.height)));
-        if (spec.style & kStyleNotify) {
-          const ImVec2 min = ImGui::GetItemRectMin();
-          panelRect_ = {static_cast<int>(min.x), static_cast<int>(min.y), state->picture.width,
-                        state->picture.height};
-        }
-        if ((spec.style & kStyleNotify) && ImGui::IsItemHovered()) {
-          // Mouse moves (only when the point changed) and left presses, in picture pixels.
-          const ImVec2 at = ImGui::GetMousePos();
-          const ImVec2 corner = ImGui::GetItemRectMin();
-          const int x = static_cast<int>(at.x - corner.x);
-          const int y = static_cast<int>(at.y - corner.y);
-          const bool moved = x != panelMouseX_ || y != panelMouseY_;
-          panelMouseX_ = x;
-          panelMouseY_ = y;
-          const bool pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
-          if (moved || pressed) {
-            queue([this, handle, id, x, y, moved, pressed] {
-              Dialog* d = ui_->findDialog(handle);
-              if (d && moved) d->mouse(id, kMouseMove, x, y);
-              d = ui_->findDialog(handle);
-              if (d && pressed) d->mouse(id, kMouseLeftDown, x, y);
-            });
-          }
-        }
-      }
-      break;
-  }
+  (this->*drawerOf(spec.kind))(c);
   ImGui::EndGroup();
   const ImVec2 drawnMin = ImGui::GetItemRectMin();
   const ImVec2 drawnMax = ImGui::GetItemRectMax();
@@ -528,6 +441,204 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left,
   if (background & kColourSet) ImGui::PopStyleColor(2);
   if (colour & kColourSet) ImGui::PopStyleColor();
   if (!state->enabled) ImGui::EndDisabled();
+}
+
+void ImGuiHost::drawText(const Drawn& c) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + c.width);
+  ImGui::TextUnformatted(c.state.text.c_str());
+  ImGui::PopTextWrapPos();
+}
+
+void ImGuiHost::drawButton(const Drawn& c) {
+  const int id = c.spec.id;
+  bool pressed = false;
+  if (!c.state.picture.empty()) {
+    // The picture keeps its proportions and sits in the middle of the button.
+    const Picture& picture = c.state.picture;
+    const auto tex = texture(c.dialog, id, picture);
+    const float scale = std::min((c.width - 6) / picture.width, (c.height - 6) / picture.height);
+    const ImVec2 image(picture.width * scale, picture.height * scale);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2((c.width - image.x) / 2, (c.height - image.y) / 2));
+    pressed =
+        ImGui::ImageButton(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)), image);
+    ImGui::PopStyleVar();
+  } else {
+    pressed = ImGui::Button(c.state.text.c_str(), ImVec2(c.width, c.height));
+  }
+  if (pressed) later(c.handle(), [id](Dialog& d) { d.click(id); });
+}
+
+void ImGuiHost::drawCheckBox(const Drawn& c) {
+  bool checked = c.state.checked;
+  const int id = c.spec.id;
+  if (ImGui::Checkbox(c.state.text.c_str(), &checked))
+    later(c.handle(), [id](Dialog& d) { d.click(id); });
+}
+
+void ImGuiHost::drawRadio(const Drawn& c) {
+  const int id = c.spec.id;
+  if (ImGui::RadioButton(c.state.text.c_str(), c.state.checked))
+    later(c.handle(), [id](Dialog& d) { d.click(id); });
+}
+
+void ImGuiHost::drawEdit(const Drawn& c) {
+  const std::uint32_t style = c.spec.style;
+  ImGuiInputTextFlags flags = 0;
+  if (style & kStyleReadOnly) flags |= ImGuiInputTextFlags_ReadOnly;
+  if (c.state.password) flags |= ImGuiInputTextFlags_Password;
+  if (style & kStyleDigits) flags |= ImGuiInputTextFlags_CharsDecimal;
+  bool changed = false;
+  if ((style & kStyleMultiLine) && (style & kStyleReadOnly)) {
+    // A read-only text box wraps its lines and scrolls (the editor does not wrap).
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetColorU32(ImGuiCol_FrameBg));
+    ImGui::BeginChild("text", ImVec2(c.width, c.height), true);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(c.state.text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+  } else if (style & kStyleMultiLine) {
+    changed = ImGui::InputTextMultiline("", &c.state.text, ImVec2(c.width, c.height), flags);
+  } else {
+    ImGui::SetNextItemWidth(c.width);
+    changed = ImGui::InputText("", &c.state.text, flags);
+  }
+  const int id = c.spec.id;
+  if (changed) {
+    later(c.handle(), [id](Dialog& d) {
+      d.send({DialogMessage::command, 0, static_cast<std::uint64_t>(id), kNotifyChanged});
+    });
+  }
+}
+
+void ImGuiHost::drawList(const Drawn& c) {
+  const bool combo = c.spec.kind == ControlKind::comboBox;
+  const ControlState& state = c.state;
+  const int id = c.spec.id;
+  const char* preview =
+      state.selection >= 0 && static_cast<std::size_t>(state.selection) < state.items.size()
+          ? state.items[state.selection].c_str()
+          : "";
+  ImGui::SetNextItemWidth(c.width);
+  const bool open =
+      combo ? ImGui::BeginCombo("", preview) : ImGui::BeginListBox("", ImVec2(c.width, c.height));
+  if (!open) return;
+  std::vector<DrawnRect>& items = drawnItems_[{c.handle(), id}];
+  for (std::size_t i = 0; i < state.items.size(); ++i) {
+    const int index = static_cast<int>(i);
+    if (ImGui::Selectable(label(state.items[i], index).c_str(), index == state.selection,
+                          combo ? 0 : ImGuiSelectableFlags_AllowDoubleClick)) {
+      const bool twice = !combo && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+      later(c.handle(), [id, index, twice](Dialog& d) {
+        twice ? d.doubleClick(id, index) : d.choose(id, index);
+      });
+    }
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    items.push_back({min.x, min.y, max.x, max.y});
+  }
+  combo ? ImGui::EndCombo() : ImGui::EndListBox();
+}
+
+void ImGuiHost::drawListView(const Drawn& c) {
+  const ControlState& state = c.state;
+  const int id = c.spec.id;
+  if (state.columns.empty() ||
+      !ImGui::BeginTable("", static_cast<int>(state.columns.size()),
+                         ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
+                             ImGuiTableFlags_SizingStretchProp,
+                         ImVec2(c.width, c.height))) {
+    return;
+  }
+  const std::size_t columnCount = state.columns.size();
+  double used = 0.0;
+  for (std::size_t col = 0; col < columnCount; ++col) {
+    // Widths are fractions of the view; the last column takes what is left.
+    double weight = col < state.columnWidths.size() ? state.columnWidths[col] : 0.0;
+    if (col + 1 == columnCount) weight = std::max(0.05, 1.0 - used);
+    used += weight;
+    ImGui::TableSetupColumn(state.columns[col].c_str(), ImGuiTableColumnFlags_WidthStretch,
+                            static_cast<float>(std::max(weight, 0.01)));
+  }
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+  for (std::size_t col = 0; col < columnCount; ++col) {
+    ImGui::TableSetColumnIndex(static_cast<int>(col));
+    ImGui::TableHeader(state.columns[col].c_str());
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+      const int column = static_cast<int>(col);
+      later(c.handle(), [id, column](Dialog& d) { d.clickColumn(id, column); });
+    }
+  }
+  for (std::size_t r = 0; r < state.rows.size(); ++r) {
+    ImGui::TableNextRow();
+    const int index = static_cast<int>(r);
+    for (std::size_t col = 0; col < state.rows[r].size() && col < columnCount; ++col) {
+      ImGui::TableSetColumnIndex(static_cast<int>(col));
+      const std::string& cell = state.rows[r][col];
+      if (col == 0) {
+        if (ImGui::Selectable(
+                label(cell, index).c_str(), index == state.selection,
+                ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick)) {
+          const bool twice = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+          later(c.handle(), [id, index, twice](Dialog& d) {
+            twice ? d.doubleClick(id, index) : d.choose(id, index);
+          });
+        }
+      } else {
+        // Every column but the first is centred.
+        const float free = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(cell.c_str()).x;
+        if (free > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free / 2);
+        ImGui::TextUnformatted(cell.c_str());
+      }
+    }
+  }
+  ImGui::EndTable();
+}
+
+void ImGuiHost::drawProgress(const Drawn& c) {
+  // The marquee runs while the bar is enabled and rests at the start when it is not.
+  const float phase = c.state.enabled ? static_cast<float>(std::fmod(ImGui::GetTime(), 1.0)) : 0.0f;
+  ImGui::ProgressBar(phase, ImVec2(c.width, c.height), "");
+}
+
+void ImGuiHost::drawGroupBox(const Drawn& c) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(at.x, at.y + 6),
+                                      ImVec2(at.x + c.width, at.y + c.height),
+                                      ImGui::GetColorU32(ImGuiCol_Border));
+  ImGui::TextUnformatted(c.state.text.c_str());
+}
+
+void ImGuiHost::drawImage(const Drawn& c) {
+  const Picture& picture = c.state.picture;
+  if (picture.empty()) return;
+  const int id = c.spec.id;
+  const auto tex = texture(c.dialog, id, picture);
+  ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)),
+               ImVec2(static_cast<float>(picture.width), static_cast<float>(picture.height)));
+  if ((c.spec.style & kStyleNotify) == 0) return;
+  const ImVec2 corner = ImGui::GetItemRectMin();
+  panelRect_ = {static_cast<int>(corner.x), static_cast<int>(corner.y), picture.width,
+                picture.height};
+  if (!ImGui::IsItemHovered()) return;
+  // Mouse moves (only when the point changed) and left presses, in picture pixels.
+  const ImVec2 at = ImGui::GetMousePos();
+  const int x = static_cast<int>(at.x - corner.x);
+  const int y = static_cast<int>(at.y - corner.y);
+  const bool moved = x != panelMouseX_ || y != panelMouseY_;
+  panelMouseX_ = x;
+  panelMouseY_ = y;
+  const bool pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+  if (!moved && !pressed) return;
+  const std::uint64_t handle = c.handle();
+  queue([this, handle, id, x, y, moved, pressed] {
+    Dialog* d = ui_->findDialog(handle);
+    if (d && moved) d->mouse(id, kMouseMove, x, y);
+    d = ui_->findDialog(handle);  // a move may have ended the dialog
+    if (d && pressed) d->mouse(id, kMouseLeftDown, x, y);
+  });
 }
 
 std::u32string ImGuiHost::missingGlyphs(const std::string& text) const {
@@ -544,9 +655,12 @@ std::u32string ImGuiHost::missingGlyphs(const std::string& text) const {
   return missing;
 }
 
-void ImGuiHost::drawDialog(Dialog& dialog, float left, float top, bool active) {
+void ImGuiHost::drawDialog(Dialog& dialog, const Band& band, bool active) {
   if (!active) ImGui::BeginDisabled();
-  for (const auto& spec : dialog.dialogTemplate().controls) drawControl(dialog, spec, left, top);
+  for (const auto& spec : dialog.dialogTemplate().controls) {
+    if (spec.rect.y >= band.fromDU && spec.rect.y < band.toDU)
+      drawControl(dialog, spec, band.left, band.top);
+  }
   if (!active) ImGui::EndDisabled();
 }
 
@@ -581,7 +695,7 @@ void ImGuiHost::drawMainWindow(Ui& ui) {
   }
   if (!active) ImGui::EndDisabled();
   const float top = ImGui::GetCursorPosY();
-  if (window.panel != nullptr) drawDialog(*window.panel, 0.0f, top, active);
+  if (window.panel != nullptr) drawDialog(*window.panel, {0, 1 << 30, 0.0f, top}, active);
   // The status bar: one part along the bottom edge.
   const float barHeight = static_cast<float>(window.statusBarHeight);
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -596,59 +710,180 @@ void ImGuiHost::drawMainWindow(Ui& ui) {
   ImGui::PopStyleVar();
 }
 
+void ImGuiHost::focusIfDue(std::uint64_t surface) {
+  // Focusing a window closes the drop-down lists and popups over it, so a surface that holds
+  // the focus is never focused again while one is open.
+  const bool popupOpen =
+      ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  if (surface != focusedSurface_ || (!surfaceHeldFocus_ && !popupOpen)) {
+    ImGui::SetNextWindowFocus();
+    focusedSurface_ = surface;
+  }
+}
+
+void ImGuiHost::noteFocus(std::uint64_t surface) {
+  if (surface == focusedSurface_)
+    surfaceHeldFocus_ = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+}
+
+namespace {
+
+// Where the row of standard buttons (OK, Cancel) of a template begins, in dialog units: the
+// band that stays in view when the rest of a dialog scrolls. The template's height when it has
+// no such row along its bottom.
+int buttonRowTop(const DialogTemplate& t) {
+  int top = t.heightDU;
+  for (const auto& spec : t.controls) {
+    const bool standard = spec.id == kIdOk || spec.id == kIdCancel;
+    if (standard && (spec.style & kStyleHidden) == 0) top = std::min(top, spec.rect.y);
+  }
+  // A band taller than a third of the dialog is no button row.
+  return (t.heightDU - top) * 3 > t.heightDU ? t.heightDU : top;
+}
+
+}  // namespace
+
 void ImGuiHost::drawModal(Dialog& dialog, bool active) {
   const BaseUnits& units = ui_->mainWindow().baseUnits;
-  const ImVec2 size(static_cast<float>(units.pixelsX(dialog.dialogTemplate().widthDU)),
-                    static_cast<float>(units.pixelsY(dialog.dialogTemplate().heightDU)) +
-                        ImGui::GetFrameHeight());
+  const DialogTemplate& t = dialog.dialogTemplate();
+  const float titleBar = ImGui::GetFrameHeight();
+  const ImVec2 client(static_cast<float>(units.pixelsX(t.widthDU)),
+                      static_cast<float>(units.pixelsY(t.heightDU)));
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  // A dialog never grows past the main window: a larger one scrolls, with its row of standard
+  // buttons kept in view beneath, and the whole dialog stays inside the window wherever it is
+  // dragged, so its title and buttons are always in reach.
+  const bool tallEnough = client.y + titleBar <= viewport->Size.y;
+  const float width = tallEnough ? client.x : client.x + ImGui::GetStyle().ScrollbarSize;
+  const ImVec2 size(std::min(width, viewport->Size.x),
+                    std::min(client.y + titleBar, viewport->Size.y));
+  const bool fits = tallEnough && client.x <= size.x;
   ImGui::SetNextWindowPos(
       ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
       ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(size);
-  if (active) ImGui::SetNextWindowFocus();
+  if (active) focusIfDue(dialog.handle());
   bool open = true;
   const std::string name = dialog.title() + "##dialog" + std::to_string(dialog.handle());
   ImGui::Begin(name.c_str(), &open,
                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                   ImGuiWindowFlags_NoScrollWithMouse);
+  if (active) noteFocus(dialog.handle());
+  const ImVec2 placed = ImGui::GetWindowPos();
+  const ImVec2 inside(
+      std::clamp(placed.x, viewport->Pos.x, viewport->Pos.x + viewport->Size.x - size.x),
+      std::clamp(placed.y, viewport->Pos.y, viewport->Pos.y + viewport->Size.y - size.y));
+  if (inside.x != placed.x || inside.y != placed.y) ImGui::SetWindowPos(inside);
   const float top = ImGui::GetCursorPosY() - ImGui::GetStyle().WindowPadding.y;
-  drawDialog(dialog, 0.0f, top, active);
+  if (fits) {
+    drawDialog(dialog, {0, 1 << 30, 0.0f, top}, active);
+  } else {
+    const int rowDU = buttonRowTop(t);
+    const float row = client.y - static_cast<float>(units.pixelsY(rowDU));
+    const float scrolled = size.y - top - row;
+    ImGui::SetCursorPos(ImVec2(0.0f, top));
+    ImGui::BeginChild("##client", ImVec2(size.x, scrolled), false,
+                      ImGuiWindowFlags_HorizontalScrollbar);
+    drawDialog(dialog, {0, rowDU, 0.0f, 0.0f}, active);
+    // The scrolled band's full extent.
+    ImGui::SetCursorPos(ImVec2(client.x, static_cast<float>(units.pixelsY(rowDU))));
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
+    ImGui::EndChild();
+    // The button row, moved left as far as a narrow window needs.
+    float right = 0.0f;
+    for (const auto& spec : t.controls) {
+      if (spec.rect.y >= rowDU)
+        right = std::max(right, static_cast<float>(units.pixelsX(spec.rect.x + spec.rect.width)));
+    }
+    const float left = std::min(0.0f, size.x - right - ImGui::GetStyle().WindowPadding.x);
+    drawDialog(dialog, {rowDU, 1 << 30, left, top + scrolled - (client.y - row)}, active);
+  }
   const ImVec2 at = ImGui::GetWindowPos();
   const ImVec2 extent = ImGui::GetWindowSize();
-  drawn_[{dialog.handle(), 0}] = {at.x, at.y + ImGui::GetFrameHeight(), at.x + extent.x,
-                                  at.y + extent.y};
+  drawn_[{dialog.handle(), 0}] = {at.x, at.y + titleBar, at.x + extent.x, at.y + extent.y};
+  drawn_[{dialog.handle(), kTitleBar}] = {at.x, at.y, at.x + extent.x, at.y + titleBar};
   if (active && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) open = false;
   }
   ImGui::End();
   if (!open && active) {
     // Escape and the close box are Cancel.
-    const std::uint64_t handle = dialog.handle();
-    queue([this, handle] {
-      if (Dialog* d = ui_->findDialog(handle)) d->escape();
-    });
+    later(dialog.handle(), [](Dialog& d) { d.escape(); });
   }
 }
+
+namespace {
+
+// The mark of a message box's kind beside its text: a red disc with a cross for an error, a
+// blue disc with an "i" for information, an amber triangle with "!" for a warning.
+constexpr float kMarkSize = 32.0f;
+
+void drawKindMark(MessageBoxStyle style) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 centre(at.x + kMarkSize / 2, at.y + kMarkSize / 2);
+  const float r = kMarkSize / 2;
+  const ImU32 white = IM_COL32(255, 255, 255, 255);
+  switch (style) {
+    case MessageBoxStyle::errorOk: {
+      draw->AddCircleFilled(centre, r, IM_COL32(200, 30, 30, 255), 32);
+      const float d = r * 0.42f;
+      draw->AddLine(ImVec2(centre.x - d, centre.y - d), ImVec2(centre.x + d, centre.y + d), white,
+                    3.5f);
+      draw->AddLine(ImVec2(centre.x - d, centre.y + d), ImVec2(centre.x + d, centre.y - d), white,
+                    3.5f);
+      break;
+    }
+    case MessageBoxStyle::informationOk:
+      draw->AddCircleFilled(centre, r, IM_COL32(30, 90, 200, 255), 32);
+      draw->AddCircleFilled(ImVec2(centre.x, centre.y - r * 0.45f), r * 0.14f, white, 12);
+      draw->AddRectFilled(ImVec2(centre.x - r * 0.11f, centre.y - r * 0.18f),
+                          ImVec2(centre.x + r * 0.11f, centre.y + r * 0.6f), white);
+      break;
+    case MessageBoxStyle::warningOkCancel:
+    case MessageBoxStyle::warningYesNo:
+      draw->AddTriangleFilled(ImVec2(centre.x, at.y + 1),
+                              ImVec2(at.x + kMarkSize, at.y + kMarkSize - 2),
+                              ImVec2(at.x, at.y + kMarkSize - 2), IM_COL32(235, 170, 0, 255));
+      draw->AddRectFilled(ImVec2(centre.x - r * 0.1f, centre.y - r * 0.35f),
+                          ImVec2(centre.x + r * 0.1f, centre.y + r * 0.35f),
+                          IM_COL32(0, 0, 0, 255));
+      draw->AddCircleFilled(ImVec2(centre.x, centre.y + r * 0.62f), r * 0.12f,
+                            IM_COL32(0, 0, 0, 255), 12);
+      break;
+  }
+  ImGui::Dummy(ImVec2(kMarkSize, kMarkSize));
+}
+
+}  // namespace
 
 void ImGuiHost::drawBox(Box& box, bool active) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(
       ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
       ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  if (active) ImGui::SetNextWindowFocus();
-  const std::string name =
-      box.caption + "##box" + std::to_string(reinterpret_cast<std::uintptr_t>(&box));
+  if (active) focusIfDue(box.surface);
+  const std::string name = box.caption + "##box" + std::to_string(box.surface);
   ImGui::Begin(name.c_str(), nullptr,
                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings);
+  if (active) noteFocus(box.surface);
+  DrawnBox drawn{{}, box.style, {}, {}};
   if (!active) ImGui::BeginDisabled();
-  ImGui::PushTextWrapPos(420.0f);
+  const ImVec2 mark = ImGui::GetCursorScreenPos();
+  drawn.mark = {mark.x, mark.y, mark.x + kMarkSize, mark.y + kMarkSize};
+  drawKindMark(box.style);
+  ImGui::SameLine(0.0f, 12.0f);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
   ImGui::TextUnformatted(box.text.c_str());
   ImGui::PopTextWrapPos();
   ImGui::Spacing();
-  auto button = [&box](const char* caption, int result) {
+  auto button = [&box, &drawn](const char* caption, int result) {
     if (ImGui::Button(caption, ImVec2(90, 0))) box.result = result;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    drawn.buttons.push_back({result, {min.x, min.y, max.x, max.y}});
     ImGui::SameLine();
   };
   switch (box.style) {
@@ -667,6 +902,10 @@ void ImGuiHost::drawBox(Box& box, bool active) {
   }
   ImGui::NewLine();
   if (!active) ImGui::EndDisabled();
+  const ImVec2 at = ImGui::GetWindowPos();
+  const ImVec2 extent = ImGui::GetWindowSize();
+  drawn.rect = {at.x, at.y, at.x + extent.x, at.y + extent.y};
+  drawnBoxes_.push_back(std::move(drawn));
   ImGui::End();
 }
 
@@ -681,6 +920,10 @@ void ImGuiHost::frame(Ui& ui) {
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   drawn_.clear();
+  drawnItems_.clear();
+  drawnBoxes_.clear();
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  mouse_ = ImGui::IsMousePosValid(&mouse) ? Point{mouse.x, mouse.y} : Point{};
   drawMainWindow(ui);
   const auto& modals = ui.modalStack();
   for (std::size_t i = 0; i < modals.size(); ++i) {
@@ -796,8 +1039,22 @@ void ImGuiHost::runAutomation(Ui& ui, const std::string& command) {
     out << "{\"minimised\": " << (window.minimised ? "true" : "false")
         << ", \"modals\": " << ui.modalStack().size() << ", \"boxes\": " << boxes_.size()
         << ", \"panel\": [" << panelRect_[0] << ", " << panelRect_[1] << ", " << panelRect_[2]
-        << ", " << panelRect_[3] << "], \"status\": \"" << jsonEscaped(window.statusText)
-        << "\"}\n";
+        << ", " << panelRect_[3] << "], \"status\": \"" << jsonEscaped(window.statusText) << "\"";
+    // The innermost dialog: its template id, and where its title bar and its OK and Cancel
+    // buttons were last drawn ([left, top, right, bottom], window pixels; absent when hidden).
+    if (const Dialog* top = ui.topModal()) {
+      auto place = [this, top](int id) {
+        const auto it = drawn_.find({top->handle(), id});
+        if (it == drawn_.end()) return std::string("null");
+        std::ostringstream rect;
+        rect << "[" << it->second.left << ", " << it->second.top << ", " << it->second.right << ", "
+             << it->second.bottom << "]";
+        return rect.str();
+      };
+      out << ", \"dialog\": " << top->templateId() << ", \"title\": " << place(kTitleBar)
+          << ", \"ok\": " << place(kIdOk) << ", \"cancel\": " << place(kIdCancel);
+    }
+    out << "}\n";
     out.close();
     std::filesystem::rename(path + ".part", path);
   }

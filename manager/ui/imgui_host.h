@@ -12,7 +12,8 @@
 //   "close"  "minimise"  "restore"   the main window's close box, iconify, restore
 //   "screenshot <path>" the next frame's framebuffer as PNG
 //   "state <path>"      a small JSON document of the main window's state (the picture
-//                       panel's place and the status text included)
+//                       panel's place and the status text included; the innermost dialog's
+//                       template id and where its title bar, OK and Cancel were drawn)
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,6 @@
 #include "manager/ui/ui.h"
 
 struct GLFWwindow;
-struct ImVec2;
 
 namespace qoks::platform {
 class MessageEndpoint;
@@ -42,9 +42,35 @@ class ImGuiHost : public UiHost {
   // Creates the (hidden) window, the GL context and ImGui with a font that has Cyrillic
   // glyphs; sets the main window's base units. False when there is no display or no window.
   bool open(Ui& ui, int width, int height);
-  GLFWwindow* window() { return window_; }
-  // Shows the window (after it has been placed).
+  // Sizes the window's client area to width x height, or to as much of it as fits in the
+  // work area of the monitor the window is on (the screen less panels and the window's frame).
+  void resizeToFit(int width, int height);
+  // Moves and sizes the window on the monitor `display` as a saved placement asks (a negative
+  // width or height leaves it where it is); false when it did not move.
+  bool place(int x, int y, int width, int height, int display);
+  // Shows the window (after it has been placed) and brings the main window's model up to date
+  // with its place and size.
   void show();
+  // The window's client area in framebuffer pixels (what the panel is laid out in).
+  struct Size {
+    int width = 0;
+    int height = 0;
+  };
+  Size framebufferSize() const;
+  // Where the window's client area starts on the screen.
+  struct Position {
+    int x = 0;
+    int y = 0;
+  };
+  Position windowPosition() const;
+  // The work area of the monitor the window is on.
+  struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  Area workArea() const;
   // Work run on every loop pass, nested loops included (tray, message endpoints).
   void addPump(std::function<void()> pump) { pumps_.push_back(std::move(pump)); }
   // Opens the automation endpoint under `title`. False when it cannot be created.
@@ -55,14 +81,36 @@ class ImGuiHost : public UiHost {
   // The framebuffer of the next frame is written to `path` as PNG.
   void requestScreenshot(const std::string& path) { pendingScreenshots_.push_back(path); }
   // Where the last frame drew each control, in framebuffer pixels: key (dialog handle,
-  // control id); id 0 is a modal dialog's client area. Hidden controls are not drawn.
+  // control id); id 0 is a modal dialog's client area, id kTitleBar its title bar. Hidden
+  // controls are not drawn; a control scrolled out of its dialog is drawn where it would be.
+  static constexpr int kTitleBar = -1;
   struct DrawnRect {
     float left = 0;
     float top = 0;
     float right = 0;
     float bottom = 0;
   };
-  const std::map<std::pair<std::uint64_t, int>, DrawnRect>& drawnControls() const { return drawn_; }
+  using DrawnKey = std::pair<std::uint64_t, int>;
+  const std::map<DrawnKey, DrawnRect>& drawnControls() const { return drawn_; }
+  // The entries of the lists the last frame drew, by control: a list box's rows, a combo box's
+  // items while its drop-down list is open, a date picker's days while its calendar is open
+  // (nothing for a closed one).
+  const std::map<DrawnKey, std::vector<DrawnRect>>& drawnItems() const { return drawnItems_; }
+  // The message boxes of the last frame, innermost last: where each was drawn and the kind
+  // mark it showed.
+  struct DrawnBox {
+    DrawnRect rect;
+    MessageBoxStyle style;
+    DrawnRect mark;
+    std::vector<std::pair<int, DrawnRect>> buttons;  // result, place
+  };
+  const std::vector<DrawnBox>& drawnBoxes() const { return drawnBoxes_; }
+  // The mouse as the last frame saw it, in framebuffer pixels (negative when it is outside).
+  struct Point {
+    float x = -1;
+    float y = -1;
+  };
+  Point mousePosition() const { return mouse_; }
   // The characters of a UTF-8 text that the loaded font has no glyph for (each once, in
   // order); empty when the whole text can be shown.
   std::u32string missingGlyphs(const std::string& text) const;
@@ -79,23 +127,60 @@ class ImGuiHost : public UiHost {
     std::string text;
     std::string caption;
     MessageBoxStyle style;
+    std::uint64_t surface = 0;  // tells boxes apart for the keyboard focus
     int result = 0;
   };
   struct Texture {
     unsigned int id = 0;
     std::uint64_t version = 0;
   };
+  // What drawing one control needs: its dialog, template entry, state and size in pixels.
+  struct Drawn {
+    Dialog& dialog;
+    const ControlSpec& spec;
+    ControlState& state;
+    float width;
+    float height;
+    std::uint64_t handle() const;
+  };
+  using ControlDrawer = void (ImGuiHost::*)(const Drawn&);
+  // The dialog's controls within a band of its template (in dialog units, from `fromDU` to
+  // before `toDU`), drawn `top` pixels below the current window's origin.
+  struct Band {
+    int fromDU = 0;
+    int toDU = 1 << 30;
+    float left = 0.0f;
+    float top = 0.0f;
+  };
 
   void frame(Ui& ui);
   void drawMainWindow(Ui& ui);
-  void drawDialog(Dialog& dialog, float left, float top, bool active);
+  void drawDialog(Dialog& dialog, const Band& band, bool active);
   void drawControl(Dialog& dialog, const ControlSpec& spec, float left, float top);
-  void drawPicker(Dialog& dialog, const ControlSpec& spec, ControlState& state, const ImVec2& size);
-  static bool drawCalendar(int& day, int& month, int& year);
+  void drawText(const Drawn& c);
+  void drawButton(const Drawn& c);
+  void drawCheckBox(const Drawn& c);
+  void drawRadio(const Drawn& c);
+  void drawEdit(const Drawn& c);
+  void drawList(const Drawn& c);
+  void drawListView(const Drawn& c);
+  void drawPicker(const Drawn& c);
+  void drawProgress(const Drawn& c);
+  void drawGroupBox(const Drawn& c);
+  void drawImage(const Drawn& c);
+  static ControlDrawer drawerOf(ControlKind kind);
+  // The month's days as a table to pick from; `days` gets where each day was drawn.
+  static bool drawCalendar(int& day, int& month, int& year, std::vector<DrawnRect>& days);
   void drawModal(Dialog& dialog, bool active);
   void drawBox(Box& box, bool active);
+  // Gives the surface (a dialog or a box) the keyboard focus when it has just become the
+  // innermost one, or when it lost the focus while no drop-down list or popup is open.
+  void focusIfDue(std::uint64_t surface);
+  void noteFocus(std::uint64_t surface);
   unsigned int texture(const Dialog& dialog, int id, const Picture& picture);
   void queue(std::function<void()> event) { events_.push_back(std::move(event)); }
+  // Runs `action` on the dialog between frames, when it is still open then.
+  void later(std::uint64_t handle, std::function<void(Dialog&)> action);
   void handleAutomation(Ui& ui);
   void runAutomation(Ui& ui, const std::string& command);
   void saveScreenshot(const std::string& path);
@@ -109,8 +194,16 @@ class ImGuiHost : public UiHost {
   std::map<std::uint64_t, Texture> textures_;
   std::unique_ptr<platform::MessageEndpoint> automation_;
   std::vector<std::string> pendingScreenshots_;
-  std::map<std::pair<std::uint64_t, int>, DrawnRect> drawn_;
+  std::map<DrawnKey, DrawnRect> drawn_;
+  std::map<DrawnKey, std::vector<DrawnRect>> drawnItems_;
+  std::vector<DrawnBox> drawnBoxes_;
+  Point mouse_;
   bool imguiReady_ = false;
+  // The surface that was last given the keyboard focus, and whether it held it at the end of
+  // the last frame.
+  std::uint64_t focusedSurface_ = 0;
+  bool surfaceHeldFocus_ = false;
+  std::uint64_t boxesShown_ = 0;
   // The last mouse point reported on a picture panel, and where that panel was last drawn
   // (x, y, width, height in window pixels).
   int panelMouseX_ = -1;

@@ -1,0 +1,361 @@
+// The dialogs driven as a person drives them: real pointer and key events (xdotool, through the
+// X server's XTest extension) on the ImGui host under a private X server. Every drop-down list
+// of every dialog opens with a click and takes a click on an item, a signal rule is set up
+// from start to OK with mouse and keyboard only, and on small screens (1024x600, 1366x768)
+// every dialog keeps its title and its OK and Cancel buttons on the screen, where a click
+// reaches them.
+//
+// A screenshot of each dialog on the small screens is kept in the folder
+// QOKS_DIALOG_SCREENSHOTS names, when set.
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/test_support.h"
+#include "common/testing/xvfb.h"
+#include "common/text.h"
+#include "manager/dialogs/signal_dialogs.h"
+#include "manager/testing/dialog_gallery.h"
+#include "manager/testing/real_input.h"
+#include "manager/ui/imgui_host.h"
+#include "manager/ui/ui.h"
+
+// The OpenGL driver that draws under the private X server (Mesa's software renderer) leaves a
+// few allocations that LeakSanitizer cannot attribute once it is unloaded (see
+// dialog_screens_test.cpp): leak checking is off for this program only.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
+namespace qoks::manager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::InputScript;
+using testing::middleOf;
+using Point = ui::ImGuiHost::Point;
+
+class RealInput : public ::testing::TestWithParam<const char*> {
+ protected:
+  RealInput() : xvfb_(GetParam()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    if (!testing::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ASSERT_TRUE(host_.open(ui_, 1500, 950));
+    host_.resizeToFit(1500, 950);  // the screen's work area decides
+    host_.show();
+    host_.addPump([this] { pump(); });
+  }
+
+  // Runs `dialog` (a function that runs one dialog modally); once it has been drawn, `build`
+  // writes the script that drives it, which then runs frame by frame. The dialog is cancelled
+  // when the script leaves it open or fails. Returns the script's failure (empty when it went
+  // through).
+  std::string drive(const std::function<void()>& dialog,
+                    std::function<void(InputScript&, ui::Dialog&)> build) {
+    InputScript script(host_);
+    script_ = &script;
+    build_ = std::move(build);
+    built_ = false;
+    started_ = std::chrono::steady_clock::now();
+    dialog();
+    script_ = nullptr;
+    if (!built_) return "the dialog was not drawn";
+    if (!script.failure().empty()) return script.failure();
+    if (!script.reachedLastStep()) return "the dialog ended before its script";
+    return "";
+  }
+
+  // The place of a control of the innermost dialog, as the last frame drew it.
+  const ui::ImGuiHost::DrawnRect* drawn(int id) const {
+    const ui::Dialog* dialog = const_cast<ui::Ui&>(ui_).topModal();
+    if (dialog == nullptr) return nullptr;
+    const auto it = host_.drawnControls().find({dialog->handle(), id});
+    return it == host_.drawnControls().end() ? nullptr : &it->second;
+  }
+  const std::vector<ui::ImGuiHost::DrawnRect>* items(int id) const {
+    const ui::Dialog* dialog = const_cast<ui::Ui&>(ui_).topModal();
+    if (dialog == nullptr) return nullptr;
+    const auto it = host_.drawnItems().find({dialog->handle(), id});
+    return it == host_.drawnItems().end() || it->second.empty() ? nullptr : &it->second;
+  }
+  InputScript::Target middleOfControl(int id) {
+    return [this, id]() -> std::optional<Point> {
+      if (drawn(id) == nullptr) return std::nullopt;
+      return middleOf(*drawn(id));
+    };
+  }
+  // Entry `index` of control `id`'s open list.
+  InputScript::Target middleOfItem(int id, int index) {
+    return [this, id, index]() -> std::optional<Point> {
+      const auto* entries = items(id);
+      if (entries == nullptr || static_cast<int>(entries->size()) <= index) return std::nullopt;
+      return middleOf((*entries)[index]);
+    };
+  }
+  // A click on control `id` of the dialog: the pointer goes there, is seen there, clicks.
+  void clickControl(InputScript& script, const std::string& what, int id,
+                    InputScript::Check until) {
+    script.move("move to " + what, middleOfControl(id)).click("click " + what, std::move(until));
+  }
+  // A combo box opened with a click and item `index` picked with another.
+  void pick(InputScript& script, const std::string& what, int id, int index) {
+    ui::Dialog* dialog = ui_.topModal();
+    clickControl(script, what + " (open)", id, [this, id, index] {
+      return items(id) != nullptr && static_cast<int>(items(id)->size()) > index;
+    });
+    script.move("move to " + what + " item " + std::to_string(index), middleOfItem(id, index))
+        .click("pick " + what + " item " + std::to_string(index), [this, dialog, id, index] {
+          return ui_.topModal() == dialog && dialog->selection(id) == index && items(id) == nullptr;
+        });
+  }
+
+  qoks::testing::Xvfb xvfb_;
+  ui::ImGuiHost host_;
+  ui::Ui ui_{host_};
+
+ private:
+  void pump() {
+    ui::Dialog* dialog = ui_.topModal();
+    if (script_ == nullptr || dialog == nullptr) return;
+    if (!built_) {
+      if (host_.drawnControls().count({dialog->handle(), 0}) != 0) {
+        build_(*script_, *dialog);
+        built_ = true;
+      } else if (std::chrono::steady_clock::now() - started_ > InputScript::kStepLimit) {
+        dialog->end(ui::kIdCancel);
+      }
+      return;
+    }
+    script_->step();
+    if (script_->finished()) dialog->end(ui::kIdCancel);
+  }
+
+  InputScript* script_ = nullptr;
+  std::function<void(InputScript&, ui::Dialog&)> build_;
+  bool built_ = false;
+  std::chrono::steady_clock::time_point started_;
+};
+
+using DropDownLists = RealInput;
+using WholeDialog = RealInput;
+using SmallScreens = RealInput;
+using MessageBoxes = RealInput;
+
+// Every enabled drop-down list of every dialog opens with a click and takes a click on an item
+// other than the one it shows; every date picker's calendar opens and takes a day.
+TEST_P(DropDownLists, EveryListOpensAndTakesAPickedItem) {
+  testing::DialogGallery gallery(ui_, qoks::testing::scratchDir());
+  int lists = 0;
+  int calendars = 0;
+  for (const auto& entry : gallery.dialogs()) {
+    const std::string failure = drive(entry.run, [&](InputScript& script, ui::Dialog& dialog) {
+      // Last control first: a choice may switch off the controls after it (a method without
+      // a sequence), never those before it.
+      const auto& controls = dialog.dialogTemplate().controls;
+      for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
+        const ui::ControlSpec& spec = *it;
+        if (!dialog.isVisible(spec.id) || !dialog.isEnabled(spec.id)) continue;
+        const std::string what = entry.name + " control " + std::to_string(spec.id);
+        if (spec.kind == ui::ControlKind::comboBox && dialog.items(spec.id).size() >= 2) {
+          const int shown = dialog.selection(spec.id);
+          const int last = static_cast<int>(dialog.items(spec.id).size()) - 1;
+          pick(script, what, spec.id, shown == last ? 0 : last);
+          ++lists;
+        } else if (spec.kind == ui::ControlKind::dateTime &&
+                   (spec.style & ui::kStyleTimePicker) == 0) {
+          const int id = spec.id;
+          const int day = dialog.dateTime(id) && dialog.dateTime(id)->day == 15 ? 16 : 15;
+          // The calendar's button is the square at the picker's right end.
+          script
+              .move("move to " + what + " calendar button",
+                    [this, id]() -> std::optional<Point> {
+                      const auto* at = drawn(id);
+                      if (at == nullptr) return std::nullopt;
+                      const float side = at->bottom - at->top;
+                      return Point{at->right - side / 2, (at->top + at->bottom) / 2};
+                    })
+              .click("open " + what + " calendar", [this, id] { return items(id) != nullptr; })
+              .move("move to " + what + " day " + std::to_string(day), middleOfItem(id, day - 1))
+              .click("pick " + what + " day " + std::to_string(day), [this, &dialog, id, day] {
+                return dialog.dateTime(id) && dialog.dateTime(id)->day == day;
+              });
+          ++calendars;
+        }
+      }
+    });
+    EXPECT_EQ(failure, "") << entry.name;
+  }
+  // The gallery's dialogs hold this many of each (a dialog that loses one fails here).
+  EXPECT_GE(lists, 13);
+  EXPECT_GE(calendars, 3) << lists;
+}
+
+// A signal rule set up from its editor's first field to OK by mouse and keyboard alone: a name
+// typed, the white-list switch clicked, the second white list and the POST method picked from
+// their lists, an address typed, OK clicked. The rule holds what was done.
+TEST_P(WholeDialog, ASignalRuleIsSetUpWithMouseAndKeyboard) {
+  ConfigStore store;
+  WhiteList list;
+  list.name = "Staff";
+  store.whiteLists.push_back(list);
+  list.name = "Guests";
+  store.whiteLists.push_back(list);
+  SignalRequest preset;
+  preset.name = "Custom";
+  store.signalTemplates.push_back(preset);
+  ControlSignal signal = initControlSignal();
+  signal.numSignal = 2;
+  signal.name = "";
+  signal.typeSendAll = true;
+  signal.signal.URL = "";
+  int result = 0;
+  const std::string url = "http://127.0.0.1:8080/gate";
+  const std::string failure = drive(
+      [&] {
+        result = runSignalSetupDialog(ui_, signal, SignalDialogServices{store, {}});
+      },
+      [&](InputScript& script, ui::Dialog& dialog) {
+        clickControl(script, "the name", kSetName, [] { return true; });
+        script.type("type the name", "Gate B", [&] { return dialog.text(kSetName) == "Gate B"; });
+        clickControl(script, "the white-list switch", kSetWhiteListOnly, [&] {
+          return dialog.isChecked(kSetWhiteListOnly) && dialog.isEnabled(kSetWhiteList);
+        });
+        pick(script, "the white list", kSetWhiteList, 1);
+        pick(script, "the method", kSetMethod, 1);
+        clickControl(script, "the address", kSetUrl, [] { return true; });
+        script.keys("clear the address", {"ctrl+a", "BackSpace"},
+                    [&] { return dialog.text(kSetUrl).empty(); });
+        script.type("type the address", url, [&] { return dialog.text(kSetUrl) == url; });
+        clickControl(script, "OK", ui::kIdOk, InputScript::onlyTheEnd);
+      });
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(result, ui::kIdOk);
+  EXPECT_EQ(signal.name, "Gate B");
+  EXPECT_FALSE(signal.typeSendAll);
+  EXPECT_EQ(signal.nameWhiteList, "Guests");
+  EXPECT_EQ(signal.signal.typeRequest, 1);
+  EXPECT_EQ(signal.signal.URL, url);
+  EXPECT_EQ(signal.numSignal, 2);
+}
+
+// On a small screen every dialog fits: its title bar and its standard buttons lie on the
+// screen, and a click on Cancel (or on OK where it has no Cancel) ends it.
+TEST_P(SmallScreens, EveryDialogKeepsItsTitleAndButtonsInReach) {
+  testing::DialogGallery gallery(ui_, qoks::testing::scratchDir());
+  const auto screen = host_.workArea();
+  const cv::Rect2f onScreen(0, 0, static_cast<float>(screen.width),
+                            static_cast<float>(screen.height));
+  const auto origin = host_.windowPosition();
+  for (const auto& entry : gallery.dialogs()) {
+    const fs::path shot =
+        qoks::testing::scratchDir() / (entry.name + "_" + std::to_string(screen.width) + "x" +
+                                       std::to_string(screen.height) + ".png");
+    const std::string failure = drive(entry.run, [&](InputScript& script, ui::Dialog& dialog) {
+      auto inside = [&](int id) {
+        const auto* at = drawn(id);
+        if (at == nullptr) return false;
+        const cv::Rect2f box(at->left + origin.x, at->top + origin.y, at->right - at->left,
+                             at->bottom - at->top);
+        return (box & onScreen).area() >= box.area() - 0.5f;
+      };
+      EXPECT_TRUE(inside(ui::ImGuiHost::kTitleBar)) << entry.name << ": the title bar";
+      int closer = 0;
+      for (const int id : {ui::kIdOk, ui::kIdCancel}) {
+        if (!dialog.hasControl(id) || !dialog.isVisible(id)) continue;
+        EXPECT_TRUE(inside(id)) << entry.name << ": button " << id << " leaves the screen";
+        if (dialog.isEnabled(id)) closer = id;
+      }
+      host_.requestScreenshot(shot.string());
+      if (closer == 0) {
+        ADD_FAILURE() << entry.name << ": no OK or Cancel to click";
+        return;
+      }
+      clickControl(script, entry.name + " button " + std::to_string(closer), closer,
+                   InputScript::onlyTheEnd);
+    });
+    EXPECT_EQ(failure, "") << entry.name;
+    if (const char* keep = std::getenv("QOKS_DIALOG_SCREENSHOTS"); keep && fs::exists(shot)) {
+      fs::create_directories(keep);
+      fs::copy_file(shot, fs::path(keep) / shot.filename(), fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+// A message box shows the mark of its kind beside its text (red for an error, blue for
+// information, amber for a warning) and ends with a click on its first button.
+TEST_P(MessageBoxes, EachKindShowsItsMarkAndTakesAClick) {
+  struct Case {
+    ui::MessageBoxStyle style;
+    int firstButton;
+    cv::Vec3b colour;  // blue, green, red
+  };
+  const Case cases[] = {
+      {ui::MessageBoxStyle::errorOk, ui::kIdOk, {30, 30, 200}},
+      {ui::MessageBoxStyle::informationOk, ui::kIdOk, {200, 90, 30}},
+      {ui::MessageBoxStyle::warningOkCancel, ui::kIdOk, {0, 170, 235}},
+      {ui::MessageBoxStyle::warningYesNo, ui::kIdYes, {0, 170, 235}},
+  };
+  std::unique_ptr<InputScript> script;
+  fs::path shot;
+  ui::ImGuiHost::DrawnRect mark;
+  ui::ImGuiHost::DrawnRect last;
+  host_.addPump([&] {
+    if (!script || host_.drawnBoxes().empty()) return;
+    if (shot.empty()) {
+      // A box sizes itself to its text over its first frames: it is taken once it keeps still.
+      const auto now = host_.drawnBoxes().back().rect;
+      const bool still = now.left == last.left && now.top == last.top && now.right == last.right &&
+                         now.bottom == last.bottom;
+      last = now;
+      if (!still || now.right <= now.left) return;
+      shot = qoks::testing::scratchDir() /
+             ("box" + std::to_string(static_cast<int>(host_.drawnBoxes().back().style)) + ".png");
+      mark = host_.drawnBoxes().back().mark;
+      host_.requestScreenshot(shot.string());
+      script
+          ->then(
+              "screenshot", [] { return Status(); }, [&] { return fs::exists(shot); })
+          .move("move to the first button",
+                [this]() -> std::optional<Point> {
+                  if (host_.drawnBoxes().empty()) return std::nullopt;
+                  return middleOf(host_.drawnBoxes().back().buttons.front().second);
+                })
+          .click("click the first button", InputScript::onlyTheEnd);
+    }
+    script->step();
+    if (!script->failure().empty()) ui_.quit(1);  // nothing else would end the box
+  });
+  for (const Case& c : cases) {
+    script = std::make_unique<InputScript>(host_);
+    shot.clear();
+    last = {};
+    const int answer = ui_.messageBox(nullptr, "Текст сообщения", "Сообщение", c.style);
+    EXPECT_EQ(answer, c.firstButton) << static_cast<int>(c.style) << " " << script->failure();
+    EXPECT_TRUE(script->reachedLastStep());
+    const cv::Mat image = cv::imread(shot.string());
+    ASSERT_FALSE(image.empty());
+    if (const char* keep = std::getenv("QOKS_DIALOG_SCREENSHOTS")) {
+      fs::create_directories(keep);
+      fs::copy_file(shot, fs::path(keep) / shot.filename(), fs::copy_options::overwrite_existing);
+    }
+    // A point of the mark's colour below its middle (clear of its white or black sign).
+    const cv::Vec3b seen = image.at<cv::Vec3b>(static_cast<int>(mark.top + 27),
+                                               static_cast<int>((mark.left + mark.right) / 2 - 8));
+    int distance = 0;
+    for (int channel = 0; channel < 3; ++channel)
+      distance += std::abs(seen[channel] - c.colour[channel]);
+    EXPECT_LT(distance, 60) << static_cast<int>(c.style) << ": " << seen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, DropDownLists, ::testing::Values("1280x1024x24"));
+INSTANTIATE_TEST_SUITE_P(Screen, WholeDialog, ::testing::Values("1024x600x24"));
+INSTANTIATE_TEST_SUITE_P(Screen, MessageBoxes, ::testing::Values("1024x600x24"));
+INSTANTIATE_TEST_SUITE_P(Screen, SmallScreens, ::testing::Values("1024x600x24", "1366x768x24"));
+
+}  // namespace
+}  // namespace qoks::manager
