@@ -21,6 +21,12 @@
 #include "common/testing/xvfb.h"
 #include "common/text.h"
 #include "manager/camera_table.h"
+#include "manager/dialogs/signal_dialogs.h"
+#include "manager/shell.h"
+#include "manager/templates.h"
+#include "manager/ui_texts.h"
+
+#include <nlohmann/json.hpp>
 
 namespace qoks::manager {
 namespace {
@@ -31,6 +37,8 @@ using qoks::testing::waitUntil;
 
 class LoskettOnXvfb : public ::testing::Test {
  protected:
+  explicit LoskettOnXvfb(const char* screen = "1600x1000x24") : xvfb_(screen) {}
+
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     scratch_ = qoks::testing::scratchDir();
@@ -100,11 +108,13 @@ class LoskettOnXvfb : public ::testing::Test {
     return pid.value_or(0);
   }
 
+  // A command for the manager, taken between two of its frames (on a loaded machine a frame
+  // may take seconds; the limit only ends a broken test).
   bool send(const std::string& command) {
     const auto window = platform::findWindowByTitle("#automation:Loskett");
-    return window != 0 &&
-           platform::sendCopyData(window, 0, static_cast<std::uint32_t>(command.size()),
-                                  command.data(), 5000);
+    return window != 0 && platform::sendCopyData(
+                              window, 0, static_cast<std::uint32_t>(command.size()), command.data(),
+                              static_cast<int>(std::chrono::milliseconds(kLimit).count()));
   }
 
   bool runs(const char* name) {
@@ -243,7 +253,7 @@ class LoskettOnXvfb : public ::testing::Test {
     }
   }
 
-  qoks::testing::Xvfb xvfb_{"1600x1000x24"};
+  qoks::testing::Xvfb xvfb_;
   fs::path scratch_;
   fs::path folder_;
   std::vector<std::string> programs_;
@@ -396,6 +406,136 @@ TEST_F(LoskettOnXvfb, CamerasOfOneNameEachShowTheirPictureAndStopAllEndsBoth) {
     return logHas("[INFO]videoStop index 0 made!") && logHas("[INFO]videoStop index 1 made!");
   })) << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
   EXPECT_FALSE(logHas("videoStop index 0 not found!") || logHas("videoStop index 1 not found!"));
+
+  ASSERT_TRUE(send("click 10003"));
+  const auto outcome = platform::waitForProcess(manager, 30000);
+  EXPECT_TRUE(outcome.finished);
+}
+
+// A laptop's screen: the main window fits it, its tiles show their icons and its buttons their
+// pictures, and every dialog opened from it keeps its title bar and its OK and Cancel buttons
+// on the screen. The screenshots are kept in the folder LOSKETT_TEST_SCREENSHOTS names.
+class LoskettOnSmallScreen : public LoskettOnXvfb {
+ protected:
+  LoskettOnSmallScreen() : LoskettOnXvfb("1024x600x24") {}
+
+  nlohmann::json stateJson() {
+    const std::string text = state();
+    return text.empty() ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
+  }
+  cv::Mat screenshot(const std::string& name) {
+    const fs::path shot = scratch_ / (name + ".png");
+    if (!send("screenshot " + shot.string()) || !qoks::testing::waitForFile(shot)) return {};
+    if (const char* keep = std::getenv("LOSKETT_TEST_SCREENSHOTS")) {
+      fs::create_directories(keep);
+      fs::copy_file(shot, fs::path(keep) / shot.filename(), fs::copy_options::overwrite_existing);
+    }
+    return cv::imread(shot.string());
+  }
+};
+
+TEST_F(LoskettOnSmallScreen, MainWindowAndEveryDialogFitTheScreen) {
+  // One camera that is not started: its tile shows "no connection" and every icon.
+  ConfigStore store;
+  store.configFolder = utf8ToCp1251((folder_ / "configs").string());
+  ASSERT_TRUE(store.loadConfig(utf8ToCp1251(folder_.string())));
+  CameraCommon common;
+  common.videoPath = "rtsp://127.0.0.1:9/none";
+  common.videoName = utf8ToCp1251("Камера на въезде");
+  common.ID = 0;
+  common.autoRun = false;
+  store.setCurrentCamera(common, CameraRecognition{}, CameraControl{});
+  ASSERT_TRUE(store.saveCameraByIndex(0).ok());
+  ASSERT_TRUE(store.saveConfig({0}, {false}).ok());
+
+  const pid_t manager = startManager();
+  ASSERT_TRUE(waitFor([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
+  cv::Rect panel;
+  ASSERT_TRUE(waitFor([&] {
+    const auto now = stateJson();
+    if (!now.is_object() || now["panel"][2].get<int>() <= 0) return false;
+    panel = {now["panel"][0], now["panel"][1], now["panel"][2], now["panel"][3]};
+    return true;
+  }));
+  // Every picture was found: the status bar does not say otherwise.
+  EXPECT_EQ(stateJson()["status"].get<std::string>().find(uiTextUtf8(kUiPicturesMissing)),
+            std::string::npos);
+
+  const cv::Mat main = screenshot("main_1024x600");
+  ASSERT_FALSE(main.empty());
+  EXPECT_LE(main.cols, 1024);
+  EXPECT_LE(main.rows, 600);
+  // The camera's tile: its start icon (green) at the lower left corner, its delete icon (red)
+  // fourth from the right along the bottom.
+  const TileLayout layout = computeTileLayout(panel.width, panel.height, 2);
+  const cv::Rect tile = layout.place(0);
+  const int l = tileIconSize(layout.tile);
+  ASSERT_GE(l, 4);
+  auto iconColour = [&](cv::Point corner) {
+    const cv::Rect square(panel.x + tile.x + corner.x, panel.y + tile.y + corner.y, l, l);
+    return cv::mean(main(square & cv::Rect(0, 0, main.cols, main.rows)));
+  };
+  const cv::Scalar start = iconColour({0, layout.tile - l});
+  EXPECT_GT(start[1], start[2] + 20) << "start icon " << start;  // green over red
+  const cv::Scalar remove = iconColour({layout.tile - 4 * l, layout.tile - l});
+  EXPECT_GT(remove[2], remove[1] + 20) << "delete icon " << remove;  // red over green
+
+  // Each dialog of the main window and of the camera's tile: opened, its title bar and its
+  // OK and Cancel on the screen, cancelled.
+  auto onScreen = [&](const nlohmann::json& rect) {
+    return rect.is_array() && rect[0].get<float>() >= 0 && rect[1].get<float>() >= 0 &&
+           rect[2].get<float>() <= main.cols && rect[3].get<float>() <= main.rows;
+  };
+  auto tileIcon = [&](cv::Point corner) {
+    return "mouse 1041 down " + std::to_string(tile.x + corner.x + l / 2) + " " +
+           std::to_string(tile.y + corner.y + l / 2);
+  };
+  const int t = layout.tile;
+  struct Opening {
+    const char* name;
+    std::string command;
+    int dialog;
+    int depth;  // modal dialogs open once it shows
+  };
+  const Opening openings[] = {
+      {"settings", "click " + std::to_string(kMenuSettings), 136, 1},
+      {"recognition server", "click " + std::to_string(kRecognitionSettings), 122, 1},
+      {"restart control", "click " + std::to_string(kRestartControlSettings), 140, 1},
+      {"control server", "click " + std::to_string(kControlSettings), 142, 1},
+      {"white lists", "click " + std::to_string(kWhiteLists), 130, 1},
+      {"messengers", "click " + std::to_string(kMessengers), 153, 1},
+      {"about", "click " + std::to_string(kMenuAbout), 150, 1},
+      {"camera settings", tileIcon({t - l, t - l}), 120, 1},
+      {"camera recognition", tileIcon({t - 2 * l, t - l}), 124, 1},
+      {"camera signals", tileIcon({t - 3 * l, t - l}), kSignalsDialog, 1},
+      {"signal rule", "click " + std::to_string(kSigEdit1), kSignalSetupDialog, 2},
+  };
+  for (const Opening& opening : openings) {
+    SCOPED_TRACE(opening.name);
+    ASSERT_TRUE(send(opening.command));
+    nlohmann::json now;
+    ASSERT_TRUE(waitFor([&] {
+      now = stateJson();
+      return now.is_object() && now.value("modals", 0) == opening.depth &&
+             now.value("dialog", 0) == opening.dialog && now["title"].is_array();
+    })) << now.dump();
+    const cv::Mat shot = screenshot("dialog" + std::to_string(opening.dialog) + "_1024x600");
+    EXPECT_FALSE(shot.empty());
+    EXPECT_TRUE(onScreen(now["title"])) << now.dump();
+    for (const char* button : {"ok", "cancel"}) {
+      if (!now[button].is_null()) EXPECT_TRUE(onScreen(now[button])) << button << now.dump();
+    }
+    EXPECT_TRUE(now["ok"].is_array() || now["cancel"].is_array()) << now.dump();
+    // The signal rule is left open over the signals dialog until its own turn.
+    if (opening.dialog == kSignalsDialog) continue;
+    for (int depth = opening.depth; depth > 0; --depth) {
+      ASSERT_TRUE(send(now["cancel"].is_array() ? "click 2" : "click 1"));
+      ASSERT_TRUE(waitFor([&] {
+        now = stateJson();
+        return now.is_object() && now.value("modals", -1) == depth - 1;
+      }));
+    }
+  }
 
   ASSERT_TRUE(send("click 10003"));
   const auto outcome = platform::waitForProcess(manager, 30000);

@@ -30,6 +30,8 @@ const char* const kFontFiles[] = {
     "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
     "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
 };
+// The main window's room beside its panel, in dialog units (the panel's margin on the right).
+constexpr int kPanelMarginDU = 4;
 // The longest the loop sleeps when nothing happens (timers wake it earlier).
 constexpr double kIdleWaitSeconds = 0.1;
 
@@ -406,13 +408,16 @@ ImGuiHost::ControlDrawer ImGuiHost::drawerOf(ControlKind kind) {
   return &ImGuiHost::drawText;
 }
 
-void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, float left, float top) {
+void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, const Band& band) {
   ControlState* state = dialog.state(spec.id);
   if (state == nullptr || !state->visible) return;
   const BaseUnits& units = ui_->mainWindow().baseUnits;
-  const Drawn c{dialog, spec, *state, static_cast<float>(units.pixelsX(spec.rect.width)),
+  const Drawn c{dialog, spec, *state,
+                std::floor(static_cast<float>(units.pixelsX(spec.rect.width)) * band.scaleX),
                 static_cast<float>(units.pixelsY(spec.rect.height))};
-  ImGui::SetCursorPos(ImVec2(left + units.pixelsX(spec.rect.x), top + units.pixelsY(spec.rect.y)));
+  ImGui::SetCursorPos(
+      ImVec2(band.left + std::floor(static_cast<float>(units.pixelsX(spec.rect.x)) * band.scaleX),
+             band.top + units.pixelsY(spec.rect.y)));
   const std::uint64_t handle = dialog.handle();
   const int id = spec.id;
   if (!state->enabled) ImGui::BeginDisabled();
@@ -658,8 +663,7 @@ std::u32string ImGuiHost::missingGlyphs(const std::string& text) const {
 void ImGuiHost::drawDialog(Dialog& dialog, const Band& band, bool active) {
   if (!active) ImGui::BeginDisabled();
   for (const auto& spec : dialog.dialogTemplate().controls) {
-    if (spec.rect.y >= band.fromDU && spec.rect.y < band.toDU)
-      drawControl(dialog, spec, band.left, band.top);
+    if (spec.rect.y >= band.fromDU && spec.rect.y < band.toDU) drawControl(dialog, spec, band);
   }
   if (!active) ImGui::EndDisabled();
 }
@@ -695,7 +699,19 @@ void ImGuiHost::drawMainWindow(Ui& ui) {
   }
   if (!active) ImGui::EndDisabled();
   const float top = ImGui::GetCursorPosY();
-  if (window.panel != nullptr) drawDialog(*window.panel, {0, 1 << 30, 0.0f, top}, active);
+  if (window.panel != nullptr) {
+    // A panel whose controls reach past the window (a small screen) narrows them to fit; the
+    // camera panel's picture is laid out for the window already.
+    int rightDU = 0;
+    for (const auto& spec : window.panel->dialogTemplate().controls) {
+      if (spec.kind != ControlKind::image)
+        rightDU = std::max(rightDU, spec.rect.x + spec.rect.width);
+    }
+    const float wide = static_cast<float>(window.baseUnits.pixelsX(rightDU + kPanelMarginDU));
+    const float scale =
+        wide > viewport->Size.x && viewport->Size.x > 0 ? viewport->Size.x / wide : 1.0f;
+    drawDialog(*window.panel, {0, 1 << 30, 0.0f, top, scale}, active);
+  }
   // The status bar: one part along the bottom edge.
   const float barHeight = static_cast<float>(window.statusBarHeight);
   ImDrawList* draw = ImGui::GetWindowDrawList();

@@ -145,18 +145,20 @@ class ImGuiHost : public UiHost {
   };
   using ControlDrawer = void (ImGuiHost::*)(const Drawn&);
   // The dialog's controls within a band of its template (in dialog units, from `fromDU` to
-  // before `toDU`), drawn `top` pixels below the current window's origin.
+  // before `toDU`), drawn from (left, top) of the current window, their places and widths
+  // narrowed by `scaleX` (a panel wider than its window).
   struct Band {
     int fromDU = 0;
     int toDU = 1 << 30;
     float left = 0.0f;
     float top = 0.0f;
+    float scaleX = 1.0f;
   };
 
   void frame(Ui& ui);
   void drawMainWindow(Ui& ui);
   void drawDialog(Dialog& dialog, const Band& band, bool active);
-  void drawControl(Dialog& dialog, const ControlSpec& spec, float left, float top);
+  void drawControl(Dialog& dialog, const ControlSpec& spec, const Band& band);
   void drawText(const Drawn& c);
   void drawButton(const Drawn& c);
   void drawCheckBox(const Drawn& c);
