@@ -114,7 +114,7 @@ class LoskettOnXvfb : public ::testing::Test {
     const auto window = platform::findWindowByTitle("#automation:Loskett");
     return window != 0 && platform::sendCopyData(
                               window, 0, static_cast<std::uint32_t>(command.size()), command.data(),
-                              static_cast<int>(std::chrono::milliseconds(kLimit).count()));
+                              static_cast<int>(qoks::testing::kWaitLimit.count()));
   }
 
   bool runs(const char* name) {
@@ -449,9 +449,9 @@ TEST_F(LoskettOnSmallScreen, MainWindowAndEveryDialogFitTheScreen) {
   ASSERT_TRUE(store.saveConfig({0}, {false}).ok());
 
   const pid_t manager = startManager();
-  ASSERT_TRUE(waitFor([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
+  ASSERT_TRUE(waitUntil([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
   cv::Rect panel;
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     const auto now = stateJson();
     if (!now.is_object() || now["panel"][2].get<int>() <= 0) return false;
     panel = {now["panel"][0], now["panel"][1], now["panel"][2], now["panel"][3]};
@@ -514,7 +514,7 @@ TEST_F(LoskettOnSmallScreen, MainWindowAndEveryDialogFitTheScreen) {
     SCOPED_TRACE(opening.name);
     ASSERT_TRUE(send(opening.command));
     nlohmann::json now;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
       now = stateJson();
       return now.is_object() && now.value("modals", 0) == opening.depth &&
              now.value("dialog", 0) == opening.dialog && now["title"].is_array();
@@ -523,14 +523,16 @@ TEST_F(LoskettOnSmallScreen, MainWindowAndEveryDialogFitTheScreen) {
     EXPECT_FALSE(shot.empty());
     EXPECT_TRUE(onScreen(now["title"])) << now.dump();
     for (const char* button : {"ok", "cancel"}) {
-      if (!now[button].is_null()) EXPECT_TRUE(onScreen(now[button])) << button << now.dump();
+      if (!now[button].is_null()) {
+        EXPECT_TRUE(onScreen(now[button])) << button << now.dump();
+      }
     }
     EXPECT_TRUE(now["ok"].is_array() || now["cancel"].is_array()) << now.dump();
     // The signal rule is left open over the signals dialog until its own turn.
     if (opening.dialog == kSignalsDialog) continue;
     for (int depth = opening.depth; depth > 0; --depth) {
       ASSERT_TRUE(send(now["cancel"].is_array() ? "click 2" : "click 1"));
-      ASSERT_TRUE(waitFor([&] {
+      ASSERT_TRUE(waitUntil([&] {
         now = stateJson();
         return now.is_object() && now.value("modals", -1) == depth - 1;
       }));
