@@ -173,6 +173,15 @@ RecognitionClient::RecognitionClient(std::shared_ptr<ConsolePrint> console, int3
       host_(std::move(host)),
       blockName_(frameBlockName(cameraId)) {}
 
+RecognitionClient::~RecognitionClient() {
+  if (!block_) return;
+  block_.reset();
+  const qoks::Status removed = qoks::platform::SharedBlock::remove(blockName_);
+  if (!removed.ok() && !removed.is(qoks::Status::Code::notFound)) {
+    console_->print(qoks::kLogError, "%s", removed.toString().c_str());
+  }
+}
+
 bool RecognitionClient::mapFullImage(size_t bmpBytes) {
   // Growing keeps the old block until the new mapping exists; no request is outstanding
   // while the capture thread writes, so the server never reads a block being replaced.

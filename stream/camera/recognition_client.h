@@ -48,6 +48,10 @@ class RecognitionClient : public PlateRecognizer {
  public:
   RecognitionClient(std::shared_ptr<ConsolePrint> console, int32_t cameraId, int32_t port,
                     float timeoutSeconds, std::string resultKey, std::string host = "localhost");
+  // Unmaps the frame block and removes it: nothing of the camera's frames stays behind.
+  ~RecognitionClient();
+  RecognitionClient(const RecognitionClient&) = delete;
+  RecognitionClient& operator=(const RecognitionClient&) = delete;
 
   // Recognises `frame`; `plates` and `objects` are expected empty.
   RecognitionOutcome recognize(const cv::Mat& frame, PlateLists& plates,

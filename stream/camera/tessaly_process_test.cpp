@@ -100,7 +100,9 @@ TEST(TessalyProgram, SecondInstanceLeavesTheFirstAloneAndStopSignalEndsWithZero)
 }
 
 // A source that cannot be opened, or ends, makes the program give up with 4 when it may not
-// reconnect, and after `attempts` failures in a row when it may.
+// reconnect, and after `attempts` failures in a row when it may: tried again at once, the
+// reconnection time is not waited between failed connections. The end of a connection is
+// logged once, and not at all when there was none.
 TEST(TessalyProgram, GivingUpEndsWithFour) {
   const fs::path clip = scratch() / "short clip.avi";
   writeClip(clip, 5);
@@ -122,9 +124,9 @@ TEST(TessalyProgram, GivingUpEndsWithFour) {
     testing::CameraDocument document = testing::cameraDocument(c.source, 1, 1);
     document.common.reconnect = c.reconnect;
     document.common.attempts = c.attempts;
-    document.common.secondsToReconnect = 0;  // still waits a second between failed attempts
+    // An hour: a program that waited it between failed attempts would not end within the limit.
+    document.common.secondsToReconnect = 3600;
     CameraRun run(scratch() / ("run" + std::to_string(index++)), document);
-    const auto started = std::chrono::steady_clock::now();
     {
       // Probing for camera devices goes through plug-ins that leak in modules they unload
       // again, where no leak suppression can name them: the leak check is off for those runs.
@@ -146,7 +148,7 @@ TEST(TessalyProgram, GivingUpEndsWithFour) {
     EXPECT_EQ(countOf(log, "[ERROR]Error connect to videostream"), c.failures > 0 ? 1 : 0)
         << c.source;
     if (c.failures == 0) EXPECT_EQ(countOf(log, "[ERROR]Error get frame"), 1);
-    if (c.failures == 2) EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(countOf(log, "[INFO]Disconnected to stream."), c.failures == 0 ? 1 : 0) << log;
   }
 }
 
@@ -186,31 +188,10 @@ class MjpegServer {
   std::thread thread_;
 };
 
-// The RTSP server helper, its port read from its first line.
-class RtspServer {
+// The RTSP server in this test's scratch folder.
+class RtspServer : public testing::RtspTestServer {
  public:
-  explicit RtspServer(int port = 0) { start(port); }
-  void start(int port) {
-    const fs::path out = scratch() / ("rtsp" + std::to_string(runs_++));
-    fs::create_directories(out);
-    process_ = std::make_unique<ServerProcess>(TESSALY_RTSP_SERVER,
-                                               std::vector<std::string>{std::to_string(port)}, out);
-    port_ = testing::rtspTestServerPort(*process_);
-    if (port_ < 0) ADD_FAILURE() << "the RTSP server did not start: " << process_->errors();
-  }
-  void stop() {
-    if (process_->running()) (void)kill(process_->pid(), SIGKILL);
-    (void)process_->wait();
-  }
-  int port() const { return port_; }
-  std::string url(const char* mount) const {
-    return "rtsp://127.0.0.1:" + std::to_string(port_) + mount;
-  }
-
- private:
-  int runs_ = 0;
-  int port_ = -1;
-  std::unique_ptr<ServerProcess> process_;
+  explicit RtspServer(int port = 0) : RtspTestServer(scratch(), port) {}
 };
 
 // The description is asked for only: no session, no frame. Each probe's own pipeline is down

@@ -6,6 +6,7 @@
 
 #include "common/platform/mutex.h"
 #include "common/platform/thread_annotations.h"
+#include "stream/camera/pipeline_capture.h"
 
 namespace tessaly {
 
@@ -200,7 +201,8 @@ RtspCodec codecOfEncoding(std::string_view encoding) {
 
 }  // namespace
 
-RtspDescription::RtspDescription(const std::string& address, std::chrono::milliseconds timeout)
+RtspDescription::RtspDescription(const std::string& address, std::chrono::milliseconds timeout,
+                                 CaptureInterrupt* interrupt)
     : probe_(std::make_unique<Probe>()) {
   if (!gst_is_initialized()) gst_init(nullptr, nullptr);
   GstElement* pipeline = gst_pipeline_new(nullptr);
@@ -216,18 +218,25 @@ RtspDescription::RtspDescription(const std::string& address, std::chrono::millis
   gst_bin_add(GST_BIN(pipeline), source);
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) return;
   // The first message is the answer: the codec, or an error (no answer, refusal, no video).
+  // An interrupt posts a message of its own, which ends the wait with the codec unknown.
   GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* message = gst_bus_timed_pop_filtered(
-      bus, static_cast<GstClockTime>(std::chrono::nanoseconds(timeout).count()),
-      static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
-  if (message != nullptr) {
-    const GstStructure* body = gst_message_get_structure(message);
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION && body != nullptr &&
-        gst_structure_has_name(body, kCodecMessage)) {
-      const char* encoding = gst_structure_get_string(body, "encoding");
-      codec_ = codecOfEncoding(encoding != nullptr ? encoding : "");
+  {
+    const CaptureInterrupt::Waiting waiting(interrupt, [bus] {
+      (void)gst_bus_post(bus, gst_message_new_application(
+                                  nullptr, gst_structure_new_empty("qoks-rtsp-interrupted")));
+    });
+    GstMessage* message = gst_bus_timed_pop_filtered(
+        bus, static_cast<GstClockTime>(std::chrono::nanoseconds(timeout).count()),
+        static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
+    if (message != nullptr) {
+      const GstStructure* body = gst_message_get_structure(message);
+      if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION && body != nullptr &&
+          gst_structure_has_name(body, kCodecMessage)) {
+        const char* encoding = gst_structure_get_string(body, "encoding");
+        codec_ = codecOfEncoding(encoding != nullptr ? encoding : "");
+      }
+      gst_message_unref(message);
     }
-    gst_message_unref(message);
   }
   gst_object_unref(bus);
 }

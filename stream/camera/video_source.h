@@ -12,6 +12,8 @@
 
 namespace tessaly {
 
+class CaptureInterrupt;
+
 enum SourceKind : int32_t {
   kSourceEmpty = 0,
   kSourceFile = 1,
@@ -76,8 +78,10 @@ enum class RtspCodec { unknown, h264, h265, other };
 class RtspDescription {
  public:
   // Asks the camera at `address` ("rtsp://[user:password@]host...") and waits at most
-  // `timeout` for the codec of its first video stream.
-  RtspDescription(const std::string& address, std::chrono::milliseconds timeout);
+  // `timeout` for the codec of its first video stream; `interrupt` (may be null) ends the wait
+  // early, the codec then unknown.
+  RtspDescription(const std::string& address, std::chrono::milliseconds timeout,
+                  CaptureInterrupt* interrupt = nullptr);
   // Lets the connection go; the probe's pipeline is taken down before it is released.
   ~RtspDescription();
   RtspDescription(const RtspDescription&) = delete;

@@ -86,6 +86,7 @@ VideoStream::~VideoStream() {
 
 void VideoStream::start() {
   if (captureThread_.joinable()) return;
+  interrupt_.reset();
   captureRunning_.store(true);
   captureThread_ = std::thread([this] { threadCapture(); });
 }
@@ -97,6 +98,7 @@ void VideoStream::stop() {
     paused_.store(false);
     wakeUp_.signalAll();
   }
+  interrupt_.interrupt();
   // The thread may have ended by itself (it gave up); it is joined all the same.
   if (captureThread_.joinable()) captureThread_.join();
   sender_->finish(kSendAtTheEnd);
@@ -187,27 +189,16 @@ bool VideoStream::connect() {
   sourceKind_ = makeCaptureString(request, 0, text, gstreamerElementExists, &decoder);
   bool opened = false;
   if (sourceKind_ == kSourceFfmpeg) {
-    opened = capture_.open(text, cv::CAP_FFMPEG);
+    // The image library's own deadlines bound the FFmpeg attempt and its reads.
+    opened = capture_.open(
+        text, cv::CAP_FFMPEG,
+        {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, static_cast<int>(kOpenTimeout.count() * 1000),
+         cv::CAP_PROP_READ_TIMEOUT_MSEC, static_cast<int>(kReadTimeout.count() * 1000)});
   } else if (sourceKind_ == kSourceWebCamera) {
     int index = 0;
     opened = parseCameraIndex(text, index) && capture_.open(index, cv::CAP_ANY);
   } else {
-    // An RTSP attempt whose pipeline cannot take the camera's codec is not opened (see
-    // rtspAttemptCanTake): it fails as it would have, without the risk of an abort. The
-    // camera's description is held until both attempts are over.
-    std::optional<RtspDescription> description;
-    if (sourceKind_ == kSourceRtsp) description.emplace(settings_.captureSource, kRtspProbeTimeout);
-    const RtspCodec codec = description ? description->codec() : RtspCodec::unknown;
-    opened = rtspAttemptCanTake(0, codec) && capture_.open(text, cv::CAP_GSTREAMER);
-    if (!opened) {
-      console_->print(
-          qoks::kLogDebug,
-          "Ending first attempte the process of connecting to the stream. Second attempte.");
-      (void)makeCaptureString(request, 1, text, gstreamerElementExists, &decoder);
-      opened = rtspAttemptCanTake(1, codec) && capture_.open(text, cv::CAP_GSTREAMER);
-    }
-    console_->print(qoks::kLogDebug, "Connection string GSTREAMER:%s",
-                    maskCredentials(text).c_str());
+    opened = openPipeline(request, text, decoder);
   }
   if (decoder.fellBack && !decoderWarned_) {
     decoderWarned_ = true;
@@ -219,8 +210,13 @@ bool VideoStream::connect() {
   if (!opened) return false;
 
   connected_ = true;
-  frameWidth_.store(static_cast<int32_t>(capture_.get(cv::CAP_PROP_FRAME_WIDTH)));
-  frameHeight_.store(static_cast<int32_t>(capture_.get(cv::CAP_PROP_FRAME_HEIGHT)));
+  if (pipeline_.isOpened()) {
+    frameWidth_.store(pipeline_.width());
+    frameHeight_.store(pipeline_.height());
+  } else {
+    frameWidth_.store(static_cast<int32_t>(capture_.get(cv::CAP_PROP_FRAME_WIDTH)));
+    frameHeight_.store(static_cast<int32_t>(capture_.get(cv::CAP_PROP_FRAME_HEIGHT)));
+  }
   menu_->setFrameSize(frameWidth_.load(), frameHeight_.load());
   state_.store(StreamState::connectedToStream);
   failedAttempts_ = 0;
@@ -233,9 +229,50 @@ bool VideoStream::connect() {
   return true;
 }
 
+bool VideoStream::openPipeline(const CaptureRequest& request, std::string& text,
+                               DecoderChoice& decoder) {
+  // An RTSP attempt whose pipeline cannot take the camera's codec is not opened (see
+  // rtspAttemptCanTake): it fails as it would have, without the risk of an abort. The
+  // camera's description is held until both attempts are over. Each attempt's pipeline is
+  // down and released before the next one starts.
+  std::optional<RtspDescription> description;
+  if (sourceKind_ == kSourceRtsp) {
+    description.emplace(settings_.captureSource, kRtspProbeTimeout, &interrupt_);
+  }
+  const RtspCodec codec = description ? description->codec() : RtspCodec::unknown;
+  const auto attempt = [&](int number) {
+    if (!rtspAttemptCanTake(number, codec)) return false;
+    const qoks::Status status = pipeline_.open(text, kOpenTimeout);
+    if (!status.ok()) {
+      console_->print(qoks::kLogDebug, "The capture did not open: %s",
+                      maskCredentials(status.toString()).c_str());
+    }
+    return status.ok();
+  };
+  bool opened = attempt(0);
+  // A stop cuts the first attempt short: the second one is not made.
+  if (!opened && !interrupt_.interrupted()) {
+    console_->print(
+        qoks::kLogDebug,
+        "Ending first attempte the process of connecting to the stream. Second attempte.");
+    (void)makeCaptureString(request, 1, text, gstreamerElementExists, &decoder);
+    opened = attempt(1);
+  }
+  console_->print(qoks::kLogDebug, "Connection string GSTREAMER:%s", maskCredentials(text).c_str());
+  return opened;
+}
+
+bool VideoStream::readFrame() {
+  if (pipeline_.isOpened()) return pipeline_.read(captureBuffer_, kReadTimeout).ok();
+  return capture_.read(captureBuffer_);
+}
+
 void VideoStream::disconnect() {
   sender_->stop();
+  pipeline_.release();
   capture_.release();
+  // One line for each connection that ends; none when there was none.
+  if (!connected_) return;
   connected_ = false;
   console_->print(qoks::kLogInfo, "Disconnected to stream.");
 }
@@ -245,6 +282,8 @@ bool VideoStream::step() {
     case StreamState::starting:
     case StreamState::attemptingConnect: {
       if (connect()) return true;
+      // An attempt cut short by a stop is no failure of the source.
+      if (interrupt_.interrupted()) return false;
       console_->print(qoks::kLogError, "Error attempting connect to video stream");
       ++failedAttempts_;
       if (!settings_.reconnect ||
@@ -253,29 +292,31 @@ bool VideoStream::step() {
         console_->print(qoks::kLogError, "Error connect to videostream");
         return false;
       }
-      (void)waitUnlessStopped(std::chrono::seconds(
-          std::max(settings_.secondsToReconnect, static_cast<int32_t>(kMinReconnectSeconds))));
+      // Tried again at once: each attempt has its own deadline.
       return true;
     }
     case StreamState::connectedToStream: {
       // A 1920x1080 frame is 6 MB: reading into the same buffer spares its allocation and
       // page faults each frame; a buffer still held elsewhere is left to its holders.
       if (!soleOwner(captureBuffer_)) captureBuffer_.release();
-      if (connected_ && capture_.read(captureBuffer_) && !captureBuffer_.empty()) {
+      if (connected_ && readFrame() && !captureBuffer_.empty()) {
         const cv::Mat frame = keepAsLastFrame();
+        cv::Mat recorded = frame;
         if (!settings_.onlyVideoStream) {
           processFrame(frame);
         } else {
-          showOnly(frame);
+          recorded = showOnly(frame);
         }
         if (settings_.writeVideo && recorder_ && recorder_->armed()) {
           const ObjectLists& objects = processor_.objects();
-          recorder_->push(frame, !processor_.plates().empty(),
+          recorder_->push(recorded, !processor_.plates().empty(),
                           objects.empty() ? std::vector<ObjectBox>{} : objects.front());
         }
         justConnected_ = false;
         return true;
       }
+      // A read cut short by a stop leaves the connection to the stream's end.
+      if (interrupt_.interrupted()) return false;
       console_->print(qoks::kLogError, "Error get frame");
       disconnect();
       if (settings_.reconnect) {
@@ -313,15 +354,17 @@ cv::Mat VideoStream::keepAsLastFrame() {
   return lastFrame_;
 }
 
-void VideoStream::showOnly(const cv::Mat& frame) {
-  if (!displayed_.load()) return;
+cv::Mat VideoStream::showOnly(const cv::Mat& frame) {
+  if (!displayed_.load()) return frame;
   const auto now = std::chrono::steady_clock::now();
   if (!justConnected_) {
     const double since = std::chrono::duration<double>(now - frameRateGate_.lastAccepted).count();
-    if (since < frameRateGate_.minInterval) return;
+    if (since < frameRateGate_.minInterval) return frame;
   }
   frameRateGate_.lastAccepted = now;
-  pushDisplay(settings_.showVideo ? menu_->draw(frame) : frame);
+  cv::Mat shown = settings_.showVideo ? menu_->draw(frame) : frame;
+  pushDisplay(shown);
+  return shown;
 }
 
 void VideoStream::processFrame(const cv::Mat& frame) {

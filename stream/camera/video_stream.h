@@ -20,6 +20,7 @@
 #include "stream/camera/console_print.h"
 #include "stream/camera/frame_processor.h"
 #include "stream/camera/frame_recorder.h"
+#include "stream/camera/pipeline_capture.h"
 #include "stream/camera/result_decision.h"
 #include "stream/camera/settings_menu.h"
 #include "stream/camera/stream_parts.h"
@@ -48,9 +49,13 @@ const char* stateName(StreamState state);
 inline constexpr std::chrono::milliseconds kSendAtTheEnd{1500};
 // Processed frames the display may fall behind by before the oldest is dropped.
 inline constexpr size_t kDisplayQueueFrames = 5;
-// Least wait between failed connection attempts, so a source that fails at once does not
-// spin the capture thread and fill the log.
-inline constexpr int kMinReconnectSeconds = 1;
+// How long a connection attempt waits for the source's first frame: a camera sends one within
+// a key-frame interval or two and a file at once; the rest is room for a busy machine.
+inline constexpr std::chrono::seconds kOpenTimeout{10};
+// A connected source that sends no frame for this long is lost (a camera whose network went
+// away without a word): the read fails as a broken connection does.
+inline constexpr std::chrono::seconds kReadTimeout{10};
+
 class VideoStream {
  public:
   // Works with `parts` (the camera program's own: cameraParts). `fontsFolder` holds the
@@ -65,7 +70,9 @@ class VideoStream {
   // Starts the capture thread unless it runs.
   void start();
   // Stops the capture thread, then gives the sender kSendAtTheEnd to send what waits; safe to
-  // call at any time, any number of times.
+  // call at any time, any number of times. Whatever the capture thread waits on (a connection,
+  // a frame, a camera's description) is cut short, so the capture thread ends promptly in
+  // every state.
   void stop();
 
   StreamState state() const { return state_.load(); }
@@ -106,10 +113,17 @@ class VideoStream {
 
  private:
   bool connect();
+  // Opens the capture text of GStreamer sources: `attempt` 0, then 1 when that fails.
+  bool openPipeline(const CaptureRequest& request, std::string& text, DecoderChoice& decoder);
+  // Reads the next frame into captureBuffer_ from whichever capture is open.
+  bool readFrame();
+  // Releases the capture; logs the end of a connection when there was one.
   void disconnect();
   void threadCapture();
   void processFrame(const cv::Mat& frame);
-  void showOnly(const cv::Mat& frame);
+  // Queues the frame for the display when the gate lets it through; returns what the recorder
+  // gets: the frame with the menu when the menu was drawn on it, else the frame as read.
+  cv::Mat showOnly(const cv::Mat& frame);
   void pushDisplay(cv::Mat frame);
   // Makes the frame just read in captureBuffer_ the last frame (the two buffers swap, no
   // copy) and returns it.
@@ -127,6 +141,11 @@ class VideoStream {
   SourceKind sourceKind_ = kSourceEmpty;
   std::atomic<int32_t> frameWidth_{0};
   std::atomic<int32_t> frameHeight_{0};
+  // Cuts the capture thread's waits short when the stream stops.
+  CaptureInterrupt interrupt_;
+  // GStreamer sources are read through the pipeline; FFmpeg addresses and camera indexes
+  // through the image library's capture.
+  PipelineCapture pipeline_{&interrupt_};
   cv::VideoCapture capture_;
   bool connected_ = false;
   int32_t failedAttempts_ = 0;

@@ -58,8 +58,24 @@ int standardCursor(CursorShape shape) {
   return GLFW_ARROW_CURSOR;
 }
 
+// GLFW reports errors through one callback for the whole process, without a pointer of the
+// caller's: the window that started GLFW names its printer here while GLFW runs.
+qoks::Mutex glfwErrorMutex;
+std::shared_ptr<ConsolePrint> glfwErrorConsole QOKS_GUARDED_BY(glfwErrorMutex);
+
+void setGlfwErrorConsole(std::shared_ptr<ConsolePrint> console) {
+  qoks::MutexLock lock(glfwErrorMutex);
+  glfwErrorConsole = std::move(console);
+}
+
 void errorCallback(int, const char* description) {
-  std::fprintf(stderr, "Error: %s.\n", description != nullptr ? description : "");
+  std::shared_ptr<ConsolePrint> console;
+  {
+    qoks::MutexLock lock(glfwErrorMutex);
+    console = glfwErrorConsole;
+  }
+  if (console == nullptr) return;
+  console->print(qoks::kLogError, "Error: %s.", description != nullptr ? description : "");
 }
 
 VideoWindow* owner(GLFWwindow* window) {
@@ -93,6 +109,7 @@ VideoWindow::VideoWindow(const StreamSettings& settings, std::string cameraDocum
     glfwTerminate();
     glfwStarted_ = false;
   }
+  if (!glfwStarted_) setGlfwErrorConsole(nullptr);
   // Without a window the frames are dropped: the stream need not draw them.
   stream_.setDisplayed(window_ != nullptr);
 }
@@ -111,6 +128,7 @@ VideoWindow::~VideoWindow() {
     window_ = nullptr;
   }
   if (glfwStarted_) glfwTerminate();
+  setGlfwErrorConsole(nullptr);
 }
 
 void VideoWindow::setCommandHandler(HeadlessWindow::CommandHandler handler) {
@@ -121,6 +139,7 @@ void VideoWindow::setCommandHandler(HeadlessWindow::CommandHandler handler) {
 qoks::platform::WindowHandle VideoWindow::handle() const { return link_ ? link_->handle() : 0; }
 
 bool VideoWindow::initVideoWindow() {
+  setGlfwErrorConsole(console_);
   glfwSetErrorCallback(errorCallback);
   if (glfwInit() != GLFW_TRUE) {
     console_->print(qoks::kLogError, "Error init glfw");
@@ -140,8 +159,8 @@ bool VideoWindow::initVideoWindow() {
   if (window_ == nullptr) {
     const char* description = nullptr;
     (void)glfwGetError(&description);
-    std::fprintf(stderr, "Failed to create GLFW window: %s\n",
-                 description != nullptr ? description : "");
+    console_->print(qoks::kLogError, "Failed to create GLFW window: %s",
+                    description != nullptr ? description : "");
     return false;
   }
   if (settings_.xWindow != kNoPosition && settings_.yWindow != kNoPosition) {

@@ -1,0 +1,291 @@
+#include "stream/camera/pipeline_capture.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <opencv2/imgproc.hpp>
+
+namespace tessaly {
+
+void CaptureInterrupt::interrupt() {
+  qoks::MutexLock lock(mutex_);
+  interrupted_ = true;
+  if (wake_) wake_();
+}
+
+void CaptureInterrupt::reset() {
+  qoks::MutexLock lock(mutex_);
+  interrupted_ = false;
+}
+
+bool CaptureInterrupt::interrupted() const {
+  qoks::MutexLock lock(mutex_);
+  return interrupted_;
+}
+
+CaptureInterrupt::Waiting::Waiting(CaptureInterrupt* interrupt, std::function<void()> wake)
+    : interrupt_(interrupt) {
+  if (interrupt_ == nullptr) return;
+  qoks::MutexLock lock(interrupt_->mutex_);
+  interrupt_->wake_ = std::move(wake);
+  // An interrupt that came before the wait ends it at once.
+  if (interrupt_->interrupted_) interrupt_->wake_();
+}
+
+CaptureInterrupt::Waiting::~Waiting() {
+  if (interrupt_ == nullptr) return;
+  qoks::MutexLock lock(interrupt_->mutex_);
+  interrupt_->wake_ = nullptr;
+}
+
+struct PipelineCapture::Events {
+  qoks::Mutex mutex;
+  qoks::CondVar changed{&mutex};
+  std::string error QOKS_GUARDED_BY(mutex);  // the pipeline's first error
+  bool ended QOKS_GUARDED_BY(mutex) = false;
+  bool sampleReady QOKS_GUARDED_BY(mutex) = false;
+  bool interrupted QOKS_GUARDED_BY(mutex) = false;
+};
+
+namespace {
+
+using Events = PipelineCapture::Events;
+
+// The bus is read here, on the thread that posts, and nothing is queued on it: a pipeline
+// that keeps posting warnings or state changes while no one reads them grows nothing.
+GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* message, gpointer data) {
+  auto* events = static_cast<Events*>(data);
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    const std::string from = GST_MESSAGE_SRC_NAME(message) != nullptr
+                                 ? std::string(GST_MESSAGE_SRC_NAME(message)) + ": "
+                                 : std::string();
+    qoks::MutexLock lock(events->mutex);
+    if (events->error.empty()) {
+      events->error = from + (error != nullptr ? error->message : "error");
+    }
+    events->changed.signalAll();
+    if (error != nullptr) g_error_free(error);
+  } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+    qoks::MutexLock lock(events->mutex);
+    events->ended = true;
+    events->changed.signalAll();
+  }
+  return GST_BUS_DROP;
+}
+
+GstFlowReturn onNewSample(GstAppSink* /*sink*/, gpointer data) {
+  auto* events = static_cast<Events*>(data);
+  qoks::MutexLock lock(events->mutex);
+  events->sampleReady = true;
+  events->changed.signalAll();
+  return GST_FLOW_OK;
+}
+
+void onEndOfStream(GstAppSink* /*sink*/, gpointer data) {
+  auto* events = static_cast<Events*>(data);
+  qoks::MutexLock lock(events->mutex);
+  events->ended = true;
+  events->changed.signalAll();
+}
+
+// The pipeline's appsink (a new reference), or null.
+GstAppSink* findAppSink(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GstAppSink* found = nullptr;
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK: {
+        auto* element = static_cast<GstElement*>(g_value_get_object(&item));
+        if (GST_IS_APP_SINK(element)) {
+          found = GST_APP_SINK(gst_object_ref(element));
+          done = true;
+        }
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_RESYNC:
+        gst_iterator_resync(it);
+        break;
+      case GST_ITERATOR_ERROR:
+      case GST_ITERATOR_DONE:
+        done = true;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
+}
+
+// The sample's picture as 8-bit BGR in `frame` (whose buffer is reused when it fits).
+qoks::Status toFrame(GstSample* sample, cv::Mat& frame) {
+  GstVideoInfo info;
+  GstCaps* caps = gst_sample_get_caps(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps)) {
+    return qoks::Status::corruption("a frame without a picture format");
+  }
+  GstVideoFrame video;
+  if (!gst_video_frame_map(&video, &info, buffer, GST_MAP_READ)) {
+    return qoks::Status::corruption("a frame that cannot be mapped");
+  }
+  const int width = GST_VIDEO_FRAME_WIDTH(&video);
+  const int height = GST_VIDEO_FRAME_HEIGHT(&video);
+  void* pixels = GST_VIDEO_FRAME_PLANE_DATA(&video, 0);
+  const size_t stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0));
+  qoks::Status status;
+  switch (GST_VIDEO_FRAME_FORMAT(&video)) {
+    case GST_VIDEO_FORMAT_BGR:
+      cv::Mat(height, width, CV_8UC3, pixels, stride).copyTo(frame);
+      break;
+    case GST_VIDEO_FORMAT_RGB:
+      cv::cvtColor(cv::Mat(height, width, CV_8UC3, pixels, stride), frame, cv::COLOR_RGB2BGR);
+      break;
+    case GST_VIDEO_FORMAT_BGRx:
+    case GST_VIDEO_FORMAT_BGRA:
+      cv::cvtColor(cv::Mat(height, width, CV_8UC4, pixels, stride), frame, cv::COLOR_BGRA2BGR);
+      break;
+    case GST_VIDEO_FORMAT_GRAY8:
+      cv::cvtColor(cv::Mat(height, width, CV_8UC1, pixels, stride), frame, cv::COLOR_GRAY2BGR);
+      break;
+    default:
+      status = qoks::Status::notSupported(std::string("frames in ") +
+                                          gst_video_format_to_string(info.finfo->format));
+      break;
+  }
+  gst_video_frame_unmap(&video);
+  return status;
+}
+
+}  // namespace
+
+PipelineCapture::PipelineCapture(CaptureInterrupt* interrupt) : interrupt_(interrupt) {}
+
+PipelineCapture::~PipelineCapture() { release(); }
+
+qoks::Status PipelineCapture::open(const std::string& text, std::chrono::milliseconds timeout) {
+  release();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  GError* error = nullptr;
+  GstElement* element = gst_parse_launch(text.c_str(), &error);
+  if (element != nullptr) element = GST_ELEMENT(gst_object_ref_sink(element));
+  if (element == nullptr || error != nullptr) {
+    const std::string what = error != nullptr ? error->message : "no pipeline";
+    if (error != nullptr) g_error_free(error);
+    if (element != nullptr) gst_object_unref(element);
+    return qoks::Status::invalidArgument("pipeline: " + what);
+  }
+  if (!GST_IS_PIPELINE(element)) {
+    // A single element: it gets a pipeline of its own.
+    GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
+    (void)gst_bin_add(GST_BIN(pipeline), element);
+    gst_object_unref(element);
+    element = pipeline;
+  }
+  pipeline_ = element;
+  events_ = std::make_unique<Events>();
+  sink_ = findAppSink(pipeline_);
+  if (sink_ == nullptr) {
+    release();
+    return qoks::Status::invalidArgument("pipeline without an appsink");
+  }
+  GstCaps* caps = gst_caps_from_string(kAppSinkCaps);
+  gst_app_sink_set_caps(sink_, caps);
+  gst_caps_unref(caps);
+  // Unbounded by default: a file decoded faster than it is read would queue every frame.
+  if (gst_app_sink_get_max_buffers(sink_) == 0) gst_app_sink_set_max_buffers(sink_, 1);
+  GstAppSinkCallbacks callbacks{};
+  callbacks.eos = onEndOfStream;
+  callbacks.new_sample = onNewSample;
+  gst_app_sink_set_callbacks(sink_, &callbacks, events_.get(), nullptr);
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, onBusMessage, events_.get(), nullptr);
+  gst_object_unref(bus);
+
+  qoks::Status status;
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    qoks::MutexLock lock(events_->mutex);
+    status = qoks::Status::unavailable(events_->error.empty() ? "the pipeline did not start"
+                                                              : events_->error);
+  } else {
+    status = waitForSample(deadline, first_);
+  }
+  if (!status.ok()) {
+    release();
+    return status;
+  }
+  width_ = first_.cols;
+  height_ = first_.rows;
+  return status;
+}
+
+qoks::Status PipelineCapture::read(cv::Mat& frame, std::chrono::milliseconds timeout) {
+  if (pipeline_ == nullptr) return qoks::Status::unavailable("no pipeline is open");
+  if (!first_.empty()) {
+    frame = std::move(first_);
+    first_.release();
+    return qoks::Status();
+  }
+  qoks::Status status = waitForSample(std::chrono::steady_clock::now() + timeout, frame);
+  if (status.ok()) {
+    width_ = frame.cols;
+    height_ = frame.rows;
+  }
+  return status;
+}
+
+qoks::Status PipelineCapture::waitForSample(std::chrono::steady_clock::time_point deadline,
+                                            cv::Mat& frame) {
+  Events* events = events_.get();
+  {
+    qoks::MutexLock lock(events->mutex);
+    events->interrupted = false;
+  }
+  const CaptureInterrupt::Waiting waiting(interrupt_, [events] {
+    qoks::MutexLock lock(events->mutex);
+    events->interrupted = true;
+    events->changed.signalAll();
+  });
+  for (;;) {
+    // Frames already queued are taken before an error or the end is reported.
+    GstSample* sample = gst_app_sink_try_pull_sample(sink_, 0);
+    if (sample != nullptr) {
+      qoks::Status status = toFrame(sample, frame);
+      gst_sample_unref(sample);
+      return status;
+    }
+    qoks::MutexLock lock(events->mutex);
+    if (events->interrupted) return qoks::Status::unavailable("interrupted");
+    if (!events->error.empty()) return qoks::Status::ioError(events->error);
+    if (events->ended) return qoks::Status::notFound("the end of the stream");
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return qoks::Status::timedOut("no frame in time");
+    if (!events->sampleReady) (void)events->changed.waitFor(deadline - now);
+    events->sampleReady = false;
+  }
+}
+
+void PipelineCapture::release() {
+  first_.release();
+  if (pipeline_ != nullptr) {
+    // Down to NULL first: every streaming thread of the pipeline is stopped and joined here,
+    // so no callback runs once the state change has returned.
+    (void)gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    if (sink_ != nullptr) gst_object_unref(sink_);
+    gst_object_unref(pipeline_);
+  }
+  pipeline_ = nullptr;
+  sink_ = nullptr;
+  events_.reset();
+}
+
+}  // namespace tessaly

@@ -1,0 +1,258 @@
+// The camera program against cameras and files that fail, several programs side by side: a
+// port that refuses, a listener that never answers, a server that goes down and comes back, a
+// corrupt file. None may hang: the program gives up with 4 after its attempts when it may not
+// reconnect, connects again when the server is back, and a stop ("quit" or SIGTERM) ends it
+// in every state. No failed attempt leaves a pipeline behind that GStreamer complains about.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "common/stream_commands.h"
+#include "common/testing/free_port.h"
+#include "common/testing/test_support.h"
+#include "stream/camera/testing/camera_harness.h"
+#include "stream/camera/testing/rtsp_test_server.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CameraRun;
+using testing::countOf;
+
+constexpr int kExitOk = 0;
+constexpr int kExitQuit = 1;
+constexpr int kExitGaveUp = 4;
+// Bounds a broken run only (a hang); a sound one ends in a fraction of it even on a busy
+// machine.
+constexpr int kEndLimitMs = 90000;
+// Programs of each giving-up case run at the same time.
+constexpr int kCopies = 2;
+// Between failed attempts the reconnection time would be waited if it were: an hour, so that
+// a program that waits it never ends within the limit.
+constexpr int32_t kHourToReconnect = 3600;
+
+fs::path scratch() { return qoks::testing::scratchDir(); }
+
+// What GStreamer writes when an element is dropped while it still runs.
+bool gstreamerComplained(const std::string& errors) {
+  return errors.find("GStreamer-CRITICAL") != std::string::npos ||
+         errors.find("in PLAYING instead of the NULL state") != std::string::npos;
+}
+
+// Bytes that no demuxer takes; with `validHead`, a real clip's first kilobytes in front.
+void writeCorruptFile(const fs::path& path, bool validHead) {
+  std::ofstream out(path, std::ios::binary);
+  if (validHead) {
+    std::ifstream clip(std::string(TESSALY_SOURCE_DIR) + "/data/clips/clip01.mkv",
+                       std::ios::binary);
+    std::vector<char> head(16 * 1024);
+    clip.read(head.data(), static_cast<std::streamsize>(head.size()));
+    out.write(head.data(), clip.gcount());
+  }
+  std::mt19937 random(7);
+  for (int i = 0; i < 64 * 1024; ++i) out.put(static_cast<char>(random() & 0xff));
+}
+
+// The project's RTSP test server on loopback, in this test's scratch folder.
+class RtspServer : public testing::RtspTestServer {
+ public:
+  RtspServer() : RtspTestServer(scratch()) {}
+  std::string url() const { return RtspTestServer::url("/h264"); }
+};
+
+std::string refusingAddress() {
+  return "rtsp://127.0.0.1:" + std::to_string(qoks::testing::freeLoopbackPort()) + "/h264";
+}
+
+TEST(TessalyFailingSources, GivesUpAfterItsAttemptsWithoutHanging) {
+  const fs::path corrupt = scratch() / "corrupt.mkv";
+  writeCorruptFile(corrupt, false);
+  const fs::path damaged = scratch() / "damaged.mkv";
+  writeCorruptFile(damaged, true);
+  struct GiveUpCase {
+    const char* name;
+    std::string source;
+    bool tcp;
+    bool reconnect;
+    uint32_t attempts;
+    int failures;  // failed connections the log shows; -1: any (a damaged file may play a bit)
+  };
+  const GiveUpCase cases[] = {
+      {"refusing port, udp, no reconnection", refusingAddress(), false, false, 0, 1},
+      {"refusing port, tcp, three attempts", refusingAddress(), true, true, 3, 3},
+      {"refusing port, udp, five attempts", refusingAddress(), false, true, 5, 5},
+      {"corrupt file, no reconnection", corrupt.string(), false, false, 0, 1},
+      {"corrupt file, three attempts", corrupt.string(), false, true, 3, 3},
+      {"damaged file, no reconnection", damaged.string(), false, false, 0, -1},
+  };
+  struct Run {
+    const GiveUpCase* c;
+    std::unique_ptr<CameraRun> run;
+  };
+  std::vector<Run> runs;
+  int serial = 0;
+  for (const auto& c : cases) {
+    for (int copy = 0; copy < kCopies; ++copy) {
+      testing::CameraDocument document = testing::cameraDocument(c.source, 1, 1);
+      document.common.ID = 100 + serial;  // one process per camera id
+      document.common.tcp = c.tcp;
+      document.common.reconnect = c.reconnect;
+      document.common.attempts = c.attempts;
+      document.common.secondsToReconnect = kHourToReconnect;  // never waited between attempts
+      auto run =
+          std::make_unique<CameraRun>(scratch() / ("giveup" + std::to_string(serial++)), document);
+      run->start();
+      runs.push_back({&c, std::move(run)});
+    }
+  }
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.c->name);
+    EXPECT_EQ(r.run->process().wait(kEndLimitMs), kExitGaveUp) << r.run->log();
+    const std::string log = r.run->log();
+    if (r.c->failures >= 0) {
+      EXPECT_EQ(countOf(log, "[ERROR]Error attempting connect to video stream"), r.c->failures)
+          << log;
+      EXPECT_EQ(countOf(log, "[INFO]Disconnected to stream."), 0) << "never connected\n" << log;
+    }
+    if (r.c->failures > 0) {
+      EXPECT_EQ(countOf(log, "[ERROR]Error connect to videostream"), 1) << log;
+    }
+    EXPECT_FALSE(gstreamerComplained(r.run->process().errors())) << r.run->process().errors();
+  }
+}
+
+// The server goes away while the program reads it, refuses a few attempts and comes back on
+// the same port: the program connects again, and each connection's end is logged once.
+TEST(TessalyFailingSources, ConnectsAgainWhenTheServerComesBack) {
+  const struct {
+    const char* name;
+    bool tcp;
+  } cases[] = {{"udp", false}, {"tcp", true}};
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtspServer rtsp;
+    testing::CameraDocument document = testing::cameraDocument(rtsp.url(), 1, 1);
+    document.common.tcp = c.tcp;
+    document.common.reconnect = true;
+    document.common.attempts = 0;  // for ever
+    document.common.secondsToReconnect = 0;
+    document.common.onlyVideoStream = true;
+    CameraRun run(scratch() / ("comeback" + std::to_string(serial++)), document);
+    run.start();
+    ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+    const int port = rtsp.port();
+    rtsp.stop();
+    ASSERT_TRUE(run.waitForLog("[ERROR]Error get frame")) << run.log();
+    // Refused again and again while the server is down (the hang came after a few of these).
+    ASSERT_TRUE(run.waitForLog("[ERROR]Error attempting connect to video stream", 6)) << run.log();
+    rtsp.start(port);
+    ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.", 2)) << run.log();
+    EXPECT_EQ(run.terminate(), kExitOk) << run.log();
+    const std::string log = run.log();
+    EXPECT_EQ(countOf(log, "[INFO]Disconnected to stream."), 2) << log;
+    EXPECT_EQ(countOf(log, "[ERROR]Error connect to videostream"), 0) << log;
+    EXPECT_FALSE(gstreamerComplained(run.process().errors())) << run.process().errors();
+  }
+}
+
+enum class StopBy { signal, quitCommand };
+
+// A stop ends the program in every state: also while it waits on a camera that does not
+// answer, retries one that refuses, or reads one that stopped sending.
+TEST(TessalyFailingSources, StopEndsTheProgramInEveryState) {
+  qoks::testing::SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  const std::string silentAddress = "rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/h264";
+  enum class Scene { silentCamera, refusingCamera, streaming, frozenCamera, goneCamera, paused };
+  const struct {
+    const char* name;
+    Scene scene;
+    StopBy stopBy;
+  } cases[] = {
+      {"waiting on a camera that never answers, SIGTERM", Scene::silentCamera, StopBy::signal},
+      {"waiting on a camera that never answers, quit", Scene::silentCamera, StopBy::quitCommand},
+      {"retrying a refusing camera, SIGTERM", Scene::refusingCamera, StopBy::signal},
+      {"retrying a refusing camera, quit", Scene::refusingCamera, StopBy::quitCommand},
+      {"reading, SIGTERM", Scene::streaming, StopBy::signal},
+      {"reading, quit", Scene::streaming, StopBy::quitCommand},
+      {"reading a camera that stopped sending, SIGTERM", Scene::frozenCamera, StopBy::signal},
+      {"reading a camera that stopped sending, quit", Scene::frozenCamera, StopBy::quitCommand},
+      {"reconnecting to a camera that went away, SIGTERM", Scene::goneCamera, StopBy::signal},
+      {"paused, quit", Scene::paused, StopBy::quitCommand},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RtspServer> rtsp;
+    std::string source = silentAddress;
+    if (c.scene == Scene::refusingCamera) source = refusingAddress();
+    if (c.scene != Scene::silentCamera && c.scene != Scene::refusingCamera) {
+      rtsp = std::make_unique<RtspServer>();
+      source = rtsp->url();
+    }
+    testing::CameraDocument document = testing::cameraDocument(source, 1, 1);
+    document.common.videoName = "stop" + std::to_string(serial);
+    document.common.tcp = true;
+    document.common.reconnect = true;
+    document.common.attempts = 0;
+    document.common.secondsToReconnect = 0;
+    document.common.onlyVideoStream = true;
+    CameraRun run(scratch() / ("stop" + std::to_string(serial++)), document);
+    run.start();
+    switch (c.scene) {
+      case Scene::silentCamera:
+        ASSERT_TRUE(run.waitForLog("Starting of the process of connecting to the stream."))
+            << run.log();
+        break;
+      case Scene::refusingCamera:
+        ASSERT_TRUE(run.waitForLog("[ERROR]Error attempting connect to video stream", 3))
+            << run.log();
+        break;
+      case Scene::streaming:
+        ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+        break;
+      case Scene::frozenCamera:
+        ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+        rtsp->freeze();
+        break;
+      case Scene::goneCamera:
+        ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+        rtsp->stop();
+        ASSERT_TRUE(run.waitForLog("[ERROR]Error get frame")) << run.log();
+        break;
+      case Scene::paused: {
+        ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+        const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
+        ASSERT_TRUE(qoks::sendCommandText(window, "pausevideo", 5000));
+        break;
+      }
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    int expected = kExitOk;
+    if (c.stopBy == StopBy::signal) {
+      (void)kill(run.process().pid(), SIGTERM);
+    } else {
+      const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
+      ASSERT_TRUE(qoks::sendCommandText(window, "quit", 5000)) << run.log();
+      expected = kExitQuit;
+    }
+    const int code = run.process().wait(kEndLimitMs);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    if (rtsp) rtsp->thaw();
+    EXPECT_EQ(code, expected) << run.log();
+    // For the record (the time is the benchmark's to judge, not this test's).
+    std::printf("[ stop ] %s: %.2f s\n", c.name, seconds);
+    EXPECT_EQ(countOf(run.log(), "[ERROR]Error connect to videostream"), 0) << run.log();
+    EXPECT_FALSE(gstreamerComplained(run.process().errors())) << run.process().errors();
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
