@@ -133,6 +133,45 @@ std::string sanitizeFileName(std::string text) {
   return out;
 }
 
+namespace {
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+void appendHexByte(std::string& out, unsigned char byte) {
+  out += kUpperHex[byte >> 4];
+  out += kUpperHex[byte & 15];
+}
+}  // namespace
+
+std::string percentEncode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      out += c;
+    } else {
+      out += '%';
+      appendHexByte(out, byte);
+    }
+  }
+  return out;
+}
+
+std::string escapeControlBytes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      appendHexByte(out, byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string escapeJson(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);

@@ -16,6 +16,12 @@ namespace qoks {
 std::string trimText(const std::string& text);
 // Without the characters '*', '[', ']' and '|'.
 std::string sanitizeFileName(std::string text);
+// Every byte but the unreserved ones (letters, digits, "-._~") as "%XX" (upper-case hex): a
+// value that can stand in an address's path or query without changing its structure.
+std::string percentEncode(const std::string& text);
+// The control bytes (below 0x20, and 0x7F) as "\xHH" (upper-case hex), every other byte as it
+// stands: a value that keeps a line of text one line.
+std::string escapeControlBytes(const std::string& text);
 // Fit to stand between the quotes of a JSON string: \b \t \n \f \r \" \\ escaped, other bytes
 // up to 0x1F as \u00xx (lower-case hex), bytes 0x80 and above unchanged.
 std::string escapeJson(const std::string& text);

@@ -31,6 +31,27 @@ TEST(TextHelpers, EscapeJson) {
   for (const auto& c : cases) EXPECT_EQ(escapeJson(c.in), c.out) << c.in;
 }
 
+TEST(TextHelpers, PercentEncodeAndEscapeControlBytes) {
+  const struct {
+    std::string in, percent, escaped;
+  } cases[] = {
+      {"A123BC77", "A123BC77", "A123BC77"},
+      {"a-b.c_d~", "a-b.c_d~", "a-b.c_d~"},
+      // Separators of a query and of an address never pass as they are.
+      {"A&b=1#c?d/e", "A%26b%3D1%23c%3Fd%2Fe", "A&b=1#c?d/e"},
+      {"A B+%", "A%20B%2B%25", "A B+%"},
+      // CP1251 letters are bytes like any other.
+      {"\xC0\xFF", "%C0%FF", "\xC0\xFF"},
+      {"A1\r\n12:00 B2", "A1%0D%0A12%3A00%20B2", "A1\\x0D\\x0A12:00 B2"},
+      {std::string("\0\x1f\x7f", 3), "%00%1F%7F", "\\x00\\x1F\\x7F"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percentEncode(c.in), c.percent) << c.in;
+    EXPECT_EQ(escapeControlBytes(c.in), c.escaped) << c.in;
+  }
+}
+
 TEST(TextHelpers, UnescapeJsonString) {
   const struct {
     std::string in, out;

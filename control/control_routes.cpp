@@ -72,10 +72,16 @@ void ControlServer::handleGenerateReport(const httplib::Request& req, httplib::R
   reload();
   userReportCameraId_.store(cameraId, std::memory_order_relaxed);
   userReportRequested_.store(true, std::memory_order_release);
-  res.set_content("OK", "text/plain");
+  // The report is written at once by the report loop; a failure to write it reaches the
+  // requester, not only the log.
+  const Status written =
+      reportTimer_->awaitUserReport(std::chrono::milliseconds(kReportAnswerWaitMs));
+  res.set_content(written.ok() ? "OK" : kReportFailedPrefix + written.message(), "text/plain");
 }
 
 void ControlServer::handleStopServer(const httplib::Request&, httplib::Response&) {
+  // Results that come after the stop are refused, never answered "OK" and then lost.
+  intake_->stopAccepting();
   if (http_.is_running()) http_.stop();
   MutexLock lock(stopMutex_);
   stopRequested_ = true;

@@ -92,6 +92,8 @@ bool ControlServer::start() {
   const std::shared_ptr<const MainConfig> main = mainConfig();
   const std::string& logFolder = main->systemLogPath;
   std::filesystem::create_directories(nativePath(logFolder), ignored);
+  // The reports' folder is made like the log's (a report also makes it when it is missing).
+  std::filesystem::create_directories(nativePath(main->reportsPath), ignored);
   log_ = std::make_unique<LogBuffer>(nativePath(logFolder + "/" + kLogFileName));
   log_->redirect(std::cerr);
   log_->setLevel(std::clamp(main->systemLevel, 0, 5));
@@ -215,9 +217,10 @@ void ControlServer::serve() {
     MutexLock lock(stopMutex_);
     while (!httpEnded_ && !stopRequested_) stopSignal_.wait();
   }
-  // Stopped on request: running requests and journal tasks get a bounded grace period. A
-  // connection kept open by a client must not hold the process.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
+  // Stopped on request: running requests get a bounded grace period (a connection kept open
+  // by a client must not hold the process), results answered "OK" a longer one.
+  const auto stopped = std::chrono::steady_clock::now();
+  const auto deadline = stopped + std::chrono::milliseconds(kStopGraceMs);
   bool ended = false;
   {
     MutexLock lock(stopMutex_);
@@ -228,8 +231,13 @@ void ControlServer::serve() {
     }
     ended = httpEnded_;
   }
-  while (intake_->resultsInProcessing() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(kDispatchPauseMs));
+  intake_->stopAccepting();  // nothing more is answered "OK" from here on
+  if (!intake_->waitUntilProcessed(stopped + std::chrono::milliseconds(kStopDrainMs))) {
+    writeErrorLine("Stopped with " + std::to_string(intake_->resultsInProcessing()) +
+                   " accepted results not yet journalled");
+  }
+  // The file alone then holds every row (nothing is left in its write-ahead log).
+  if (db_) db_->close();
   if (ended) {
     http.join();
   } else {
@@ -277,6 +285,8 @@ void ControlServer::threadTimer1s() {
   log_->writeLog(kLogTrace, "threadTimer1s");
   for (int wake = 0;; wake = (wake + 1) % 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kWatcherWakeMs));
+    // Rows stored since the last wake go into the database file itself.
+    if (db_) db_->checkpoint();
     if (wake % kWatcherWakesPerCheck != 0 || !control_.autoUpdateListsInControl) continue;
     const std::vector<std::string> files = whiteListFiles();
     if (!files.empty() && watcher_->isWhiteListChanged(files)) {

@@ -36,11 +36,20 @@ inline constexpr int kHarbrinExitAlreadyRunning = 1;
 
 // The dispatcher's pause between drains of the queue.
 inline constexpr int kDispatchPauseMs = 1;
+// "/GenerateReport" waits this long for the report before it answers (well inside the request
+// deadline); a report still being written then is answered "OK" and a failure only logged.
+inline constexpr int kReportAnswerWaitMs = 20000;
+// The answer of "/GenerateReport" when the report could not be written: this prefix, then what
+// failed ("ERROR: Cann't create file: <path>").
+inline constexpr const char* kReportFailedPrefix = "ERROR: ";
 // The white-list watcher wakes every second and looks at the files on every second wake.
 inline constexpr int kWatcherWakeMs = 1000;
 inline constexpr int kWatcherWakesPerCheck = 2;
-// After "/StopServer", running requests and journal tasks get this long before the process ends.
+// After "/StopServer", running requests get this long to send their answers.
 inline constexpr int kStopGraceMs = 500;
+// After "/StopServer", results already answered "OK" get this long to be journalled and
+// stored before the process ends (under a flood they take well under a second).
+inline constexpr int kStopDrainMs = 5000;
 
 // Tells whether white-list files changed since the previous look (by their last-write times).
 class WhiteListWatcher {
@@ -68,8 +77,9 @@ class ControlServer {
   // tables, forwarder and the background loops. False after a configuration error (the
   // message is on the standard output; no log is opened).
   bool start();
-  // Serves until "/StopServer" (or until the port cannot be bound), then gives running
-  // requests and journal tasks up to kStopGraceMs and writes "End Control HTTP".
+  // Serves until "/StopServer" (or until the port cannot be bound); then gives running
+  // requests up to kStopGraceMs, waits up to kStopDrainMs until every result answered "OK"
+  // is journalled and stored, closes the database file and writes "End Control HTTP".
   void serve();
   // The log once start() opened it (null before).
   LogBuffer* log() const { return log_.get(); }

@@ -4,16 +4,27 @@
 // percentile) and how many reached the receiver.
 //
 //   harbrin_bench [clients=4] [results per client=500]
+//
+// With one receiver hung: camera 0's rule posts each result's frame (1280x720) to a receiver
+// that takes the connection and never answers (timeOutSend 5 s), camera 1's rule sends to a
+// healthy receiver. Prints the server's resident memory every second and how late camera 1's
+// receiver got its results.
+//
+//   harbrin_bench hung [seconds=20] [clients=4]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/testing/free_port.h"
 #include "control/testing/harbrin_fixture.h"
 
 namespace {
@@ -29,9 +40,104 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
+// Resident memory of a process in MB (0 when it cannot be read).
+double residentMb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0.0;
+}
+
+int runHung(const fs::path& scratch, int seconds, int clients) {
+  qoks::testing::SilentListener hung;
+  qoks::testing::Receiver healthy;
+  qoks::testing::HarbrinFolder folder(scratch / "prog");
+  folder.main.systemLevel = 3;
+  qoks::ControlSignal toHung;
+  toHung.on = true;
+  toHung.typeSendAll = true;
+  toHung.timeOutSend = 5000;
+  toHung.signal.typeRequest = 1;
+  toHung.signal.image = true;
+  toHung.signal.URL = "http://127.0.0.1:" + std::to_string(hung.port()) + "/open";
+  toHung.signal.body = "<plate>{plate}</plate>";
+  qoks::ControlSignal toHealthy = toHung;
+  toHealthy.signal.typeRequest = 0;
+  toHealthy.signal.URL =
+      "http://localhost:" + std::to_string(healthy.port()) + "/open?plate={plate}";
+  folder.cameras = {{0, {toHung}}, {1, {toHealthy}}};
+  auto server = folder.start();
+  if (!server) {
+    std::fprintf(stderr, "Harbrin did not start\n");
+    return 1;
+  }
+  const std::string key = folder.resultKey();
+  std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0};
+  std::mutex sentMutex;
+  std::map<std::string, Clock::time_point> sentAt;  // camera 1's plates
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      qoks::testing::DataInput input;
+      input.image = qoks::testing::testPicture(1280, 720);
+      for (int i = 0; !stop; ++i) {
+        input.cameraId = i % 2;
+        input.plate = "C" + std::to_string(c) + "N" + std::to_string(i);
+        const auto form = qoks::testing::dataInputForm(input, key);
+        {
+          std::lock_guard<std::mutex> lock(sentMutex);
+          if (input.cameraId == 1) sentAt[input.plate + "|"] = Clock::now();
+        }
+        const auto answer = qoks::testing::postDataInput(folder.port, form);
+        if (answer && answer->body == "OK") ++accepted;
+      }
+    });
+  }
+  std::printf("second  resident MB  accepted\n");
+  for (int s = 1; s <= seconds; ++s) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf("%6d  %11.0f  %8d\n", s, residentMb(server->pid()), accepted.load());
+    std::fflush(stdout);
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  healthy.waitFor(1, 10000);
+  std::vector<double> delays;
+  {
+    std::lock_guard<std::mutex> lock(sentMutex);
+    for (const auto& request : healthy.requests()) {
+      const std::size_t at = request.target.find("plate=");
+      if (at == std::string::npos) continue;
+      const auto found = sentAt.find(request.target.substr(at + 6) + "|");
+      if (found == sentAt.end()) continue;
+      delays.push_back(
+          std::chrono::duration<double, std::milli>(request.at - found->second).count());
+    }
+  }
+  std::printf(
+      "camera 1's healthy receiver: %zu results, delay median %.1f ms, 99th percentile "
+      "%.1f ms, largest %.1f ms\n",
+      delays.size(), percentile(delays, 0.5), percentile(delays, 0.99), percentile(delays, 1.0));
+  return folder.stop(*server) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "hung") {
+    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    const int clients = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
+    std::string scratch = (fs::temp_directory_path() / "harbrin-bench-XXXXXX").string();
+    if (mkdtemp(scratch.data()) == nullptr) return 2;
+    setenv("QOKS_RUNTIME_DIR", (fs::path(scratch) / "run").c_str(), 1);
+    fs::create_directories(fs::path(scratch) / "run");
+    const int code = runHung(scratch, seconds, clients);
+    fs::remove_all(scratch);
+    return code;
+  }
   const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
   const int perClient = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
 

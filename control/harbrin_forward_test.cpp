@@ -133,13 +133,17 @@ TEST_F(HarbrinForward, HttpsReceiverOnlyWithTrustedAuthority) {
   const fs::path certificates = testing::scratchDir() / "tls";
   ASSERT_TRUE(testing::makeTestCertificates(certificates));
   Receiver receiver(certificates / "server.pem", certificates / "server.key");
-  folder.cameras = {
-      {0, {getRule(0, "https://localhost:" + std::to_string(receiver.port()) + "/s?p={plate}")}}};
+  ControlSignal rule =
+      getRule(0, "https://localhost:" + std::to_string(receiver.port()) + "/s?p={plate}");
+  // The whole send (handshake included) has this long, far more than a busy machine needs.
+  rule.timeOutSend = 30000;
+  folder.cameras = {{0, {rule}}};
 
   auto untrusted = folder.start();
   ASSERT_TRUE(untrusted);
   post("A1");
-  EXPECT_TRUE(folder.waitForLog("HTTP(s) error: "));
+  // A refused handshake may take seconds on a busy machine.
+  EXPECT_TRUE(folder.waitForLog("HTTP(s) error: ", 60000));
   EXPECT_EQ(folder.stop(*untrusted), 0);
   EXPECT_TRUE(receiver.requests().empty());
 

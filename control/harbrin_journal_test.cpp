@@ -149,6 +149,15 @@ std::multiset<std::string> asSet(const std::vector<std::string>& plates) {
   return {plates.begin(), plates.end()};
 }
 
+// The database file copied alone (without its "-wal" and "-shm" companions), as a backup or
+// an archive takes it.
+fs::path copiedAlone(const fs::path& file, const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path copy = folder / file.filename();
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
 TEST_F(HarbrinFlood, EveryAcceptedResultIsJournalledAndStoredOnce) {
   auto server = folder.start();
   ASSERT_TRUE(server);
@@ -213,6 +222,63 @@ TEST_F(HarbrinFlood, KilledInTheMiddleLeavesASoundDatabaseAndWholeLines) {
   EXPECT_EQ(std::set<std::string>(journalled.begin(), journalled.end()).size(), journalled.size());
   for (const std::string& plate : journalled) EXPECT_EQ(sent.count(plate), 1u) << plate;
   for (const std::string& plate : stored) EXPECT_EQ(sent.count(plate), 1u) << plate;
+}
+
+TEST_F(HarbrinFlood, StopDuringAFloodLosesNothingAnsweredOkAndLeavesTheFileWhole) {
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  Outcome outcome;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> stopAnswered{false};
+  std::thread stopper([&] {
+    // Stop once a few hundred results were accepted; the senders keep posting meanwhile.
+    (void)qoks::testing::waitUntil([&] {
+      std::lock_guard<std::mutex> lock(outcome.mutex);
+      return outcome.accepted.size() >= 300;
+    });
+    stopAnswered = static_cast<bool>(testing::postTo(folder.port, "/StopServer"));
+  });
+  std::thread ender([&] {
+    (void)server->wait(60000);
+    stop = true;
+  });
+  flood(1000000, outcome, stop);
+  stopper.join();
+  ender.join();
+  EXPECT_TRUE(stopAnswered);
+  EXPECT_TRUE(folder.waitForLog("End Control HTTP"));
+
+  // Every result answered "OK" is in the journal and in the database file alone.
+  bool whole = false;
+  const std::multiset<std::string> journalled = asSet(journalPlates(whole));
+  EXPECT_TRUE(whole);
+  const fs::path alone = copiedAlone(database(), folder.dir / "archive");
+  const std::vector<std::string> stored = query(alone, "SELECT number FROM ID_0");
+  const std::set<std::string> storedSet(stored.begin(), stored.end());
+  std::size_t lost = 0;
+  for (const std::string& plate : outcome.accepted) {
+    if (journalled.count(plate) != 1 || storedSet.count(plate) != 1) ++lost;
+  }
+  EXPECT_EQ(lost, 0u) << "of " << outcome.accepted.size() << " answered OK";
+  EXPECT_EQ(query(alone, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(stored.size(), storedSet.size());
+}
+
+TEST_F(HarbrinFlood, TheDatabaseFileAloneCatchesUpWithinSecondsWhileRunning) {
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  Outcome outcome;
+  std::atomic<bool> stop{false};
+  flood(20, outcome, stop);
+  ASSERT_FALSE(outcome.accepted.empty());
+  const std::vector<std::string> expected{std::to_string(outcome.accepted.size())};
+
+  // The server keeps running: the rows reach the file itself within a few seconds.
+  EXPECT_TRUE(qoks::testing::waitUntil([&] {
+    return query(copiedAlone(database(), folder.dir / "archive"), "SELECT count(*) FROM ID_0") ==
+           expected;
+  }));
+  EXPECT_EQ(folder.stop(*server), 0);
 }
 
 }  // namespace

@@ -220,6 +220,37 @@ TEST_F(HarbrinServer, PortInUseEndsTheServerWithZero) {
   EXPECT_NE(log.find("End Control HTTP"), std::string::npos) << log;
 }
 
+TEST_F(HarbrinServer, AReportRequestAnswersWhetherTheReportWasWritten) {
+  folder.control.modeDB = 1;
+  folder.cameras = {{0, {}}};
+  folder.main.reportsPath = (folder.dir / "reports" / "not-yet").string();
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  testing::writeFileBytes(folder.dir / "a-file", "x");
+  const struct {
+    const char* name;
+    fs::path reports;
+    const char* answerStart;
+  } cases[] = {
+      {"a missing folder is made", folder.dir / "reports" / "made-now", "OK"},
+      {"a folder that cannot be made", folder.dir / "a-file" / "reports",
+       "ERROR: Cann't create directory: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder.main.reportsPath = c.reports.string();
+    folder.writeDocuments();
+    const auto answer = testing::postTo(folder.port, "/GenerateReport?value=0");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body.rfind(c.answerStart, 0), 0u) << answer->body;
+    EXPECT_EQ(fs::exists(c.reports), std::string(c.answerStart) == "OK");
+  }
+  // Start-up made the folder of its documents too.
+  EXPECT_TRUE(fs::is_directory(folder.dir / "reports" / "not-yet"));
+  EXPECT_EQ(folder.stop(*server), 0);
+}
+
 TEST_F(HarbrinServer, ReloadReadsChangedListsAndBadReportValueReloadsNothing) {
   Receiver receiver;
   folder.lists = {{"Gate", "gate.list.csv", csvList({"A111AA77"})}};

@@ -204,7 +204,9 @@ bool RecognitionJournal::writeJournal(const ResultRecord& result,
   std::string entry = fillTemplate(
       s.recogFormat,
       {{"datetime", timeText},
-       {"plate", s.notReturnServSymb ? sanitizeFileName(result.number) : result.number},
+       // A plate holding a line break must not forge a second entry.
+       {"plate",
+        escapeControlBytes(s.notReturnServSymb ? sanitizeFileName(result.number) : result.number)},
        {"direction", directionWord(result.direction)}});
   entry += kLineEnd;
   if (!firedSignals.empty()) {

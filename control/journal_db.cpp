@@ -142,9 +142,37 @@ bool JournalDB::loadDB(const std::string& path) {
 }
 
 void JournalDB::closeDB() {
-  if (connection_ != nullptr) sqlite3_close(connection_);
+  if (connection_ != nullptr) {
+    // The month's file is left whole: its log's rows go into it before it is let go.
+    if (checkpointDue_) (void)checkpointLocked();
+    sqlite3_close(connection_);
+  }
   connection_ = nullptr;
   openPath_.clear();
+}
+
+bool JournalDB::checkpointLocked() {
+  if (connection_ == nullptr) return true;
+  int logFrames = 0;
+  int copiedFrames = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                           &logFrames, &copiedFrames);
+  // A file the file system keeps in its own journal mode has no log: nothing to move.
+  const bool whole = rc == SQLITE_OK && copiedFrames >= logFrames;
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+    writeErrorLine(std::string("Error checkpoint: ") + sqlite3_errmsg(connection_));
+  checkpointDue_ = !whole;
+  return whole;
+}
+
+void JournalDB::checkpoint() {
+  MutexLock lock(mutex_);
+  if (checkpointDue_) (void)checkpointLocked();
+}
+
+void JournalDB::close() {
+  MutexLock lock(mutex_);
+  closeDB();
 }
 
 bool JournalDB::createTable(int32_t cameraId) {
@@ -152,6 +180,7 @@ bool JournalDB::createTable(int32_t cameraId) {
     if (id == cameraId) return true;
   }
   cameraIds_.push_back(cameraId);
+  checkpointDue_ = true;
   char* error = nullptr;
   if (sqlite3_exec(connection_, createTableStatement(cameraId).c_str(), nullptr, nullptr, &error) !=
       SQLITE_OK) {
@@ -215,8 +244,11 @@ bool JournalDB::insertData(const ResultRecord& result,
     bound = bound && sqlite3_bind_int64(statement, ++i, signals) == SQLITE_OK;
     rc = bound ? sqlite3_step(statement) : SQLITE_MISUSE;
   }
-  if (rc != SQLITE_DONE)
+  if (rc != SQLITE_DONE) {
     writeErrorLine(std::string("Error insert data: ") + sqlite3_errmsg(connection_));
+  } else {
+    checkpointDue_ = true;
+  }
   sqlite3_finalize(statement);
   return true;
 }

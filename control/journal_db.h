@@ -4,7 +4,10 @@
 // ("control_loskett_v1<YYYY_MM>.db"), with any other non-zero modeDB one file
 // ("control_loskett_v1.db"). Registration and inserts share one connection that stays open on
 // the current file (write-ahead log, so a process that ends at any moment leaves a sound file
-// and readers never block it); reports read on connections of their own. Every connection
+// and readers never block it); reports read on connections of their own. The rows in the log
+// are moved into the file itself by checkpoint() (the server calls it every second while rows
+// come) and by close() (at the stop), so the file alone holds every row: it can be copied or
+// archived without its "-wal" companion. Every connection
 // waits for a busy file instead of failing. Every value reaches SQLite as a bound parameter.
 //
 // Thread safety: every member may be called from any thread; registration and inserts are
@@ -66,6 +69,13 @@ class JournalDB {
   bool insertData(const ResultRecord& result, const std::vector<ControlSignal>& firedSignals,
                   int64_t arrivalSeconds);
 
+  // Moves every row committed since the last checkpoint from the write-ahead log into the
+  // file. Nothing runs when no row or table came since. A checkpoint that a reader holds back
+  // stays due and is tried again by the next call.
+  void checkpoint();
+  // Checkpoints and closes the connection (an insert afterwards opens it again).
+  void close();
+
   // The camera's rows with start <= creation_datetime <= end (local times; tm_isdst -1 lets
   // the conversion decide), oldest first per file, the start month's file first. Empty (with
   // a log line) when a time cannot be converted or the window spans more than one month
@@ -91,6 +101,8 @@ class JournalDB {
   // On the open connection; the id is remembered first, so a failed creation is not retried.
   bool createTable(int32_t cameraId) QOKS_REQUIRES(mutex_);
   void closeDB() QOKS_REQUIRES(mutex_);
+  // The log's rows into the file; false when a reader held part of it back.
+  bool checkpointLocked() QOKS_REQUIRES(mutex_);
 
   const std::string folder_;
   const int32_t modeDB_;
@@ -100,6 +112,8 @@ class JournalDB {
   std::string openPath_ QOKS_GUARDED_BY(mutex_);  // the file connection_ is open on
   std::string monthSuffix_ QOKS_GUARDED_BY(mutex_);
   std::vector<int32_t> cameraIds_ QOKS_GUARDED_BY(mutex_);
+  // Rows or tables were written since the last complete checkpoint.
+  bool checkpointDue_ QOKS_GUARDED_BY(mutex_) = false;
 };
 
 // One row of a report query (the texts of the columns creation_datetime .. direction in query

@@ -156,6 +156,16 @@ TEST_F(JournalTest, WritesTheResultLineAndTheSignalsLine) {
        {},
        "A\xC1\xC3"
        "1\r\n"},
+      // A plate holding a line break stays on its own line: no forged second entry.
+      {defaultFormat,
+       "Y-m-d H:M:S",
+       "A1\r\n2024-05-07 09:03:06 number: B2",
+       true,
+       0,
+       {},
+       "2024-05-07 09:03:05 number: A1\\x0D\\x0A2024-05-07 09:03:06 number: B2, direction: "
+       "IN\r\n"},
+      {"{plate}", "Y-m-d H:M:S", std::string("A\t1\x7f", 4), false, 0, {}, "A\\x091\\x7F\r\n"},
   };
   const int64_t at = localSeconds(2024, 5, 7, 9, 3, 5);
   int32_t camera = 0;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -78,16 +80,71 @@ std::string csvValue(const std::string& text) {
   return out + "\"";
 }
 
-bool writeReportFile(const std::string& path, const std::vector<Sighting>& sightings) {
-  std::ofstream file(nativePath(path), std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) {
-    writeErrorLine("Cann't create file: " + path);
-    return false;
+// Writes the report file, making its folder first when it is missing. A failure is logged and
+// returned.
+Status writeReportFile(const std::string& folder, const std::string& name,
+                       const std::vector<Sighting>& sightings) {
+  std::error_code error;
+  std::filesystem::create_directories(nativePath(folder), error);
+  if (error) {
+    const Status failed =
+        Status::ioError("Cann't create directory: " + folder + ": " + error.message());
+    writeErrorLine(failed.message());
+    return failed;
   }
+  const std::string path = folder + "/" + name;
+  std::ofstream file(nativePath(path), std::ios::binary | std::ios::trunc);
   const std::string text = reportCsv(sightings);
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return true;
+  if (file.is_open()) file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  if (!file) {
+    const Status failed = Status::ioError("Cann't create file: " + path);
+    writeErrorLine(failed.message());
+    return failed;
+  }
+  return {};
 }
+
+// The latest end among the sightings not yet taken, by position, so that a merge finds the
+// next sighting that overlaps a span in logarithmic time instead of looking at every other one.
+class LatestEnds {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  explicit LatestEnds(const std::vector<int64_t>& ends) {
+    while (size_ < ends.size()) size_ *= 2;
+    tree_.assign(2 * size_, kTaken);
+    for (std::size_t i = 0; i < ends.size(); ++i) tree_[size_ + i] = ends[i];
+    for (std::size_t i = size_ - 1; i > 0; --i) tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
+  }
+
+  void take(std::size_t position) {
+    std::size_t node = size_ + position;
+    tree_[node] = kTaken;
+    for (node /= 2; node > 0; node /= 2)
+      tree_[node] = std::max(tree_[2 * node], tree_[2 * node + 1]);
+  }
+
+  // The first position at or after `from` not yet taken whose end is at or after `time`.
+  std::size_t firstEndingFrom(std::size_t from, int64_t time) const {
+    return find(1, 0, size_, from, time);
+  }
+
+ private:
+  static constexpr int64_t kTaken = std::numeric_limits<int64_t>::min();
+
+  std::size_t find(std::size_t node, std::size_t low, std::size_t high, std::size_t from,
+                   int64_t time) const {
+    if (high <= from || tree_[node] < time || tree_[node] == kTaken) return kNone;
+    if (high - low == 1) return low;
+    const std::size_t middle = (low + high) / 2;
+    const std::size_t left = find(2 * node, low, middle, from, time);
+    return left != kNone ? left : find(2 * node + 1, middle, high, from, time);
+  }
+
+  std::size_t size_ = 1;
+  std::vector<int64_t> tree_;
+};
 
 int32_t timeOfDay(const std::tm& t) { return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec; }
 
@@ -140,23 +197,40 @@ std::vector<Sighting> groupSightings(const std::vector<ReportRow>& rows,
 }
 
 std::vector<Sighting> mergeSightings(std::vector<Sighting> list) {
+  // In start order, the sightings a span overlaps are found by a search (LatestEnds); each
+  // sighting's times are converted once.
+  sortByStart(list);
+  const std::size_t n = list.size();
+  std::vector<int64_t> starts(n);
+  std::vector<int64_t> ends(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    starts[i] = firstTime(list[i]);
+    ends[i] = lastTime(list[i]);
+  }
   std::vector<std::pair<std::size_t, std::size_t>> order;  // (row count, position)
-  for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(list[i].rows.size(), i);
+  order.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) order.emplace_back(list[i].rows.size(), i);
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a > b; });
 
-  std::vector<bool> consumed(list.size(), false);
+  LatestEnds open(ends);
+  std::vector<bool> consumed(n, false);
   std::vector<Sighting> out;
   for (const auto& [count, p] : order) {
     if (consumed[p]) continue;
+    open.take(p);
     Sighting& P = list[p];
+    int64_t pFirst = starts[p];
+    int64_t pLast = ends[p];
     const std::string plate = sanitizeFileName(plateOf(P));
-    for (std::size_t q = 0; q < list.size(); ++q) {
-      if (q == p || consumed[q]) continue;
-      Sighting& Q = list[q];
-      const int64_t pFirst = firstTime(P), pLast = lastTime(P);
-      const int64_t qFirst = firstTime(Q), qLast = lastTime(Q);
-      if (qLast < pFirst || qFirst > pLast) continue;
+    // The overlapping sightings in start order; P's span grows as they merge into it. Once one
+    // starts after the span, every later one does too.
+    for (std::size_t q = open.firstEndingFrom(0, pFirst);
+         q != LatestEnds::kNone && starts[q] <= pLast; q = open.firstEndingFrom(q + 1, pFirst)) {
+      open.take(q);
       consumed[q] = true;
+      Sighting& Q = list[q];
+      const int64_t qFirst = starts[q];
+      const int64_t qLast = ends[q];
       if (editDistance(plate, sanitizeFileName(plateOf(Q))) > kMergeMaxEdits) continue;  // dropped
       // Unsigned on purpose: a Q with more rows than P never replaces it.
       const std::size_t difference = P.rows.size() - Q.rows.size();
@@ -171,6 +245,8 @@ std::vector<Sighting> mergeSightings(std::vector<Sighting> list) {
         if (qFirst < pFirst) P.rows.front().dateTime = Q.rows.front().dateTime;
         if (pLast < qLast) P.rows.back().dateTime = Q.rows.back().dateTime;
       }
+      pFirst = std::min(pFirst, qFirst);
+      pLast = std::max(pLast, qLast);
     }
     consumed[p] = true;
     out.push_back(std::move(P));
@@ -182,32 +258,37 @@ std::vector<Sighting> mergeSightings(std::vector<Sighting> list) {
 std::vector<Sighting> filterSightings(std::vector<Sighting> list, int32_t timeMinStop,
                                       bool notDelMoveGroup, float notDelMoveGroupQualThresh) {
   const double neighbourGap = kFilterNeighbourShare * timeMinStop;
-  std::size_t i = 0;
-  while (i < list.size()) {
+  struct Span {
+    int64_t first = 0;
+    int64_t last = 0;
+  };
+  std::vector<Span> spans(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) spans[i] = {firstTime(list[i]), lastTime(list[i])};
+  // A short sighting is judged against the previous one kept and the next one in the list.
+  std::vector<Sighting> kept;
+  Span previous;
+  for (std::size_t i = 0; i < list.size(); ++i) {
     const Sighting& s = list[i];
-    if (lastTime(s) - firstTime(s) >= timeMinStop) {
-      ++i;
-      continue;
+    const Span span = spans[i];
+    bool keep = span.last - span.first >= timeMinStop;
+    if (!keep) {
+      keep = notDelMoveGroup && plateMoved(s);
+      if (keep && !kept.empty()) {
+        keep = static_cast<double>(span.first - previous.last) > neighbourGap ||
+               editDistance(plateOf(kept.back()), plateOf(s)) >= kFilterDistinctEdits;
+      }
+      if (keep && i + 1 < list.size()) {
+        keep = static_cast<double>(spans[i + 1].first - span.last) > neighbourGap ||
+               editDistance(plateOf(list[i + 1]), plateOf(s)) >= kFilterDistinctEdits;
+      }
+      keep = keep && meanConfidence(s) > notDelMoveGroupQualThresh;
     }
-    bool keep = notDelMoveGroup && plateMoved(s);
-    if (keep && i > 0) {
-      const Sighting& previous = list[i - 1];
-      keep = static_cast<double>(firstTime(s) - lastTime(previous)) > neighbourGap ||
-             editDistance(plateOf(previous), plateOf(s)) >= kFilterDistinctEdits;
-    }
-    if (keep && i + 1 < list.size()) {
-      const Sighting& next = list[i + 1];
-      keep = static_cast<double>(firstTime(next) - lastTime(s)) > neighbourGap ||
-             editDistance(plateOf(next), plateOf(s)) >= kFilterDistinctEdits;
-    }
-    keep = keep && meanConfidence(s) > notDelMoveGroupQualThresh;
     if (keep) {
-      ++i;
-    } else {
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      kept.push_back(std::move(list[i]));
+      previous = span;
     }
   }
-  return list;
+  return kept;
 }
 
 std::string reportCsv(const std::vector<Sighting>& sightings) {
@@ -232,10 +313,10 @@ std::vector<Sighting> ReportWriter::collectReportRows(int32_t cameraId, const st
                          timeMinStop, notDelMoveGroup, notDelMoveGroupQualThresh);
 }
 
-bool ReportWriter::writeDailyReport(int32_t cameraId, const std::string& reportsPath,
-                                    int32_t timeMinBetweenSimilarCar, int32_t timeMinStop,
-                                    bool notDelMoveGroup, float notDelMoveGroupQualThresh,
-                                    const std::tm& now) {
+Status ReportWriter::writeDailyReport(int32_t cameraId, const std::string& reportsPath,
+                                      int32_t timeMinBetweenSimilarCar, int32_t timeMinStop,
+                                      bool notDelMoveGroup, float notDelMoveGroupQualThresh,
+                                      const std::tm& now) {
   std::tm start = now;
   start.tm_hour = 23;
   start.tm_min = 30;
@@ -268,42 +349,54 @@ bool ReportWriter::writeDailyReport(int32_t cameraId, const std::string& reports
     return onlyOnDay(s, start.tm_mday) || onlyOnDay(s, end.tm_mday);
   });
 
-  (void)writeReportFile(reportsPath + "/reportStream_" + std::to_string(cameraId) + "_daily_" +
-                            formatTime(yesterday, "%Y-%m-%d") + ".csv",
-                        sightings);  // a failure is logged
-  return true;
+  if (beforeWrite) beforeWrite(cameraId);
+  return writeReportFile(reportsPath,
+                         "reportStream_" + std::to_string(cameraId) + "_daily_" +
+                             formatTime(yesterday, "%Y-%m-%d") + ".csv",
+                         sightings);
 }
 
-bool ReportWriter::writeUserReport(int32_t cameraId, const std::string& reportsPath,
-                                   const ReportSettings& settings) {
+Status ReportWriter::writeUserReport(int32_t cameraId, const std::string& reportsPath,
+                                     const ReportSettings& settings) {
   const std::tm start = tmOfDateTime(settings.timeReportStart);
   const std::tm end = tmOfDateTime(settings.timeReportEnd);
   const std::vector<Sighting> sightings = collectReportRows(
       cameraId, start, end, settings.timeMinBetweenSimilarCar, settings.timeMinStop,
       settings.notDelMoveGroup, settings.notDelMoveGroupQualThresh);
-  (void)writeReportFile(reportsPath + "/reportStream_" + std::to_string(cameraId) + "_user_" +
-                            formatTime(start, "%Y-%m-%dT%H-%M-%S") + "_" +
-                            formatTime(end, "%Y-%m-%dT%H-%M-%S") + ".csv",
-                        sightings);  // a failure is logged
-  return true;
+  if (beforeWrite) beforeWrite(cameraId);
+  return writeReportFile(reportsPath,
+                         "reportStream_" + std::to_string(cameraId) + "_user_" +
+                             formatTime(start, "%Y-%m-%dT%H-%M-%S") + "_" +
+                             formatTime(end, "%Y-%m-%dT%H-%M-%S") + ".csv",
+                         sightings);
 }
 
 ReportTimer::ReportTimer(ReportTimerContext context)
-    : context_(std::move(context)), writer_(context_.db) {}
+    : context_(std::move(context)), writer_(context_.db) {
+  writer_.beforeWrite = context_.beforeWrite;
+}
 
 void ReportTimer::threadTimer() {
   if (context_.log != nullptr) context_.log->writeLog(kLogTrace, "threadTimer");
   std::tm current = localTimeOf(context_.clock());
   while (true) {
+    bool userReportOnly = false;
     {
       MutexLock lock(stopMutex_);
       const auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTickMs);
-      while (!stopped_) {
+      while (!stopped_ && !userReportWake_) {
         const auto left = wake - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) break;
         (void)stopSignal_.waitFor(left);  // woken early by stop() or spuriously: checked above
       }
       if (stopped_) return;
+      userReportOnly = userReportWake_;
+      userReportWake_ = false;
+    }
+    if (userReportOnly) {
+      // Between ticks: the user report alone; the tick keeps its own rhythm.
+      serveUserReport(copyTables());
+      continue;
     }
     const std::tm previous = current;
     current = localTimeOf(context_.clock());
@@ -317,31 +410,64 @@ void ReportTimer::stop() {
   stopSignal_.signalAll();
 }
 
-void ReportTimer::runTick(const std::tm& previous, const std::tm& current) {
+Status ReportTimer::awaitUserReport(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  MutexLock lock(stopMutex_);
+  const uint64_t served = userReportsServed_;
+  userReportWake_ = true;
+  stopSignal_.signalAll();
+  while (userReportsServed_ == served) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return {};
+    (void)userReportServed_.waitFor(left);
+  }
+  return lastUserReport_;
+}
+
+ReportTimer::TablesCopy ReportTimer::copyTables() {
   MutexLock lock(*context_.cameraConfigMutex);
-  const std::vector<ReportSettings>& settings = *context_.reportSettings;
-  const std::string reportsPath = context_.reportsPath ? context_.reportsPath() : std::string();
+  TablesCopy copy;
+  copy.settings = *context_.reportSettings;
+  copy.indexById = *context_.cameraIndexById;
+  copy.reportsPath = context_.reportsPath ? context_.reportsPath() : std::string();
+  return copy;
+}
+
+void ReportTimer::serveUserReport(const TablesCopy& tables) {
+  if (context_.userReportRequested == nullptr ||
+      !context_.userReportRequested->exchange(false, std::memory_order_acq_rel))
+    return;
+  const int32_t cameraId = context_.userReportCameraId->load(std::memory_order_acquire);
+  Status outcome;
+  const auto found = tables.indexById.find(cameraId);
+  if (found != tables.indexById.end() && found->second >= 0 &&
+      static_cast<std::size_t>(found->second) < tables.settings.size() && context_.modeDB != 0) {
+    if (context_.log != nullptr) context_.log->writeLog(kLogInfo, "userReport start");
+    outcome = writer_.writeUserReport(cameraId, tables.reportsPath,
+                                      tables.settings[static_cast<std::size_t>(found->second)]);
+  }
+  MutexLock lock(stopMutex_);
+  lastUserReport_ = outcome;
+  ++userReportsServed_;
+  userReportServed_.signalAll();
+}
+
+void ReportTimer::runTick(const std::tm& previous, const std::tm& current) {
+  // Reports are built and written on a copy: intake and reloads never wait for them.
+  const TablesCopy tables = copyTables();
   const int32_t p = timeOfDay(previous);
   const int32_t c = timeOfDay(current);
-  for (const ReportSettings& entry : settings) {
+  for (const ReportSettings& entry : tables.settings) {
     const int32_t t = entry.timeDailyReport;
     if (entry.dailyReport && p < t && t <= c && context_.modeDB != 0) {
       if (context_.log != nullptr) context_.log->writeLog(kLogInfo, "dailyReport start");
-      (void)writer_.writeDailyReport(entry.cameraId, reportsPath, entry.timeMinBetweenSimilarCar,
-                                     entry.timeMinStop, entry.notDelMoveGroup,
-                                     entry.notDelMoveGroupQualThresh, current);
+      (void)writer_.writeDailyReport(entry.cameraId, tables.reportsPath,
+                                     entry.timeMinBetweenSimilarCar, entry.timeMinStop,
+                                     entry.notDelMoveGroup, entry.notDelMoveGroupQualThresh,
+                                     current);  // a failure is logged
     }
   }
-  if (context_.userReportRequested != nullptr &&
-      context_.userReportRequested->exchange(false, std::memory_order_acq_rel)) {
-    const int32_t cameraId = context_.userReportCameraId->load(std::memory_order_acquire);
-    const auto found = context_.cameraIndexById->find(cameraId);
-    if (found != context_.cameraIndexById->end() && found->second >= 0 &&
-        static_cast<std::size_t>(found->second) < settings.size() && context_.modeDB != 0) {
-      if (context_.log != nullptr) context_.log->writeLog(kLogInfo, "userReport start");
-      (void)writer_.writeUserReport(cameraId, reportsPath, settings[found->second]);
-    }
-  }
+  serveUserReport(tables);
   if (previous.tm_min > 40 && current.tm_min < 20 && context_.journal != nullptr) {
     context_.journal->cleanJournal();
   }

@@ -8,6 +8,7 @@
 // over a set period on request; and the server's 10-second loop that triggers them and the
 // hourly journal retention.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "common/log_buffer.h"
 #include "common/platform/mutex.h"
+#include "common/platform/status.h"
 #include "common/text.h"
 #include "control/journal.h"
 #include "control/journal_db.h"
@@ -56,7 +58,8 @@ std::vector<Sighting> groupSightings(const std::vector<ReportRow>& rows,
 // Overlapping or touching sightings: plates more than 2 edits apart -> the smaller one is
 // dropped; else a templated sighting holding more than 65 % of the rows of an untemplated one
 // replaces it over the union of both spans; else the smaller one widens the larger one's span.
-// Sorted by first-row time.
+// Larger sightings first; each one meets the others in start order, its span growing as they
+// merge. Sorted by first-row time. O(n log n) in the sightings.
 std::vector<Sighting> mergeSightings(std::vector<Sighting> list);
 
 // The short-sighting filter of a report (sightings in time order).
@@ -79,22 +82,30 @@ class ReportWriter {
 
   // The report of yesterday (window: the day before yesterday 23:30:00 to today 00:30:00,
   // sightings lying wholly on either end day left out), "reportStream_<id>_daily_<Y-m-d>.csv"
-  // in `reportsPath`. `now` is the local time of the tick. Returns true.
-  bool writeDailyReport(int32_t cameraId, const std::string& reportsPath,
-                        int32_t timeMinBetweenSimilarCar, int32_t timeMinStop, bool notDelMoveGroup,
-                        float notDelMoveGroupQualThresh, const std::tm& now);
+  // in `reportsPath` (made when missing). `now` is the local time of the tick. An I/O error
+  // when the folder or the file cannot be made (also logged as "Cann't create ...").
+  Status writeDailyReport(int32_t cameraId, const std::string& reportsPath,
+                          int32_t timeMinBetweenSimilarCar, int32_t timeMinStop,
+                          bool notDelMoveGroup, float notDelMoveGroupQualThresh,
+                          const std::tm& now);
 
   // The report of the period timeReportStart..timeReportEnd of `settings`,
-  // "reportStream_<id>_user_<start>_<end>.csv" with times as "%Y-%m-%dT%H-%M-%S". Returns true.
-  bool writeUserReport(int32_t cameraId, const std::string& reportsPath,
-                       const ReportSettings& settings);
+  // "reportStream_<id>_user_<start>_<end>.csv" with times as "%Y-%m-%dT%H-%M-%S"; fails like
+  // writeDailyReport.
+  Status writeUserReport(int32_t cameraId, const std::string& reportsPath,
+                         const ReportSettings& settings);
+
+  // Called with the camera id after a report is built and before it is written; tests hold
+  // a report there to show what it keeps locked meanwhile.
+  std::function<void(int32_t cameraId)> beforeWrite;
 
  private:
   JournalDB* const db_;
 };
 
 // What the report loop reads from the server. The tables and the request belong to the server;
-// the loop reads the tables only while it holds *cameraConfigMutex.
+// the loop copies the tables while it holds *cameraConfigMutex and builds and writes the
+// reports without it, so results and reloads never wait for a report.
 struct ReportTimerContext {
   Mutex* cameraConfigMutex = nullptr;
   const std::vector<ReportSettings>* reportSettings = nullptr;  // guarded by *cameraConfigMutex
@@ -106,6 +117,8 @@ struct ReportTimerContext {
   // reportsPath of the server's current MainConfig copy; called while *cameraConfigMutex is
   // held, so it must not take that lock.
   std::function<std::string()> reportsPath;
+  // See ReportWriter::beforeWrite (empty in the server).
+  std::function<void(int32_t cameraId)> beforeWrite;
   RecognitionJournal* journal = nullptr;
   JournalDB* db = nullptr;   // null when modeDB is 0
   LogBuffer* log = nullptr;  // may be null (no levelled lines)
@@ -119,7 +132,8 @@ class ReportTimer {
  public:
   explicit ReportTimer(ReportTimerContext context);
 
-  // The loop body: runs until stop(); sleeps without any lock between ticks.
+  // The loop body: runs until stop(); sleeps without any lock between ticks. A user report
+  // asked for with awaitUserReport is served at once, between ticks.
   void threadTimer();
   // Ends threadTimer at its next wake (at once when it sleeps).
   void stop();
@@ -127,15 +141,35 @@ class ReportTimer {
   // One tick with the local times of the previous and the current tick.
   void runTick(const std::tm& previous, const std::tm& current);
 
+  // After the request was stored in the context (*userReportCameraId, then
+  // *userReportRequested): wakes the loop and waits up to `wait` until it served a request.
+  // The outcome of the report (ok also when there was nothing to write); ok when the loop did
+  // not serve it in time (the report is still written, and a failure is then only logged).
+  Status awaitUserReport(std::chrono::milliseconds wait);
+
   // The pause between ticks.
   static constexpr int kTickMs = 10000;
 
  private:
+  // The tables as they were when the copy was taken.
+  struct TablesCopy {
+    std::vector<ReportSettings> settings;
+    std::map<int32_t, int32_t> indexById;
+    std::string reportsPath;
+  };
+  TablesCopy copyTables();
+  // The requested user report, when there is one; its outcome is handed to awaitUserReport.
+  void serveUserReport(const TablesCopy& tables);
+
   ReportTimerContext context_;
   ReportWriter writer_;
-  Mutex stopMutex_;  // guards stopped_
+  Mutex stopMutex_;  // guards stopped_, userReportWake_, userReportsServed_, lastUserReport_
   CondVar stopSignal_{&stopMutex_};
+  CondVar userReportServed_{&stopMutex_};
   bool stopped_ QOKS_GUARDED_BY(stopMutex_) = false;
+  bool userReportWake_ QOKS_GUARDED_BY(stopMutex_) = false;
+  uint64_t userReportsServed_ QOKS_GUARDED_BY(stopMutex_) = 0;
+  Status lastUserReport_ QOKS_GUARDED_BY(stopMutex_);
 };
 
 }  // namespace qoks

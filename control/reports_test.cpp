@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
+#include "control/result_intake.h"
+#include "control/testing/harbrin_fixture.h"
 #include "control/testing/journal_test_support.h"
 
 namespace qoks {
@@ -16,6 +23,8 @@ namespace fs = std::filesystem;
 using qoks::testing::localSeconds;
 using qoks::testing::localTm;
 using qoks::testing::readFileBytes;
+
+constexpr const char* kResultKey = "0123456789abcdef";
 
 // A row of 7 May 2024 at h:m:s (local) unless a day is given.
 ReportRow row(const std::string& plate, int hour, int minute, int second = 0, int day = 7,
@@ -140,6 +149,14 @@ TEST_F(ReportsTest, MergesReplacesOrDropsOverlappingSightings) {
       {"apart spans stay",
        {sighting("A123BC", 5, 0, 30, "rus"), sighting("X999XX", 3, 31, 45, "rus")},
        {"A123BC 10:00:00-10:30:00 5", "X999XX 10:31:00-10:45:00 3"}},
+      {"a span that grows takes in the next sighting it now overlaps",
+       {sighting("A123BC", 10, 0, 30, "rus"), sighting("A123BD", 4, 20, 50, "rus"),
+        sighting("A123BE", 3, 45, 59, "rus")},
+       {"A123BC 10:00:00-10:59:00 10"}},
+      {"given out of start order: merged as in start order (the grown span drops X999XX)",
+       {sighting("X999XX", 3, 31, 45, "rus"), sighting("A123BD", 3, 30, 45, "rus"),
+        sighting("A123BC", 5, 0, 30, "rus")},
+       {"A123BC 10:00:00-10:45:00 5"}},
       {"both templated: merged, never replaced",
        {sighting("A123BC", 10, 0, 30, "rus"), sighting("A124BC", 9, 10, 40, "kz")},
        {"A123BC 10:00:00-10:40:00 10"}},
@@ -256,7 +273,9 @@ class ReportLoopTest : public ReportsTest {
     db->insertData(r, {}, localSeconds(2024, 5, day, hour, minute, second));
   }
 
-  ReportTimer timer(int32_t modeDB) {
+  ReportTimer timer(int32_t modeDB) { return ReportTimer(contextFor(modeDB)); }
+
+  ReportTimerContext contextFor(int32_t modeDB) {
     ReportTimerContext context;
     context.cameraConfigMutex = &cameraConfigMutex;
     context.reportSettings = &settings;
@@ -268,7 +287,7 @@ class ReportLoopTest : public ReportsTest {
     context.journal = &journal;
     context.db = modeDB != 0 ? db.get() : nullptr;
     context.clock = qoks::testing::clockAt(&now);
-    return ReportTimer(context);
+    return context;
   }
 
   std::vector<std::string> reportFiles() {
@@ -417,13 +436,151 @@ TEST_F(ReportLoopTest, UserReportRunsOnceForAConfiguredCamera) {
   }
 }
 
-TEST_F(ReportLoopTest, MissingReportFolderWritesNothing) {
+TEST_F(ReportLoopTest, AMissingReportFolderIsMadeAndOneThatCannotBeIsAnError) {
   ReportWriter writer(db.get());
   ReportSettings s;
   parseTimeText("2024-05-01 08:00:00", s.timeReportStart);
   parseTimeText("2024-05-01 20:00:00", s.timeReportEnd);
-  EXPECT_TRUE(writer.writeUserReport(0, (base / "nowhere").string(), s));
-  EXPECT_FALSE(fs::exists(base / "nowhere"));
+  const std::string name = "reportStream_0_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv";
+  EXPECT_TRUE(writer.writeUserReport(0, (base / "nowhere" / "deeper").string(), s).ok());
+  EXPECT_EQ(readFileBytes(base / "nowhere" / "deeper" / name), "num,country,timeStart,timeEnd\r\n");
+
+  // A folder whose place a file takes, and a report whose name a folder takes.
+  qoks::testing::writeFileBytes(base / "a-file", "x");
+  fs::create_directories(base / "taken" / name);
+  const struct {
+    fs::path folder;
+    const char* message;
+  } failures[] = {{base / "a-file" / "reports", "Cann't create directory: "},
+                  {base / "taken", "Cann't create file: "}};
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.folder);
+    ::testing::internal::CaptureStderr();
+    const Status written = writer.writeUserReport(0, c.folder.string(), s);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(written.is(Status::Code::ioError)) << written.toString();
+    EXPECT_EQ(written.message().rfind(c.message, 0), 0u) << written.message();
+    EXPECT_NE(logged.find(written.message()), std::string::npos) << logged;
+  }
+}
+
+TEST_F(ReportLoopTest, AUserReportIsServedAtOnceAndItsOutcomeReachesTheRequester) {
+  store(0, "A1", 1, 9, 0);
+  store(0, "A1", 1, 9, 10);
+  ReportSettings first;
+  first.cameraId = 0;
+  parseTimeText("2024-05-01 08:00:00", first.timeReportStart);
+  parseTimeText("2024-05-01 20:00:00", first.timeReportEnd);
+  settings = {first};
+  indexById = {{0, 0}};
+  qoks::testing::writeFileBytes(base / "a-file", "x");
+  const struct {
+    fs::path reports;
+    bool written;
+  } cases[] = {{base / "reports" / "made", true}, {base / "a-file" / "reports", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reports);
+    ReportTimerContext context = contextFor(1);
+    context.reportsPath = [&c] { return c.reports.string(); };
+    ReportTimer loop(context);
+    std::thread runner([&] { loop.threadTimer(); });
+    requestedId = 0;
+    requested = true;
+    // Far longer than the report takes; the tick is ten seconds away.
+    ::testing::internal::CaptureStderr();
+    const Status outcome = loop.awaitUserReport(std::chrono::minutes(2));
+    (void)::testing::internal::GetCapturedStderr();
+    loop.stop();
+    runner.join();
+    EXPECT_FALSE(requested.load());
+    EXPECT_EQ(outcome.ok(), c.written) << outcome.toString();
+    EXPECT_EQ(fs::exists(c.reports), c.written);
+  }
+}
+
+TEST_F(ReportLoopTest, IntakeIsAnsweredWhileAReportIsHeldInItsMiddle) {
+  // 12,000 sightings of two rows each, apart in time, so that none merges with another.
+  constexpr int kSightings = 12000;
+  const int64_t first = localSeconds(2024, 5, 1, 9, 0, 0);
+  db->registerCamera(0);
+  for (int i = 0; i < kSightings; ++i) {
+    ResultRecord r;
+    r.number = "P" + std::to_string(i);
+    r.templateName = "rus";
+    r.zone = "RU";
+    r.confidence = 0.9f;
+    (void)db->insertData(r, {}, first + 2 * i);
+    (void)db->insertData(r, {}, first + 2 * i + 1);
+  }
+  ReportSettings report;
+  report.cameraId = 0;
+  report.timeMinBetweenSimilarCar = 120;
+  parseTimeText("2024-05-01 08:00:00", report.timeReportStart);
+  parseTimeText("2024-05-01 20:00:00", report.timeReportEnd);
+  settings = {report};
+  indexById = {{0, 0}};
+
+  // The report stops between building and writing until the test lets it go on.
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool held = false;
+  bool released = false;
+  ReportTimerContext context = contextFor(1);
+  context.beforeWrite = [&](int32_t) {
+    std::unique_lock<std::mutex> lock(holdMutex);
+    held = true;
+    holdChanged.notify_all();
+    holdChanged.wait(lock, [&] { return released; });
+  };
+  ReportTimer loop(context);
+  requestedId = 0;
+  requested = true;
+  std::thread reporter(
+      [&] { loop.runTick(localTm(2024, 5, 8, 12, 0, 0), localTm(2024, 5, 8, 12, 0, 10)); });
+  {
+    std::unique_lock<std::mutex> lock(holdMutex);
+    ASSERT_TRUE(holdChanged.wait_for(lock, std::chrono::minutes(5), [&] { return held; }));
+  }
+
+  // A result of a camera of the same tables, taken while the report is held.
+  ConfigStore store;
+  store.configFolder = (base / "configs").string();
+  fs::create_directories(store.configFolder);
+  store.loadAllWhiteLists();
+  CameraTables tables;
+  tables.cameraIndexById = {{0, 0}};
+  tables.cameraSignals = {{}};
+  ResultQueue queue;
+  ResultIntake intake(
+      store, cameraConfigMutex, tables, queue, kResultKey,
+      [](const ResultRecord&, const std::vector<ControlSignal>&, int64_t) {},
+      [](std::function<void()> task) { task(); });
+  httplib::Request req;
+  for (const auto& item : qoks::testing::dataInputForm(qoks::testing::DataInput{}, kResultKey))
+    req.files.emplace(item.name, httplib::MultipartFormData{item.name, item.content, item.filename,
+                                                            item.content_type});
+  httplib::Response res;
+  std::atomic<bool> answered{false};
+  std::thread poster([&] {
+    intake.handleDataInput(req, res);
+    answered = true;
+  });
+  // The answer needs nothing the report holds.
+  const bool answeredWhileHeld =
+      static_cast<bool>(qoks::testing::waitUntil([&] { return answered.load(); }));
+
+  {
+    std::lock_guard<std::mutex> lock(holdMutex);
+    released = true;
+    holdChanged.notify_all();
+  }
+  reporter.join();
+  poster.join();
+  EXPECT_TRUE(answeredWhileHeld);
+  EXPECT_EQ(res.body, "OK");
+  const std::string csv = readFileBytes(
+      base / "reports" / "reportStream_0_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv");
+  EXPECT_EQ(static_cast<int>(std::count(csv.begin(), csv.end(), '\n')), kSightings + 1);
 }
 
 TEST_F(ReportLoopTest, RetentionRunsAroundTheFullHour) {

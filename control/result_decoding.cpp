@@ -1,6 +1,8 @@
 #include "control/result_decoding.h"
 
+#include <cmath>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -12,7 +14,12 @@ namespace qoks {
 
 int32_t parseLeadingInt(const std::string& text) { return std::stoi(text); }
 
-float parseLeadingFloat(const std::string& text) { return std::stof(text); }
+float parseLeadingFloat(const std::string& text) {
+  const float value = std::stof(text);
+  // "nan" and "inf" read as numbers, but no field of a result can hold them.
+  if (!std::isfinite(value)) throw std::invalid_argument("not a finite number: " + text);
+  return value;
+}
 
 PixelRect parseRect(const std::string& text) {
   std::vector<std::string> items;

@@ -22,7 +22,8 @@ inline constexpr std::size_t kCipherHexBlock = 16;
 // A leading decimal number: leading blanks, an optional sign, digits; the rest is ignored.
 // Throws std::invalid_argument when there are no digits and std::out_of_range beyond 32 bits.
 int32_t parseLeadingInt(const std::string& text);
-// A leading floating-point number (C locale); throws like parseLeadingInt.
+// A leading floating-point number (C locale); throws like parseLeadingInt, and
+// std::invalid_argument for "nan" and "inf" (a non-finite value).
 float parseLeadingFloat(const std::string& text);
 
 struct PixelRect {

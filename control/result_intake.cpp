@@ -1,5 +1,8 @@
 #include "control/result_intake.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "common/text.h"
 #include "control/error_line.h"
 #include "control/result_decoding.h"
@@ -15,23 +18,52 @@ const httplib::MultipartFormData* firstPart(const httplib::Request& req, const c
   return &found->second;
 }
 
-// Decrements a counter when the scope ends, however it ends.
-class CountGuard {
+// Runs `done` when the scope ends, however it ends.
+class ScopeEnd {
  public:
-  explicit CountGuard(std::atomic<int>& counter) : counter_(counter) {}
-  ~CountGuard() { counter_.fetch_sub(1); }
-  CountGuard(const CountGuard&) = delete;
-  CountGuard& operator=(const CountGuard&) = delete;
+  explicit ScopeEnd(std::function<void()> done) : done_(std::move(done)) {}
+  ~ScopeEnd() { done_(); }
+  ScopeEnd(const ScopeEnd&) = delete;
+  ScopeEnd& operator=(const ScopeEnd&) = delete;
 
  private:
-  std::atomic<int>& counter_;
+  std::function<void()> done_;
 };
+
+void refuseAsBusy(httplib::Response& res) {
+  res.status = 503;
+  res.set_content("BUSY", "text/plain");
+  writeErrorLine("Too many requests! Rejected!");
+}
 
 }  // namespace
 
+int defaultDecodesAtOnce() {
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+bool DecodeSlots::acquire(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  MutexLock lock(mutex_);
+  while (free_ == 0) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    (void)freed_.waitFor(left);
+  }
+  --free_;
+  return true;
+}
+
+void DecodeSlots::release() {
+  MutexLock lock(mutex_);
+  ++free_;
+  freed_.signal();
+}
+
 ResultIntake::ResultIntake(ConfigStore& store, Mutex& cameraConfigMutex, const CameraTables& tables,
                            ResultQueue& queue, std::string resultKey, Process process,
-                           StartTask startTask, Clock now)
+                           StartTask startTask, Clock now, int decodesAtOnce,
+                           std::chrono::milliseconds decodeWait)
     : store_(store),
       cameraConfigMutex_(cameraConfigMutex),
       tables_(tables),
@@ -39,13 +71,18 @@ ResultIntake::ResultIntake(ConfigStore& store, Mutex& cameraConfigMutex, const C
       resultKey_(std::move(resultKey)),
       process_(std::move(process)),
       startTask_(std::move(startTask)),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      decodeSlots_(std::max(1, decodesAtOnce)),
+      decodeWait_(decodeWait) {}
 
 void ResultIntake::handleDataInput(const httplib::Request& req, httplib::Response& res) {
-  if (inProcessing_.load() >= kMaxResultsInProcessing) {
-    res.status = 503;
-    res.set_content("BUSY", "text/plain");
-    writeErrorLine("Too many requests! Rejected!");
+  bool busy = false;
+  {
+    MutexLock lock(stateMutex_);
+    busy = inProcessing_ >= kMaxResultsInProcessing || !accepting_;
+  }
+  if (busy) {
+    refuseAsBusy(res);
     return;
   }
   const httplib::MultipartFormData* image = firstPart(req, "image");
@@ -58,7 +95,16 @@ void ResultIntake::handleDataInput(const httplib::Request& req, httplib::Respons
   }
 
   ResultRecord record;
-  if (!decodeDataInput(record, image->content, values, resultKey_)) {
+  if (!decodeSlots_.acquire(decodeWait_)) {
+    refuseAsBusy(res);
+    return;
+  }
+  bool decoded = false;
+  {
+    const ScopeEnd freeSlot([this] { decodeSlots_.release(); });
+    decoded = decodeDataInput(record, image->content, values, resultKey_);
+  }
+  if (!decoded) {
     res.set_content("FALSE", "text/plain");
     return;
   }
@@ -80,8 +126,17 @@ void ResultIntake::handleDataInput(const httplib::Request& req, httplib::Respons
   // The task works on its own pixels; the queued result shares the decoded ones.
   ResultRecord own = record;
   own.image = record.image.clone();
+  {
+    // Counted before it is queued: a stop that comes later waits for it.
+    MutexLock lock(stateMutex_);
+    busy = !accepting_;
+    if (!busy) ++inProcessing_;
+  }
+  if (busy) {
+    refuseAsBusy(res);
+    return;
+  }
   queue_.push({true, std::move(record), ticks, fired});
-  inProcessing_.fetch_add(1);
   startTask_([this, own = std::move(own), fired = std::move(fired), ticks] {
     threadData(own, fired, ticks);
   });
@@ -90,13 +145,37 @@ void ResultIntake::handleDataInput(const httplib::Request& req, httplib::Respons
 
 void ResultIntake::threadData(const ResultRecord& record, const std::vector<ControlSignal>& signals,
                               int64_t arrivalTicks) {
-  const CountGuard done(inProcessing_);
+  const ScopeEnd done([this] {
+    MutexLock lock(stateMutex_);
+    --inProcessing_;
+    processed_.signalAll();
+  });
   try {
     const int64_t seconds = arrivalTicks / kTicksPerSecond;
     process_(record, firedSignals(store_, signals, record.number, seconds), seconds);
   } catch (...) {
     writeErrorLine("threadData exception!");
   }
+}
+
+int ResultIntake::resultsInProcessing() const {
+  MutexLock lock(stateMutex_);
+  return inProcessing_;
+}
+
+void ResultIntake::stopAccepting() {
+  MutexLock lock(stateMutex_);
+  accepting_ = false;
+}
+
+bool ResultIntake::waitUntilProcessed(std::chrono::steady_clock::time_point deadline) {
+  MutexLock lock(stateMutex_);
+  while (inProcessing_ > 0) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    (void)processed_.waitFor(left);
+  }
+  return inProcessing_ == 0;
 }
 
 void forwardQueued(ResultQueue& queue, const CameraTables& tables, bool sanitizePlates,

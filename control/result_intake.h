@@ -1,7 +1,7 @@
 #pragma once
 // Result intake: "/DataInput" decoded, matched against the camera's signal rules, queued for
 // the forwarder and handed to a task that journals and stores it.
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +21,26 @@ namespace qoks {
 
 // Results being journalled at once before intake refuses more with 503.
 inline constexpr int kMaxResultsInProcessing = 32;
+
+// Image decodes that may run at once (a large picture costs hundreds of MB while it decodes):
+// one per core. A result that finds them all taken waits up to kDecodeWaitMs, then is refused
+// with 503 like one beyond kMaxResultsInProcessing.
+int defaultDecodesAtOnce();
+inline constexpr int kDecodeWaitMs = 2000;
+
+// A counting gate: at most `slots` holders at once.
+class DecodeSlots {
+ public:
+  explicit DecodeSlots(int slots) : free_(slots) {}
+  // Takes a slot, waiting up to `wait` for one; false when none came free.
+  [[nodiscard]] bool acquire(std::chrono::milliseconds wait);
+  void release();
+
+ private:
+  Mutex mutex_;  // guards free_
+  CondVar freed_{&mutex_};
+  int free_ QOKS_GUARDED_BY(mutex_);
+};
 
 // The server's camera tables, rebuilt by each reload; guarded by the server's
 // cameraConfigMutex.
@@ -53,18 +73,29 @@ class ResultIntake {
   // `tables` is read only under `cameraConfigMutex`; every object outlives the intake.
   ResultIntake(ConfigStore& store, Mutex& cameraConfigMutex, const CameraTables& tables,
                ResultQueue& queue, std::string resultKey, Process process, StartTask startTask,
-               Clock now = systemTicks);
+               Clock now = systemTicks, int decodesAtOnce = defaultDecodesAtOnce(),
+               std::chrono::milliseconds decodeWait = std::chrono::milliseconds(kDecodeWaitMs));
   ResultIntake(const ResultIntake&) = delete;
   ResultIntake& operator=(const ResultIntake&) = delete;
 
   // Route body of POST "/DataInput": 503 while kMaxResultsInProcessing results are being
-  // processed; no reply without the "image" part or one of the ten field parts; "FALSE" for
-  // an unusable result; "OK" for an unknown camera (nothing kept) and for an accepted one
-  // (queued and processed). A number field without a number throws (status 500).
+  // processed, after a stop, and when no decode slot comes free in time; no reply without the
+  // "image" part or one of the ten field parts; "FALSE" for an unusable result; "OK" for an unknown
+  // camera (nothing kept) and for an accepted one (queued and processed). A number field without a
+  // number throws (status 500).
   void handleDataInput(const httplib::Request& req, httplib::Response& res);
 
   // Accepted results whose processing task has not finished.
-  int resultsInProcessing() const { return inProcessing_.load(); }
+  int resultsInProcessing() const;
+  // The decodes' gate (tests take its slots).
+  DecodeSlots& decodeSlots() { return decodeSlots_; }
+
+  // From now on every result is refused with 503, so none is answered "OK" after this call
+  // returns; results accepted before it are still processed.
+  void stopAccepting();
+  // Waits until every accepted result has been processed, at most until `deadline`. True when
+  // none is left.
+  [[nodiscard]] bool waitUntilProcessed(std::chrono::steady_clock::time_point deadline);
 
  private:
   // The task body: the firing rule applied again, then `process`; an exception is logged as
@@ -80,7 +111,12 @@ class ResultIntake {
   const Process process_;
   const StartTask startTask_;
   const Clock now_;
-  std::atomic<int> inProcessing_{0};
+  DecodeSlots decodeSlots_;
+  const std::chrono::milliseconds decodeWait_;
+  mutable Mutex stateMutex_;  // guards inProcessing_ and accepting_
+  CondVar processed_{&stateMutex_};
+  int inProcessing_ QOKS_GUARDED_BY(stateMutex_) = 0;
+  bool accepting_ QOKS_GUARDED_BY(stateMutex_) = true;
 };
 
 }  // namespace qoks

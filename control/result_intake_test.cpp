@@ -168,8 +168,15 @@ TEST_F(Intake, UnusableResults) {
   const struct {
     const char* part;
     const char* value;
-  } throwing[] = {
-      {"cameraid", "x7"}, {"xywh", "1,a,3,4"}, {"confidence", "high"}, {"direction", ""}};
+  } throwing[] = {{"cameraid", "x7"},
+                  {"xywh", "1,a,3,4"},
+                  {"confidence", "high"},
+                  {"direction", ""},
+                  // Numbers that are not finite cannot be stored or compared.
+                  {"confidence", "nan"},
+                  {"score", "-inf"},
+                  {"confidence", "infinity"},
+                  {"score", "NAN(1)"}};
   for (const auto& c : throwing) {
     SCOPED_TRACE(c.part);
     const httplib::Request req = request([&](auto& f) { setPart(f, c.part, c.value); });
@@ -237,6 +244,33 @@ TEST_F(Intake, ThirtyTwoInProcessingRefuseTheNextAndAFailedTaskStillCounts) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "threadData exception!\n");
   EXPECT_EQ(intake.resultsInProcessing(), kMaxResultsInProcessing - 1);
   EXPECT_EQ(post(request()).body, "OK");
+}
+
+TEST_F(Intake, DecodesBeyondTheSlotsWaitBrieflyThenAreRefused) {
+  ResultIntake gated(
+      store, cameraConfigMutex, tables, queue, kKey,
+      [](const ResultRecord&, const std::vector<ControlSignal>&, int64_t) {},
+      [](std::function<void()> task) { task(); }, [] { return int64_t{0}; }, 1,
+      std::chrono::milliseconds(0));
+  ASSERT_TRUE(gated.decodeSlots().acquire(std::chrono::milliseconds(0)));  // the only slot
+  httplib::Response busy;
+  ::testing::internal::CaptureStderr();
+  gated.handleDataInput(request(), busy);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Too many requests! Rejected!\n");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "BUSY");
+  EXPECT_EQ(queue.size(), 0u);
+
+  gated.decodeSlots().release();
+  httplib::Response taken;
+  gated.handleDataInput(request(), taken);
+  EXPECT_EQ(taken.body, "OK");
+  // A result that did not decode gave its slot back too.
+  httplib::Response unusable;
+  gated.handleDataInput(request([](auto& f) { setPart(f, "image", std::string(100, 'x')); }),
+                        unusable);
+  EXPECT_EQ(unusable.body, "FALSE");
+  EXPECT_TRUE(gated.decodeSlots().acquire(std::chrono::milliseconds(0)));
 }
 
 TEST(Dispatcher, DropsWhatWaitsBeyondTheLimitAndForwardsOnlyFiredResultsOfKnownCameras) {

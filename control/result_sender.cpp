@@ -12,9 +12,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/text.h"
-#include "control/detached_tasks.h"
 #include "control/error_line.h"
 #include "control/fill_template.h"
+#include "control/send_queues.h"
 
 namespace qoks {
 namespace {
@@ -49,25 +49,26 @@ httplib::MultipartFormData binaryPart(const char* name, const cv::Mat& image) {
 }
 
 // The picture parts a POST carries, in their fixed order.
-httplib::MultipartFormDataItems imageParts(const ResultRecord& record,
+httplib::MultipartFormDataItems imageParts(const PostedPictures& pictures,
                                            const SignalRequest& request) {
   httplib::MultipartFormDataItems parts;
-  const cv::Mat& image = record.image;
-  if (image.empty()) return parts;
-  if (request.image) parts.push_back(binaryPart("image", image));
+  const cv::Mat& image = pictures.frame;
+  if (request.image && !image.empty()) parts.push_back(binaryPart("image", image));
   if (request.smallImage && image.cols >= 2 && image.rows >= 2) {
     cv::Mat half;
     cv::resize(image, half, cv::Size(image.cols / 2, image.rows / 2), 0, 0, cv::INTER_LINEAR);
     parts.push_back(binaryPart("smallImage", half));
   }
-  cv::Mat crop;
-  if (request.plateImage &&
-      cropInside(image, record.x, record.y, record.width, record.height, crop))
-    parts.push_back(binaryPart("plateImage", crop));
-  if (request.carImage && record.objectType != -1 &&
-      cropInside(image, record.xO, record.yO, record.widthO, record.heightO, crop))
-    parts.push_back(binaryPart("carImage", crop));
+  if (request.plateImage && !pictures.plate.empty())
+    parts.push_back(binaryPart("plateImage", pictures.plate));
+  if (request.carImage && !pictures.car.empty())
+    parts.push_back(binaryPart("carImage", pictures.car));
   return parts;
+}
+
+bool postsPicture(const SignalRequest& request) {
+  return request.typeRequest == 1 &&
+         (request.image || request.smallImage || request.plateImage || request.carImage);
 }
 
 // The receiver's certificate must name the host of its address (a name or an IP address);
@@ -182,7 +183,30 @@ std::string maskQueryValues(const std::string& query) {
   return out;
 }
 
+PostedPictures postedPictures(const ResultRecord& record, const SignalRequest& request) {
+  PostedPictures pictures;
+  const cv::Mat& image = record.image;
+  if (request.typeRequest != 1 || image.empty()) return pictures;
+  const bool whole = request.image || request.smallImage;
+  if (whole) pictures.frame = image;
+  // Crops share the frame when it is kept anyway, else they get pixels of their own.
+  const auto keep = [whole](const cv::Mat& crop) { return whole ? crop : crop.clone(); };
+  cv::Mat crop;
+  if (request.plateImage &&
+      cropInside(image, record.x, record.y, record.width, record.height, crop))
+    pictures.plate = keep(crop);
+  if (request.carImage && record.objectType != -1 &&
+      cropInside(image, record.xO, record.yO, record.widthO, record.heightO, crop))
+    pictures.car = keep(crop);
+  return pictures;
+}
+
 void sendResult(const ResultRecord& record, const ControlSignal& rule, int64_t seconds) {
+  sendResult(record, postedPictures(record, rule.signal), rule, seconds);
+}
+
+void sendResult(const ResultRecord& record, const PostedPictures& pictures,
+                const ControlSignal& rule, int64_t seconds, const SendWatch& watch) {
   const SignalRequest& request = rule.signal;
   const int32_t type = request.typeRequest;
   if (type != 0 && type != 1 && type != 2) return;
@@ -193,17 +217,22 @@ void sendResult(const ResultRecord& record, const ControlSignal& rule, int64_t s
       {"direction", directionText(record.direction)},
       {"streamIdx", std::to_string(record.cameraId)},
   };
+  // Filled into an address, a value must not change its structure ("&", "#", "?", "/").
+  std::map<std::string, std::string> addressValues;
+  for (const auto& [key, value] : values) addressValues.emplace(key, percentEncode(value));
 
   std::string base;
   UrlParts url;
   try {
-    url = splitUrl(type == 0 ? fillTemplate(request.URL, values) : request.URL);
+    url = splitUrl(type == 0 ? fillTemplate(request.URL, addressValues) : request.URL);
     base = url.schemeHost + ":" + std::to_string(url.port);
     // Refuses a scheme it does not speak by throwing.
-    httplib::Client client(base);
+    const auto shared = std::make_shared<httplib::Client>(base);
+    httplib::Client& client = *shared;
     const auto timeout = std::chrono::milliseconds(rule.timeOutSend);
     client.set_connection_timeout(timeout);
     client.set_read_timeout(timeout);
+    client.set_write_timeout(timeout);
     if (!url.user.empty()) client.set_basic_auth(url.user.c_str(), url.password.c_str());
     if (SSL_CTX* tls = client.ssl_context()) requireHostName(tls, url.schemeHost);
 
@@ -212,10 +241,18 @@ void sendResult(const ResultRecord& record, const ControlSignal& rule, int64_t s
       std::string body = fillTemplate(request.body, values);
       if (request.bodyEncoding == 1) body = cp1251ToUtf8(body);
       const auto pairs = parseTagPairs(body);
-      if (type == 1) parts = imageParts(record, request);
+      if (type == 1) parts = imageParts(pictures, request);
       for (const auto& [tag, value] : pairs) parts.push_back({tag, value, tag, "text/plain"});
     }
 
+    // Unwatched once the request is over, however it ends.
+    struct Unwatch {
+      const SendWatch& watch;
+      ~Unwatch() {
+        if (watch) watch(nullptr);
+      }
+    } unwatch{watch};
+    if (watch) watch(shared);
     try {
       if (type == 0) {
         reportNoAnswer(client.Get(url.path + "?" + url.query));
@@ -237,12 +274,14 @@ void sendResult(const ResultRecord& record, const ControlSignal& rule, int64_t s
 }
 
 ResultSender::ResultSender()
-    : send_([](const ResultRecord& record, const ControlSignal& rule, int64_t seconds) {
-        runDetached("sendResult", [record, rule, seconds] { sendResult(record, rule, seconds); });
-      }),
+    : queues_(std::make_unique<SendQueues>()),
+      send_([queues = queues_.get()](const ResultRecord& record, const ControlSignal& rule,
+                                     int64_t seconds) { queues->enqueue(record, rule, seconds); }),
       now_(systemTicks) {
   std::thread([this] { threadSendDelayed(); }).detach();
 }
+
+ResultSender::~ResultSender() = default;
 
 ResultSender::ResultSender(Send send, Clock now) : send_(std::move(send)), now_(std::move(now)) {}
 
@@ -258,7 +297,10 @@ void ResultSender::push(const ResultRecord& record, const std::vector<ControlSig
     if (rule.typeOpen) {
       send_(record, rule, arrivalTicks / kTicksPerSecond);
     } else {
-      parked_.push_back({record, rule, arrivalTicks});
+      ResultRecord kept = record;
+      // A parked send holds the frame only when its rule posts a picture.
+      if (!postsPicture(rule.signal)) kept.image.release();
+      parked_.push_back({std::move(kept), rule, arrivalTicks});
     }
   }
 }

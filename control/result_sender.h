@@ -6,9 +6,13 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <httplib.h>
+#include <opencv2/core.hpp>
 
 #include "common/config/camera_config.h"
 #include "common/platform/mutex.h"
@@ -44,27 +48,51 @@ std::vector<std::pair<std::string, std::string>> parseTagPairs(const std::string
 // The query with each value replaced by "***", for log lines ("a=***&b=***").
 std::string maskQueryValues(const std::string& query);
 
+// The pictures a rule posts of a result and nothing more of its frame: the frame when the rule
+// posts it whole or halved, else the plate and vehicle crops on their own pixels (a POST that
+// posts none, a GET and a PUT hold nothing).
+struct PostedPictures {
+  cv::Mat frame;
+  cv::Mat plate;
+  cv::Mat car;
+};
+PostedPictures postedPictures(const ResultRecord& record, const SignalRequest& request);
+
+// Called with the client of a send just before its request goes out and with null once it is
+// over: the caller may stop() the client from another thread to cut a send that overruns.
+using SendWatch = std::function<void(const std::shared_ptr<httplib::Client>& client)>;
+
 // Sends one result to one rule's receiver (GET, or a multipart POST or PUT) and waits for the
-// answer. Any answer counts as delivered; no answer logs "HTTP(s) error: " and the library's
-// text. HTTPS receivers must present a certificate the system trusts (SSL_CERT_FILE and
-// SSL_CERT_DIR add authorities) for the host name used. Never throws.
+// answer. The values a GET fills into its address are percent-encoded. Any answer counts as
+// delivered; no answer logs "HTTP(s) error: " and the library's text. HTTPS receivers must
+// present a certificate the system trusts (SSL_CERT_FILE and SSL_CERT_DIR add authorities) for
+// the host name used. Connecting, each read and each write wait at most timeOutSend; `watch`
+// lets the caller bound the whole send. Never throws.
+void sendResult(const ResultRecord& record, const PostedPictures& pictures,
+                const ControlSignal& rule, int64_t seconds, const SendWatch& watch = {});
+// The same with the pictures of `record`'s image.
 void sendResult(const ResultRecord& record, const ControlSignal& rule, int64_t seconds);
+
+class SendQueues;
 
 class ResultSender {
  public:
   using Send = std::function<void(const ResultRecord&, const ControlSignal&, int64_t seconds)>;
   using Clock = std::function<int64_t()>;  // now, in 100-ns ticks since 1970
 
-  // The server's sender: sends through sendResult on the task pool, reads the system clock
-  // and starts its own thread that releases delayed sends every kDelayedSendTickMs.
+  // The server's sender: sends through a queue per receiver address (SendQueues), reads the
+  // system clock and starts its own thread that releases delayed sends every
+  // kDelayedSendTickMs.
   ResultSender();
+  ~ResultSender();
   // A sender whose sends and clock are the caller's; no thread: the caller calls releaseDue.
   ResultSender(Send send, Clock now);
   ResultSender(const ResultSender&) = delete;
   ResultSender& operator=(const ResultSender&) = delete;
 
   // With a non-empty `fired`, first drops every parked send of the same camera whose rule
-  // has notSendClose; then sends each fired rule at once (typeOpen) or parks it.
+  // has notSendClose; then sends each fired rule at once (typeOpen) or parks it (holding the
+  // frame only when the rule posts a picture).
   void push(const ResultRecord& record, const std::vector<ControlSignal>& fired,
             int64_t arrivalTicks);
   // Sends, in order, every parked result whose rule's timeOutClose has passed since its
@@ -81,6 +109,7 @@ class ResultSender {
 
   void threadSendDelayed();
 
+  std::unique_ptr<SendQueues> queues_;  // the server's sender only
   Send send_;
   Clock now_;
   mutable Mutex mutex_;

@@ -142,23 +142,7 @@ TEST_F(Parking, ALaterFiredResultCancelsParkedSendsOfItsCameraThatAskForIt) {
 // ---------------------------------------------------------------------------------------------
 // Real sends
 
-ResultRecord pictureResult() {
-  ResultRecord r;
-  r.cameraId = 4;
-  r.number = "A123BC77";
-  r.direction = 1;
-  r.image = testing::testPicture(64, 48);
-  r.x = 44;  // the plate reaches the right edge exactly
-  r.y = 8;
-  r.width = 20;
-  r.height = 10;
-  r.objectType = 2;
-  r.xO = 2;
-  r.yO = 3;
-  r.widthO = 30;
-  r.heightO = 40;
-  return r;
-}
+using testing::pictureResult;
 
 // 2024-05-10 09:03:05 UTC.
 constexpr int64_t kSecond = 1715331785;
@@ -210,6 +194,29 @@ TEST_F(RealSend, GetFillsTheTemplateAndAlwaysSendsTheQuestionMark) {
   EXPECT_EQ(got[0].authorization, "");
   EXPECT_EQ(got[1].target, "/bare?");
   EXPECT_EQ(got[2].authorization, "Basic Z2F0ZTpwYSUyMHNz");  // "gate:pa%20ss" as written
+}
+
+TEST_F(RealSend, GetEncodesTheValuesItFillsIntoTheAddress) {
+  Receiver receiver;
+  const std::string host = "localhost:" + std::to_string(receiver.port());
+  const struct {
+    const char* plate;
+    const char* target;
+  } cases[] = {
+      {"A1&gate=open", "/open?plate=A1%26gate%3Dopen&s=4"},
+      {"A1#x", "/open?plate=A1%23x&s=4"},
+      {"A1/../x?y", "/open?plate=A1%2F..%2Fx%3Fy&s=4"},
+      {"A1 +%", "/open?plate=A1%20%2B%25&s=4"},
+      {"\xC0\xC1\r\n", "/open?plate=%C0%C1%0D%0A&s=4"},
+  };
+  for (const auto& c : cases) {
+    ResultRecord record = pictureResult();
+    record.number = c.plate;
+    EXPECT_EQ(send(record, request(0, host + "/open?plate={plate}&s={streamIdx}")), "");
+  }
+  ASSERT_TRUE(receiver.waitFor(std::size(cases)));
+  const auto got = receiver.requests();
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i].target, cases[i].target);
 }
 
 TEST_F(RealSend, PostCarriesPicturesInOrderThenTextParts) {

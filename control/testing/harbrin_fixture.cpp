@@ -148,6 +148,24 @@ httplib::Result postTo(int port, const std::string& path, const std::string& bod
   return client.Post(path.c_str(), body, contentType.c_str());
 }
 
+ResultRecord pictureResult() {
+  ResultRecord r;
+  r.cameraId = 4;
+  r.number = "A123BC77";
+  r.direction = 1;
+  r.image = testPicture(64, 48);
+  r.x = 44;
+  r.y = 8;
+  r.width = 20;
+  r.height = 10;
+  r.objectType = 2;
+  r.xO = 2;
+  r.yO = 3;
+  r.widthO = 30;
+  r.heightO = 40;
+  return r;
+}
+
 cv::Mat testPicture(int width, int height) {
   cv::Mat picture(height, width, CV_8UC3);
   for (int y = 0; y < height; ++y)

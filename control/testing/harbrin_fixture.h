@@ -16,6 +16,7 @@
 #include "common/config/config_store.h"
 #include "common/platform/mutex.h"
 #include "common/testing/server_process.h"
+#include "control/result_record.h"
 
 namespace qoks::testing {
 
@@ -93,6 +94,10 @@ struct DataInput {
 
 // A small BGR picture with a pattern (not all one colour).
 cv::Mat testPicture(int width = 64, int height = 48);
+
+// A result of camera 4 ("A123BC77", OUT) with a 64x48 picture, its plate at (44,8) 20x10
+// reaching the right edge exactly, and a vehicle (class 2) at (2,3) 30x40.
+ResultRecord pictureResult();
 
 // The eleven parts: "image" (BMP) then the ten text parts, each with file name = part name.
 httplib::MultipartFormDataItems dataInputForm(const DataInput& input, const std::string& resultKey);
