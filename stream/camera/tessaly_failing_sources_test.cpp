@@ -14,7 +14,7 @@
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
 #include "stream/camera/testing/camera_harness.h"
-#include "stream/camera/testing/rtsp_test_server.h"
+#include "stream/camera/testing/rtsp_test_fixture.h"
 
 namespace tessaly {
 namespace {

@@ -22,7 +22,7 @@
 #include "inference/testing/free_port.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/data_input_receiver.h"
-#include "stream/camera/testing/rtsp_test_server.h"
+#include "stream/camera/testing/rtsp_test_fixture.h"
 #include "stream/camera/video_source.h"
 
 namespace tessaly {
