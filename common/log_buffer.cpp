@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/crash_dump.h"
+#include "common/text.h"
 
 namespace qoks {
 namespace {
@@ -97,6 +98,10 @@ LogBuffer::LogBuffer(const std::filesystem::path& path) : path_(path) {
 
 LogBuffer::~LogBuffer() {
   if (redirected_ != nullptr && redirected_->rdbuf() == this) redirected_->rdbuf(previous_);
+  {
+    MutexLock lk(mutex_);
+    if (!lineStart_ && file_.is_open()) writeStreamLineLocked();  // a last unended line
+  }
   if (crashLogFd_ >= 0) {
     if (crashLogDescriptor() == crashLogFd_) setCrashLogDescriptor(-1);
     ::close(crashLogFd_);
@@ -110,18 +115,25 @@ void LogBuffer::redirect(std::ostream& stream) {
   previous_ = stream.rdbuf(this);
 }
 
-void LogBuffer::writeTimePrefix() { file_ << '[' << localTimeText() << "] "; }
-
 void LogBuffer::putLocked(char ch) {
   if (lineStart_) {
-    writeTimePrefix();
+    lineTime_ = localTimeText();
     lineStart_ = false;
   }
-  file_.put(ch);
-  if (ch == '\n') {
-    file_.flush();
-    lineStart_ = true;
+  if (ch != '\n') {
+    line_.push_back(ch);
+    return;
   }
+  writeStreamLineLocked();
+}
+
+void LogBuffer::writeStreamLineLocked() {
+  // The whole line is known only now: its encoding is decided on all of it.
+  const std::string line = '[' + lineTime_ + "] " + textAsUtf8(line_) + '\n';
+  file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  file_.flush();
+  line_.clear();
+  lineStart_ = true;
 }
 
 LogBuffer::int_type LogBuffer::overflow(int_type ch) {
@@ -141,7 +153,7 @@ std::streamsize LogBuffer::xsputn(const char* s, std::streamsize count) {
 void LogBuffer::writeLogLine(std::string text) {
   MutexLock lk(mutex_);
   std::string line = "[" + localTimeText() + "]";
-  line += text;
+  line += textAsUtf8(text);
   line += '\n';
   file_.write(line.data(), static_cast<std::streamsize>(line.size()));
   file_.flush();

@@ -1,8 +1,10 @@
 #pragma once
 // The log file of a program: a stream buffer installed behind the error stream. Text written
-// to the stream becomes lines "[YYYY-mm-dd HH:MM:SS] text"; writeLogLine writes
-// "[time]text" and writeLog "[time][LEVEL]message". Opening archives the previous run's log in
-// "systemlogsarj" beside it (at most twenty kept).
+// to the stream becomes lines "[YYYY-mm-dd HH:MM:SS] text" (the time of the line's first
+// character; the line is written when its end arrives); writeLogLine writes "[time]text" and
+// writeLog "[time][LEVEL]message". The file is UTF-8 for every reader: a line that is not
+// well-formed UTF-8 is a CP1251 text of the program and is converted (textAsUtf8). Opening archives
+// the previous run's log in "systemlogsarj" beside it (at most twenty kept).
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -68,8 +70,8 @@ class LogBuffer : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize count) override;
 
  private:
-  void writeTimePrefix() QOKS_REQUIRES(mutex_);
   void putLocked(char ch) QOKS_REQUIRES(mutex_);
+  void writeStreamLineLocked() QOKS_REQUIRES(mutex_);
 
   std::filesystem::path path_;
   int crashLogFd_ = -1;
@@ -77,6 +79,8 @@ class LogBuffer : public std::streambuf {
   mutable Mutex mutex_;
   std::ofstream file_ QOKS_GUARDED_BY(mutex_);
   bool lineStart_ QOKS_GUARDED_BY(mutex_) = true;
+  std::string lineTime_ QOKS_GUARDED_BY(mutex_);  // of the stream line being gathered
+  std::string line_ QOKS_GUARDED_BY(mutex_);
   std::atomic<int> level_{3};
   std::ostream* redirected_ QOKS_GUARDED_BY(mutex_) = nullptr;
   std::streambuf* previous_ QOKS_GUARDED_BY(mutex_) = nullptr;

@@ -119,6 +119,52 @@ TEST_F(LogBufferTest, RedirectRestoresTheStreamAndThreadsDoNotTearLines) {
   }
 }
 
+// Every line of the file is UTF-8, whether the program wrote it in CP1251 (its own texts,
+// camera names) or in UTF-8 (paths, peers' messages), through writeLog or the stream.
+TEST_F(LogBufferTest, LinesAreUtf8WhateverTheProgramHoldsThemIn) {
+  const struct {
+    const char* name;
+    std::string written;
+    std::string expected;
+  } cases[] = {
+      {"cp1251 camera name",
+       "\xCA\xE0\xEC\xE5\xF0\xE0 \xB9"
+       "1",
+       "Камера №1"},
+      {"cp1251 message", "\xEE\xF8\xE8\xE1\xEA\xEE\xE9: 3", "ошибкой: 3"},
+      {"utf-8 kept", "Камера №1 /путь/к/файлу", "Камера №1 /путь/к/файлу"},
+      {"ascii", "Quilden restarted 5 second ago!", "Quilden restarted 5 second ago!"},
+      {"cp1251 yo and quotes", "\xAB\xB8\xBB", "«ё»"},
+  };
+  {
+    LogBuffer log(log_);
+    std::ostream out(&log);
+    for (const auto& c : cases) {
+      log.writeLog(4, c.written);
+      out << c.written << '\n';  // the error stream's way, in two writes
+    }
+  }
+  const auto got = lines(readFileBytes(log_));
+  ASSERT_EQ(got.size(), 1 + 2 * std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(stamped(got[1 + 2 * i], "[ERROR]" + cases[i].expected)) << got[1 + 2 * i];
+    EXPECT_TRUE(stamped(got[2 + 2 * i], " " + cases[i].expected)) << got[2 + 2 * i];
+  }
+}
+
+// A stream line without its end is written when the log closes.
+TEST_F(LogBufferTest, AnUnendedStreamLineIsKept) {
+  {
+    LogBuffer log(log_);
+    std::ostream out(&log);
+    out << "last \xF1\xEB\xEE\xE2\xEE";
+  }
+  const auto got = lines(readFileBytes(log_));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(stamped(got[1], " last слово")) << got[1];
+}
+
 TEST_F(LogBufferTest, SecondStartArchivesAsNumberZero) {
   { LogBuffer first(log_); }
   writeFileBytes(log_, "previous run\n");

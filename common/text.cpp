@@ -27,8 +27,9 @@ char codePointToByte(char32_t cp) {
   return byte < 0 ? '?' : static_cast<char>(byte);
 }
 
-// Decodes UTF-8 up to the first zero byte; every malformed sequence gives U+FFFD.
-std::u32string decodeUtf8(const std::string& text) {
+// Decodes UTF-8 up to the first zero byte; every malformed sequence gives U+FFFD and, when
+// `malformed` is given, sets it.
+std::u32string decodeUtf8(const std::string& text, bool* malformed = nullptr) {
   std::u32string out;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -51,6 +52,7 @@ std::u32string decodeUtf8(const std::string& text) {
       extra = 3, cp = b & 0x07, minimum = 0x10000;
     } else {
       out.push_back(kReplacement);
+      if (malformed != nullptr) *malformed = true;
       ++i;
       continue;
     }
@@ -65,6 +67,7 @@ std::u32string decodeUtf8(const std::string& text) {
     }
     if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       out.push_back(kReplacement);
+      if (malformed != nullptr) *malformed = true;
       i = ok ? j : (j > i + 1 ? j : i + 1);
       continue;
     }
@@ -301,6 +304,12 @@ std::string utf8ToCp1251(const std::string& text) {
   std::string out;
   for (char32_t cp : decodeUtf8(text)) out.push_back(codePointToByte(cp));
   return out;
+}
+
+std::string textAsUtf8(const std::string& text) {
+  bool malformed = false;
+  (void)decodeUtf8(text, &malformed);
+  return malformed ? cp1251ToUtf8(text) : text;
 }
 
 std::string cp1251ToUtf8(const std::string& text) {

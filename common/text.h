@@ -43,6 +43,12 @@ std::string wideToCp1251(const std::wstring& text);
 std::string utf8ToCp1251(const std::string& text);
 std::string cp1251ToUtf8(const std::string& text);
 
+// A text for people (a log line, a console line) in UTF-8, whichever of the two encodings a
+// program holds it in: kept as it stands when it is well-formed UTF-8, else read as CP1251.
+// CP1251 Cyrillic is never well-formed UTF-8 (its letters are lead bytes that would need
+// continuation bytes, and letters follow letters), so both kinds of text come out right.
+std::string textAsUtf8(const std::string& text);
+
 // A path held as CP1251 text, as the file system wants it (UTF-8).
 std::filesystem::path nativePath(const std::string& cp1251Path);
 

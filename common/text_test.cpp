@@ -97,6 +97,22 @@ TEST(CodePage, KnownLettersAndReplacement) {
   EXPECT_EQ(utf8ToCp1251("x\xD0"), "x?");  // truncated sequence at the end
 }
 
+TEST(CodePage, TextForPeopleAsUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"Камера 1", "Камера 1"},                                // UTF-8 stays
+      {"\xCA\xE0\xEC\xE5\xF0\xE0 1", "Камера 1"},              // CP1251 is converted
+      {"\xD1\xF2\xEE\xEF", "Стоп"},                            // letters after letters
+      {"\xFF", "я"},                                           // one letter at the end
+      {"\xE9\xF6\xF3 \xC0", "йцу А"},                          // a lone capital
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                        // U+FFFD written in UTF-8
+      {"\xC0\x80", "А\xD0\x82"},                               // overlong form: CP1251 ("АЂ")
+      {std::string("a\0\xFF", 3), std::string("a\0\xFF", 3)},  // stops reading at zero
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(textAsUtf8(in), out) << in;
+}
+
 TEST(CodePage, StopsAtFirstZero) {
   const std::string withZero("ab\0cd", 5);
   EXPECT_EQ(cp1251ToUtf8(withZero), "ab");

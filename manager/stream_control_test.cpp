@@ -342,9 +342,9 @@ TEST_F(Launch, ArgumentsAndLogLines) {
                     "\t" + logs + "/TessalyLog5.txt"}));
   // "Tessaly ID=5 " and the text that begins with a blank: two blanks before the dash.
   for (const char* id : {"0", "5"}) {
+    // The log is UTF-8, whatever the program holds its texts in.
     EXPECT_TRUE(logHas("[ERROR]Tessaly ID=" + std::string(id) +
-                       utf8ToCp1251("  - процесс завершился спустя менее 5 секунд после старта с "
-                                    "ошибкой: 3")));
+                       "  - процесс завершился спустя менее 5 секунд после старта с ошибкой: 3"));
   }
   EXPECT_TRUE(logHas("[TRACE]videoStart ID0 ok!"));
   EXPECT_TRUE(logHas("[TRACE]videoStart ID5 ok!"));

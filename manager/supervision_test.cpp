@@ -168,8 +168,8 @@ TEST_F(Supervision, StartCheckLogsAnEarlyEndWithItsExitCode) {
     std::string line;
   };
   const Case cases[] = {
-      {"3", "[ERROR]Quilden" + uiText(kUiEndedEarlyWithCode) + "3"},
-      {"0", "[ERROR]Quilden" + uiText(kUiEndedEarly)},
+      {"3", "[ERROR]Quilden" + uiTextUtf8(kUiEndedEarlyWithCode) + "3"},
+      {"0", "[ERROR]Quilden" + uiTextUtf8(kUiEndedEarly)},
   };
   for (const auto& c : cases) {
     ::setenv("STANDIN_EXIT_QUILDEN", c.exitCode, 1);
@@ -312,7 +312,7 @@ TEST_F(Supervision, AStopSequenceAndTheSupervisionLaunchOnce) {
     EXPECT_EQ(countLaunches(name), 1);
     EXPECT_FALSE(logHas(std::string(name) + " Terminated!"));
   }
-  EXPECT_FALSE(logHas(utf8ToCp1251("ошибкой")));
+  EXPECT_FALSE(logHas("ошибкой"));
 }
 
 TEST_F(Supervision, StopSequenceTerminatesAServerThatIgnoresStop) {
