@@ -50,6 +50,13 @@ size_t bodyLimitOf(const std::string& path, const HttpGuardOptions& options) {
   return it == options.routeBodyLimits.end() ? options.defaultBodyLimit : it->second;
 }
 
+// The largest body any route takes: the library holds a body in chunks to it.
+size_t largestBodyLimit(const HttpGuardOptions& options) {
+  size_t largest = options.defaultBodyLimit;
+  for (const auto& [path, limit] : options.routeBodyLimits) largest = std::max(largest, limit);
+  return largest;
+}
+
 // A connection the server has accepted, from its acceptance until its worker is done.
 struct Connection {
   platform::SocketIdentity socket;  // fd -1 when the socket could not be told apart
@@ -189,6 +196,11 @@ HttpGuardVerdict judgeRequest(const httplib::Request& req, const HttpGuardOption
   if (!req.has_header("Host") || !isOwnHost(req.get_header_value("Host"), options.port)) {
     return HttpGuardVerdict::forbidden;
   }
+  // Read in chunks, a body is only held to the largest limit (the library's own).
+  if (equalsNoCase(req.get_header_value("Transfer-Encoding"), "chunked")) {
+    if (bodyLimitOf(req.path, options) < largestBodyLimit(options))
+      return HttpGuardVerdict::lengthRequired;
+  }
   if (req.has_header("Content-Length")) {
     const std::string text = req.get_header_value("Content-Length");
     size_t length = 0;
@@ -202,11 +214,8 @@ HttpGuardVerdict judgeRequest(const httplib::Request& req, const HttpGuardOption
 }
 
 void guardHttpServer(httplib::Server& server, const HttpGuardOptions& options) {
-  size_t largestBody = options.defaultBodyLimit;
-  for (const auto& [path, limit] : options.routeBodyLimits)
-    largestBody = std::max(largestBody, limit);
-  // A body sent without a length (in chunks) is still held to the largest route's limit.
-  server.set_payload_max_length(largestBody);
+  // A body sent without a length (in chunks) is held to the largest route's limit.
+  server.set_payload_max_length(largestBodyLimit(options));
   server.set_keep_alive_timeout(options.keepAliveTimeout.count());
   server.set_read_timeout(options.ioTimeout);
   server.set_write_timeout(options.ioTimeout);
@@ -228,6 +237,9 @@ void guardHttpServer(httplib::Server& server, const HttpGuardOptions& options) {
         break;
       case HttpGuardVerdict::bodyTooLarge:
         res.status = 413;
+        break;
+      case HttpGuardVerdict::lengthRequired:
+        res.status = 411;
         break;
     }
     // The refused request's body may still be on its way: the connection ends here.

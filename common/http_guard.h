@@ -8,7 +8,9 @@
 //    (a page that renamed its site to this address), is refused with 403.
 //  - Request bodies are limited per route ("/ImageInference": tens of MB, "/CheckRun": a few
 //    KB). A request that announces a larger body is refused with 413 before the body is
-//    read, and its connection is closed.
+//    read, and its connection is closed. A body in chunks (no length announced) is taken only
+//    by the routes with the largest limit, which holds it to that limit; elsewhere it is
+//    refused with 411 before it is read.
 //  - Each request has a deadline from its first byte (headers, body and answer together): a
 //    client that sends or reads a byte at a time has its connection cut when it runs out.
 //  - A connection that waits for its next request is closed quickly.
@@ -50,8 +52,9 @@ struct HttpGuardOptions {
 // What the guard says of a request from its headers alone.
 enum class HttpGuardVerdict {
   pass,
-  forbidden,     // 403: a browser's cross-site request or a foreign "Host"
-  bodyTooLarge,  // 413: the announced body is beyond the route's limit
+  forbidden,       // 403: a browser's cross-site request or a foreign "Host"
+  bodyTooLarge,    // 413: the announced body is beyond the route's limit
+  lengthRequired,  // 411: a body in chunks to a route whose limit is below the largest
 };
 
 // The verdict on a request's method, path and headers (no body is looked at).

@@ -97,6 +97,18 @@ TEST(HttpGuard, JudgesRequestsByTheirHeaders) {
        "/Image",
        {{"Host", "localhost:1234"}, {"Content-Length", "-1"}},
        HttpGuardVerdict::bodyTooLarge},
+      {"chunks to a route of the largest limit",
+       "/Image",
+       {{"Host", "localhost:1234"}, {"Transfer-Encoding", "chunked"}},
+       HttpGuardVerdict::pass},
+      {"chunks to a small route",
+       "/CheckRun",
+       {{"Host", "localhost:1234"}, {"Transfer-Encoding", "Chunked"}},
+       HttpGuardVerdict::lengthRequired},
+      {"chunks to an unknown route",
+       "/Nowhere",
+       {{"Host", "localhost:1234"}, {"Transfer-Encoding", "chunked"}},
+       HttpGuardVerdict::lengthRequired},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qoks::judgeRequest(request(c.path, c.headers), options), c.verdict) << c.what;
@@ -189,6 +201,23 @@ TEST_F(GuardedServer, OversizedBodyIsRefusedBeforeItIsRead) {
   ASSERT_TRUE(polite.send("POST /Image HTTP/1.1\r\nHost: " + host() +
                           "\r\nExpect: 100-continue\r\nContent-Length: 200000000\r\n\r\n"));
   EXPECT_EQ(polite.receiveStatus(kAnswerWait), 413);
+  EXPECT_TRUE(checkRunAnswers());
+}
+
+TEST_F(GuardedServer, ABodyInChunksIsHeldToItsRoutesLimit) {
+  // Chunks to a small route: refused before they are read, however many follow.
+  RawConnection small(port_);
+  ASSERT_TRUE(small.send("POST /CheckRun HTTP/1.1\r\nHost: " + host() +
+                         "\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(4096, 'x') +
+                         "\r\n"));
+  EXPECT_EQ(small.receiveStatus(kAnswerWait), 411);
+  EXPECT_TRUE(small.closedByServer(kCloseWait));
+  // Chunks within the largest route's limit are read.
+  RawConnection image(port_);
+  ASSERT_TRUE(image.send("POST /Image HTTP/1.1\r\nHost: " + host() +
+                         "\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + std::string(16, 'x') +
+                         "\r\n0\r\n\r\n"));
+  EXPECT_EQ(image.receiveStatus(kAnswerWait), 200);
   EXPECT_TRUE(checkRunAnswers());
 }
 
