@@ -60,7 +60,9 @@ TEST(PostedPictures, ARuleHoldsOnlyThePicturesItPosts) {
     EXPECT_EQ(!pictures.car.empty(), c.car);
     // Without the frame, a crop keeps nothing of the frame's pixels alive.
     for (const cv::Mat* crop : {&pictures.plate, &pictures.car}) {
-      if (!crop->empty() && !c.frame) EXPECT_NE(crop->u, result.image.u);
+      if (!crop->empty() && !c.frame) {
+        EXPECT_NE(crop->u, result.image.u);
+      }
     }
     if (c.plate) {
       EXPECT_EQ(cv::norm(pictures.plate, result.image(cv::Rect(44, 8, 20, 10)), cv::NORM_INF), 0);
