@@ -15,6 +15,10 @@ namespace tessaly {
 
 namespace {
 
+// The recorder's pushing thread and its writer thread both report errors: each line goes to the
+// log in one write, so that the two threads' lines never interleave.
+void logLine(const std::string& line) { std::cerr << (line + '\n') << std::flush; }
+
 namespace fs = std::filesystem;
 
 // The archive's names (common/recording_names.h) are fixed: the manager's archive
@@ -241,13 +245,12 @@ bool VideoFileWriter::openNextFile(std::chrono::steady_clock::time_point now) {
   std::unique_ptr<VideoSink> sink = sinks_();
   try {
     if (!sink->open(pipeline, fps_, cv::Size(frameWidth_.load(), frameHeight_.load()))) {
-      std::cerr << "Error:"
-                << "Error open Videowriter for file: " << path_ << std::endl;
+      logLine("Error:Error open Videowriter for file: " + path_);
       state_.store(State::writeFailed);
       return false;
     }
   } catch (const std::exception& e) {
-    std::cerr << "Error:" << e.what() << std::endl;
+    logLine(std::string("Error:") + e.what());
     state_.store(State::writeFailed);
     return false;
   }
@@ -358,7 +361,7 @@ void VideoRecorder::push(cv::Mat frame, bool hasPlates, std::vector<ObjectBox> o
 void VideoRecorder::enqueueFrame(const cv::Mat& frame) {
   switch (writer_->state()) {
     case VideoFileWriter::State::writeFailed:
-      std::cerr << "Error save frame to video file" << std::endl;
+      logLine("Error save frame to video file");
       if (errorCount_ < kMaxWriterRestarts) {
         writer_->finish();
         ++errorCount_;
@@ -367,8 +370,7 @@ void VideoRecorder::enqueueFrame(const cv::Mat& frame) {
         writer_->finish();
         armed_ = false;
         mode_ = Mode::idle;
-        std::cerr << "The video recording process was stopped due to an error exceeding the limit"
-                  << std::endl;
+        logLine("The video recording process was stopped due to an error exceeding the limit");
       }
       return;
     case VideoFileWriter::State::noFileName:

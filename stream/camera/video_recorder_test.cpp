@@ -304,14 +304,21 @@ TEST(VideoRecorder, FiveWriterRestartsThenRecordingStops) {
   recorder.arm();
   recorder.push(kFrame, false, {});
   ASSERT_TRUE(waitUntil([&] { return sinks.opens.load() == 1; }));
+  // A restarted writer keeps the failed state until its own open fails again, so the writer's
+  // error line (written just before the state) tells that this attempt is over.
+  const std::string openError = "Error:Error open Videowriter for file: " + root.string();
+  const auto attemptOver = [&](int attempts) {
+    return waitUntil([&] {
+      return countOf(errors.text(), openError) == attempts &&
+             recorder.writer()->state() == VideoFileWriter::State::writeFailed;
+    });
+  };
   for (int restart = 1; restart <= kMaxWriterRestarts; ++restart) {
-    ASSERT_TRUE(waitUntil(
-        [&] { return recorder.writer()->state() == VideoFileWriter::State::writeFailed; }));
+    ASSERT_TRUE(attemptOver(restart));
     recorder.push(kFrame, false, {});  // dropped; the writer starts again
     ASSERT_TRUE(waitUntil([&] { return sinks.opens.load() == restart + 1; }));
   }
-  ASSERT_TRUE(
-      waitUntil([&] { return recorder.writer()->state() == VideoFileWriter::State::writeFailed; }));
+  ASSERT_TRUE(attemptOver(kMaxWriterRestarts + 1));
   EXPECT_TRUE(recorder.armed());
   recorder.push(kFrame, false, {});
   EXPECT_FALSE(recorder.armed());
