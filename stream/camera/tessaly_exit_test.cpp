@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/testing/test_support.h"
+#include "stream/camera/exit_codes.h"
 #include "stream/camera/recognition_client.h"
 #include "stream/camera/testing/camera_harness.h"
 
@@ -18,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CameraRun;
 using testing::countOf;
-
-constexpr int kExitOk = 0;
 
 const std::string kPattern =
     "GSTREAMER://videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1 ! "

@@ -13,6 +13,7 @@
 #include "common/stream_commands.h"
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
+#include "stream/camera/exit_codes.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/rtsp_test_fixture.h"
 
@@ -24,9 +25,6 @@ using namespace std::chrono_literals;
 using testing::CameraRun;
 using testing::countOf;
 
-constexpr int kExitOk = 0;
-constexpr int kExitQuit = 1;
-constexpr int kExitGaveUp = 4;
 // Bounds a broken run only (a hang); a sound one ends in a fraction of it even on a busy
 // machine.
 constexpr int kEndLimitMs = 90000;
@@ -240,7 +238,7 @@ TEST(TessalyFailingSources, StopEndsTheProgramInEveryState) {
     } else {
       const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
       ASSERT_TRUE(qoks::sendCommandText(window, "quit", 5000)) << run.log();
-      expected = kExitQuit;
+      expected = kExitQuitOrDuplicate;
     }
     const int code = run.process().wait(kEndLimitMs);
     const double seconds =

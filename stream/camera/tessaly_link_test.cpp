@@ -11,6 +11,7 @@
 #include "common/stream_commands.h"
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
+#include "stream/camera/exit_codes.h"
 #include "stream/camera/testing/camera_harness.h"
 
 namespace tessaly {
@@ -21,7 +22,6 @@ using testing::CameraRun;
 using testing::countOf;
 using testing::ServerProcess;
 
-constexpr int kExitQuit = 1;
 constexpr int kToolDone = 0;
 constexpr int kToolNoReply = 4;
 
@@ -112,7 +112,7 @@ TEST(TessalyLink, TheManagersCommandsAndReplies) {
   EXPECT_EQ(tool({kTitle, "hideconsole true"}).exitCode, kToolDone);
   EXPECT_EQ(tool({kTitle, "hideconsole false"}).exitCode, kToolDone);
   EXPECT_EQ(tool({kTitle, "quit"}).exitCode, kToolDone);
-  EXPECT_EQ(run.process().wait(30000), kExitQuit);
+  EXPECT_EQ(run.process().wait(30000), kExitQuitOrDuplicate);
   EXPECT_NE(run.log().find("[INFO]Close"), std::string::npos);
   EXPECT_NE(run.process().output().find("Connected to stream."), std::string::npos);
   EXPECT_EQ(run.process().output().find("Close"), std::string::npos) << run.process().output();

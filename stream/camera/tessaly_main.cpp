@@ -13,22 +13,17 @@
 #include "common/platform/stop_signals.h"
 #include "common/text.h"
 #include "stream/camera/console_print.h"
+#include "stream/camera/exit_codes.h"
 #include "stream/camera/manager_link.h"
 #include "stream/camera/stream_settings.h"
 #include "stream/camera/video_stream.h"
 #include "stream/camera/video_window.h"
 
-namespace {
-
-enum ExitCode : int {
-  kExitOk = 0,  // stopped otherwise (window closed, stop signal)
-  kExitQuitOrDuplicate = 1,
-  kExitMissingArguments = 2,
-  kExitUnreadableDocument = 3,
-  kExitGaveUp = 4,  // the stream gave up connecting
-};
-
-}  // namespace
+using tessaly::kExitGaveUp;
+using tessaly::kExitMissingArguments;
+using tessaly::kExitOk;
+using tessaly::kExitQuitOrDuplicate;
+using tessaly::kExitUnreadableDocument;
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;

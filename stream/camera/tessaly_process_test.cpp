@@ -20,6 +20,7 @@
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
 #include "inference/testing/free_port.h"
+#include "stream/camera/exit_codes.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/data_input_receiver.h"
 #include "stream/camera/testing/rtsp_test_fixture.h"
@@ -35,12 +36,6 @@ using testing::countOf;
 using testing::DataInputReceiver;
 using testing::partOf;
 using testing::ServerProcess;
-
-constexpr int kExitOk = 0;
-constexpr int kExitDuplicate = 1;
-constexpr int kExitMissingArguments = 2;
-constexpr int kExitUnreadableDocument = 3;
-constexpr int kExitGaveUp = 4;
 
 const std::string kPattern =
     "GSTREAMER://videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1 ! "
@@ -86,7 +81,7 @@ TEST(TessalyProgram, SecondInstanceLeavesTheFirstAloneAndStopSignalEndsWithZero)
 
   CameraRun second(scratch() / "second", testing::cameraDocument(kPattern, 1, 1));
   second.start({second.documentPath().string(), "video", first.logPath().string()});
-  EXPECT_EQ(second.process().wait(), kExitDuplicate);
+  EXPECT_EQ(second.process().wait(), kExitQuitOrDuplicate);
   EXPECT_EQ(second.process().output(), "Exist this process.\n");
   // The running camera's log was neither archived nor cut.
   EXPECT_FALSE(fs::exists(first.folder() / "systemlogsarj"));

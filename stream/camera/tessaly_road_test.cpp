@@ -8,6 +8,7 @@
 #include "common/cipher.h"
 #include "common/keys.h"
 #include "common/testing/test_support.h"
+#include "stream/camera/exit_codes.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/data_input_receiver.h"
 
@@ -19,7 +20,6 @@ using testing::CameraRun;
 using testing::DataInputReceiver;
 using testing::partOf;
 
-constexpr int kExitGaveUp = 4;
 const std::vector<std::string> kPartNames = {"image",       "cameraid",   "number",     "xywh",
                                              "template",    "zone",       "confidence", "score",
                                              "classobject", "xywhobject", "direction"};
