@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,8 @@ struct Connection {
   platform::SocketIdentity socket;  // fd -1 when the socket could not be told apart
   Clock::time_point deadline;
   bool cut = false;
+  // A worker has taken the connection and waits for its first byte.
+  bool awaitingFirstByte = false;
 };
 
 // The connection the calling worker serves (set only on the guard's own workers).
@@ -99,6 +102,10 @@ class GuardedTaskQueue final : public httplib::TaskQueue {
       stopping_ = true;
       jobReady_.signalAll();
       watchWake_.signalAll();
+      // Their requests would not be served any more; the workers close them.
+      for (auto& connection : connections_) {
+        if (connection.awaitingFirstByte) (void)platform::shutDownSocket(connection.socket);
+      }
     }
     std::vector<std::thread> workers;
     {
@@ -115,9 +122,13 @@ class GuardedTaskQueue final : public httplib::TaskQueue {
     std::list<Connection>::iterator connection;
   };
 
+  // When the system will not make another thread, the job waits for a worker there is.
   void addWorkerLocked() QOKS_REQUIRES(mutex_) {
-    ++idle_;
-    workers_.emplace_back([this] { work(); });
+    try {
+      workers_.emplace_back([this] { work(); });
+      ++idle_;
+    } catch (const std::system_error&) {
+    }
   }
 
   // The accepted socket of this server that no connection holds yet (the one just accepted).
@@ -140,7 +151,19 @@ class GuardedTaskQueue final : public httplib::TaskQueue {
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
       --idle_;
-      currentConnection = &*job.connection;
+      Connection& connection = *job.connection;
+      if (!stopping_) {
+        // The library gives a connection only the short keep-alive wait for its request: a
+        // new connection gets until its deadline instead. The watch cuts it when that passes.
+        connection.awaitingFirstByte = true;
+        const platform::SocketIdentity socket = connection.socket;
+        const Clock::time_point deadline = connection.deadline;
+        mutex_.unlock();
+        (void)platform::waitReadable(socket, deadline);  // at the deadline the library closes it
+        mutex_.lock();
+        connection.awaitingFirstByte = false;
+      }
+      currentConnection = &connection;
       mutex_.unlock();
       job.run();
       mutex_.lock();

@@ -11,9 +11,12 @@
 //    read, and its connection is closed. A body in chunks (no length announced) is taken only
 //    by the routes with the largest limit, which holds it to that limit; elsewhere it is
 //    refused with 411 before it is read.
-//  - Each request has a deadline from its first byte (headers, body and answer together): a
-//    client that sends or reads a byte at a time has its connection cut when it runs out.
-//  - A connection that waits for its next request is closed quickly.
+//  - Each connection has a deadline, counted from its acceptance and started again whenever
+//    a request's headers have come: the next headers must come, and a request's body and
+//    answer be done, before it runs out. A client that sends or reads a byte at a time has
+//    its connection cut when it does.
+//  - A new connection may wait for its first request until that deadline; once answered, a
+//    connection that waits for its next request is closed quickly.
 //  - Connections are served by a pool that grows with them (up to a cap far above what the
 //    system's own clients open), so idle and slow connections cannot take every worker.
 //
@@ -35,16 +38,19 @@ struct HttpGuardOptions {
   size_t defaultBodyLimit = 64 * 1024;
   // Largest body of each route, by its exact path.
   std::map<std::string, size_t> routeBodyLimits;
-  // Longest time one request may take from its first byte to the end of its answer. Long
-  // enough for the largest body over loopback and the slowest route's work.
+  // The connection's deadline (see above): longest time from its acceptance, or from a
+  // request's headers, to the next headers or the end of that request's answer. Long enough
+  // for the largest body over loopback and the slowest route's work.
   std::chrono::milliseconds requestDeadline{std::chrono::seconds(30)};
-  // How long a connection may wait for its next request before it is closed.
+  // How long an answered connection may wait for its next request before it is closed.
   std::chrono::seconds keepAliveTimeout{1};
   // How long one read or write of a connection may wait for the other side.
   std::chrono::seconds ioTimeout{5};
   // Connections served at once; more wait for a worker. The system's own clients open a few
-  // dozen at most (one or two per camera program and the manager).
-  size_t maxConnections = 256;
+  // dozen at most (one or two per camera program and the manager); the cap is far above that
+  // so that clients stalling in their requests, each holding a worker until its deadline,
+  // leave workers for the others. A worker is a thread whose stack is committed only as used.
+  size_t maxConnections = 2048;
   // Workers kept waiting for connections even when there are none.
   size_t idleWorkers = 8;
 };

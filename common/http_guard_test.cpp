@@ -247,17 +247,69 @@ TEST_F(GuardedServer, IdleAndSlowClientsDoNotStarveTheRoutes) {
   EXPECT_TRUE(answered);
 }
 
-TEST_F(GuardedServer, IdleConnectionIsClosedQuickly) {
-  // Closed after about a second of silence; the library's own default waits five.
-  constexpr auto kQuickClose = 3500ms;
-  RawConnection idle(port_);
-  EXPECT_TRUE(idle.closedByServer(kQuickClose));
+TEST_F(GuardedServer, AFirstRequestMayComeLateAndAKeptConnectionIsClosedQuickly) {
+  // Opened first and silent; it is then left waiting longer than the kept connection below.
+  RawConnection late(port_);
 
+  // Closed after about a second of silence once answered; the library's own default waits five.
+  constexpr auto kQuickClose = 3500ms;
   RawConnection kept(port_);
   ASSERT_TRUE(
       kept.send("POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_EQ(kept.receiveStatus(kAnswerWait), 200);
   EXPECT_TRUE(kept.closedByServer(kQuickClose));
+
+  // The silent connection's request is still within its deadline: it is answered.
+  ASSERT_FALSE(late.closedByServer(0ms));
+  ASSERT_TRUE(
+      late.send("POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(late.receiveStatus(kAnswerWait), 200);
+}
+
+TEST_F(GuardedServer, AStopClosesConnectionsThatNeverSentARequest) {
+  RawConnection silent(port_);
+  ASSERT_TRUE(qoks::testing::waitUntil(
+      [&] { return qoks::platform::acceptedSockets(port_).size() == 1; }, kCloseWait));
+  std::thread stopping([this] { server_.stop(); });
+  // Closed well before its request's deadline (30 s).
+  EXPECT_TRUE(silent.closedByServer(kCloseWait));
+  stopping.join();
+}
+
+// Connections that stall in the middle of their headers, each holding a worker: the reads
+// and the requests are given far more time than the test takes, so only the server's pool
+// decides whether a request that comes after them is served.
+class StallingClientsServer : public GuardedServer {
+ protected:
+  void SetUp() override {
+    HttpGuardOptions options = optionsFor(0);
+    options.requestDeadline = 10min;
+    options.ioTimeout = 10min;
+    start(options);
+  }
+};
+
+TEST_F(StallingClientsServer, MoreStalledConnectionsThanThePoolOnceHadLeaveRoutesServed) {
+  // More than the 256 connections the pool used to serve at once.
+  constexpr size_t kStalled = 300;
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (size_t i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(stalled.back()->send("POST /CheckRun HTTP/1.1\r\nHo"));
+  }
+  ASSERT_TRUE(qoks::testing::waitUntil(
+      [&] { return qoks::platform::acceptedSockets(port_).size() >= kStalled; }, kCloseWait));
+
+  // Answered while every stalled connection is still open (a limit far beyond a prompt
+  // answer on a loaded machine, far below the stalled requests' deadline).
+  httplib::Client client("localhost", port_);
+  client.set_read_timeout(60s);
+  const auto res = client.Post("/CheckRun", "", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  size_t open = 0;
+  for (auto& connection : stalled) open += connection->closedByServer(0ms) ? 0 : 1;
+  EXPECT_EQ(open, kStalled);
 }
 
 class ShortDeadlineServer : public GuardedServer {

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -80,6 +83,19 @@ bool widenListenQueue(int localPort) {
 bool shutDownSocket(const SocketIdentity& socket) {
   if (socket.fd < 0 || socketInode(socket.fd) != socket.inode) return false;
   return shutdown(socket.fd, SHUT_RDWR) == 0;
+}
+
+bool waitReadable(const SocketIdentity& socket, std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  if (socket.fd < 0) return false;
+  for (;;) {
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd waiting{socket.fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<int64_t>(left, 60'000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
 }
 
 }  // namespace qoks::platform

@@ -2,6 +2,7 @@
 // The server side of this process's TCP connections, seen from outside the HTTP library: lets
 // a guard find the socket a server has just accepted and cut it when it overstays, without
 // any hook inside the library.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -31,5 +32,9 @@ bool widenListenQueue(int localPort);
 // thread blocked reading or writing it returns at once; the owner still closes it. False when
 // the descriptor now names another file (the owner has closed it already).
 bool shutDownSocket(const SocketIdentity& socket);
+
+// Waits until the socket has something to read (data, its end, or an error) or `deadline`
+// passes; true when it has. A socket shut down meanwhile has its end to read.
+bool waitReadable(const SocketIdentity& socket, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qoks::platform
