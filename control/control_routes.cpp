@@ -16,7 +16,7 @@ constexpr size_t kMaxResultRequestBytes = 40'000'000;
 
 }  // namespace
 
-bool ControlServer::runHTTP(int32_t port, bool httpLogger) {
+Status ControlServer::runHTTP(int32_t port, bool httpLogger) {
   http_.Post("/", [](const httplib::Request&, httplib::Response& res) {
     res.status = 302;
     res.set_header("Location", "/CheckRun");
@@ -47,14 +47,15 @@ bool ControlServer::runHTTP(int32_t port, bool httpLogger) {
     });
   }
 
-  if (!bindLocalhost(http_, port)) return false;
+  if (!bindLocalhost(http_, port))
+    return Status::ioError("Cannot listen on localhost:" + std::to_string(port));
   // Loopback callers only, small bodies except a result with its image, request deadlines.
   HttpGuardOptions guard;
   guard.port = port;
   guard.routeBodyLimits["/DataInput"] = kMaxResultRequestBytes;
   guardHttpServer(http_, guard);
   http_.listen_after_bind();
-  return true;
+  return {};
 }
 
 void ControlServer::handleUpdateConfig(const httplib::Request&, httplib::Response& res) {

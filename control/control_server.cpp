@@ -34,15 +34,19 @@ ReportSettings reportSettingsOf(const CameraCommon& common, const CameraControl&
   return settings;
 }
 
-// A document reader that throws (a file-system error while writing the defaults) failed.
+// A document reader that returns false, or throws (a file-system error while writing the
+// defaults), failed: `failure` says which document it was.
 template <class Read>
-bool readsWithoutThrowing(Read&& read) {
+Status readDocument(Read&& read, const char* failure) {
   try {
-    return read();
+    if (read()) return {};
   } catch (const std::exception&) {
-    return false;
   }
+  return Status::corruption(std::string(kLogTag) + " " + failure);
 }
+
+constexpr const char* kGlobalConfigError = "global config error ...";
+constexpr const char* kControlConfigError = "control config error ...";
 
 }  // namespace
 
@@ -74,18 +78,20 @@ bool WhiteListWatcher::isWhiteListChanged(const std::vector<std::string>& fileNa
 ControlServer::ControlServer(std::string programFolder)
     : programFolder_(std::move(programFolder)) {}
 
-bool ControlServer::start() {
+Status ControlServer::start() {
   store_.configFolder = programFolder_ + "/configs";
   std::error_code ignored;
   std::filesystem::create_directories(nativePath(store_.configFolder), ignored);
 
-  if (!readsWithoutThrowing([this] { return store_.loadConfig(programFolder_); })) {
-    std::cout << kLogTag << " global config error ..." << std::endl;
-    return false;
+  if (Status read =
+          readDocument([this] { return store_.loadConfig(programFolder_); }, kGlobalConfigError);
+      !read.ok()) {
+    return read;
   }
-  if (!readsWithoutThrowing([this] { return store_.loadControlGlobal(); })) {
-    std::cout << kLogTag << " control config error ..." << std::endl;
-    return false;
+  if (Status read =
+          readDocument([this] { return store_.loadControlGlobal(); }, kControlConfigError);
+      !read.ok()) {
+    return read;
   }
   loadGlobalConfig();
 
@@ -143,7 +149,7 @@ bool ControlServer::start() {
   std::thread([this] { threadForward(); }).detach();
   std::thread([this] { reportTimer_->threadTimer(); }).detach();
   std::thread([this] { threadTimer1s(); }).detach();
-  return true;
+  return {};
 }
 
 std::shared_ptr<const MainConfig> ControlServer::mainConfig() const {
@@ -152,8 +158,11 @@ std::shared_ptr<const MainConfig> ControlServer::mainConfig() const {
 }
 
 void ControlServer::loadGlobalConfig() {
-  if (!readsWithoutThrowing([this] { return store_.loadConfig(programFolder_); }))
-    writeErrorLine(std::string(kLogTag) + " global config error ...");
+  if (const Status read =
+          readDocument([this] { return store_.loadConfig(programFolder_); }, kGlobalConfigError);
+      !read.ok()) {
+    writeErrorLine(read.message());
+  }
   // An emptied folder would put the log, the journal or the reports at the file system's
   // root: it stands for the program's default folder instead.
   MainConfig read = store_.mainConfig;
@@ -203,8 +212,8 @@ void ControlServer::serve() {
   log_->writeLog(kLogTrace, "runHTTP start");
   std::thread http([this] {
     try {
-      if (!runHTTP(control_.port, control_.httpLogger))
-        writeErrorLine("Cannot listen on localhost:" + std::to_string(control_.port));
+      if (const Status served = runHTTP(control_.port, control_.httpLogger); !served.ok())
+        writeErrorLine(served.message());
     } catch (...) {
       log_->writeLog(kLogCritical, "runHTTP exception");
     }
@@ -251,9 +260,10 @@ void ControlServer::serve() {
 
 void ControlServer::storeResult(const ResultRecord& record, const std::vector<ControlSignal>& fired,
                                 int64_t seconds) {
-  const bool ok = journal_->writeJournal(record, fired, record.image, seconds);
-  if (control_.modeDB != 0 && ok && db_)
-    (void)db_->insertData(record, fired, seconds);  // always true
+  // A result whose journal entry failed is not stored either.
+  Status stored = journal_->writeJournal(record, fired, record.image, seconds);
+  if (stored.ok() && control_.modeDB != 0 && db_) stored = db_->insertData(record, fired, seconds);
+  if (!stored.ok()) writeErrorLine(stored.message());
 }
 
 void ControlServer::forwardQueued() {
@@ -302,7 +312,12 @@ int runControlServer(const std::string& programFolder) {
   // The server outlives every thread it starts: detached loops and pool tasks still use it
   // while the process ends, so it is never destroyed.
   auto* server = new ControlServer(programFolder);
-  if (!server->start()) return kHarbrinExitOk;
+  if (const Status started = server->start(); !started.ok()) {
+    // Before the log is opened: the message goes to the console, and the exit code stays the
+    // same as that of a normal end.
+    std::cout << started.message() << std::endl;
+    return kHarbrinExitOk;
+  }
   server->serve();
   return kHarbrinExitOk;
 }

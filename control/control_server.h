@@ -21,6 +21,7 @@
 #include "common/config/config_store.h"
 #include "common/log_buffer.h"
 #include "common/platform/mutex.h"
+#include "common/platform/status.h"
 #include "control/journal.h"
 #include "control/journal_db.h"
 #include "control/reports.h"
@@ -74,9 +75,10 @@ class ControlServer {
   ControlServer& operator=(const ControlServer&) = delete;
 
   // Start-up up to the HTTP server: documents, log, journal, white lists, database, camera
-  // tables, forwarder and the background loops. False after a configuration error (the
-  // message is on the standard output; no log is opened).
-  bool start();
+  // tables, forwarder and the background loops. A corruption error after a configuration
+  // error, with the line for the standard output ("[Harbrin] global config error ..."); no log
+  // is opened then.
+  Status start();
   // Serves until "/StopServer" (or until the port cannot be bound); then gives running
   // requests up to kStopGraceMs, waits up to kStopDrainMs until every result answered "OK"
   // is journalled and stored, closes the database file and writes "End Control HTTP".
@@ -96,8 +98,9 @@ class ControlServer {
 
   // --- routes ---
   // Registers the routes, the error page and (with httpLogger) the request logger, binds
-  // "localhost" at `port` and serves until stopHTTP(). False when the port cannot be bound.
-  bool runHTTP(int32_t port, bool httpLogger);
+  // "localhost" at `port` and serves until stopHTTP(). An I/O error when the port cannot be
+  // bound ("Cannot listen on localhost:<port>").
+  Status runHTTP(int32_t port, bool httpLogger);
   void handleUpdateConfig(const httplib::Request& req, httplib::Response& res);
   void handleGenerateReport(const httplib::Request& req, httplib::Response& res);
   void handleStopServer(const httplib::Request& req, httplib::Response& res);
@@ -109,7 +112,7 @@ class ControlServer {
   std::vector<std::string> whiteListFiles();
   // One pass of the dispatcher over the queue.
   void forwardQueued();
-  // Journal line and database row of one accepted result.
+  // Journal line and database row of one accepted result; a failure is logged.
   void storeResult(const ResultRecord& record, const std::vector<ControlSignal>& fired,
                    int64_t seconds);
 

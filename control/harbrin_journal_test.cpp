@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/files.h"
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
 #include "control/testing/harbrin_fixture.h"
@@ -279,6 +280,24 @@ TEST_F(HarbrinFlood, TheDatabaseFileAloneCatchesUpWithinSecondsWhileRunning) {
            expected;
   }));
   EXPECT_EQ(folder.stop(*server), 0);
+}
+
+TEST_F(HarbrinFlood, AResultWhoseJournalFailsIsLoggedAndGetsNoRow) {
+  // A file where camera 0's journal folder belongs.
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  const fs::path cameraFolder = folder.journal / "stream0";
+  fs::remove_all(cameraFolder);
+  testing::writeFileBytes(cameraFolder, "x");
+  DataInput input;
+  input.plate = "S1N1";
+  const auto answer =
+      testing::postDataInput(folder.port, testing::dataInputForm(input, folder.resultKey()));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "OK");
+  EXPECT_TRUE(folder.waitForLog("Cann't create directory: " + cameraFolder.string()));
+  EXPECT_EQ(folder.stop(*server), 0);
+  EXPECT_EQ(query(database(), "SELECT count(*) FROM ID_0"), std::vector<std::string>{"0"});
 }
 
 }  // namespace

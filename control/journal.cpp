@@ -64,12 +64,14 @@ std::string pictureNamePiece(std::string plate) {
 
 // A folder that exists afterwards: true when it is (or was made) a folder; false when the name
 // is taken by something else. Other file-system failures throw.
-bool makeFolder(const std::string& folder) {
+Status makeFolder(const std::string& folder) {
   const fs::path path = nativePath(folder);
-  if (fs::is_directory(path)) return true;
-  if (fs::exists(path)) return false;
-  fs::create_directory(path);
-  return fs::is_directory(path);
+  std::error_code error;
+  if (fs::is_directory(path, error)) return {};
+  // Not over a file of that name; a parent that is missing or not a folder fails here too.
+  if (!fs::exists(path, error) && !error) fs::create_directory(path, error);
+  if (fs::is_directory(path, error)) return {};
+  return Status::ioError("Cann't create directory: " + folder);
 }
 
 // The picture as saved: scaled (products in single precision, truncated; at least one pixel,
@@ -172,9 +174,9 @@ std::string RecognitionJournal::datetimeText(int64_t seconds) {
   return formatTime(localTimeOf(seconds), strftimePattern(settingsCopy().dataTimeFormat));
 }
 
-bool RecognitionJournal::writeJournal(const ResultRecord& result,
-                                      const std::vector<ControlSignal>& firedSignals,
-                                      const cv::Mat& image, int64_t arrivalSeconds) {
+Status RecognitionJournal::writeJournal(const ResultRecord& result,
+                                        const std::vector<ControlSignal>& firedSignals,
+                                        const cv::Mat& image, int64_t arrivalSeconds) {
   // The picture is scaled and encoded before the journal lock is taken, so several results
   // encode at once; the files are still written strictly one result after another.
   const Settings pictureSettings = settingsCopy();
@@ -186,19 +188,13 @@ bool RecognitionJournal::writeJournal(const ResultRecord& result,
   const Settings& s = settings_;
 
   const std::string folder = cameraFolder(s.recogLogPath, result.cameraId);
-  if (!makeFolder(folder)) {
-    writeErrorLine("Cann't create directory: " + folder);
-    return false;
-  }
+  if (Status made = makeFolder(folder); !made.ok()) return made;
 
   const std::tm local = localTimeOf(arrivalSeconds);
   const std::string stamp = dateStamp(local, s.divideLogRecog);
   const std::string journalPath = folder + "/recognition_journal_" + stamp + ".txt";
   std::ofstream file(nativePath(journalPath), std::ios::app | std::ios::binary);
-  if (!file.is_open()) {
-    writeErrorLine("Cann't create file: " + journalPath);
-    return false;
-  }
+  if (!file.is_open()) return Status::ioError("Cann't create file: " + journalPath);
 
   const std::string timeText = formatTime(local, strftimePattern(s.dataTimeFormat));
   std::string entry = fillTemplate(
@@ -226,10 +222,7 @@ bool RecognitionJournal::writeJournal(const ResultRecord& result,
       jpeg = encodePicture(image, s.imageScale);  // the settings changed meanwhile
     }
     const std::string pictureFolder = folder + "/images" + stamp;
-    if (!makeFolder(pictureFolder)) {
-      writeErrorLine("Cann't create directory: " + pictureFolder);
-      return false;
-    }
+    if (Status made = makeFolder(pictureFolder); !made.ok()) return made;
     const std::string pictureFile = pictureFolder + "/image_" + pictureNamePiece(result.number) +
                                     "_" + formatTime(local, "%Y_%m_%d[%H_%M_%S]") + ".jpg";
     // A picture that cannot be encoded or written is not a journal failure.
@@ -239,7 +232,7 @@ bool RecognitionJournal::writeJournal(const ResultRecord& result,
                     static_cast<std::streamsize>(jpeg.size()));
     }
   }
-  return true;
+  return {};
 }
 
 void RecognitionJournal::cleanJournal() {

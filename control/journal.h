@@ -20,6 +20,7 @@
 
 #include "common/config/camera_config.h"
 #include "common/platform/mutex.h"
+#include "common/platform/status.h"
 #include "control/result_record.h"
 #include "control/seconds_clock.h"
 
@@ -39,12 +40,11 @@ class RecognitionJournal {
 
   // Appends the entry of `result` (camera id, plate, direction are used) to its camera's
   // journal, with a "SIGNALS:" line when `firedSignals` is not empty, and saves the picture
-  // when enabled and `image` is not empty. False (with a log line) when the camera folder,
-  // the journal file or the picture folder cannot be made. A file-system error while testing
-  // or creating a folder is thrown (std::filesystem::filesystem_error).
-  [[nodiscard]] bool writeJournal(const ResultRecord& result,
-                                  const std::vector<ControlSignal>& firedSignals,
-                                  const cv::Mat& image, int64_t arrivalSeconds);
+  // when enabled and `image` is not empty. An I/O error when the camera folder, the journal
+  // file or the picture folder cannot be made; its message is the log line for it ("Cann't
+  // create directory: <folder>", "Cann't create file: <path>"), which the caller writes.
+  Status writeJournal(const ResultRecord& result, const std::vector<ControlSignal>& firedSignals,
+                      const cv::Mat& image, int64_t arrivalSeconds);
 
   // With timeLife > 0: removeOldFiles on the folder "stream<i>" of every camera id 0..99.
   void cleanJournal();

@@ -71,7 +71,7 @@ void BM_JournalAndDatabase(benchmark::State& state) {
           record.templateName = "rus";
           record.zone = "ru";
           const int64_t at = seconds + i;
-          if (journal.writeJournal(record, {}, frame, at)) db.insertData(record, {}, at);
+          if (journal.writeJournal(record, {}, frame, at).ok()) (void)db.insertData(record, {}, at);
         }
       });
     }

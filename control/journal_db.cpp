@@ -96,7 +96,9 @@ JournalDB::JournalDB(std::string folder, int32_t modeDB, SecondsClock clock)
     : folder_(std::move(folder)), modeDB_(modeDB), clock_(std::move(clock)) {
   MutexLock lock(mutex_);
   monthSuffix_ = modeDB_ == 2 ? timeToString(0, true) : std::string();
-  (void)loadDB(fileName(monthSuffix_));  // creates the file; a failure is logged
+  // Creates the file; an insert tries again.
+  if (const Status opened = loadDB(fileName(monthSuffix_)); !opened.ok())
+    writeErrorLine(opened.message());
 }
 
 JournalDB::~JournalDB() {
@@ -123,22 +125,19 @@ std::string JournalDB::createTableStatement(int32_t cameraId) {
          "NULL,heightImg INTEGER NOT NULL,signals INTEGER NOT NULL);";
 }
 
-bool JournalDB::loadDB(const std::string& path) {
-  if (connection_ != nullptr && openPath_ == path) return true;
+Status JournalDB::loadDB(const std::string& path) {
+  if (connection_ != nullptr && openPath_ == path) return {};
   closeDB();
   std::string message;
   connection_ = openFile(path, message);
-  if (connection_ == nullptr) {
-    writeErrorLine("[HBN] loadDB open error " + message);
-    return false;
-  }
+  if (connection_ == nullptr) return Status::ioError("[HBN] loadDB open error " + message);
   openPath_ = path;
   // Write-ahead log with syncs only at checkpoints: a row costs well under a millisecond
   // instead of several syncs, an ended process loses nothing it committed, and readers never
   // block the writer. Where the file system refuses, the file keeps its own journal mode.
   (void)sqlite3_exec(connection_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
                      nullptr, nullptr);
-  return true;
+  return {};
 }
 
 void JournalDB::closeDB() {
@@ -193,24 +192,28 @@ bool JournalDB::createTable(int32_t cameraId) {
 
 void JournalDB::registerCamera(int32_t cameraId) {
   MutexLock lock(mutex_);
-  if (!loadDB(fileName(monthSuffix_))) return;
+  if (const Status opened = loadDB(fileName(monthSuffix_)); !opened.ok()) {
+    writeErrorLine(opened.message());
+    return;
+  }
   (void)createTable(cameraId);  // a failure is logged; the id stays known
 }
 
-bool JournalDB::insertData(const ResultRecord& result,
-                           const std::vector<ControlSignal>& firedSignals, int64_t arrivalSeconds) {
+Status JournalDB::insertData(const ResultRecord& result,
+                             const std::vector<ControlSignal>& firedSignals,
+                             int64_t arrivalSeconds) {
   MutexLock lock(mutex_);
   if (modeDB_ == 2) {
     const std::string month = timeToString(0, true);
-    if (!loadDB(fileName(month))) return true;
+    if (Status opened = loadDB(fileName(month)); !opened.ok()) return opened;
     if (month != monthSuffix_) {
       monthSuffix_ = month;
       const std::vector<int32_t> known = std::move(cameraIds_);
       cameraIds_.clear();
       for (int32_t id : known) (void)createTable(id);  // failures are logged
     }
-  } else if (!loadDB(fileName(""))) {
-    return true;
+  } else if (Status opened = loadDB(fileName("")); !opened.ok()) {
+    return opened;
   }
 
   uint32_t signals = 0;
@@ -244,13 +247,14 @@ bool JournalDB::insertData(const ResultRecord& result,
     bound = bound && sqlite3_bind_int64(statement, ++i, signals) == SQLITE_OK;
     rc = bound ? sqlite3_step(statement) : SQLITE_MISUSE;
   }
+  Status stored;
   if (rc != SQLITE_DONE) {
-    writeErrorLine(std::string("Error insert data: ") + sqlite3_errmsg(connection_));
+    stored = Status::ioError(std::string("Error insert data: ") + sqlite3_errmsg(connection_));
   } else {
     checkpointDue_ = true;
   }
   sqlite3_finalize(statement);
-  return true;
+  return stored;
 }
 
 std::vector<ReportRow> JournalDB::getData(int32_t cameraId, std::tm start, std::tm end) {

@@ -19,6 +19,7 @@
 
 #include "common/config/camera_config.h"
 #include "common/platform/mutex.h"
+#include "common/platform/status.h"
 #include "common/text.h"
 #include "control/result_record.h"
 #include "control/seconds_clock.h"
@@ -64,10 +65,11 @@ class JournalDB {
   void registerCamera(int32_t cameraId);
 
   // Stores one row for `result` (plate as UTF-8, markup kept; signals = OR of bit
-  // numSignal % 32 of each fired rule) in the file of the clock's month. Failures are logged
-  // ("Error insert data: ..."); returns true in every case, as its caller expects.
-  bool insertData(const ResultRecord& result, const std::vector<ControlSignal>& firedSignals,
-                  int64_t arrivalSeconds);
+  // numSignal % 32 of each fired rule) in the file of the clock's month. An I/O error when the
+  // file cannot be opened ("[HBN] loadDB open error ...") or the row not stored ("Error insert
+  // data: ..."); its message is the log line, which the caller writes.
+  Status insertData(const ResultRecord& result, const std::vector<ControlSignal>& firedSignals,
+                    int64_t arrivalSeconds);
 
   // Moves every row committed since the last checkpoint from the write-ahead log into the
   // file. Nothing runs when no row or table came since. A checkpoint that a reader holds back
@@ -96,8 +98,8 @@ class JournalDB {
 
  private:
   // The connection member on `path` (code page 1251), kept when it is already open there.
-  // False after logging "[HBN] loadDB open error ...".
-  bool loadDB(const std::string& path) QOKS_REQUIRES(mutex_);
+  // An I/O error "[HBN] loadDB open error ..." when the file cannot be opened.
+  Status loadDB(const std::string& path) QOKS_REQUIRES(mutex_);
   // On the open connection; the id is remembered first, so a failed creation is not retried.
   bool createTable(int32_t cameraId) QOKS_REQUIRES(mutex_);
   void closeDB() QOKS_REQUIRES(mutex_);

@@ -117,9 +117,9 @@ TEST_F(JournalDbTest, MonthSwitchCreatesEveryKnownTableInTheNewFile) {
   JournalDB db(folder.string(), 2, qoks::testing::clockAt(&now));
   db.registerCamera(1);
   db.registerCamera(7);
-  db.insertData(sample(1, "A1"), {}, now);
+  EXPECT_TRUE(db.insertData(sample(1, "A1"), {}, now).ok());
   now = localSeconds(2024, 6, 1, 0, 1, 0);
-  db.insertData(sample(1, "B2"), {}, now);
+  EXPECT_TRUE(db.insertData(sample(1, "B2"), {}, now).ok());
 
   const std::string tables = "SELECT name FROM sqlite_master WHERE name LIKE 'ID_%' ORDER BY name";
   EXPECT_EQ(query(folder / "control_loskett_v12024_05.db", tables),
@@ -140,10 +140,12 @@ TEST_F(JournalDbTest, KnownCameraRunsNoCreateAgain) {
   EXPECT_TRUE(
       query(folder / "control_loskett_v1.db", "SELECT name FROM sqlite_master WHERE name = 'ID_4'")
           .empty());
-  // An insert into a missing table loses that row and nothing else.
-  db.insertData(sample(4, "A1"), {}, now);
+  // An insert into a missing table loses that row, says so, and loses nothing else.
+  const qoks::Status lost = db.insertData(sample(4, "A1"), {}, now);
+  EXPECT_TRUE(lost.is(qoks::Status::Code::ioError));
+  EXPECT_EQ(lost.message(), "Error insert data: no such table: ID_4");
   db.registerCamera(5);
-  db.insertData(sample(5, "A1"), {}, now);
+  EXPECT_TRUE(db.insertData(sample(5, "A1"), {}, now).ok());
   EXPECT_EQ(query(folder / "control_loskett_v1.db", "SELECT count(*) FROM ID_5"),
             (std::vector<std::string>{"1"}));
 }
@@ -178,7 +180,7 @@ TEST_F(JournalDbTest, StoresValuesAsTheJournalHasAlwaysHeldThem) {
     r.confidence = c.confidence;
     std::vector<ControlSignal> fired;
     for (int32_t n : c.fired) fired.push_back(rule(n));
-    EXPECT_TRUE(db.insertData(r, fired, at));
+    EXPECT_TRUE(db.insertData(r, fired, at).ok());
     expected.push_back(c.expected);
   }
   EXPECT_EQ(query(folder / "control_loskett_v1.db",
@@ -214,7 +216,7 @@ TEST_F(JournalDbTest, ReadsWindowsAcrossAtMostOneMonthChange) {
   for (const Stored& s : stored) {
     now = localSeconds(2024, s.month, s.day, s.hour, s.minute, 0);
     db.registerCamera(2);
-    db.insertData(sample(2, s.plate), {}, now);
+    EXPECT_TRUE(db.insertData(sample(2, s.plate), {}, now).ok());
   }
   // The May file got its table at the month switch; camera 9 has a table in no file.
   struct Case {
@@ -289,7 +291,7 @@ TEST_F(JournalDbTest, MonthCheckCountsYears) {
       for (std::tm t : {start, end}) {
         now = std::mktime(&t);
         db.registerCamera(1);
-        db.insertData(sample(1, "P"), {}, now);
+        EXPECT_TRUE(db.insertData(sample(1, "P"), {}, now).ok());
       }
       EXPECT_EQ(!db.getData(1, c.start, c.end).empty(), c.accepted);
     }
@@ -299,7 +301,7 @@ TEST_F(JournalDbTest, MonthCheckCountsYears) {
 TEST_F(JournalDbTest, InsertWaitsForAReaderInsteadOfLosingTheRow) {
   JournalDB db(folder.string(), 1, qoks::testing::clockAt(&now));
   db.registerCamera(0);
-  db.insertData(sample(0, "first"), {}, now);
+  EXPECT_TRUE(db.insertData(sample(0, "first"), {}, now).ok());
 
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open((folder / "control_loskett_v1.db").c_str(), &reader), SQLITE_OK);
@@ -311,7 +313,8 @@ TEST_F(JournalDbTest, InsertWaitsForAReaderInsteadOfLosingTheRow) {
 
   std::atomic<bool> inserted{false};
   std::thread writer([&] {
-    db.insertData(sample(0, "second"), {}, now);
+    const bool stored = db.insertData(sample(0, "second"), {}, now).ok();
+    EXPECT_TRUE(stored);
     inserted = true;
   });
   // The writer meets the read: it goes past it (the write-ahead log lets it) or waits in the

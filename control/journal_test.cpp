@@ -78,7 +78,7 @@ TEST_F(JournalTest, NamesFilesAndPicturesByLocalArrivalTime) {
     SCOPED_TRACE(c.journalFile);
     configure(c.divideLogRecog, "Y-m-d H:M:S", /*saveImage=*/true);
     const int64_t at = localSeconds(2024, c.month, c.day, c.hour, c.minute, c.second);
-    ASSERT_TRUE(journal.writeJournal(result(3, "A123BC77", 0), {}, image, at));
+    ASSERT_TRUE(journal.writeJournal(result(3, "A123BC77", 0), {}, image, at).ok());
     EXPECT_TRUE(fs::is_regular_file(root / "stream3" / c.journalFile));
     EXPECT_TRUE(fs::is_regular_file(root / "stream3" / c.picture));
   }
@@ -174,7 +174,8 @@ TEST_F(JournalTest, WritesTheResultLineAndTheSignalsLine) {
     configure(0, c.dataTimeFormat, false, 0, c.notReturnServSymb, c.format);
     std::vector<ControlSignal> fired;
     for (int32_t n : c.fired) fired.push_back(rule(n));
-    ASSERT_TRUE(journal.writeJournal(result(camera, c.plate, c.direction), fired, cv::Mat(), at));
+    ASSERT_TRUE(
+        journal.writeJournal(result(camera, c.plate, c.direction), fired, cv::Mat(), at).ok());
     EXPECT_EQ(readFileBytes(root / ("stream" + std::to_string(camera)) /
                             "recognition_journal_2024_5_7.txt"),
               c.expected);
@@ -185,8 +186,8 @@ TEST_F(JournalTest, WritesTheResultLineAndTheSignalsLine) {
 TEST_F(JournalTest, AppendsEntriesToTheSameFile) {
   configure();
   const int64_t at = localSeconds(2024, 5, 7, 9, 3, 5);
-  ASSERT_TRUE(journal.writeJournal(result(0, "A1", 0), {}, cv::Mat(), at));
-  ASSERT_TRUE(journal.writeJournal(result(0, "B2", 1), {rule(0)}, cv::Mat(), at + 1));
+  ASSERT_TRUE(journal.writeJournal(result(0, "A1", 0), {}, cv::Mat(), at).ok());
+  ASSERT_TRUE(journal.writeJournal(result(0, "B2", 1), {rule(0)}, cv::Mat(), at + 1).ok());
   EXPECT_EQ(readFileBytes(root / "stream0" / "recognition_journal_2024_5_7.txt"),
             "2024-05-07 09:03:05 number: A1, direction: IN\r\n"
             "2024-05-07 09:03:06 number: B2, direction: OUT\r\n"
@@ -205,8 +206,9 @@ TEST_F(JournalTest, ScalesPicturesBySizeImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sizeImage);
     configure(0, "Y-m-d H:M:S", true, c.sizeImage);
-    ASSERT_TRUE(journal.writeJournal(result(camera, "P1", 0), {}, image,
-                                     localSeconds(2024, 5, 7, 9, 3, 5)));
+    ASSERT_TRUE(
+        journal.writeJournal(result(camera, "P1", 0), {}, image, localSeconds(2024, 5, 7, 9, 3, 5))
+            .ok());
     const cv::Mat saved = cv::imread((root / ("stream" + std::to_string(camera)) /
                                       "images2024_5_7" / "image_P1_2024_05_07[09_03_05].jpg")
                                          .string());
@@ -235,7 +237,8 @@ TEST_F(JournalTest, KeepsEveryPictureInsideItsFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fileName);
     ASSERT_TRUE(
-        journal.writeJournal(result(0, c.plate, 0), {}, image, localSeconds(2024, 5, 7, 9, 3, 5)));
+        journal.writeJournal(result(0, c.plate, 0), {}, image, localSeconds(2024, 5, 7, 9, 3, 5))
+            .ok());
     EXPECT_TRUE(fs::is_regular_file(root / "stream0" / "images2024_5_7" / c.fileName));
   }
   // Nothing landed beside the camera folder or the journal root.
@@ -253,30 +256,38 @@ TEST_F(JournalTest, ReportsFoldersItCannotMake) {
   const int64_t at = localSeconds(2024, 5, 7, 9, 3, 5);
   const cv::Mat image(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
   configure(0, "Y-m-d H:M:S", true);
+  // The I/O error's message is the log line the server writes for it.
+  const auto failed = [](const qoks::Status& status, const std::string& line) {
+    return status.is(qoks::Status::Code::ioError) && status.message() == line;
+  };
 
   // A file where the camera folder belongs.
   qoks::testing::writeFileBytes(root / "stream1", "x");
-  EXPECT_FALSE(journal.writeJournal(result(1, "A1", 0), {}, image, at));
+  EXPECT_TRUE(failed(journal.writeJournal(result(1, "A1", 0), {}, image, at),
+                     "Cann't create directory: " + (root / "stream1").string()));
 
   // A file where the picture folder belongs: the journal line stays written.
   fs::create_directories(root / "stream2");
   qoks::testing::writeFileBytes(root / "stream2" / "images2024_5_7", "x");
-  EXPECT_FALSE(journal.writeJournal(result(2, "A1", 0), {}, image, at));
+  EXPECT_TRUE(failed(journal.writeJournal(result(2, "A1", 0), {}, image, at),
+                     "Cann't create directory: " + (root / "stream2" / "images2024_5_7").string()));
   EXPECT_EQ(readFileBytes(root / "stream2" / "recognition_journal_2024_5_7.txt"),
             "2024-05-07 09:03:05 number: A1, direction: IN\r\n");
 
   // Without a picture the same camera journals fine.
-  EXPECT_TRUE(journal.writeJournal(result(2, "A1", 0), {}, cv::Mat(), at));
+  EXPECT_TRUE(journal.writeJournal(result(2, "A1", 0), {}, cv::Mat(), at).ok());
 
   // A journal file that cannot be opened (a folder of that name).
   fs::create_directories(root / "stream3" / "recognition_journal_2024_5_7.txt");
-  EXPECT_FALSE(journal.writeJournal(result(3, "A1", 0), {}, cv::Mat(), at));
+  EXPECT_TRUE(failed(
+      journal.writeJournal(result(3, "A1", 0), {}, cv::Mat(), at),
+      "Cann't create file: " + (root / "stream3" / "recognition_journal_2024_5_7.txt").string()));
 
-  // A journal root that does not exist is a file-system error for the caller.
+  // A journal root that does not exist is not made by the journal.
   journal.setJournalSettings((root / "missing").string(), "{plate}", "Y-m-d H:M:S", false, 0, 0, 0,
                              true);
-  EXPECT_THROW((void)journal.writeJournal(result(0, "A1", 0), {}, cv::Mat(), at),
-               fs::filesystem_error);
+  EXPECT_TRUE(failed(journal.writeJournal(result(0, "A1", 0), {}, cv::Mat(), at),
+                     "Cann't create directory: " + (root / "missing" / "stream0").string()));
   EXPECT_FALSE(fs::exists(root / "missing"));
 }
 

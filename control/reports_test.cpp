@@ -270,7 +270,7 @@ class ReportLoopTest : public ReportsTest {
     r.width = 100;
     r.height = 20;
     db->registerCamera(camera);
-    db->insertData(r, {}, localSeconds(2024, 5, day, hour, minute, second));
+    ASSERT_TRUE(db->insertData(r, {}, localSeconds(2024, 5, day, hour, minute, second)).ok());
   }
 
   ReportTimer timer(int32_t modeDB) { return ReportTimer(contextFor(modeDB)); }
@@ -509,8 +509,8 @@ TEST_F(ReportLoopTest, IntakeIsAnsweredWhileAReportIsHeldInItsMiddle) {
     r.templateName = "rus";
     r.zone = "RU";
     r.confidence = 0.9f;
-    (void)db->insertData(r, {}, first + 2 * i);
-    (void)db->insertData(r, {}, first + 2 * i + 1);
+    ASSERT_TRUE(db->insertData(r, {}, first + 2 * i).ok());
+    ASSERT_TRUE(db->insertData(r, {}, first + 2 * i + 1).ok());
   }
   ReportSettings report;
   report.cameraId = 0;
