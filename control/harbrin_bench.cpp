@@ -7,8 +7,10 @@
 //
 // With one receiver hung: camera 0's rule posts each result's frame (1280x720) to a receiver
 // that takes the connection and never answers (timeOutSend 5 s), camera 1's rule sends to a
-// healthy receiver. Prints the server's resident memory every second and how late camera 1's
-// receiver got its results.
+// healthy receiver. Prints every second the server's resident memory, the results accepted (all
+// and camera 0's) and the sends the hung receiver's full queue dropped (its log lines); at the
+// end, how late camera 1's receiver got its results. Run long enough for camera 0's results to
+// pass the queue's limit: memory stays flat from there on.
 //
 //   harbrin_bench hung [seconds=20] [clients=4]
 #include <algorithm>
@@ -50,6 +52,16 @@ double residentMb(int pid) {
   return 0.0;
 }
 
+// The log line of a send dropped because its receiver's queue was full.
+constexpr const char* kQueueFullLine = "is full (";
+
+std::size_t countOf(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
+  return count;
+}
+
 int runHung(const fs::path& scratch, int seconds, int clients) {
   qoks::testing::SilentListener hung;
   qoks::testing::Receiver healthy;
@@ -76,6 +88,7 @@ int runHung(const fs::path& scratch, int seconds, int clients) {
   const std::string key = folder.resultKey();
   std::atomic<bool> stop{false};
   std::atomic<int> accepted{0};
+  std::atomic<int> acceptedForHung{0};
   std::mutex sentMutex;
   std::map<std::string, Clock::time_point> sentAt;  // camera 1's plates
   std::vector<std::thread> threads;
@@ -92,14 +105,18 @@ int runHung(const fs::path& scratch, int seconds, int clients) {
           if (input.cameraId == 1) sentAt[input.plate + "|"] = Clock::now();
         }
         const auto answer = qoks::testing::postDataInput(folder.port, form);
-        if (answer && answer->body == "OK") ++accepted;
+        if (answer && answer->body == "OK") {
+          ++accepted;
+          if (input.cameraId == 0) ++acceptedForHung;
+        }
       }
     });
   }
-  std::printf("second  resident MB  accepted\n");
+  std::printf("second  resident MB  accepted  for the hung receiver  dropped by its full queue\n");
   for (int s = 1; s <= seconds; ++s) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::printf("%6d  %11.0f  %8d\n", s, residentMb(server->pid()), accepted.load());
+    std::printf("%6d  %11.0f  %8d  %23d  %26zu\n", s, residentMb(server->pid()), accepted.load(),
+                acceptedForHung.load(), countOf(folder.log(), kQueueFullLine));
     std::fflush(stdout);
   }
   stop = true;
