@@ -96,6 +96,19 @@ def detector_photos(real, fold=-1, root=DEFAULT_ROOT):
     raise ValueError(f"unknown set of real photos {real!r}")
 
 
+def russian_plates(root=DEFAULT_ROOT):
+    """[(image path, plate text, (x, y, w, h))] of the training split of train-detect's photos that
+    hold one labelled plate of known text (the symbol networks' real Russian plates; the held-out
+    fifth and the phone photos stay for measuring)."""
+    texts = plate_texts(root)
+    out = []
+    for path, boxes in split(detection_photos(root))[0]:
+        plate = [b[:4] for b in boxes if b[4] == CLASS_IDS["plate"]]
+        if len(plate) == 1 and texts.get(photo_id(path)):
+            out.append((path, texts[photo_id(path)], plate[0]))
+    return out
+
+
 def split(items, key=lambda t: photo_id(t[0])):
     train = [t for t in items if not is_validation(key(t))]
     val = [t for t in items if is_validation(key(t))]

@@ -485,7 +485,9 @@ def main():
     ap.add_argument("--det-resume", default="",
                     help="start the symbols detector from these weights (.pt, or an exported .onnx: its BatchNorm "
                          "layers then stay fixed)")
-    ap.add_argument("--real-det", default="", help="labelled real crops for the symbols detector (pseudo_labels.py)")
+    ap.add_argument("--real-det", action="append", default=[], metavar="PATH[:N]",
+                    help="labelled real crops for the symbols detector (pseudo_labels.py); given more than once, "
+                         "the sets are joined, a set written PATH:N repeated N times (a small set oversampled)")
     ap.add_argument("--real-det-share", type=float, default=0.5, help="share of every batch taken from --real-det")
     ap.add_argument("--real-det-small", type=float, default=0.0,
                     help="share of the --real-det crops made to look like small crops (plates.as_small_crop)")
@@ -597,10 +599,12 @@ def main():
         print(metrics, flush=True)
     if args.only in ("both", "detector"):
         real_det = []
-        if args.real_det:
-            with open(args.real_det, "rb") as f:
-                real_det = pickle.load(f)
-            print(f"real detector canvases: {len(real_det)}", flush=True)
+        for spec in args.real_det:
+            path, _, repeat = spec.rpartition(":") if spec.rpartition(":")[2].isdigit() else (spec, "", "1")
+            with open(path, "rb") as f:
+                samples = pickle.load(f)
+            real_det += list(samples) * int(repeat)
+            print(f"real detector canvases of {path}: {len(samples)} x {repeat}", flush=True)
         if args.real_negatives:
             real_det = list(real_det) + real_negatives(args.real_negatives, S, args.seed)
             print(f"with real boxes that hold no plate: {len(real_det)}", flush=True)
