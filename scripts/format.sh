@@ -25,13 +25,14 @@ fi
 ((${#files[@]})) || exit 0
 
 if ((check)); then
-  bad=0
-  for f in "${files[@]}"; do
-    if ! "$format" --style=file "$f" | cmp -s - "$f"; then
-      echo "not formatted: $f"
-      bad=1
-    fi
-  done
-  exit $bad
+  # The files are checked in parallel batches (one after another, the check alone took over ten
+  # minutes on a loaded machine).
+  export format
+  unformatted=$(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 20 bash -c '
+    for f; do
+      "$format" --style=file "$f" | cmp -s - "$f" || echo "not formatted: $f"
+    done' _ | sort)
+  [[ -z $unformatted ]] || { echo "$unformatted"; exit 1; }
+  exit 0
 fi
 printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 20 "$format" --style=file -i
