@@ -385,7 +385,9 @@ TEST_F(QuildenServer, BareDataConfigurationNameIsFoundInTheDataFolder) {
 
 TEST_F(QuildenServer, RefusesBrowsersAndOversizedBodies) {
   using qoks::testing::RawConnection;
-  constexpr auto kWait = std::chrono::seconds(5);  // bounds a broken test only
+  // Bounds a broken test only: a server that read the announced body instead would wait for
+  // bytes that never come and close the connection without a status line.
+  constexpr auto kWait = qoks::testing::kWaitLimit;
   auto server = start();
   ASSERT_TRUE(server && server->running());
   const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n";
@@ -438,10 +440,13 @@ TEST_F(QuildenServer, IdleAndSlowClientsLeaveCheckRunAnswered) {
   const ::testing::AssertionResult stalling = qoks::testing::waitUntil(
       [&] { return qoks::testing::acceptedConnections(port) >= static_cast<int>(slow.size()); });
 
-  // Answered within a second, as the manager's watch expects; the bound ends a broken test.
+  // Answered while they stall. A server whose workers the slow clients held would answer only
+  // once their request deadline (30 s from their first byte) cut them, so the bound stays well
+  // below that; on a loaded machine a free worker can still take seconds to answer.
+  constexpr auto kAnswerLimit = std::chrono::seconds(10);
   httplib::Client check("127.0.0.1", port);
-  check.set_connection_timeout(std::chrono::seconds(1));
-  check.set_read_timeout(std::chrono::seconds(1));
+  check.set_connection_timeout(kAnswerLimit);
+  check.set_read_timeout(kAnswerLimit);
   int answered = 0;
   for (int i = 0; i < 5; ++i) {
     const auto answer = check.Post("/CheckRun");

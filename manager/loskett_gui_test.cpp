@@ -112,9 +112,9 @@ class LoskettOnXvfb : public ::testing::Test {
   // may take seconds; the limit only ends a broken test).
   bool send(const std::string& command) {
     const auto window = platform::findWindowByTitle("#automation:Loskett");
-    return window != 0 && platform::sendCopyData(
-                              window, 0, static_cast<std::uint32_t>(command.size()), command.data(),
-                              static_cast<int>(qoks::testing::kWaitLimit.count()));
+    return window != 0 &&
+           platform::sendCopyData(window, 0, static_cast<std::uint32_t>(command.size()),
+                                  command.data(), qoks::testing::kWaitLimitMs);
   }
 
   bool runs(const char* name) {

@@ -40,14 +40,15 @@ TEST(MessageEndpoint, MessageAnsweredByAnotherProcess) {
   ASSERT_NE(camera, 0u);
 
   const std::string text = windowHandleText(manager->handle()) + " getimage";
-  ASSERT_TRUE(sendCopyData(camera, 0, static_cast<std::uint32_t>(text.size()), text.data(), 5000));
+  ASSERT_TRUE(sendCopyData(camera, 0, static_cast<std::uint32_t>(text.size()), text.data(),
+                           qoks::testing::kWaitLimitMs));
   auto reply = manager->receive(30000);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->bytes(), "re:getimage");
   EXPECT_EQ(reply->dwData(), camera);
   reply->acknowledge();
 
-  ASSERT_TRUE(sendCopyData(camera, 0, 4, "quit", 5000));
+  ASSERT_TRUE(sendCopyData(camera, 0, 4, "quit", qoks::testing::kWaitLimitMs));
   EXPECT_EQ(waitForProcess(*pid, -1).exitCode, 0);
   // The ended program's window is gone.
   EXPECT_EQ(findWindowByTitle("Camera one"), 0u);

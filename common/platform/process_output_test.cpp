@@ -86,7 +86,7 @@ TEST(ProgramOutput, CancelEndsTheProgram) {
   const auto result = runForOutput(
       "/bin/sh",
       {"-c", "echo >'" + started.string() + "'; exec sleep " + std::to_string(kHangSeconds)}, {},
-      {static_cast<int>(qoks::testing::kWaitLimit.count()), 1000, &cancel});
+      {qoks::testing::kWaitLimitMs, 1000, &cancel});
   canceller.join();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->end, End::cancelled);

@@ -28,6 +28,9 @@ namespace qoks::testing {
 // A limit generous enough for a step that needs another process or a server on a machine that
 // runs the whole suite in parallel beside other builds.
 inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::minutes(1);
+// The same limit for the calls that take their own in milliseconds (a message that waits for its
+// receiver to handle it, a reply, a process's end).
+inline constexpr int kWaitLimitMs = static_cast<int>(kWaitLimit.count());
 
 template <typename Condition>
 ::testing::AssertionResult waitUntil(Condition&& condition,

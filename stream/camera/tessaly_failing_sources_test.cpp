@@ -13,6 +13,7 @@
 #include "common/stream_commands.h"
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "stream/camera/exit_codes.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/rtsp_test_fixture.h"
@@ -227,7 +228,7 @@ TEST(TessalyFailingSources, StopEndsTheProgramInEveryState) {
       case Scene::paused: {
         ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
         const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
-        ASSERT_TRUE(qoks::sendCommandText(window, "pausevideo", 5000));
+        ASSERT_TRUE(qoks::sendCommandText(window, "pausevideo", qoks::testing::kWaitLimitMs));
         break;
       }
     }
@@ -237,7 +238,7 @@ TEST(TessalyFailingSources, StopEndsTheProgramInEveryState) {
       (void)kill(run.process().pid(), SIGTERM);
     } else {
       const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
-      ASSERT_TRUE(qoks::sendCommandText(window, "quit", 5000)) << run.log();
+      ASSERT_TRUE(qoks::sendCommandText(window, "quit", qoks::testing::kWaitLimitMs)) << run.log();
       expected = kExitQuitOrDuplicate;
     }
     const int code = run.process().wait(kEndLimitMs);

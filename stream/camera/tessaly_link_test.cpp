@@ -38,14 +38,14 @@ struct ToolRun {
 };
 
 // One run of the tool with `args`; `replyTimeoutMs` bounds the wait for a reply.
-ToolRun tool(std::vector<std::string> args, int replyTimeoutMs = 5000) {
+ToolRun tool(std::vector<std::string> args, int replyTimeoutMs = qoks::testing::kWaitLimitMs) {
   static int runs = 0;
   const fs::path out = scratch() / ("tool" + std::to_string(runs++));
   fs::create_directories(out);
   args.insert(args.begin(), {"--reply-timeout", std::to_string(replyTimeoutMs)});
   ServerProcess process(STREAM_COMMAND_TOOL, args, out);
   ToolRun run;
-  run.exitCode = process.wait(30000);
+  run.exitCode = process.wait(replyTimeoutMs + qoks::testing::kWaitLimitMs);
   run.output = process.output() + process.errors();
   return run;
 }
@@ -99,11 +99,12 @@ TEST(TessalyLink, TheManagersCommandsAndReplies) {
   EXPECT_EQ(tool({kTitle, "resize 800"}).exitCode, kToolDone);
   EXPECT_EQ(tool({kTitle, "resize 800 600"}).exitCode, kToolDone);  // no video window here
   const qoks::platform::WindowHandle handle = qoks::platform::findWindowByTitle(kTitle);
-  EXPECT_TRUE(qoks::sendCommandText(handle, "getimage 320", 5000));
+  EXPECT_TRUE(qoks::sendCommandText(handle, "getimage 320", qoks::testing::kWaitLimitMs));
   const std::string unterminated(qoks::commandBufferSize, 'q');
-  EXPECT_TRUE(
-      qoks::platform::sendCopyData(handle, 0, qoks::commandBufferSize, unterminated.data(), 5000));
-  EXPECT_TRUE(qoks::platform::sendCopyData(handle, 0, 4, "quit", 5000));  // no zero byte
+  EXPECT_TRUE(qoks::platform::sendCopyData(handle, 0, qoks::commandBufferSize, unterminated.data(),
+                                           qoks::testing::kWaitLimitMs));
+  EXPECT_TRUE(qoks::platform::sendCopyData(handle, 0, 4, "quit",
+                                           qoks::testing::kWaitLimitMs));  // no zero byte
   const std::string log = run.log();
   EXPECT_EQ(countOf(log, "No current parameters"), 1) << log;
   EXPECT_EQ(countOf(log, "Not actual parameters."), 1) << log;
@@ -131,11 +132,11 @@ TEST(TessalyLink, TwoRequestsAreAnsweredInOrder) {
 
   // Both requests go out before either announcement is taken: the second reply waits until
   // the first was read.
-  ASSERT_TRUE(qoks::sendCommandText(camera, "getimage 16 16" + to, 5000));
-  ASSERT_TRUE(qoks::sendCommandText(camera, "getimage 32 16" + to, 5000));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "getimage 16 16" + to, qoks::testing::kWaitLimitMs));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "getimage 32 16" + to, qoks::testing::kWaitLimitMs));
   std::vector<std::string> lengths;
   for (int i = 0; i < 2; ++i) {
-    auto message = manager->receive(5000);
+    auto message = manager->receive(qoks::testing::kWaitLimitMs);
     ASSERT_TRUE(message);
     ASSERT_EQ(qoks::announcedCameraId(*message), std::optional<int32_t>(0));
     auto block = qoks::platform::SharedBlock::openReadOnly("TessalySharedMemoryID0", 500000)

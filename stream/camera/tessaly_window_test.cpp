@@ -165,9 +165,9 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
   const qoks::platform::WindowHandle camera =
       qoks::platform::findWindowByTitle("camera under test");
   ASSERT_NE(camera, 0u);
-  ASSERT_TRUE(qoks::sendCommandText(camera, "resize abc 600", 5000));
-  ASSERT_TRUE(qoks::sendCommandText(camera, "resize 480 320", 5000));
-  ASSERT_TRUE(qoks::sendCommandText(camera, "newposition 300 250", 5000));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "resize abc 600", qoks::testing::kWaitLimitMs));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "resize 480 320", qoks::testing::kWaitLimitMs));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "newposition 300 250", qoks::testing::kWaitLimitMs));
   ASSERT_TRUE(waitUntil([&] { return commonOf(run.documentPath()).xWindow == 300; })) << run.log();
   EXPECT_EQ(commonOf(run.documentPath()).yWindow, 250);
   EXPECT_EQ(commonOf(run.documentPath()).widthWindow, 480u);
@@ -176,12 +176,12 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
     return testing::areaIs(testing::grabScreen(xvfb.display()), {300 + 100, 250 + 100, 200, 100},
                            kGrey);
   }));
-  ASSERT_TRUE(qoks::sendCommandText(camera, "hidevideo true", 5000));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "hidevideo true", qoks::testing::kWaitLimitMs));
   EXPECT_TRUE(waitUntil([&] {
     return !testing::areaIs(testing::grabScreen(xvfb.display()), {300 + 100, 250 + 100, 200, 100},
                             kGrey, 20);
   }));
-  ASSERT_TRUE(qoks::sendCommandText(camera, "quit", 5000));
+  ASSERT_TRUE(qoks::sendCommandText(camera, "quit", qoks::testing::kWaitLimitMs));
   EXPECT_EQ(run.process().wait(30000), 1) << run.log();
 }
 
