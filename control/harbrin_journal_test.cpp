@@ -202,7 +202,7 @@ TEST_F(HarbrinFlood, KilledInTheMiddleLeavesASoundDatabaseAndWholeLines) {
       std::lock_guard<std::mutex> lock(outcome.mutex);
       return outcome.accepted.size() >= 300;
     });
-    ::kill(server->pid(), SIGKILL);
+    (void)server->signal(SIGKILL);
     stop = true;
   });
   flood(1000000, outcome, stop);

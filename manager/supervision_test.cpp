@@ -200,6 +200,7 @@ TEST_F(Supervision, AKilledControlServerIsLaunchedAgainAndReaped) {
   const pid_t first = supervisor_->watchedChildren()[0];
   EXPECT_TRUE(runsByName("Harbrin"));
 
+  ASSERT_GT(first, 0);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   // Dead but not reaped: a zombie, which the scan must not count as running. (Waits until all
   // its threads are gone and it can be reaped, without reaping it.)

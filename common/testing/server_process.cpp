@@ -109,6 +109,8 @@ int ServerProcess::wait(int timeoutMs) {
   }
 }
 
+bool ServerProcess::signal(int number) { return pid_ > 0 && ::kill(pid_, number) == 0; }
+
 bool ServerProcess::running() {
   if (pid_ <= 0) return false;
   wait(0);

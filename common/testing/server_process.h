@@ -29,6 +29,10 @@ class ServerProcess {
   // Waits for the end (at most timeoutMs) and returns the exit code; -1 when it did not end.
   int wait(int timeoutMs = 120000);
   bool running();
+  // Sends signal `number` to this process; false when it was never started or the signal
+  // failed. Send signals only through here: the pid of a process that failed to start is -1,
+  // and kill(-1) reaches every process this user may signal (as root: the whole machine).
+  bool signal(int number);
   // Waits until this process listens on `port` and POST /CheckRun there answers "OK"; false
   // when the process ended first. The port comes from freeLoopbackPort and is free only until
   // someone binds it: another test's server may take it meanwhile (this process then cannot

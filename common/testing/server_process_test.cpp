@@ -2,6 +2,7 @@
 #include "common/testing/server_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
@@ -41,6 +42,24 @@ TEST(ServerProcess, AnotherServerOnThePortIsNeitherAskedNorTakenForTheChild) {
 
   other.stop();
   serving.join();
+}
+
+TEST(ServerProcess, SignalsOnlyAProcessThatStarted) {
+  const std::filesystem::path out = scratchDir() / "signals";
+  std::filesystem::create_directories(out);
+
+  // A program that cannot start has no process to signal: the signal goes nowhere (as kill(-1)
+  // it would reach every process on the machine). SIGCONT, so that a fault here harms nothing.
+  ServerProcess missing(out / "no-such-program", {}, out);
+  ASSERT_FALSE(missing.started());
+  EXPECT_FALSE(missing.signal(SIGCONT));
+
+  // One that started gets it.
+  ServerProcess child("/bin/sleep", {"600"}, out);
+  ASSERT_TRUE(child.started());
+  EXPECT_TRUE(child.signal(SIGTERM));
+  EXPECT_NE(child.wait(), 0);
+  EXPECT_FALSE(child.running());
 }
 
 TEST(AcceptedConnections, CountsWhatTheServerTookNotWhatWaitsInItsQueue) {

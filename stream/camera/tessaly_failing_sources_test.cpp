@@ -235,7 +235,7 @@ TEST(TessalyFailingSources, StopEndsTheProgramInEveryState) {
     const auto stopped = std::chrono::steady_clock::now();
     int expected = kExitOk;
     if (c.stopBy == StopBy::signal) {
-      (void)kill(run.process().pid(), SIGTERM);
+      (void)run.process().signal(SIGTERM);
     } else {
       const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
       ASSERT_TRUE(qoks::sendCommandText(window, "quit", qoks::testing::kWaitLimitMs)) << run.log();

@@ -254,7 +254,7 @@ Step measure(int cameras, const Options& options, const qoks::system_run::System
   step.serverCpu = 100.0 * (processorSeconds(rtsp.pid()) - rtspBefore) / wall;
   step.load = loadAverage();
 
-  for (auto& program : programs) ::kill(program->pid(), SIGTERM);
+  for (auto& program : programs) (void)program->signal(SIGTERM);
   for (auto& program : programs) (void)program->wait(10000);
   return step;
 }

@@ -83,7 +83,7 @@ std::vector<double> killAndTime(const std::vector<const Target*>& targets) {
   for (const Target* target : targets) killed.push_back(target->pid());
   const auto start = Clock::now();
   for (pid_t pid : killed) {
-    if (pid != 0) ::kill(pid, SIGKILL);
+    if (pid > 0) ::kill(pid, SIGKILL);  // never -1: that would reach every process
   }
   std::vector<double> seconds(targets.size(), -1.0);
   std::size_t left = targets.size();

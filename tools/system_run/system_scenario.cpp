@@ -430,7 +430,7 @@ std::vector<CameraEnd> awaitCameras(const std::vector<std::unique_ptr<ServerProc
     end.code = camera->wait(static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (end.code < 0) {
       end.stopped = true;
-      ::kill(camera->pid(), SIGTERM);
+      (void)camera->signal(SIGTERM);
       end.code = camera->wait(kStopWaitMs);
     }
     ends.push_back(end);

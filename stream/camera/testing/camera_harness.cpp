@@ -112,7 +112,7 @@ bool CameraRun::waitForLog(const std::string& text, int count, std::chrono::mill
 }
 
 int CameraRun::terminate() {
-  if (process_->running()) (void)kill(process_->pid(), SIGTERM);
+  if (process_->running()) (void)process_->signal(SIGTERM);
   return process_->wait(60000);
 }
 

@@ -33,12 +33,12 @@ class RtspTestServer {
   }
   void stop() {
     thaw();
-    if (process_->running()) (void)kill(process_->pid(), SIGKILL);
+    if (process_->running()) (void)process_->signal(SIGKILL);
     (void)process_->wait();
   }
   // Stops answering without closing anything, as a camera that hangs; thaw() lets it go on.
-  void freeze() { (void)kill(process_->pid(), SIGSTOP); }
-  void thaw() { (void)kill(process_->pid(), SIGCONT); }
+  void freeze() { (void)process_->signal(SIGSTOP); }
+  void thaw() { (void)process_->signal(SIGCONT); }
   int port() const { return port_; }
   std::string url(const char* mount) const {
     return "rtsp://127.0.0.1:" + std::to_string(port_) + mount;
