@@ -173,9 +173,10 @@ $py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000
 # Last, the symbol networks learn from real Kazakh crops the networks read (make_real.sh: labels
 # from the crops read exactly or nearly so; the classifier two rounds blended back toward stage 7's
 # weights, then both networks two rounds on crops also made to look small, blended half way back;
-# last, the symbols detector on the bands of the canvas the engine runs it on).
+# then the symbols detector on the bands of the canvas the engine runs it on; last, that detector
+# on real Russian plates cut loose at their ends).
 bash tools/models/make_real.sh "$work/sym13/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx"
-cp "$work/real-band2/symbol_detector_blend.onnx" data/models/symbol_detector.onnx
+cp "$work/real-ru/symbol_detector.onnx" data/models/symbol_detector.onnx
 cp "$work/real-cls4s/symbol_classifier_blend.onnx" data/models/symbol_classifier.onnx
 
 echo "== accuracy"

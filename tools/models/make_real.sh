@@ -10,7 +10,7 @@
 # needs only the rendered banks it names below (make_all.sh draws them) and the real data. Every
 # training runs at the lowest priority (the first rounds on two threads, the small-crop rounds on
 # three). Writes the networks into $work/real-*; the shipped ones are
-# $work/real-band2/symbol_detector_blend.onnx and $work/real-cls4s/symbol_classifier_blend.onnx
+# $work/real-ru/symbol_detector.onnx and $work/real-cls4s/symbol_classifier_blend.onnx
 # (make_all.sh copies them). Alone, give it the weights make_all.sh gives it (symbols detector
 # stage 13, classifier stage 7): from the shipped weights it would train them further.
 set -euo pipefail
@@ -135,20 +135,20 @@ if [ "${QOKS_REAL_LOOSE:-0}" = 1 ]; then
     --bands 16 --det-resume "$band" --loose-ends 0.5 --real-det "$work/real-labels6/detector.pkl" \
     --real-det-share 0.25 --real-det-small 0.6 --seed 401 --work "$work/real-loose" --out "$work/real-loose"
 fi
-# Tried, not shipped (see MODEL_CARD.md): the band detector taught real Russian plates, those of
+# Last, the band detector taught real Russian plates (shipped, see MODEL_CARD.md): those of
 # train-detect's training split (the phone photos and the held-out fifth stay for measuring), each
 # cut at its labelled box and 12 times more from a box loose at its ends as the plate detector's are
 # (pseudo_labels.py --russian --loose-copies: the real screws, frames and car body beside the end
 # symbols, the boxes read on the tight cut carried over; --fill-ends places a first letter or last
-# region digit the detector missed), three times over beside the Kazakh crops' labels; a third of
-# every batch real crops, the rest rendered plates; 1000 steps at 1e-4 from the band detector.
-if [ "${QOKS_REAL_RU:-0}" = 1 ]; then
-  band="$work/real-band2/symbol_detector_blend.onnx"
-  blend="$work/real-cls4s/symbol_classifier_blend.onnx"
-  $py tools/models/pseudo_labels.py --det "$band" --cls "$blend" --out "$work/real-labels7" --procs 2 --near --limit 4000
-  $py tools/models/pseudo_labels.py --det "$band" --cls "$blend" --out "$work/real-labels7ru" --procs 2 --russian \
-    --near --fill-ends --loose-copies 12
-  $py tools/models/train_symbols.py "${det[@]}" --det-samples 6000 --det-iters 1000 --det-lr 1e-4 --bands 16 \
-    --det-resume "$band" --real-det "$work/real-labels7/detector.pkl" --real-det "$work/real-labels7ru/detector.pkl:3" \
-    --real-det-share 0.35 --real-det-small 0.4 --seed 501 --work "$work/real-ru" --out "$work/real-ru"
-fi
+# region digit the detector missed), three times over beside labels of 4000 Kazakh training crops
+# read by the same networks; a third of every batch real crops (0.4 of them made small), the rest
+# rendered plates (the first 800); 1000 steps at 1e-4 from the band detector, BatchNorm fixed.
+band="$work/real-band2/symbol_detector_blend.onnx"
+blend="$work/real-cls4s/symbol_classifier_blend.onnx"
+$py tools/models/pseudo_labels.py --det "$band" --cls "$blend" --out "$work/real-labels7" --procs 2 --near --limit 4000
+$py tools/models/pseudo_labels.py --det "$band" --cls "$blend" --out "$work/real-labels7ru" --procs 2 --russian \
+  --near --fill-ends --loose-copies 12
+$py tools/models/train_symbols.py "${det[@]}" --plates-limit 800 --det-samples 6000 --det-iters 1000 --det-lr 1e-4 \
+  --bands 16 --det-resume "$band" --real-det "$work/real-labels7/detector.pkl" \
+  --real-det "$work/real-labels7ru/detector.pkl:3" --real-det-share 0.35 --real-det-small 0.4 --seed 501 \
+  --work "$work/real-ru" --out "$work/real-ru"
