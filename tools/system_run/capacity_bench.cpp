@@ -12,13 +12,16 @@
 //     camera program's own pipeline and recognition client, a few frames a second, and times
 //     each frame from the moment it is taken from the decoder to the recognition's answer;
 //   - processor time: each camera program's, the inference server's and the control server's,
-//     from /proc/<pid>/stat over the measuring window, in % of one core;
+//     from /proc/<pid>/stat over the measuring window, in % of one core, and each program's
+//     share per camera (the servers' time divided by N), which is what a machine of a given
+//     size is planned by;
 //   - the machine's load average at the time (the figures are only as good as the machine is
 //     quiet).
 // It prints one table and the largest N that kept up.
 //
-//   capacity_bench [--engines E] [--seconds S] [--max N] [--camera-fps F] [--keep-going] [--tcp]
-//                  [--work DIR]
+//   capacity_bench [--engines E] [--seconds S] [--max N] [--counts N,N,...] [--camera-fps F]
+//                  [--keep-going] [--tcp] [--work DIR]
+// --counts measures only the given camera counts, each whether or not the one before kept up.
 #include <signal.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +85,8 @@ struct Options {
   // it, so a camera misses a frame only when it falls behind. With 10 the program also sleeps
   // out each frame's period, and any oversleep of a loaded machine costs a frame now and then.
   float cameraFps = 0.0f;
-  bool keepGoing = false;  // every N up to the largest, also after one fell behind
+  bool keepGoing = false;   // every N up to the largest, also after one fell behind
+  std::vector<int> counts;  // the camera counts to measure; empty: the usual steps up to the max
   fs::path work = fs::temp_directory_path() / "qoks-capacity-bench";
 };
 
@@ -260,19 +265,21 @@ Step measure(int cameras, const Options& options, const qoks::system_run::System
 }
 
 void printRow(const Step& s) {
+  const double perCamera = 1.0 / s.cameras;
   std::printf(
-      "%4d  %6.1f  %6.1f  %5.3f  %7.1f  %7.1f  %7.1f  %5zu  %6.1f  %6.1f  %7.1f  %6.1f  %6.1f  %3d "
-      " %s\n",
+      "%4d  %6.1f  %6.1f  %5.3f  %7.1f  %7.1f  %7.1f  %5zu  %6.1f  %6.1f  %7.1f  %6.1f  %6.1f  "
+      "%6.1f  %6.1f  %3d  %s\n",
       s.cameras, s.asked, s.recognised, s.share, s.latencyMedian, s.latencyP99, s.latencyMax,
-      s.probeFrames, s.cameraCpuMean, s.cameraCpuMax, s.quildenCpu, s.harbrinCpu, s.serverCpu,
-      s.stillRunning, s.load.c_str());
+      s.probeFrames, s.cameraCpuMean, s.cameraCpuMax, s.quildenCpu * perCamera,
+      s.harbrinCpu * perCamera, s.quildenCpu, s.harbrinCpu, s.serverCpu, s.stillRunning,
+      s.load.c_str());
   std::fflush(stdout);
 }
 
 void printHeader() {
   std::printf(
       "   N  asked/s  recog/s  share  lat.med  lat.p99  lat.max  probe  cam%%avg  cam%%max  "
-      "Quilden%%  Harbrin%%  rtsp%%  up  load(1/5/15 min)\n");
+      "Quil%%/cam  Harb%%/cam  Quilden%%  Harbrin%%  rtsp%%  up  load(1/5/15 min)\n");
 }
 
 std::vector<int> cameraCounts(int maxCameras) {
@@ -298,6 +305,18 @@ int main(int argc, char** argv) {
       options.maxCameras = std::atoi(argv[++i]);
     } else if (arg == "--work" && hasValue) {
       options.work = argv[++i];
+    } else if (arg == "--counts" && hasValue) {
+      std::istringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');) {
+        const int n = std::atoi(item.c_str());
+        if (n > 0) options.counts.push_back(n);
+      }
+      if (options.counts.empty()) {
+        std::cerr << "--counts: no camera count in " << argv[i] << '\n';
+        return 2;
+      }
+      options.maxCameras = *std::max_element(options.counts.begin(), options.counts.end());
+      options.keepGoing = true;
     } else if (arg == "--camera-fps" && hasValue) {
       options.cameraFps = static_cast<float>(std::atof(argv[++i]));
     } else if (arg == "--keep-going") {
@@ -305,8 +324,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--tcp") {
       options.tcp = true;
     } else {
-      std::cerr << "usage: capacity_bench [--engines E] [--seconds S] [--max N] [--camera-fps F] "
-                   "[--keep-going] [--tcp] [--work DIR]\n";
+      std::cerr << "usage: capacity_bench [--engines E] [--seconds S] [--max N] [--counts N,N,...] "
+                   "[--camera-fps F] [--keep-going] [--tcp] [--work DIR]\n";
       return 2;
     }
   }
@@ -373,13 +392,16 @@ int main(int argc, char** argv) {
       "asked/recog: frames a second asked of / taken by Quilden (cameras at the stream's rate and "
       "the probe's answered frames); "
       "latency (ms): the probe's frame taken from the decoder to the recognition's answer; cpu "
-      "in %% of one core; up: camera programs still running.\n",
+      "in %% of one core (Quil%%/cam, Harb%%/cam: the server's time divided by N); up: camera "
+      "programs still running.\n",
       kCameraRate, options.tcp ? "TCP" : "UDP", options.cameraFps, options.engines, options.seconds,
       static_cast<int>(std::thread::hardware_concurrency()));
   printHeader();
   int largest = 0;  // the largest N of the run up to which every N kept up
   bool keptUp = true;
-  for (int n : cameraCounts(options.maxCameras)) {
+  const std::vector<int> counts =
+      options.counts.empty() ? cameraCounts(options.maxCameras) : options.counts;
+  for (int n : counts) {
     const Step step = measure(n, options, layout, inferencePort, probe, *quilden, *harbrin, rtsp);
     printRow(step);
     if (step.share < kKeepsUpShare || step.stillRunning < n) {
