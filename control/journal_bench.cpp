@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/platform/process.h"
 #include "control/journal.h"
 #include "control/journal_db.h"
 #include "control/testing/harbrin_fixture.h"
@@ -93,7 +94,9 @@ BENCHMARK(BM_JournalAndDatabase)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The whole program: senders post results with camera pictures as fast as they can.
+// The whole program: senders post results with camera pictures (BMP, as the camera programs
+// send them) as fast as they can. "harbrin_cpu_ms/result" is the program's own processor time
+// per accepted result: its cost beside the other programs of a machine, little disturbed by load.
 // Arguments: senders, frame width (height = width * 9 / 16), saveImage (0 or 1).
 void BM_DataInputWithJournalPicturesAndDatabase(benchmark::State& state) {
   const int senders = static_cast<int>(state.range(0));
@@ -113,6 +116,7 @@ void BM_DataInputWithJournalPicturesAndDatabase(benchmark::State& state) {
   constexpr int kPerSender = 50;
   std::atomic<int64_t> accepted{0};
   std::atomic<int64_t> refused{0};
+  const Result<double> harbrinBefore = platform::processorSeconds(server->pid());
   for (auto _ : state) {
     std::vector<std::thread> workers;
     for (int s = 0; s < senders; ++s) {
@@ -130,10 +134,16 @@ void BM_DataInputWithJournalPicturesAndDatabase(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(accepted), benchmark::Counter::kIsRate);
   state.counters["refused/s"] =
       benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kIsRate);
+  const Result<double> harbrinAfter = platform::processorSeconds(server->pid());
+  if (harbrinBefore.ok() && harbrinAfter.ok() && accepted > 0)
+    state.counters["harbrin_cpu_ms/result"] =
+        (harbrinAfter.value() - harbrinBefore.value()) * 1000.0 / static_cast<double>(accepted);
   folder.stop(*server);
   fs::remove_all(folder.dir);
 }
 BENCHMARK(BM_DataInputWithJournalPicturesAndDatabase)
+    ->Args({4, 1920, 1})
+    ->Args({4, 1920, 0})
     ->Args({1, 1280, 1})
     ->Args({8, 1280, 1})
     ->Args({8, 1280, 0})
