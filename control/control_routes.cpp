@@ -8,13 +8,6 @@
 #include "control/result_decoding.h"
 
 namespace qoks {
-namespace {
-
-// Largest body of "/DataInput": a camera's result with its frame as an image (a 4K frame as
-// BMP is 25 MB) and the few text fields beside it.
-constexpr size_t kMaxResultRequestBytes = 40'000'000;
-
-}  // namespace
 
 Status ControlServer::runHTTP(int32_t port, bool httpLogger) {
   http_.Post("/", [](const httplib::Request&, httplib::Response& res) {
@@ -24,8 +17,9 @@ Status ControlServer::runHTTP(int32_t port, bool httpLogger) {
   http_.Post("/CheckRun", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("OK", "text/plain");
   });
-  http_.Post("/DataInput", [this](const httplib::Request& req, httplib::Response& res) {
-    intake_->handleDataInput(req, res);
+  http_.Post("/DataInput", [this](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& body) {
+    intake_->handleDataInput(req, res, body);
   });
   http_.Post("/UpdateConfig", [this](const httplib::Request& req, httplib::Response& res) {
     handleUpdateConfig(req, res);

@@ -10,6 +10,7 @@
 
 #include "common/crash_dump.h"
 #include "common/platform/console.h"
+#include "common/platform/heap.h"
 #include "common/platform/named_mutex.h"
 #include "common/platform/program_dir.h"
 #include "common/text.h"
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
   (void)argv;
   // A receiver or client that closed its end must not end the server.
   qoks::platform::ignoreBrokenPipes();
+  // Every result brings its frame (megabytes): freed frames are reused for the next ones, not
+  // mapped afresh. Under a sanitizer's allocator it is not supported, and only costs speed.
+  (void)qoks::platform::keepLargeFreedBlocks();
 
   instanceLock = new qoks::platform::NamedMutex("HarbrinOnce");
   if (!instanceLock->isOpen() || !instanceLock->tryLock()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/http_form.h"
 #include "common/text.h"
 #include "control/error_line.h"
 #include "control/result_decoding.h"
@@ -12,9 +13,10 @@ namespace qoks {
 namespace {
 
 // The first part of a name (a repeated name keeps its first part).
-const httplib::MultipartFormData* firstPart(const httplib::Request& req, const char* name) {
-  const auto found = req.files.lower_bound(name);
-  if (found == req.files.end() || found->first != name) return nullptr;
+const httplib::MultipartFormData* firstPart(const httplib::MultipartFormDataMap& parts,
+                                            const char* name) {
+  const auto found = parts.lower_bound(name);
+  if (found == parts.end() || found->first != name) return nullptr;
   return &found->second;
 }
 
@@ -76,6 +78,25 @@ ResultIntake::ResultIntake(ConfigStore& store, Mutex& cameraConfigMutex, const C
       decodeWait_(decodeWait) {}
 
 void ResultIntake::handleDataInput(const httplib::Request& req, httplib::Response& res) {
+  takeResult(req.files, res);
+}
+
+void ResultIntake::handleDataInput(const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& body) {
+  FormParts wanted;
+  wanted.names.assign(kDataInputFieldNames.begin(), kDataInputFieldNames.end());
+  wanted.names.push_back("image");
+  wanted.large = "image";
+  wanted.bodyLimit = kMaxResultRequestBytes;
+  const Result<httplib::MultipartFormDataMap> parts = readFormParts(req, body, wanted);
+  if (!parts.ok()) {
+    res.status = 400;
+    return;
+  }
+  takeResult(parts.value(), res);
+}
+
+void ResultIntake::takeResult(const httplib::MultipartFormDataMap& parts, httplib::Response& res) {
   bool busy = false;
   {
     MutexLock lock(stateMutex_);
@@ -85,11 +106,11 @@ void ResultIntake::handleDataInput(const httplib::Request& req, httplib::Respons
     refuseAsBusy(res);
     return;
   }
-  const httplib::MultipartFormData* image = firstPart(req, "image");
+  const httplib::MultipartFormData* image = firstPart(parts, "image");
   if (image == nullptr) return;
   DataInputFields values;
   for (std::size_t i = 0; i < kDataInputFieldNames.size(); ++i) {
-    const httplib::MultipartFormData* part = firstPart(req, kDataInputFieldNames[i]);
+    const httplib::MultipartFormData* part = firstPart(parts, kDataInputFieldNames[i]);
     if (part == nullptr) return;
     values[i] = part->content;
   }
@@ -123,9 +144,9 @@ void ResultIntake::handleDataInput(const httplib::Request& req, httplib::Respons
   }
   std::vector<ControlSignal> fired = firedSignals(store_, signals, record.number, seconds);
 
-  // The task works on its own pixels; the queued result shares the decoded ones.
+  // The task and the queued result share the decoded pixels: nothing writes them (the journal
+  // scales a copy, the forwarder crops or encodes), so a frame is decoded once and never copied.
   ResultRecord own = record;
-  own.image = record.image.clone();
   {
     // Counted before it is queued: a stop that comes later waits for it.
     MutexLock lock(stateMutex_);

@@ -19,6 +19,10 @@
 
 namespace qoks {
 
+// Largest body of "/DataInput": a camera's result with its frame as an image (a 4K frame as
+// BMP is 25 MB) and the few text fields beside it.
+inline constexpr std::size_t kMaxResultRequestBytes = 40'000'000;
+
 // Results being journalled at once before intake refuses more with 503.
 inline constexpr int kMaxResultsInProcessing = 32;
 
@@ -84,6 +88,12 @@ class ResultIntake {
   // camera (nothing kept) and for an accepted one (queued and processed). A number field without a
   // number throws (status 500).
   void handleDataInput(const httplib::Request& req, httplib::Response& res);
+  // The same as the route itself runs it: the form is read here first, the first "image" part
+  // into one buffer of the body's announced length (at most kMaxResultRequestBytes), so a frame
+  // of megabytes is not copied again and again while it grows; parts that the result does not
+  // carry are skipped. A body that is not a readable form gets status 400.
+  void handleDataInput(const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& body);
 
   // Accepted results whose processing task has not finished.
   int resultsInProcessing() const;
@@ -98,6 +108,8 @@ class ResultIntake {
   [[nodiscard]] bool waitUntilProcessed(std::chrono::steady_clock::time_point deadline);
 
  private:
+  // handleDataInput on the parts of a form that has been read.
+  void takeResult(const httplib::MultipartFormDataMap& parts, httplib::Response& res);
   // The task body: the firing rule applied again, then `process`; an exception is logged as
   // "threadData exception!"; the count falls in every case.
   void threadData(const ResultRecord& record, const std::vector<ControlSignal>& signals,

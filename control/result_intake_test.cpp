@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -186,7 +187,7 @@ TEST_F(Intake, UnusableResults) {
   EXPECT_EQ(queue.size(), 0u);
 }
 
-TEST_F(Intake, AcceptedResultIsQueuedAndProcessedOnItsOwnPixels) {
+TEST_F(Intake, AcceptedResultIsQueuedAndProcessedOnTheDecodedPixels) {
   const httplib::Request req = request([](auto& f) {
     // A repeated part: the first one counts.
     f.push_back({"cameraid", "8", "cameraid", "text/plain"});
@@ -225,8 +226,90 @@ TEST_F(Intake, AcceptedResultIsQueuedAndProcessedOnItsOwnPixels) {
   EXPECT_EQ(intake.resultsInProcessing(), 0);
   ASSERT_EQ(processed.size(), 1u);
   EXPECT_EQ(processed[0].first.number, "A123BC[77]");
-  EXPECT_NE(processed[0].first.image.data, r.image.data);
+  // One decoded frame serves both: the task reads it and leaves it as the forwarder gets it.
+  EXPECT_EQ(processed[0].first.image.data, r.image.data);
+  EXPECT_EQ(cv::norm(r.image, testing::testPicture(), cv::NORM_INF), 0.0);
   EXPECT_EQ(processed[0].second.size(), 1u);
+}
+
+// The route reads the form itself (the frame into one buffer of the body's length): what it
+// makes of a form over HTTP is what the parsed request gives.
+TEST_F(Intake, FormReadByTheRouteGivesTheSameAnswers) {
+  httplib::Server server;
+  server.Post("/DataInput", [this](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& body) {
+    intake.handleDataInput(req, res, body);
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const auto stop = [&] {
+    server.stop();
+    serving.join();
+  };
+  const std::string bmp = [] {
+    std::vector<unsigned char> bytes;
+    cv::imencode(".bmp", testing::testPicture(), bytes);
+    return std::string(bytes.begin(), bytes.end());
+  }();
+
+  using Change = std::function<void(httplib::MultipartFormDataItems&)>;
+  const struct {
+    const char* name;
+    Change change;
+    const char* body;
+    std::size_t accepted;  // results queued so far
+  } cases[] = {
+      {"a good result", {}, "OK", 1},
+      {"a second image after the first: the first counts",
+       [](auto& f) {
+         f.push_back({"image", std::string(100, 'x'), "image", ""});
+       },
+       "OK", 2},
+      {"a broken image before a good one: the first counts",
+       [&](auto& f) {
+         setPart(f, "image", std::string(100, 'x'));
+         f.push_back({"image", bmp, "image", ""});
+       },
+       "FALSE", 2},
+      {"a part that no result carries",
+       [](auto& f) {
+         f.push_back({"note", "hi", "", ""});
+       },
+       "OK", 3},
+      {"no image part", [](auto& f) { dropPart(f, "image"); }, "", 3},
+      {"no zone part", [](auto& f) { dropPart(f, "zone"); }, "", 3},
+  };
+  httplib::Client client("127.0.0.1", port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::DataInput input;
+    input.cameraId = kCamera;
+    httplib::MultipartFormDataItems form = testing::dataInputForm(input, kKey);
+    if (c.change) c.change(form);
+    const httplib::Result answer = client.Post("/DataInput", form);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, c.body);
+    EXPECT_EQ(queue.size(), c.accepted);
+  }
+  const QueuedResult first = queue.popResult();
+  EXPECT_EQ(first.record.cameraId, kCamera);
+  EXPECT_EQ(first.record.number, "A123BC77");
+  EXPECT_EQ(cv::norm(first.record.image, testing::testPicture(), cv::NORM_INF), 0.0);
+
+  // A body that is no form carries no result.
+  const httplib::Result text = client.Post("/DataInput", "image=1", "text/plain");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->body, "");
+  // A form whose end never comes is refused.
+  const httplib::Result cut =
+      client.Post("/DataInput", "--b\r\nContent-Disposition: form-data; name=\"image\"\r\n\r\nBM",
+                  "multipart/form-data; boundary=b");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, 400);
+  stop();
+  EXPECT_EQ(queue.size(), 2u);
 }
 
 TEST_F(Intake, ThirtyTwoInProcessingRefuseTheNextAndAFailedTaskStillCounts) {
