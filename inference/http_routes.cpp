@@ -12,6 +12,7 @@
 
 #include "common/cipher.h"
 #include "common/http_dump.h"
+#include "common/http_form.h"
 #include "common/http_guard.h"
 #include "common/http_server.h"
 
@@ -65,15 +66,37 @@ void InferenceRoutes::answerProcessed(int32_t code, int32_t status, const std::s
 }
 
 void InferenceRoutes::handleImageInference(const httplib::Request& req, httplib::Response& res) {
-  if (!req.has_file("image")) {
+  inferFormImage(req.files, res);
+}
+
+void InferenceRoutes::handleImageInference(const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& body) {
+  const qoks::Result<httplib::MultipartFormDataMap> parts =
+      qoks::readFormParts(req, body, {{"image"}, "image", kMaxImageRequestBytes});
+  if (!parts.ok()) {
+    res.status = 400;  // the error page is filled in by the error handler
+    return;
+  }
+  inferFormImage(parts.value(), res);
+}
+
+void InferenceRoutes::inferFormImage(const httplib::MultipartFormDataMap& parts,
+                                     httplib::Response& res) {
+  const auto image = parts.lower_bound("image");  // the first of its name
+  if (image == parts.end() || image->first != "image") {
     sendInferenceResponse(kAnswerNoImage, {}, 0, res);
     return;
   }
-  httplib::MultipartFormData part = req.get_file_value("image");
   int32_t status = kAnswerNoImage;
   std::string result;
   uint32_t ms = 0;
-  const int32_t code = pipeline_.processImage(std::move(part.content), result, status, ms);
+  // The worker reads the image where the form holds it: this request waits for the outcome.
+  const std::string& bytes = image->second.content;
+  const int32_t code =
+      bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+          ? kImageTooShort  // no image is that long
+          : pipeline_.processImage(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   static_cast<int32_t>(bytes.size()), result, status, ms);
   answerProcessed(code, status, result, ms, res);
 }
 
@@ -146,9 +169,9 @@ qoks::Status InferenceRoutes::serve(int32_t port, int32_t mode) {
   server.Post("/CheckRun", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("OK", "text/plain");
   });
-  server.Post("/ImageInference", [this](const httplib::Request& req, httplib::Response& res) {
-    handleImageInference(req, res);
-  });
+  server.Post("/ImageInference",
+              [this](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& body) { handleImageInference(req, res, body); });
   server.Post("/ImageMemoryInference", [this](const httplib::Request& req, httplib::Response& res) {
     handleImageMemoryInference(req, res);
   });

@@ -59,6 +59,11 @@ class InferenceRoutes {
   [[nodiscard]] qoks::Status runHTTP(int32_t port, int32_t mode);
 
   void handleImageInference(const httplib::Request& req, httplib::Response& res);
+  // The same as the route runs it: the form is read here, its first "image" part into one
+  // buffer of the body's announced length, and every other part is dropped. A body that is no
+  // readable form gets status 400.
+  void handleImageInference(const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& body);
   void handleImageMemoryInference(const httplib::Request& req, httplib::Response& res);
   void handleFps(const httplib::Request& req, httplib::Response& res);
 
@@ -67,6 +72,8 @@ class InferenceRoutes {
                              httplib::Response& res) const;
 
  private:
+  // handleImageInference on the parts of a form that has been read.
+  void inferFormImage(const httplib::MultipartFormDataMap& parts, httplib::Response& res);
   // Answers with the outcome of processImage (its code and outs).
   void answerProcessed(int32_t code, int32_t status, const std::string& result, uint32_t ms,
                        httplib::Response& res) const;

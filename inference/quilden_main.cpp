@@ -4,6 +4,7 @@
 #include "common/crash_dump.h"
 #include "common/log_buffer.h"
 #include "common/platform/console.h"
+#include "common/platform/heap.h"
 #include "common/platform/named_mutex.h"
 #include "common/platform/program_dir.h"
 #include "inference/server.h"
@@ -25,6 +26,10 @@ void printUsage() {
 int main(int argc, char** argv) {
   // A client that gave up must not end the server.
   qoks::platform::ignoreBrokenPipes();
+  // Every image brings megabytes through the engine: freed blocks are reused for the next
+  // ones, not mapped afresh. Under a sanitizer's allocator it is not supported, and only costs
+  // speed.
+  (void)qoks::platform::keepLargeFreedBlocks();
 
   instanceLock = new qoks::platform::NamedMutex("QuildenOnce");
   if (!instanceLock->isOpen()) {

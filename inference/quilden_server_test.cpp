@@ -474,6 +474,19 @@ TEST_F(QuildenServer, ImageRouteAnswers) {
 
   httplib::MultipartFormDataItems otherPart = {{"file", image, "frame.bmp", "image/bmp"}};
   EXPECT_EQ(answerText(client().Post("/ImageInference", otherPart)), R"({"status":1000})");
+  // Of two images the first counts; another part beside them changes nothing.
+  const httplib::MultipartFormDataItems twoImages = {
+      {"note", "x", "", "text/plain"},
+      {"image", image, "frame.bmp", "image/bmp"},
+      {"image", image + "yy", "second.bmp", "image/bmp"}};
+  const json first = parsed(answerText(client().Post("/ImageInference", twoImages)));
+  EXPECT_EQ(first["result"]["number"], json({{"engine", 1}, {"bytes", 42}}));
+  // A form that ends before its closing boundary is refused.
+  const httplib::Result cut = client().Post(
+      "/ImageInference", "--b\r\nContent-Disposition: form-data; name=\"image\"\r\n\r\nBM",
+      "multipart/form-data; boundary=b");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, 400);
   EXPECT_EQ(postImage("BM3456789"), R"({"status":1000})");  // 9 bytes
 
   const json undecodable = parsed(postImage("not an image at all"));
