@@ -53,7 +53,9 @@ namespace {
 using Events = PipelineCapture::Events;
 
 // The bus is read here, on the thread that posts, and nothing is queued on it: a pipeline
-// that keeps posting warnings or state changes while no one reads them grows nothing.
+// that keeps posting warnings or state changes while no one reads them grows nothing. A
+// message dropped here is ours to release: each one holds its sender, so one left behind
+// keeps the whole pipeline (its bus's socket pair, its elements) alive after release().
 GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* message, gpointer data) {
   auto* events = static_cast<Events*>(data);
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -73,6 +75,7 @@ GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* message, gpointer data
     events->ended = true;
     events->changed.signalAll();
   }
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 
