@@ -1,8 +1,9 @@
 // The camera program against cameras and files that fail, several programs side by side: a
 // port that refuses, a listener that never answers, a server that goes down and comes back, a
 // corrupt file. None may hang: the program gives up with 4 after its attempts when it may not
-// reconnect, connects again when the server is back, and a stop ("quit" or SIGTERM) ends it
-// in every state. No failed attempt leaves a pipeline behind that GStreamer complains about.
+// reconnect, connects again when the server is back, and a stop ("quit", SIGTERM or the
+// window's close) ends it in every state. No failed attempt leaves a pipeline behind that GStreamer
+// complains about.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,9 +15,11 @@
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
+#include "common/testing/xvfb.h"
 #include "stream/camera/exit_codes.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/rtsp_test_fixture.h"
+#include "stream/camera/testing/screen_grab.h"
 
 namespace tessaly {
 namespace {
@@ -160,15 +163,120 @@ TEST(TessalyFailingSources, ConnectsAgainWhenTheServerComesBack) {
   }
 }
 
-enum class StopBy { signal, quitCommand };
+enum class StopBy { signal, quitCommand, windowClose };
+enum class Scene {
+  silentCamera,
+  refusingCamera,
+  streaming,
+  frozenCamera,
+  goneCamera,
+  reconnectWait,
+  fileEnded,
+  paused
+};
+
+// How long a stop may take here. On a Release build every stop takes well under a second
+// (measured with this test's printed times, the 2 s of a quit is judged there); a sanitizer
+// build adds seconds of its own at the program's exit (the leak check reads the whole heap),
+// more on a busy machine. A stop that waits on the camera's 10 s deadlines, or on anything
+// unbounded, exceeds it.
+constexpr double kStopLimitSeconds = 30.0;
+
+// Runs the program in `scene`, stops it as `stopBy` says and checks how it ended; prints the
+// time the stop took. `display` (empty: none) is the X server the window opens on.
+void stopInScene(const char* name, Scene scene, StopBy stopBy, const std::string& display,
+                 int serial) {
+  SCOPED_TRACE(name);
+  static const qoks::testing::SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  std::unique_ptr<RtspServer> rtsp;
+  std::string source = "rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/h264";
+  if (scene == Scene::refusingCamera) source = refusingAddress();
+  if (scene == Scene::fileEnded) {
+    const fs::path clip = scratch() / ("clip" + std::to_string(serial) + ".avi");
+    ASSERT_TRUE(testing::writeSquareClip(clip, 5));
+    source = clip.string();
+  } else if (scene != Scene::silentCamera && scene != Scene::refusingCamera) {
+    rtsp = std::make_unique<RtspServer>();
+    source = rtsp->url();
+  }
+  testing::CameraDocument document = testing::cameraDocument(source, 1, 1);
+  document.common.videoName = "stop" + std::to_string(serial);
+  document.common.tcp = true;
+  document.common.reconnect = true;
+  document.common.attempts = 0;
+  document.common.secondsToReconnect =
+      scene == Scene::reconnectWait || scene == Scene::fileEnded ? kHourToReconnect : 0;
+  document.common.onlyVideoStream = true;
+  CameraRun run(scratch() / ("stop" + std::to_string(serial)), document);
+  if (display.empty()) {
+    run.start();
+  } else {
+    testing::startWithWindow(run);
+  }
+  switch (scene) {
+    case Scene::silentCamera:
+      ASSERT_TRUE(run.waitForLog("Starting of the process of connecting to the stream."))
+          << run.log();
+      break;
+    case Scene::refusingCamera:
+      ASSERT_TRUE(run.waitForLog("[ERROR]Error attempting connect to video stream", 3))
+          << run.log();
+      break;
+    case Scene::streaming:
+      ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+      break;
+    case Scene::frozenCamera:
+      ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+      rtsp->freeze();
+      break;
+    case Scene::goneCamera:
+    case Scene::reconnectWait:
+      ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+      rtsp->stop();
+      ASSERT_TRUE(run.waitForLog("[ERROR]Error get frame")) << run.log();
+      break;
+    case Scene::fileEnded:
+      ASSERT_TRUE(run.waitForLog("[ERROR]Error get frame")) << run.log();
+      break;
+    case Scene::paused: {
+      ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+      const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
+      ASSERT_TRUE(qoks::sendCommandText(window, "pausevideo", qoks::testing::kWaitLimitMs));
+      break;
+    }
+  }
+  const auto stopped = std::chrono::steady_clock::now();
+  int expected = kExitOk;
+  switch (stopBy) {
+    case StopBy::signal:
+      (void)run.process().signal(SIGTERM);
+      break;
+    case StopBy::quitCommand: {
+      const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
+      ASSERT_TRUE(qoks::sendCommandText(window, "quit", qoks::testing::kWaitLimitMs)) << run.log();
+      expected = kExitQuitOrDuplicate;
+      break;
+    }
+    case StopBy::windowClose:
+      ASSERT_TRUE(testing::requestClose(display, document.common.videoName)) << run.log();
+      break;
+  }
+  const int code = run.process().wait(kEndLimitMs);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  if (rtsp) rtsp->thaw();
+  EXPECT_EQ(code, expected) << run.log();
+  std::printf("[ stop ] %s: %.2f s\n", name, seconds);
+  std::fflush(stdout);
+  EXPECT_LT(seconds, kStopLimitSeconds) << run.log();
+  EXPECT_EQ(countOf(run.log(), "[ERROR]Error connect to videostream"), 0) << run.log();
+  EXPECT_FALSE(gstreamerComplained(run.process().errors())) << run.process().errors();
+}
 
 // A stop ends the program in every state: also while it waits on a camera that does not
-// answer, retries one that refuses, or reads one that stopped sending.
+// answer, retries one that refuses, reads one that stopped sending or waits to reconnect.
 TEST(TessalyFailingSources, StopEndsTheProgramInEveryState) {
-  qoks::testing::SilentListener silent;
-  ASSERT_GT(silent.port(), 0);
-  const std::string silentAddress = "rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/h264";
-  enum class Scene { silentCamera, refusingCamera, streaming, frozenCamera, goneCamera, paused };
   const struct {
     const char* name;
     Scene scene;
@@ -183,73 +291,34 @@ TEST(TessalyFailingSources, StopEndsTheProgramInEveryState) {
       {"reading a camera that stopped sending, SIGTERM", Scene::frozenCamera, StopBy::signal},
       {"reading a camera that stopped sending, quit", Scene::frozenCamera, StopBy::quitCommand},
       {"reconnecting to a camera that went away, SIGTERM", Scene::goneCamera, StopBy::signal},
+      {"waiting to reconnect, SIGTERM", Scene::reconnectWait, StopBy::signal},
+      {"waiting to reconnect, quit", Scene::reconnectWait, StopBy::quitCommand},
+      {"at the end of a file, SIGTERM", Scene::fileEnded, StopBy::signal},
+      {"at the end of a file, quit", Scene::fileEnded, StopBy::quitCommand},
       {"paused, quit", Scene::paused, StopBy::quitCommand},
   };
   int serial = 0;
+  for (const auto& c : cases) stopInScene(c.name, c.scene, c.stopBy, "", serial++);
+}
+
+// The same with the video window on a display, closed by the window system's close request.
+TEST(TessalyFailingSources, WindowCloseEndsTheProgramInEveryState) {
+  qoks::testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  const struct {
+    const char* name;
+    Scene scene;
+  } cases[] = {
+      {"waiting on a camera that never answers, window closed", Scene::silentCamera},
+      {"retrying a refusing camera, window closed", Scene::refusingCamera},
+      {"reading, window closed", Scene::streaming},
+      {"reading a camera that stopped sending, window closed", Scene::frozenCamera},
+      {"waiting to reconnect, window closed", Scene::reconnectWait},
+      {"at the end of a file, window closed", Scene::fileEnded},
+  };
+  int serial = 100;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<RtspServer> rtsp;
-    std::string source = silentAddress;
-    if (c.scene == Scene::refusingCamera) source = refusingAddress();
-    if (c.scene != Scene::silentCamera && c.scene != Scene::refusingCamera) {
-      rtsp = std::make_unique<RtspServer>();
-      source = rtsp->url();
-    }
-    testing::CameraDocument document = testing::cameraDocument(source, 1, 1);
-    document.common.videoName = "stop" + std::to_string(serial);
-    document.common.tcp = true;
-    document.common.reconnect = true;
-    document.common.attempts = 0;
-    document.common.secondsToReconnect = 0;
-    document.common.onlyVideoStream = true;
-    CameraRun run(scratch() / ("stop" + std::to_string(serial++)), document);
-    run.start();
-    switch (c.scene) {
-      case Scene::silentCamera:
-        ASSERT_TRUE(run.waitForLog("Starting of the process of connecting to the stream."))
-            << run.log();
-        break;
-      case Scene::refusingCamera:
-        ASSERT_TRUE(run.waitForLog("[ERROR]Error attempting connect to video stream", 3))
-            << run.log();
-        break;
-      case Scene::streaming:
-        ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
-        break;
-      case Scene::frozenCamera:
-        ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
-        rtsp->freeze();
-        break;
-      case Scene::goneCamera:
-        ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
-        rtsp->stop();
-        ASSERT_TRUE(run.waitForLog("[ERROR]Error get frame")) << run.log();
-        break;
-      case Scene::paused: {
-        ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
-        const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
-        ASSERT_TRUE(qoks::sendCommandText(window, "pausevideo", qoks::testing::kWaitLimitMs));
-        break;
-      }
-    }
-    const auto stopped = std::chrono::steady_clock::now();
-    int expected = kExitOk;
-    if (c.stopBy == StopBy::signal) {
-      (void)run.process().signal(SIGTERM);
-    } else {
-      const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
-      ASSERT_TRUE(qoks::sendCommandText(window, "quit", qoks::testing::kWaitLimitMs)) << run.log();
-      expected = kExitQuitOrDuplicate;
-    }
-    const int code = run.process().wait(kEndLimitMs);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
-    if (rtsp) rtsp->thaw();
-    EXPECT_EQ(code, expected) << run.log();
-    // For the record (the time is the benchmark's to judge, not this test's).
-    std::printf("[ stop ] %s: %.2f s\n", c.name, seconds);
-    EXPECT_EQ(countOf(run.log(), "[ERROR]Error connect to videostream"), 0) << run.log();
-    EXPECT_FALSE(gstreamerComplained(run.process().errors())) << run.process().errors();
+    stopInScene(c.name, c.scene, StopBy::windowClose, xvfb.display(), serial++);
   }
 }
 

@@ -43,18 +43,6 @@ const std::string kPattern =
 
 fs::path scratch() { return qoks::testing::scratchDir(); }
 
-// Writes a short MJPG clip of a moving square.
-void writeClip(const fs::path& path, int frames) {
-  cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
-                         {160, 120});
-  ASSERT_TRUE(writer.isOpened());
-  for (int i = 0; i < frames; ++i) {
-    cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
-    cv::rectangle(frame, cv::Rect(5 + i * 4, 40, 30, 30), cv::Scalar(255, 255, 255), cv::FILLED);
-    writer.write(frame);
-  }
-}
-
 TEST(TessalyProgram, ExitCodesBeforeTheStream) {
   CameraRun run(scratch() / "cam", testing::cameraDocument(kPattern, 1, 1));
   run.start({run.documentPath().string(), "video"});
@@ -100,7 +88,7 @@ TEST(TessalyProgram, SecondInstanceLeavesTheFirstAloneAndStopSignalEndsWithZero)
 // logged once, and not at all when there was none.
 TEST(TessalyProgram, GivingUpEndsWithFour) {
   const fs::path clip = scratch() / "short clip.avi";
-  writeClip(clip, 5);
+  ASSERT_TRUE(testing::writeSquareClip(clip, 5));
   const struct {
     std::string source;
     bool reconnect;
@@ -229,7 +217,7 @@ TEST(RtspDescriptionProbe, CaptureConnectsWhileTheDescriptionIsHeld) {
 
 TEST(TessalyProgram, ReadsEveryKindOfSource) {
   const fs::path clip = scratch() / "clip with blank.avi";
-  writeClip(clip, 100);
+  ASSERT_TRUE(testing::writeSquareClip(clip, 100));
   MjpegServer mjpeg;
   RtspServer rtsp;
   const struct {

@@ -45,20 +45,6 @@ bool xdotool(const std::vector<std::string>& args) {
   return process.wait(20000) == 0;
 }
 
-// Starts the program with the leak check off: Mesa's software driver, which the window loads,
-// leaks in a module it unloads again, where no leak suppression can name it.
-void startWithWindow(testing::CameraRun& run) {
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  const std::string saved = sanitizer != nullptr ? sanitizer : "";
-  setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
-  run.start();
-  if (sanitizer != nullptr) {
-    setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
-}
-
 qoks::CameraCommon commonOf(const fs::path& document) {
   qoks::ConfigStore store;
   EXPECT_TRUE(store.loadCamera(document.string()));
@@ -82,7 +68,7 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
   doc.recognition.portServer = inference.port();
   testing::writeCameraDocument(run.documentPath(), doc);
 
-  startWithWindow(run);
+  testing::startWithWindow(run);
   ASSERT_TRUE(run.waitForLog("Connected to stream.")) << run.log();
   ASSERT_TRUE(waitUntil([&] { return commonOf(run.documentPath()).widthWindow == 640; }))
       << run.log();
@@ -149,7 +135,7 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
   EXPECT_EQ(run.process().wait(30000), 0) << run.log();
 
   // Started again, the window opens where it was left, with the size written back.
-  startWithWindow(run);
+  testing::startWithWindow(run);
   ASSERT_TRUE(waitUntil([&] {
     const cv::Mat screen = testing::grabScreen(xvfb.display());
     // Grey only where the new place does not overlap the old one.

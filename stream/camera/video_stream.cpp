@@ -241,7 +241,8 @@ bool VideoStream::openPipeline(const CaptureRequest& request, std::string& text,
   }
   const RtspCodec codec = description ? description->codec() : RtspCodec::unknown;
   const auto attempt = [&](int number) {
-    if (!rtspAttemptCanTake(number, codec)) return false;
+    // A stop during the description makes no attempt at all.
+    if (interrupt_.interrupted() || !rtspAttemptCanTake(number, codec)) return false;
     const qoks::Status status = pipeline_.open(text, kOpenTimeout);
     if (!status.ok()) {
       console_->print(qoks::kLogDebug, "The capture did not open: %s",

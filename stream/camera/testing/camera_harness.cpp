@@ -1,6 +1,7 @@
 #include "stream/camera/testing/camera_harness.h"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <thread>
 
@@ -163,6 +164,30 @@ void drawVehicle(cv::Mat& image, cv::Rect box, cv::Scalar body) {
 }
 
 }  // namespace
+
+void startWithWindow(CameraRun& run) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string saved = sanitizer != nullptr ? sanitizer : "";
+  setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+  run.start();
+  if (sanitizer != nullptr) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+}
+
+bool writeSquareClip(const fs::path& path, int frames) {
+  cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                         {160, 120});
+  if (!writer.isOpened()) return false;
+  for (int i = 0; i < frames; ++i) {
+    cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::rectangle(frame, cv::Rect(5 + i * 4, 40, 30, 30), cv::Scalar(255, 255, 255), cv::FILLED);
+    writer.write(frame);
+  }
+  return true;
+}
 
 void writeRoadClip(const fs::path& path, cv::Size size, const std::vector<RoadVehicle>& vehicles) {
   const std::unique_ptr<qoks::render::PlateImageGenerator,

@@ -72,6 +72,10 @@ class CameraRun {
   std::unique_ptr<ServerProcess> process_;
 };
 
+// Starts the program with the leak check off: Mesa's software driver, which the window loads,
+// leaks in a module it unloads again, where no leak suppression can name it.
+void startWithWindow(CameraRun& run);
+
 // A vehicle of a drawn road clip: its plate text in the renderer's markup ("A123EX[77]") and
 // the plate's template.
 struct RoadVehicle {
@@ -83,6 +87,10 @@ struct RoadVehicle {
 // top to bottom), each in view for 3 s with 3 s of empty street after it; the plates are drawn
 // by the project's renderer, the street and vehicles by plain shapes from a fixed seed.
 void writeRoadClip(const fs::path& path, cv::Size size, const std::vector<RoadVehicle>& vehicles);
+
+// Writes a short clip (Motion JPEG in AVI, 160x120 at 10 frames/s) of a square moving right;
+// false when the writer could not open the file.
+bool writeSquareClip(const fs::path& path, int frames);
 
 // How often `text` stands in `haystack`.
 int countOf(const std::string& haystack, const std::string& text);
