@@ -2,8 +2,9 @@
 // at the chunk length, finished with their duration on a stop signal, and decoded back.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <regex>
-#include <thread>
 
 #include <opencv2/videoio.hpp>
 
@@ -48,15 +49,24 @@ TEST(TessalyRecording, ContinuousChunksPlayBack) {
   document.common.widthWrite = 80;  // both sizes set: the frames are scaled
   document.common.heightWrite = 64;
   CameraRun run(qoks::testing::scratchDir() / "cam", document);
+  // The file sink reports each piece of the file it is given (the muxer writes in blocks and the
+  // sink buffers them, so the file's size does not tell while it is written).
+  setenv("GST_DEBUG", "filesink:5", 1);
+  setenv("GST_DEBUG_NO_COLOR", "1", 1);
   run.start();
+  unsetenv("GST_DEBUG");
+  unsetenv("GST_DEBUG_NO_COLOR");
   ASSERT_TRUE(run.waitForLog("Connected to stream.")) << run.log();
   const fs::path root = run.folder() / "video";
   (void)qoks::testing::waitUntil(
       [&] { return finishedChunks(root) >= 2 || !run.process().running(); });
   ASSERT_GE(finishedChunks(root), 2) << run.log();
-  // The file under way gets about a second of frames (the muxer writes in blocks, so its size
-  // does not tell).
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The file under way (the program's third file sink) has been given its first encoded frame.
+  ASSERT_TRUE(qoks::testing::waitUntil([&] {
+    return run.process().errors().find("<filesink2> Queueing buffer") != std::string::npos ||
+           !run.process().running();
+  })) << run.log();
+  ASSERT_TRUE(run.process().running()) << run.log();
   // The stop signal finishes and renames the file under way.
   EXPECT_EQ(run.terminate(), 0);
   EXPECT_NE(run.process().output().find(
