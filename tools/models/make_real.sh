@@ -152,3 +152,10 @@ $py tools/models/train_symbols.py "${det[@]}" --plates-limit 800 --det-samples 6
   --bands 16 --det-resume "$band" --real-det "$work/real-labels7/detector.pkl" \
   --real-det "$work/real-labels7ru/detector.pkl:3" --real-det-share 0.35 --real-det-small 0.4 --seed 501 \
   --work "$work/real-ru" --out "$work/real-ru"
+# Tried, not shipped (see MODEL_CARD.md): the same round with the Russian crops alone as real crops
+# (no Kazakh labels, 0.3 of every batch, none made small).
+if [ "${QOKS_REAL_RU_ONLY:-0}" = 1 ]; then
+  $py tools/models/train_symbols.py "${det[@]}" --plates-limit 800 --det-samples 6000 --det-iters 1000 --det-lr 1e-4 \
+    --bands 16 --det-resume "$band" --real-det "$work/real-labels7ru/detector.pkl:3" --real-det-share 0.3 \
+    --real-det-small 0 --seed 502 --work "$work/real-ru2" --out "$work/real-ru2"
+fi
