@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -10,7 +11,10 @@
 #include <string>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
 #include <oneapi/dnnl/dnnl.hpp>
+
+#include "common/platform/atomic_file.h"
 
 // Debian's oneDNN is built on GNU OpenMP: a thread's team size is its own setting, read when a
 // primitive is made and when it runs.
@@ -53,6 +57,22 @@ memory::desc anyDesc(const Dims& dims) {
   return memory::desc(dims, memory::data_type::f32, memory::format_tag::any);
 }
 
+// The largest magnitudes of signed and unsigned 8-bit integers, the ends of the ranges that
+// calibrated tensors and weights are mapped onto.
+constexpr float kS8Max = 127.0f;
+constexpr float kU8Max = 255.0f;
+
+// oneDNN's 8-bit convolutions sum products without overflow only with the dot-product
+// instructions (VNNI); without them it multiplies in pairs into 16 bits, which saturate.
+bool hasInt8DotProduct() {
+  const auto isa = static_cast<unsigned>(dnnl::get_effective_cpu_isa());
+  auto has = [isa](dnnl::cpu_isa feature) {
+    const auto bits = static_cast<unsigned>(feature);
+    return (isa & bits) == bits;
+  };
+  return has(dnnl::cpu_isa::avx512_core_vnni) || has(dnnl::cpu_isa::avx2_vnni);
+}
+
 std::string dimsText(const Dims& dims) {
   std::string text = "[";
   for (std::size_t i = 0; i < dims.size(); ++i) text += (i ? ", " : "") + std::to_string(dims[i]);
@@ -81,6 +101,9 @@ struct DnnlNetwork::Plan {
   memory input;
   memory output;
   std::vector<Step> steps;
+  // Each convolution's float input by tensor name, read for calibration.
+  std::vector<std::pair<std::string, memory>> convolutionInputs;
+  bool int8 = false;
 };
 
 namespace {
@@ -95,8 +118,9 @@ struct Value {
 
 class Planner {
  public:
-  Planner(DnnlNetwork::Plan& plan, const OnnxGraph& graph, DnnlNetwork::InputLayout layout)
-      : plan_(plan), graph_(graph), layout_(layout) {}
+  Planner(DnnlNetwork::Plan& plan, const OnnxGraph& graph, DnnlNetwork::InputLayout layout,
+          const TensorRanges* int8)
+      : plan_(plan), graph_(graph), layout_(layout), int8_(int8) {}
 
   Status build() {
     for (const OnnxNode& node : graph_.nodes)
@@ -189,6 +213,30 @@ class Planner {
     memory mem(want, cpuEngine());
     dnnl::reorder(plain, mem).execute(plan_.stream, plain, mem);
     plan_.stream.wait();
+    return mem;
+  }
+
+  // 8-bit weights put into the layout a convolution asked for, once, while planning.
+  memory weightsIn(const std::vector<int8_t>& values, const Dims& dims, const memory::desc& want) {
+    memory plain(memory::desc(dims, memory::data_type::s8, denseStrides(dims)), cpuEngine());
+    std::memcpy(plain.get_data_handle(), values.data(), values.size());
+    memory mem(want, cpuEngine());
+    dnnl::reorder(plain, mem).execute(plan_.stream, plain, mem);
+    plan_.stream.wait();
+    return mem;
+  }
+
+  // The tensor `name` as 8-bit integers in `want`'s layout, `scale` integer steps to one: a
+  // quantising reorder step, shared by the convolutions that read the tensor.
+  memory quantized(const std::string& name, const Value& v, const memory::desc& want, float scale) {
+    auto found = quantizedOf_.find(name);
+    if (found != quantizedOf_.end() && found->second.get_desc() == want) return found->second;
+    memory mem(want, cpuEngine());
+    dnnl::primitive_attr attr;
+    attr.set_output_scales(0, {scale});
+    const dnnl::reorder::primitive_desc pd(cpuEngine(), v.mem.get_desc(), cpuEngine(), want, attr);
+    add(dnnl::reorder(pd), {{DNNL_ARG_FROM, v.mem}, {DNNL_ARG_TO, mem}});
+    quantizedOf_[name] = mem;
     return mem;
   }
 
@@ -291,17 +339,61 @@ class Planner {
                     : Dims{groups, outChannels / groups, w->dims[1], kernel[0], kernel[1]};
     dnnl::primitive_attr attr;
     const std::string out = fuseActivation(index, attr);
+    plan_.convolutionInputs.emplace_back(node.inputs[0], x->mem);
     const memory::desc biasDesc = plainDesc({outChannels});
+    std::vector<float> bias = b ? b->values : std::vector<float>();
+
+    // In 8-bit integers: input and weights quantised, their product's scale (per output
+    // channel) undone on the 32-bit sums, the bias given in the sums' units.
+    const TensorRange* range = nullptr;
+    if (int8_)
+      if (auto found = int8_->find(node.inputs[0]); found != int8_->end()) range = &found->second;
+    const bool quantize = range && groups == 1;
+    float inputScale = 1.0f;
+    std::vector<int8_t> quantizedWeights;
+    memory::desc srcDesc = anyDesc(x->dims);
+    memory::desc weightsDesc = anyDesc(weightDims);
+    if (quantize) {
+      const bool isUnsigned = range->low >= 0.0f;
+      const float largest = std::max(std::abs(range->low), std::abs(range->high));
+      // The network's input within 0..255 is 8-bit pixels: whole numbers, exact at one step each.
+      const bool pixels = x->mem == plan_.input && isUnsigned && range->high <= kU8Max;
+      inputScale = pixels ? 1.0f : largest > 0.0f ? (isUnsigned ? kU8Max : kS8Max) / largest : 1.0f;
+      std::vector<float> sumScales(static_cast<std::size_t>(outChannels));
+      const std::size_t perChannel = weights.size() / static_cast<std::size_t>(outChannels);
+      quantizedWeights.resize(weights.size());
+      for (std::size_t oc = 0; oc < sumScales.size(); ++oc) {
+        const auto first = weights.begin() + static_cast<std::ptrdiff_t>(oc * perChannel);
+        float wLargest = 0.0f;
+        for (auto w = first; w != first + static_cast<std::ptrdiff_t>(perChannel); ++w)
+          wLargest = std::max(wLargest, std::abs(*w));
+        const float wScale = wLargest > 0.0f ? kS8Max / wLargest : 1.0f;
+        for (std::size_t i = 0; i < perChannel; ++i)
+          quantizedWeights[oc * perChannel + i] =
+              static_cast<int8_t>(std::lround(std::clamp(first[i] * wScale, -kS8Max, kS8Max)));
+        sumScales[oc] = 1.0f / (inputScale * wScale);
+        if (b) bias[oc] /= sumScales[oc];
+      }
+      attr.set_output_scales(1 << 1, sumScales);
+      srcDesc = memory::desc(x->dims, isUnsigned ? memory::data_type::u8 : memory::data_type::s8,
+                             memory::format_tag::any);
+      weightsDesc = memory::desc(weightDims, memory::data_type::s8, memory::format_tag::any);
+      plan_.int8 = true;
+    }
     const dnnl::convolution_forward::desc desc(
-        dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, anyDesc(x->dims),
-        anyDesc(weightDims), b ? biasDesc : memory::desc(), anyDesc(outDims), strides,
+        dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, srcDesc,
+        weightsDesc, b ? biasDesc : memory::desc(), anyDesc(outDims), strides,
         {dilations[0] - 1, dilations[1] - 1}, {pads[0], pads[1]}, {pads[2], pads[3]});
     const dnnl::convolution_forward::primitive_desc pd(desc, attr, cpuEngine());
-    std::unordered_map<int, memory> args{
-        {DNNL_ARG_SRC, inLayout(*x, pd.src_desc())},
-        {DNNL_ARG_WEIGHTS, constantIn(weights, weightDims, pd.weights_desc())},
-    };
-    if (b) args[DNNL_ARG_BIAS] = constantMemory(b->values, {outChannels});
+    std::unordered_map<int, memory> args;
+    if (quantize) {
+      args[DNNL_ARG_SRC] = quantized(node.inputs[0], *x, pd.src_desc(), inputScale);
+      args[DNNL_ARG_WEIGHTS] = weightsIn(quantizedWeights, weightDims, pd.weights_desc());
+    } else {
+      args[DNNL_ARG_SRC] = inLayout(*x, pd.src_desc());
+      args[DNNL_ARG_WEIGHTS] = constantIn(weights, weightDims, pd.weights_desc());
+    }
+    if (b) args[DNNL_ARG_BIAS] = constantMemory(bias, {outChannels});
     memory dst(pd.dst_desc(), cpuEngine());
     args[DNNL_ARG_DST] = dst;
     add(dnnl::convolution_forward(pd), std::move(args));
@@ -735,7 +827,9 @@ class Planner {
   DnnlNetwork::Plan& plan_;
   const OnnxGraph& graph_;
   const DnnlNetwork::InputLayout layout_;
+  const TensorRanges* int8_;
   std::map<std::string, Value> values_;
+  std::map<std::string, memory> quantizedOf_;
   std::map<std::string, Value> plainOf_;
   std::map<std::string, int> uses_;
   std::set<std::size_t> fused_;
@@ -749,8 +843,10 @@ DnnlNetwork::~DnnlNetwork() = default;
 
 qoks::Result<std::unique_ptr<DnnlNetwork>> DnnlNetwork::create(
     std::shared_ptr<const OnnxGraph> graph, const std::vector<int64_t>& inputShape,
-    InputLayout layout) {
+    InputLayout layout, const TensorRanges* int8) {
   if (!graph) return Status::invalidArgument("no graph");
+  if (int8 && !hasInt8DotProduct())
+    return Status::notSupported("8-bit integers on a processor without VNNI");
   if (layout == InputLayout::Interleaved && inputShape.size() != 4)
     return Status::invalidArgument("an interleaved input of other than four dimensions");
   if (inputShape.size() != graph->inputShape.size())
@@ -766,7 +862,7 @@ qoks::Result<std::unique_ptr<DnnlNetwork>> DnnlNetwork::create(
   plan->graph = std::move(graph);
   plan->inputShape = inputShape;
   try {
-    Planner planner(*plan, *plan->graph, layout);
+    Planner planner(*plan, *plan->graph, layout, int8);
     if (Status s = planner.build(); !s.ok()) return s;
   } catch (const dnnl::error& e) {
     return Status::notSupported(std::string("oneDNN: ") + e.what());
@@ -783,6 +879,57 @@ std::size_t DnnlNetwork::outputSize() const {
 float* DnnlNetwork::input() { return static_cast<float*>(plan_->input.get_data_handle()); }
 const float* DnnlNetwork::output() const {
   return static_cast<const float*>(plan_->output.get_data_handle());
+}
+
+bool DnnlNetwork::int8() const { return plan_->int8; }
+bool DnnlNetwork::int8Supported() { return hasInt8DotProduct(); }
+
+void DnnlNetwork::widenRanges(TensorRanges& ranges) const {
+  for (const auto& [name, mem] : plan_->convolutionInputs) {
+    // Every element of the buffer, a blocked layout's padding included: that padding is zero,
+    // which at most takes a range to zero, where the quantisation has to reach anyway.
+    const auto* values = static_cast<const float*>(mem.get_data_handle());
+    const std::size_t count = mem.get_desc().get_size() / sizeof(float);
+    if (count == 0) continue;
+    const auto [low, high] = std::minmax_element(values, values + count);
+    mergeRanges(ranges, {{name, TensorRange{*low, *high}}});
+  }
+}
+
+void mergeRanges(TensorRanges& into, const TensorRanges& from) {
+  for (const auto& [name, range] : from) {
+    auto [entry, added] = into.try_emplace(name, range);
+    if (!added) {
+      entry->second.low = std::min(entry->second.low, range.low);
+      entry->second.high = std::max(entry->second.high, range.high);
+    }
+  }
+}
+
+qoks::Result<TensorRanges> readTensorRanges(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return Status::notFound("no ranges file " + path);
+  const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  const auto entries = doc.is_object() ? doc.find("ranges") : doc.end();
+  if (doc.is_discarded() || !doc.is_object() || entries == doc.end() || !entries->is_object())
+    return Status::corruption(path + " is not a ranges file");
+  TensorRanges ranges;
+  for (const auto& [name, pair] : entries->items()) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number())
+      return Status::corruption(path + ": the range of " + name + " is not [low, high]");
+    const TensorRange range{pair[0].get<float>(), pair[1].get<float>()};
+    if (!std::isfinite(range.low) || !std::isfinite(range.high) || range.low > range.high)
+      return Status::corruption(path + ": the range of " + name + " is not [low, high]");
+    ranges[name] = range;
+  }
+  return ranges;
+}
+
+Status writeTensorRanges(const std::string& path, const TensorRanges& ranges) {
+  nlohmann::json entries = nlohmann::json::object();
+  for (const auto& [name, range] : ranges) entries[name] = {range.low, range.high};
+  const nlohmann::json doc = {{"ranges", entries}};
+  return qoks::platform::writeFileReplacing(path, doc.dump(1) + "\n");
 }
 
 Status DnnlNetwork::run() {

@@ -10,17 +10,41 @@
 // factors), Concat, Slice, Split, Reshape, Flatten, Transpose and Identity. Anything else is
 // refused when the network is planned, never when it runs.
 //
+// In 8-bit integers (create's `int8`), each convolution whose input has a calibrated range takes
+// that input as 8-bit integers over the range (unsigned when the range holds no negative value;
+// the network's input, when its range lies within 0..255, as the whole numbers of 8-bit pixels)
+// and its weights as 8-bit integers scaled per output channel; it sums in 32-bit integers and
+// gives float outputs, so every other operation stays float. The ranges come from runs of the
+// float plan over calibration images (widenRanges) and are stored beside the network
+// (readTensorRanges, writeTensorRanges).
+//
 // A network runs on the calling thread alone (the engine is single-threaded per instance and a
 // server runs several engines side by side), and is used by one thread at a time.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/platform/status.h"
 #include "engine/onnx_graph.h"
 
 namespace zorvik {
+
+// The least and the largest value one tensor took.
+struct TensorRange {
+  float low = 0.0f;
+  float high = 0.0f;
+};
+// By tensor name: the values each convolution's input took over the calibration images.
+using TensorRanges = std::map<std::string, TensorRange>;
+
+// The ranges file of a network: a JSON object {"ranges": {"tensor name": [low, high], ...}}.
+[[nodiscard]] qoks::Result<TensorRanges> readTensorRanges(const std::string& path);
+[[nodiscard]] qoks::Status writeTensorRanges(const std::string& path, const TensorRanges& ranges);
+// Widens each range of `into` by the same tensor's range in `from` (adding those it lacks).
+void mergeRanges(TensorRanges& into, const TensorRanges& from);
 
 class DnnlNetwork {
  public:
@@ -31,10 +55,12 @@ class DnnlNetwork {
   // Plans `graph` for `inputShape` (every dimension fixed and positive, as many as the graph's
   // input has; the graph's own fixed dimensions must match; four for an interleaved input).
   // Fails with notSupported for an operator or an attribute this executor does not run, with
-  // invalidArgument for a shape the graph cannot take.
+  // invalidArgument for a shape the graph cannot take. With `int8` the convolutions whose input
+  // it names run in 8-bit integers; that fails with notSupported on a processor without 8-bit
+  // dot-product instructions (VNNI), where oneDNN's 8-bit kernels can overflow and gain little.
   [[nodiscard]] static qoks::Result<std::unique_ptr<DnnlNetwork>> create(
       std::shared_ptr<const OnnxGraph> graph, const std::vector<int64_t>& inputShape,
-      InputLayout layout = InputLayout::Planar);
+      InputLayout layout = InputLayout::Planar, const TensorRanges* int8 = nullptr);
   ~DnnlNetwork();
   DnnlNetwork(const DnnlNetwork&) = delete;
   DnnlNetwork& operator=(const DnnlNetwork&) = delete;
@@ -52,6 +78,15 @@ class DnnlNetwork {
   // then at output() until the next run.
   [[nodiscard]] qoks::Status run();
   const float* output() const;
+
+  // Whether some convolution runs in 8-bit integers.
+  bool int8() const;
+  // Whether this processor runs 8-bit plans (create's `int8`).
+  static bool int8Supported();
+
+  // Calibration: after a run, widens `ranges` by the values each convolution's input took in it
+  // (the float values, also in an 8-bit plan).
+  void widenRanges(TensorRanges& ranges) const;
 
   // The planned steps and their memory (the executor's own).
   struct Plan;

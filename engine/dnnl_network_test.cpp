@@ -112,6 +112,98 @@ TEST(DnnlNetwork, MatchesOpenCvOnFixtureAndShippedNetworks) {
   }
 }
 
+// The shipped networks in 8-bit integers, calibrated on the input they then run on, stay near
+// their float outputs: within a fifth of the float output's largest magnitude. The networks
+// measured here come to 0.06-0.15 of it (an 8-bit step of a calibrated range is 1/127 of the
+// range, and a network stacks some fifteen such steps); a fault of the integer arithmetic (a
+// bias or a scale taken in the wrong units) comes to half of it or more. Whether reads stay the
+// same is measured on the labelled sets (data/models/MODEL_CARD.md), not here.
+TEST(DnnlNetwork, Int8StaysNearFloat) {
+  struct Case {
+    const char* model;
+    std::vector<int64_t> shape;
+  } cases[] = {
+      {"data/models/plate_detector_small.onnx", {1, 3, 288, 512}},
+      {"data/models/plate_detector_nano.onnx", {}},
+      {"data/models/symbol_detector.onnx", {1, 3, 128, 0}},
+      {"data/models/symbol_classifier.onnx", {1, 1, 28, 28}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    std::shared_ptr<const OnnxGraph> graph =
+        graphOf(qoks::testing::readFileBytes(sourcePath(c.model)));
+    ASSERT_TRUE(graph);
+    std::vector<int64_t> shape = c.shape.empty() ? graph->inputShape : c.shape;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+      if (shape[i] == 0) shape[i] = graph->inputShape[i];
+    const cv::Mat blob = sceneBlob(static_cast<int>(shape[1]), static_cast<int>(shape[2]),
+                                   static_cast<int>(shape[3]));
+    auto floatNet = DnnlNetwork::create(graph, shape);
+    ASSERT_TRUE(floatNet.ok()) << floatNet.status().toString();
+    std::copy_n(blob.ptr<float>(), blob.total(), (*floatNet)->input());
+    ASSERT_TRUE((*floatNet)->run().ok());
+    EXPECT_FALSE((*floatNet)->int8());
+    TensorRanges ranges;
+    (*floatNet)->widenRanges(ranges);
+    ASSERT_FALSE(ranges.empty());
+
+    auto int8Net = DnnlNetwork::create(graph, shape, DnnlNetwork::InputLayout::Planar, &ranges);
+    if (!int8Net.ok() && int8Net.status().code() == qoks::Status::Code::notSupported)
+      GTEST_SKIP() << int8Net.status().toString();
+    ASSERT_TRUE(int8Net.ok()) << int8Net.status().toString();
+    EXPECT_TRUE((*int8Net)->int8());
+    std::copy_n(blob.ptr<float>(), blob.total(), (*int8Net)->input());
+    ASSERT_TRUE((*int8Net)->run().ok());
+    const cv::Mat expected(1, static_cast<int>((*floatNet)->outputSize()), CV_32F,
+                           const_cast<float*>((*floatNet)->output()));
+    double largest = 0.0;
+    cv::minMaxLoc(cv::abs(expected), nullptr, &largest);
+    EXPECT_LE(worstDeviation(expected, (*int8Net)->output(), 0.2 * largest, 0.0), 1.0);
+  }
+}
+
+// Without a range for any convolution's input the plan stays float.
+TEST(DnnlNetwork, Int8WithoutRangesStaysFloat) {
+  std::shared_ptr<const OnnxGraph> graph =
+      graphOf(qoks::testing::readFileBytes(sourcePath("data/models/symbol_classifier.onnx")));
+  ASSERT_TRUE(graph);
+  const TensorRanges none{{"not a tensor of this graph", {0.0f, 1.0f}}};
+  auto network =
+      DnnlNetwork::create(graph, {1, 1, 28, 28}, DnnlNetwork::InputLayout::Planar, &none);
+  if (!network.ok() && network.status().code() == qoks::Status::Code::notSupported)
+    GTEST_SKIP() << network.status().toString();
+  ASSERT_TRUE(network.ok()) << network.status().toString();
+  EXPECT_FALSE((*network)->int8());
+}
+
+TEST(TensorRanges, FileKeepsRangesAndRefusesOthers) {
+  const auto path = (qoks::testing::scratchDir() / "net.int8.json").string();
+  const TensorRanges ranges{{"a", {0.0f, 255.0f}}, {"b", {-3.5f, 12.25f}}};
+  ASSERT_TRUE(writeTensorRanges(path, ranges).ok());
+  qoks::Result<TensorRanges> read = readTensorRanges(path);
+  ASSERT_TRUE(read.ok()) << read.status().toString();
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ(read->at("b").low, -3.5f);
+  EXPECT_EQ(read->at("b").high, 12.25f);
+
+  EXPECT_EQ(readTensorRanges(path + ".absent").status().code(), qoks::Status::Code::notFound);
+  const struct {
+    const char* what;
+    const char* text;
+  } bad[] = {
+      {"not JSON", "{"},
+      {"no ranges object", "{\"other\": {}}"},
+      {"a range of one number", "{\"ranges\": {\"a\": [1]}}"},
+      {"a range upside down", "{\"ranges\": {\"a\": [2, 1]}}"},
+      {"a range of text", "{\"ranges\": {\"a\": [\"0\", 1]}}"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    qoks::testing::writeFileBytes(path, c.text);
+    EXPECT_EQ(readTensorRanges(path).status().code(), qoks::Status::Code::corruption);
+  }
+}
+
 // --- Small graphs written here: one operator or one attribute the executor refuses ---
 
 onnx::ModelProto singleNodeModel(const std::string& op, std::vector<int64_t> inputShape,

@@ -13,7 +13,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/dnnl_network.h"
+#include "common/platform/mutex.h"
 
 namespace zorvik {
 
@@ -21,6 +21,7 @@ class Network {
  public:
   virtual ~Network() = default;
   virtual NetworkRuntime runtime() const = 0;
+  virtual bool int8() const { return false; }
   // Runs the network on one image of its input size (8-bit, the network's channel count) and
   // leaves the output in `output`; swapRB turns BGR into RGB.
   virtual bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) = 0;
@@ -29,15 +30,22 @@ class Network {
 namespace {
 
 std::atomic<ComputeTarget> gComputeTarget{ComputeTarget::Cpu};
-// oneDNN unless the environment names OpenCV (QOKS_NETWORK_RUNTIME=opencv), for comparing the two
-// in a program that loads the engine as it is.
+// oneDNN unless the environment names another (QOKS_NETWORK_RUNTIME=onednn-float or opencv), for
+// comparing them in a program that loads the engine as it is.
 NetworkRuntime runtimeFromEnvironment() {
   const char* name = std::getenv("QOKS_NETWORK_RUNTIME");
-  return name && std::string_view(name) == "opencv" ? NetworkRuntime::OpenCv
-                                                    : NetworkRuntime::OneDnn;
+  const std::string_view chosen = name ? name : "";
+  if (chosen == "opencv") return NetworkRuntime::OpenCv;
+  if (chosen == "onednn-float") return NetworkRuntime::OneDnnFloat;
+  return NetworkRuntime::OneDnn;
 }
 
 std::atomic<NetworkRuntime> gNetworkRuntime{runtimeFromEnvironment()};
+
+// Calibration (recordTensorRanges).
+std::atomic<bool> gRecordRanges{false};
+qoks::Mutex gRangesMutex;
+std::map<std::string, TensorRanges> gRecordedRanges QOKS_GUARDED_BY(gRangesMutex);
 
 std::string readFileBytes(const std::string& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
@@ -91,14 +99,30 @@ class OpenCvNetwork : public Network {
 // A network on the engine's oneDNN executor, planned for one input shape.
 class OneDnnNetwork : public Network {
  public:
-  NetworkRuntime runtime() const override { return NetworkRuntime::OneDnn; }
+  NetworkRuntime runtime() const override { return runtime_; }
+  bool int8() const override { return net_->int8(); }
 
+  // In 8-bit integers when `runtime` is OneDnn and the model's ranges file is there and usable
+  // (else float, with a message when the file is there but not usable).
   static std::unique_ptr<Network> load(std::shared_ptr<const OnnxGraph> graph,
                                        const std::vector<int>& inputShape,
-                                       const std::string& modelPath) {
-    qoks::Result<std::unique_ptr<DnnlNetwork>> planned =
-        DnnlNetwork::create(std::move(graph), {inputShape.begin(), inputShape.end()},
-                            DnnlNetwork::InputLayout::Interleaved);
+                                       const std::string& modelPath, NetworkRuntime runtime) {
+    const std::vector<int64_t> shape(inputShape.begin(), inputShape.end());
+    qoks::Result<std::unique_ptr<DnnlNetwork>> planned = qoks::Status::notFound("no 8-bit plan");
+    if (runtime == NetworkRuntime::OneDnn && !gRecordRanges.load()) {
+      qoks::Result<TensorRanges> ranges = readTensorRanges(int8RangesPath(modelPath));
+      if (ranges)
+        planned = DnnlNetwork::create(graph, shape, DnnlNetwork::InputLayout::Interleaved,
+                                      &ranges.value());
+      if (!planned && planned.status().code() != qoks::Status::Code::notFound)
+        std::cerr << "Model " << modelPath << " runs in float (" << planned.status().toString()
+                  << ")" << std::endl;
+      if (!ranges && ranges.status().code() != qoks::Status::Code::notFound)
+        std::cerr << "Model " << modelPath << " runs in float (" << ranges.status().toString()
+                  << ")" << std::endl;
+    }
+    if (!planned)
+      planned = DnnlNetwork::create(std::move(graph), shape, DnnlNetwork::InputLayout::Interleaved);
     if (!planned) {
       std::cerr << "Model " << modelPath << " does not run on oneDNN ("
                 << planned.status().toString() << "), OpenCV runs it" << std::endl;
@@ -107,6 +131,8 @@ class OneDnnNetwork : public Network {
     auto network = std::make_unique<OneDnnNetwork>();
     network->net_ = std::move(planned).value();
     network->shape_ = inputShape;
+    network->runtime_ = runtime;
+    network->modelPath_ = modelPath;
     return network;
   }
 
@@ -131,6 +157,10 @@ class OneDnnNetwork : public Network {
       std::cerr << s.toString() << std::endl;
       return false;
     }
+    if (gRecordRanges.load()) {
+      qoks::MutexLock lock(gRangesMutex);
+      net_->widenRanges(gRecordedRanges[modelPath_]);
+    }
     const std::vector<int64_t>& outShape = net_->outputShape();
     const std::vector<int> dims(outShape.begin(), outShape.end());
     cv::Mat(static_cast<int>(dims.size()), dims.data(), CV_32F, const_cast<float*>(net_->output()))
@@ -141,6 +171,8 @@ class OneDnnNetwork : public Network {
  private:
   std::unique_ptr<DnnlNetwork> net_;
   std::vector<int> shape_;
+  NetworkRuntime runtime_ = NetworkRuntime::OneDnn;
+  std::string modelPath_;
   cv::Mat rgb_;  // the image with its channels swapped, reused from call to call
 };
 
@@ -165,7 +197,8 @@ std::size_t loadNetwork(const ModelSource& source, const std::vector<int>& input
   cv::Mat output;
   try {
     const bool openCl = gComputeTarget.load() == ComputeTarget::OpenCl;
-    if (!openCl && gNetworkRuntime.load() == NetworkRuntime::OneDnn) {
+    const NetworkRuntime runtime = gNetworkRuntime.load();
+    if (!openCl && runtime != NetworkRuntime::OpenCv) {
       if (!source.graph) {
         qoks::Result<OnnxGraph> parsed = parseOnnxGraph(source.bytes);
         if (!parsed) {
@@ -175,7 +208,7 @@ std::size_t loadNetwork(const ModelSource& source, const std::vector<int>& input
         }
         source.graph = std::make_shared<const OnnxGraph>(std::move(parsed).value());
       }
-      net = OneDnnNetwork::load(source.graph, inputShape, source.path);
+      net = OneDnnNetwork::load(source.graph, inputShape, source.path, runtime);
       if (net && net->forward(zeros, false, output)) return output.total();
       net.reset();
     }
@@ -203,7 +236,29 @@ ComputeTarget computeTarget() { return gComputeTarget.load(); }
 void setNetworkRuntime(NetworkRuntime runtime) { gNetworkRuntime.store(runtime); }
 NetworkRuntime networkRuntime() { return gNetworkRuntime.load(); }
 const char* networkRuntimeName(NetworkRuntime runtime) {
-  return runtime == NetworkRuntime::OneDnn ? "oneDNN" : "OpenCV";
+  switch (runtime) {
+    case NetworkRuntime::OneDnn:
+      return "oneDNN";
+    case NetworkRuntime::OneDnnFloat:
+      return "oneDNN float";
+    case NetworkRuntime::OpenCv:
+      break;
+  }
+  return "OpenCV";
+}
+
+std::string int8RangesPath(const std::string& modelPath) {
+  const std::string suffix = ".onnx";
+  const bool onnx = modelPath.size() >= suffix.size() &&
+                    modelPath.compare(modelPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return (onnx ? modelPath.substr(0, modelPath.size() - suffix.size()) : modelPath) + ".int8.json";
+}
+
+void recordTensorRanges(bool on) { gRecordRanges.store(on); }
+
+std::map<std::string, TensorRanges> recordedTensorRanges() {
+  qoks::MutexLock lock(gRangesMutex);
+  return gRecordedRanges;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -267,6 +322,11 @@ DetectorModelBase::~DetectorModelBase() = default;
 NetworkRuntime DetectorModelBase::runtimeInUse() const {
   auto net = nets_.find(heightInUse_);
   return net == nets_.end() || !net->second ? networkRuntime() : net->second->runtime();
+}
+
+bool DetectorModelBase::int8InUse() const {
+  auto net = nets_.find(heightInUse_);
+  return net != nets_.end() && net->second && net->second->int8();
 }
 
 bool DetectorModelBase::useInputHeight(int32_t height) {
@@ -375,6 +435,8 @@ ClassificationModel::~ClassificationModel() = default;
 NetworkRuntime ClassificationModel::runtimeInUse() const {
   return net_ ? net_->runtime() : networkRuntime();
 }
+
+bool ClassificationModel::int8InUse() const { return net_ && net_->int8(); }
 
 bool ClassificationModel::setInputs(std::vector<cv::Mat> images) {
   if (images.size() != 1 || images[0].empty() || images[0].type() != CV_8UC1) return false;

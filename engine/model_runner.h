@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/dnnl_network.h"
 #include "engine/onnx_graph.h"
 #include "engine/plate_detection.h"
 
@@ -23,15 +24,40 @@ void setComputeTarget(ComputeTarget target);
 ComputeTarget computeTarget();
 
 // The library that runs the networks on the CPU, chosen when a model is loaded. oneDNN is the
-// CPU library's runtime (the environment variable QOKS_NETWORK_RUNTIME=opencv chooses OpenCV
-// at start-up); OpenCV's dnn module is the reference it is checked against and the
-// runtime of the OpenCL target (always, whatever is set here). A network that oneDNN cannot
-// run (an operator the executor does not have) runs on OpenCV instead, with a message on the
-// error stream.
-enum class NetworkRuntime { OneDnn, OpenCv };
+// CPU library's runtime: a network whose calibrated ranges lie beside it (the model file's name
+// with ".int8.json" for ".onnx") runs in 8-bit integers where the processor has the instructions
+// for them (VNNI), any other in float. OneDnnFloat runs every network in float; OpenCV's dnn
+// module is the reference both are checked against and the runtime of the OpenCL target
+// (always, whatever is set here). The environment variable QOKS_NETWORK_RUNTIME chooses at
+// start-up: "onednn-float" or "opencv". A network that oneDNN cannot run (an operator the
+// executor does not have) runs on OpenCV instead, with a message on the error stream.
+enum class NetworkRuntime { OneDnn, OneDnnFloat, OpenCv };
 void setNetworkRuntime(NetworkRuntime runtime);
 NetworkRuntime networkRuntime();
 const char* networkRuntimeName(NetworkRuntime runtime);
+
+// The runtime in force while one of these lives (a test, a benchmark); the previous one again
+// afterwards.
+class ScopedNetworkRuntime {
+ public:
+  explicit ScopedNetworkRuntime(NetworkRuntime runtime) : previous_(networkRuntime()) {
+    setNetworkRuntime(runtime);
+  }
+  ~ScopedNetworkRuntime() { setNetworkRuntime(previous_); }
+  ScopedNetworkRuntime(const ScopedNetworkRuntime&) = delete;
+  ScopedNetworkRuntime& operator=(const ScopedNetworkRuntime&) = delete;
+
+ private:
+  NetworkRuntime previous_;
+};
+
+// The ranges file beside a model file.
+std::string int8RangesPath(const std::string& modelPath);
+
+// Calibration of the 8-bit networks: while recording, networks load in float on oneDNN, and each
+// run widens the ranges of its model (by model path) by the values its convolutions' inputs took.
+void recordTensorRanges(bool on);
+std::map<std::string, TensorRanges> recordedTensorRanges();
 
 // One loaded network on its runtime (defined in model_runner.cpp).
 class Network;
@@ -71,8 +97,9 @@ class DetectorModelBase {
   // its first use and kept (the runtime would otherwise re-plan its memory at every change).
   [[nodiscard]] bool useInputHeight(int32_t height);
   int32_t heightInUse() const { return heightInUse_; }
-  // The runtime the network of the height in use runs on.
+  // The runtime the network of the height in use runs on, and whether in 8-bit integers.
   NetworkRuntime runtimeInUse() const;
+  bool int8InUse() const;
 
   ~DetectorModelBase();
 
@@ -118,6 +145,7 @@ class ClassificationModel {
   ClassificationModel(const std::string& modelPath, int32_t mode);
   ~ClassificationModel();
   NetworkRuntime runtimeInUse() const;
+  bool int8InUse() const;
 
   // One 8-bit single-channel 28 x 28 image.
   bool setInputs(std::vector<cv::Mat> images);

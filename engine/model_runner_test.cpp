@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <opencv2/imgproc.hpp>
 
 #include "common/testing/test_support.h"
@@ -27,8 +29,13 @@ class ModelRunner : public ::testing::TestWithParam<NetworkRuntime> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Runtimes, ModelRunner,
-                         ::testing::Values(NetworkRuntime::OneDnn, NetworkRuntime::OpenCv),
-                         [](const auto& info) { return networkRuntimeName(info.param); });
+                         ::testing::Values(NetworkRuntime::OneDnn, NetworkRuntime::OneDnnFloat,
+                                           NetworkRuntime::OpenCv),
+                         [](const auto& info) {
+                           std::string name = networkRuntimeName(info.param);
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 TEST_P(ModelRunner, DetectorReadsInputSizeFromModel) {
   DetectionModel square(fixture("plate_detector.onnx"), 1, 0);
@@ -171,6 +178,58 @@ TEST_P(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
   EXPECT_TRUE(fixed.useInputHeight(320));
   // The plate detector never takes a free height.
   EXPECT_NE(DetectionModel(fixture("symbol_detector_free_height.onnx"), 1, 0).status, 0);
+}
+
+// Calibration records each model's ranges while its float network runs; with those ranges beside
+// the model, oneDNN runs it in 8-bit integers, OneDnnFloat in float; a ranges file that cannot be
+// read leaves it in float, loaded all the same.
+TEST(ModelRunnerInt8, RangesBesideTheModelChooseEightBits) {
+  const std::string model = (qoks::testing::scratchDir() / "classifier.onnx").string();
+  qoks::testing::writeFileBytes(
+      model, qoks::testing::readFileBytes(std::string(ZORVIK_SOURCE_DIR) +
+                                          "/data/models/symbol_classifier.onnx"));
+  EXPECT_EQ(int8RangesPath(model), (qoks::testing::scratchDir() / "classifier.int8.json").string());
+  cv::Mat symbol(28, 28, CV_8UC1, cv::Scalar(40));
+  cv::rectangle(symbol, cv::Rect(10, 4, 8, 20), cv::Scalar(220), cv::FILLED);
+  {
+    const ScopedNetworkRuntime use(NetworkRuntime::OneDnnFloat);
+    recordTensorRanges(true);
+    ClassificationModel calibrated(model, 0);
+    ASSERT_EQ(calibrated.status, 0);
+    ASSERT_TRUE(calibrated.setInputs({symbol}));
+    ASSERT_TRUE(calibrated.infer());
+    recordTensorRanges(false);
+    const auto recorded = recordedTensorRanges();
+    ASSERT_EQ(recorded.count(model), 1u);
+    EXPECT_FALSE(recorded.at(model).empty());
+    ASSERT_TRUE(writeTensorRanges(int8RangesPath(model), recorded.at(model)).ok());
+  }
+  struct Case {
+    const char* what;
+    NetworkRuntime runtime;
+    bool corruptRanges;
+    bool int8;
+  } cases[] = {
+      {"oneDNN with ranges", NetworkRuntime::OneDnn, false, DnnlNetwork::int8Supported()},
+      {"oneDNN float", NetworkRuntime::OneDnnFloat, false, false},
+      {"oneDNN with a corrupt ranges file", NetworkRuntime::OneDnn, true, false},
+      {"OpenCV", NetworkRuntime::OpenCv, false, false},
+  };
+  const std::string ranges = qoks::testing::readFileBytes(int8RangesPath(model));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qoks::testing::writeFileBytes(int8RangesPath(model),
+                                  c.corruptRanges ? "{\"ranges\": 1}" : ranges);
+    const ScopedNetworkRuntime use(c.runtime);
+    ClassificationModel classifier(model, 0);
+    ASSERT_EQ(classifier.status, 0);
+    EXPECT_EQ(classifier.int8InUse(), c.int8);
+    EXPECT_EQ(classifier.runtimeInUse(), c.runtime);
+    ASSERT_TRUE(classifier.setInputs({symbol}));
+    ASSERT_TRUE(classifier.infer());
+    ASSERT_TRUE(classifier.readOutputs());
+    EXPECT_EQ(classifier.outputs[0].size(), 37u);
+  }
 }
 
 TEST(OnnxShape, ReadsFixedShapeAndRejectsGarbage) {

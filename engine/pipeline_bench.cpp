@@ -1,5 +1,6 @@
 // Time of each recognition stage and of a whole recognition of a 1920 x 1080 frame, on one thread.
-// The network stages and the whole recognition run once on each runtime (/onednn, /opencv).
+// The network stages and the whole recognition run once on each runtime: /onednn (8-bit integers
+// for the networks calibrated for them), /onednn_float and /opencv.
 //
 // The networks are the fixture networks of engine/testdata unless QOKS_BENCH_DATACONFIG names a
 // data configuration (for example the program folder's data/zorvikdataconfigsmall.json, run from
@@ -59,18 +60,6 @@ const PlateTemplates& shippedTemplates() {
 
 void oneThread() { cv::setNumThreads(1); }
 
-// The runtime of the networks loaded in one benchmark; the default again afterwards.
-class UseRuntime {
- public:
-  explicit UseRuntime(NetworkRuntime runtime) : previous_(networkRuntime()) {
-    setNetworkRuntime(runtime);
-  }
-  ~UseRuntime() { setNetworkRuntime(previous_); }
-
- private:
-  NetworkRuntime previous_;
-};
-
 void BM_DecodeDetections(benchmark::State& state) {
   oneThread();
   std::vector<float> output(detectorOutputSize(640, 640, 6), 0.0f);
@@ -92,7 +81,7 @@ BENCHMARK(BM_DecodeDetections);
 
 void BM_PlateDetection(benchmark::State& state, NetworkRuntime runtime) {
   oneThread();
-  const UseRuntime use(runtime);
+  const ScopedNetworkRuntime use(runtime);
   const DataConfig config = benchConfig();
   PlateDetector detector(nativePath(config.detectionmodelpath), 1, 0);
   const cv::Mat frame = benchFrame();
@@ -101,6 +90,8 @@ void BM_PlateDetection(benchmark::State& state, NetworkRuntime runtime) {
   if (detector.model.runtimeInUse() != runtime) state.SkipWithError("not on this runtime");
 }
 BENCHMARK_CAPTURE(BM_PlateDetection, onednn, NetworkRuntime::OneDnn)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlateDetection, onednn_float, NetworkRuntime::OneDnnFloat)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlateDetection, opencv, NetworkRuntime::OpenCv)->Unit(benchmark::kMillisecond);
 
 void BM_Rectification(benchmark::State& state) {
@@ -125,19 +116,21 @@ struct SymbolStage {
 
 void BM_SymbolDetection(benchmark::State& state, NetworkRuntime runtime) {
   oneThread();
-  const UseRuntime use(runtime);
+  const ScopedNetworkRuntime use(runtime);
   SymbolStage stage;
   for (auto _ : state) benchmark::DoNotOptimize(stage.detector.detectSymbols(stage.plates));
   if (stage.detector.status != 0) state.SkipWithError("the symbols detector did not load");
 }
 BENCHMARK_CAPTURE(BM_SymbolDetection, onednn, NetworkRuntime::OneDnn)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SymbolDetection, onednn_float, NetworkRuntime::OneDnnFloat)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SymbolDetection, opencv, NetworkRuntime::OpenCv)
     ->Unit(benchmark::kMillisecond);
 
 void BM_SymbolClassification(benchmark::State& state, NetworkRuntime runtime) {
   oneThread();
-  const UseRuntime use(runtime);
+  const ScopedNetworkRuntime use(runtime);
   SymbolStage stage;
   std::vector<SymbolSet> sets = stage.detector.detectSymbols(stage.plates);
   separateFlaggedSymbols(sets);
@@ -148,6 +141,8 @@ void BM_SymbolClassification(benchmark::State& state, NetworkRuntime runtime) {
   state.counters["symbols"] = static_cast<double>(symbols);
 }
 BENCHMARK_CAPTURE(BM_SymbolClassification, onednn, NetworkRuntime::OneDnn)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SymbolClassification, onednn_float, NetworkRuntime::OneDnnFloat)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SymbolClassification, opencv, NetworkRuntime::OpenCv)
     ->Unit(benchmark::kMillisecond);
@@ -190,7 +185,7 @@ BENCHMARK(BM_PlateStrings)->Unit(benchmark::kMicrosecond);
 void recognizeFrames(benchmark::State& state, const std::vector<cv::Mat>& frames,
                      NetworkRuntime runtime) {
   oneThread();
-  const UseRuntime use(runtime);
+  const ScopedNetworkRuntime use(runtime);
   ZorvikObject engine(benchConfig(), shippedTemplates());
   if (engine.getInitError() != 0) {
     state.SkipWithError("the engine did not start");
@@ -211,6 +206,8 @@ void BM_WholeRecognition(benchmark::State& state, NetworkRuntime runtime) {
   recognizeFrames(state, {benchFrame()}, runtime);
 }
 BENCHMARK_CAPTURE(BM_WholeRecognition, onednn, NetworkRuntime::OneDnn)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholeRecognition, onednn_float, NetworkRuntime::OneDnnFloat)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WholeRecognition, opencv, NetworkRuntime::OpenCv)
     ->Unit(benchmark::kMillisecond);
@@ -233,6 +230,8 @@ void BM_SampleScenes(benchmark::State& state, NetworkRuntime runtime) {
   recognizeFrames(state, frames, runtime);
 }
 BENCHMARK_CAPTURE(BM_SampleScenes, onednn, NetworkRuntime::OneDnn)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SampleScenes, onednn_float, NetworkRuntime::OneDnnFloat)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SampleScenes, opencv, NetworkRuntime::OpenCv)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -178,6 +178,9 @@ $py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000
 bash tools/models/make_real.sh "$work/sym13/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx"
 cp "$work/real-ru/symbol_detector.onnx" data/models/symbol_detector.onnx
 cp "$work/real-cls4s/symbol_classifier_blend.onnx" data/models/symbol_classifier.onnx
+# The 8-bit ranges of the networks that keep their reads in 8 bits (the model card's "Runtimes").
+$py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
+  --networks detector
 
 echo "== accuracy"
 # also draws the repository's sample scenes (data/samples) from the held-out readings

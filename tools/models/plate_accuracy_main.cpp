@@ -3,7 +3,7 @@
 // the time per image on one core (wall time, and the processor time the work took).
 //
 //   plate_accuracy --config DATACONFIG --labels LABELS.csv [--countries ru,kz,...] [--given-boxes]
-//                  [--threads N] [--verbose]
+//                  [--threads N] [--verbose] [--calibrate]
 //
 // LABELS.csv has a header naming its columns: "file" (relative paths are taken from the CSV's
 // folder), "plate_text" (or "text"), optionally "x", "y", "w", "h" (the plate box), "zone" and
@@ -11,6 +11,9 @@
 // of a k-fold measure's fold that never saw it; --config's engine still sets the minimum size).
 // --given-boxes reads each labelled box as the plate detector's output (plate crops), so the
 // symbol networks are measured without the plate detector.
+// --calibrate runs the networks in float on oneDNN and widens each model's ranges file (beside the
+// model, see engine/model_runner.h) by the values its convolutions' inputs took on these images:
+// the calibration of the 8-bit networks (tools/models/calibrate_int8.sh).
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +29,7 @@
 
 #include "engine/alphabet.h"
 #include "engine/data_config.h"
+#include "engine/model_runner.h"
 #include "engine/zorvik_object.h"
 #include "tools/models/plate_accuracy.h"
 
@@ -37,7 +41,7 @@ constexpr int32_t kUtf8Texts = 1;
 int usage() {
   std::cerr
       << "usage: plate_accuracy --config DATACONFIG --labels LABELS.csv [--countries ru,kz,...] "
-         "[--given-boxes] [--threads N] [--verbose]\n";
+         "[--given-boxes] [--threads N] [--verbose] [--calibrate]\n";
   return 2;
 }
 
@@ -72,7 +76,7 @@ std::vector<qoks::models::ReadPlate> toReadPlates(const std::vector<PlateResult>
 
 int main(int argc, char** argv) {
   std::string config, labels, countries = kAllZones;
-  bool givenBoxes = false, verbose = false;
+  bool givenBoxes = false, verbose = false, calibrate = false;
   int threads = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -95,6 +99,8 @@ int main(int argc, char** argv) {
       threads = std::atoi(value().c_str());
     } else if (a == "--verbose") {
       verbose = true;
+    } else if (a == "--calibrate") {
+      calibrate = true;
     } else {
       std::cerr << "unknown argument " << a << "\n";
       return usage();
@@ -102,6 +108,10 @@ int main(int argc, char** argv) {
   }
   if (config.empty() || labels.empty()) return usage();
   cv::setNumThreads(threads);
+  if (calibrate) {
+    zorvik::setNetworkRuntime(zorvik::NetworkRuntime::OneDnnFloat);
+    zorvik::recordTensorRanges(true);
+  }
 
   std::vector<qoks::models::LabelledImage> images;
   try {
@@ -190,5 +200,22 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << qoks::models::formatTotals(totals);
+  if (calibrate) {
+    for (const auto& [model, seen] : zorvik::recordedTensorRanges()) {
+      const std::string path = zorvik::int8RangesPath(model);
+      qoks::Result<zorvik::TensorRanges> ranges = zorvik::readTensorRanges(path);
+      if (!ranges && ranges.status().code() != qoks::Status::Code::notFound) {
+        std::cerr << ranges.status().toString() << "\n";
+        return 1;
+      }
+      zorvik::TensorRanges widened = ranges ? std::move(ranges).value() : zorvik::TensorRanges();
+      zorvik::mergeRanges(widened, seen);
+      if (qoks::Status s = zorvik::writeTensorRanges(path, widened); !s.ok()) {
+        std::cerr << s.toString() << "\n";
+        return 1;
+      }
+      std::cout << "ranges of " << model << " widened in " << path << "\n";
+    }
+  }
   return 0;
 }
