@@ -99,6 +99,7 @@ struct DnnlNetwork::Plan {
   std::vector<int64_t> inputShape;
   std::vector<int64_t> outputShape;
   memory input;
+  memory inputBytes;  // InterleavedBytes: the caller's bytes, converted into `input` if need be
   memory output;
   std::vector<Step> steps;
   // Each convolution's float input by tensor name, read for calibration.
@@ -129,11 +130,15 @@ class Planner {
     ++uses_[graph_.outputName];
 
     const Dims inputDims(plan_.inputShape.begin(), plan_.inputShape.end());
+    const bool bytes = layout_ == DnnlNetwork::InputLayout::InterleavedBytes;
     plan_.input =
-        memory(layout_ == DnnlNetwork::InputLayout::Interleaved
-                   ? memory::desc(inputDims, memory::data_type::f32, memory::format_tag::nhwc)
-                   : plainDesc(inputDims),
+        memory(layout_ == DnnlNetwork::InputLayout::Planar
+                   ? plainDesc(inputDims)
+                   : memory::desc(inputDims, memory::data_type::f32, memory::format_tag::nhwc),
                cpuEngine());
+    if (bytes)
+      plan_.inputBytes = memory(
+          memory::desc(inputDims, memory::data_type::u8, memory::format_tag::nhwc), cpuEngine());
     values_[graph_.inputName] = {plan_.input, inputDims};
 
     for (std::size_t i = 0; i < graph_.nodes.size(); ++i) {
@@ -149,6 +154,19 @@ class Planner {
     Value result = plainCopy(out->second);
     plan_.output = result.mem;
     plan_.outputShape.assign(result.dims.begin(), result.dims.end());
+    // The bytes become floats first when some step reads the float input (not an 8-bit first
+    // convolution, which takes the bytes).
+    const bool floatInputRead = std::any_of(
+        plan_.steps.begin(), plan_.steps.end(), [this](const DnnlNetwork::Plan::Step& s) {
+          return std::any_of(s.args.begin(), s.args.end(), [this](const auto& arg) {
+            return arg.second.get_data_handle() == plan_.input.get_data_handle();
+          });
+        });
+    if (bytes && floatInputRead)
+      plan_.steps.insert(
+          plan_.steps.begin(),
+          DnnlNetwork::Plan::Step{dnnl::reorder(plan_.inputBytes, plan_.input),
+                                  {{DNNL_ARG_FROM, plan_.inputBytes}, {DNNL_ARG_TO, plan_.input}}});
     return {};
   }
 
@@ -238,6 +256,35 @@ class Planner {
     add(dnnl::reorder(pd), {{DNNL_ARG_FROM, v.mem}, {DNNL_ARG_TO, mem}});
     quantizedOf_[name] = mem;
     return mem;
+  }
+
+  // How a tensor of `range` is held in 8 bits: unsigned when the range holds no negative value,
+  // `scale` steps to one; the network's input within 0..255 is 8-bit pixels, whole numbers, exact
+  // at one step each.
+  struct Quantization {
+    memory::data_type type;
+    float scale;
+  };
+  static Quantization quantization(const TensorRange& range, bool networkInput) {
+    const bool isUnsigned = range.low >= 0.0f;
+    const float largest = std::max(std::abs(range.low), std::abs(range.high));
+    const memory::data_type type = isUnsigned ? memory::data_type::u8 : memory::data_type::s8;
+    if (networkInput && isUnsigned && range.high <= kU8Max) return {type, 1.0f};
+    return {type, largest > 0.0f ? (isUnsigned ? kU8Max : kS8Max) / largest : 1.0f};
+  }
+
+  // The range of tensor `name` when only convolutions that take it in 8 bits read it (its
+  // producer then writes it in 8 bits), else nullptr.
+  const TensorRange* quantizedByEveryReader(const std::string& name) const {
+    if (!int8_ || name == graph_.outputName) return nullptr;
+    auto found = int8_->find(name);
+    if (found == int8_->end()) return nullptr;
+    for (const OnnxNode& node : graph_.nodes)
+      for (std::size_t i = 0; i < node.inputs.size(); ++i)
+        if (node.inputs[i] == name &&
+            (node.op != "Conv" || i != 0 || node.intAttribute("group", 1) != 1))
+          return nullptr;
+    return &found->second;
   }
 
   // The value in `want`'s layout: itself, or a reorder step into a new memory.
@@ -349,16 +396,17 @@ class Planner {
     if (int8_)
       if (auto found = int8_->find(node.inputs[0]); found != int8_->end()) range = &found->second;
     const bool quantize = range && groups == 1;
-    float inputScale = 1.0f;
+    const bool networkInput = x->mem == plan_.input;
+    const Quantization in =
+        quantize ? quantization(*range, networkInput) : Quantization{memory::data_type::f32, 1.0f};
+    const float inputScale = in.scale;
+    // An output that only 8-bit convolutions read is written in 8 bits, in their scale.
+    const TensorRange* outRange = quantize ? quantizedByEveryReader(out) : nullptr;
     std::vector<int8_t> quantizedWeights;
     memory::desc srcDesc = anyDesc(x->dims);
     memory::desc weightsDesc = anyDesc(weightDims);
+    memory::desc dstDesc = anyDesc(outDims);
     if (quantize) {
-      const bool isUnsigned = range->low >= 0.0f;
-      const float largest = std::max(std::abs(range->low), std::abs(range->high));
-      // The network's input within 0..255 is 8-bit pixels: whole numbers, exact at one step each.
-      const bool pixels = x->mem == plan_.input && isUnsigned && range->high <= kU8Max;
-      inputScale = pixels ? 1.0f : largest > 0.0f ? (isUnsigned ? kU8Max : kS8Max) / largest : 1.0f;
       std::vector<float> sumScales(static_cast<std::size_t>(outChannels));
       const std::size_t perChannel = weights.size() / static_cast<std::size_t>(outChannels);
       quantizedWeights.resize(weights.size());
@@ -374,20 +422,32 @@ class Planner {
         sumScales[oc] = 1.0f / (inputScale * wScale);
         if (b) bias[oc] /= sumScales[oc];
       }
+      // The activation commutes with a positive scale: leaky(k y) = k leaky(y).
+      if (outRange) {
+        const Quantization next = quantization(*outRange, false);
+        for (float& s : sumScales) s *= next.scale;
+        dstDesc = memory::desc(outDims, next.type, memory::format_tag::any);
+      }
       attr.set_output_scales(1 << 1, sumScales);
-      srcDesc = memory::desc(x->dims, isUnsigned ? memory::data_type::u8 : memory::data_type::s8,
-                             memory::format_tag::any);
+      srcDesc = memory::desc(x->dims, in.type, memory::format_tag::any);
       weightsDesc = memory::desc(weightDims, memory::data_type::s8, memory::format_tag::any);
       plan_.int8 = true;
     }
     const dnnl::convolution_forward::desc desc(
         dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, srcDesc,
-        weightsDesc, b ? biasDesc : memory::desc(), anyDesc(outDims), strides,
+        weightsDesc, b ? biasDesc : memory::desc(), dstDesc, strides,
         {dilations[0] - 1, dilations[1] - 1}, {pads[0], pads[1]}, {pads[2], pads[3]});
     const dnnl::convolution_forward::primitive_desc pd(desc, attr, cpuEngine());
     std::unordered_map<int, memory> args;
     if (quantize) {
-      args[DNNL_ARG_SRC] = quantized(node.inputs[0], *x, pd.src_desc(), inputScale);
+      // The caller's bytes, the producer's 8-bit output, or the float value quantised.
+      const bool alreadyQuantized = x->mem.get_desc().data_type() != memory::data_type::f32;
+      if (networkInput && plan_.inputBytes && inputScale == 1.0f)
+        args[DNNL_ARG_SRC] = inLayout({plan_.inputBytes, x->dims}, pd.src_desc());
+      else if (alreadyQuantized)
+        args[DNNL_ARG_SRC] = inLayout(*x, pd.src_desc());
+      else
+        args[DNNL_ARG_SRC] = quantized(node.inputs[0], *x, pd.src_desc(), inputScale);
       args[DNNL_ARG_WEIGHTS] = weightsIn(quantizedWeights, weightDims, pd.weights_desc());
     } else {
       args[DNNL_ARG_SRC] = inLayout(*x, pd.src_desc());
@@ -847,7 +907,7 @@ qoks::Result<std::unique_ptr<DnnlNetwork>> DnnlNetwork::create(
   if (!graph) return Status::invalidArgument("no graph");
   if (int8 && !hasInt8DotProduct())
     return Status::notSupported("8-bit integers on a processor without VNNI");
-  if (layout == InputLayout::Interleaved && inputShape.size() != 4)
+  if (layout != InputLayout::Planar && inputShape.size() != 4)
     return Status::invalidArgument("an interleaved input of other than four dimensions");
   if (inputShape.size() != graph->inputShape.size())
     return Status::invalidArgument("an input of " + std::to_string(inputShape.size()) +
@@ -876,7 +936,12 @@ std::size_t DnnlNetwork::outputSize() const {
   return static_cast<std::size_t>(elementCount(plan_->outputShape));
 }
 
-float* DnnlNetwork::input() { return static_cast<float*>(plan_->input.get_data_handle()); }
+float* DnnlNetwork::input() {
+  return plan_->inputBytes ? nullptr : static_cast<float*>(plan_->input.get_data_handle());
+}
+uint8_t* DnnlNetwork::inputBytes() {
+  return plan_->inputBytes ? static_cast<uint8_t*>(plan_->inputBytes.get_data_handle()) : nullptr;
+}
 const float* DnnlNetwork::output() const {
   return static_cast<const float*>(plan_->output.get_data_handle());
 }
@@ -885,6 +950,7 @@ bool DnnlNetwork::int8() const { return plan_->int8; }
 bool DnnlNetwork::int8Supported() { return hasInt8DotProduct(); }
 
 void DnnlNetwork::widenRanges(TensorRanges& ranges) const {
+  if (plan_->int8) return;
   for (const auto& [name, mem] : plan_->convolutionInputs) {
     // Every element of the buffer, a blocked layout's padding included: that padding is zero,
     // which at most takes a range to zero, where the quantisation has to reach anyway.

@@ -14,7 +14,8 @@
 // that input as 8-bit integers over the range (unsigned when the range holds no negative value;
 // the network's input, when its range lies within 0..255, as the whole numbers of 8-bit pixels)
 // and its weights as 8-bit integers scaled per output channel; it sums in 32-bit integers and
-// gives float outputs, so every other operation stays float. The ranges come from runs of the
+// gives float outputs, so every other operation stays float; an output that only such
+// convolutions read is written in 8 bits straight away. The ranges come from runs of the
 // float plan over calibration images (widenRanges) and are stored beside the network
 // (readTensorRanges, writeTensorRanges).
 //
@@ -48,9 +49,10 @@ void mergeRanges(TensorRanges& into, const TensorRanges& from);
 
 class DnnlNetwork {
  public:
-  // How the caller lays out the input's elements: row-major (N, C, H, W), or with the channels
-  // interleaved (N, H, W, C) as 8-bit images come, which the first convolution takes as it is.
-  enum class InputLayout { Planar, Interleaved };
+  // How the caller lays out the input's elements: floats row-major (N, C, H, W), floats with the
+  // channels interleaved (N, H, W, C), or 8-bit images as they come (bytes, channels
+  // interleaved), which an 8-bit first convolution takes as they are.
+  enum class InputLayout { Planar, Interleaved, InterleavedBytes };
 
   // Plans `graph` for `inputShape` (every dimension fixed and positive, as many as the graph's
   // input has; the graph's own fixed dimensions must match; four for an interleaved input).
@@ -71,8 +73,10 @@ class DnnlNetwork {
 
   // The input's elements, dense, in the layout the network was planned for (the dimensions
   // stay those of inputShape()): the caller writes the next input here before run(). Stays at
-  // the same address for the network's life.
+  // the same address for the network's life. input() for float layouts, inputBytes() for
+  // InterleavedBytes; the other is nullptr.
   float* input();
+  uint8_t* inputBytes();
 
   // Runs the network on the input; the output's outputSize() elements, dense and row-major, are
   // then at output() until the next run.
@@ -84,8 +88,8 @@ class DnnlNetwork {
   // Whether this processor runs 8-bit plans (create's `int8`).
   static bool int8Supported();
 
-  // Calibration: after a run, widens `ranges` by the values each convolution's input took in it
-  // (the float values, also in an 8-bit plan).
+  // Calibration: after a run of a float plan, widens `ranges` by the values each convolution's
+  // input took in it (an 8-bit plan leaves them as they are: its inputs are not all float).
   void widenRanges(TensorRanges& ranges) const;
 
   // The planned steps and their memory (the executor's own).

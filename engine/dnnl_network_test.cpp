@@ -48,6 +48,34 @@ double worstDeviation(const cv::Mat& reference, const float* output, double abso
   return worst;
 }
 
+// The planar blob [1, C, H, W] with its channels interleaved (H x W, C channels).
+cv::Mat interleavedOf(const cv::Mat& blob, const std::vector<int64_t>& shape) {
+  std::vector<cv::Mat> planes;
+  for (int channel = 0; channel < shape[1]; ++channel)
+    planes.emplace_back(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,
+                        const_cast<float*>(blob.ptr<float>(0, channel)));
+  cv::Mat interleaved;
+  cv::merge(planes, interleaved);
+  return interleaved;
+}
+
+// Writes the input in `layout`: the planar blob, its interleaved floats or its interleaved bytes.
+void writeInput(DnnlNetwork& network, DnnlNetwork::InputLayout layout, const cv::Mat& planar,
+                const cv::Mat& interleaved, const cv::Mat& bytes) {
+  switch (layout) {
+    case DnnlNetwork::InputLayout::Planar:
+      std::copy_n(planar.ptr<float>(), planar.total(), network.input());
+      break;
+    case DnnlNetwork::InputLayout::Interleaved:
+      std::copy_n(interleaved.ptr<float>(), planar.total(), network.input());
+      break;
+    case DnnlNetwork::InputLayout::InterleavedBytes:
+      ASSERT_EQ(network.input(), nullptr);
+      std::copy_n(bytes.ptr<uint8_t>(), planar.total(), network.inputBytes());
+      break;
+  }
+}
+
 // Every network the engine ships or tests with, at the input shapes it runs at, gives OpenCV's
 // outputs on oneDNN within a float tolerance (the order of summation differs).
 TEST(DnnlNetwork, MatchesOpenCvOnFixtureAndShippedNetworks) {
@@ -85,21 +113,17 @@ TEST(DnnlNetwork, MatchesOpenCvOnFixtureAndShippedNetworks) {
     reference.setInput(blob);
     const cv::Mat expected = reference.forward().clone();
 
-    // The same input with its channels interleaved, as the model runner writes it.
-    std::vector<cv::Mat> planes;
-    for (int channel = 0; channel < shape[1]; ++channel)
-      planes.emplace_back(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,
-                          const_cast<float*>(blob.ptr<float>(0, channel)));
-    cv::Mat interleaved;
-    cv::merge(planes, interleaved);
+    // The same input with its channels interleaved, as floats and as the image's bytes.
+    const cv::Mat interleaved = interleavedOf(blob, shape);
+    cv::Mat pixels;
+    interleaved.convertTo(pixels, CV_8U);
 
-    for (auto layout : {DnnlNetwork::InputLayout::Planar, DnnlNetwork::InputLayout::Interleaved}) {
-      const bool planar = layout == DnnlNetwork::InputLayout::Planar;
-      SCOPED_TRACE(planar ? "planar input" : "interleaved input");
+    for (auto layout : {DnnlNetwork::InputLayout::Planar, DnnlNetwork::InputLayout::Interleaved,
+                        DnnlNetwork::InputLayout::InterleavedBytes}) {
+      SCOPED_TRACE(static_cast<int>(layout));
       auto network = DnnlNetwork::create(graph, shape, layout);
       ASSERT_TRUE(network.ok()) << network.status().toString();
-      const cv::Mat& input = planar ? blob : interleaved;
-      std::copy_n(input.ptr<float>(), blob.total(), (*network)->input());
+      writeInput(**network, layout, blob, interleaved, pixels);
       ASSERT_TRUE((*network)->run().ok());
       ASSERT_EQ((*network)->outputSize(), expected.total());
       EXPECT_LE(worstDeviation(expected, (*network)->output(), 1e-3, 1e-3), 1.0);
@@ -147,13 +171,22 @@ TEST(DnnlNetwork, Int8StaysNearFloat) {
     (*floatNet)->widenRanges(ranges);
     ASSERT_FALSE(ranges.empty());
 
-    auto int8Net = DnnlNetwork::create(graph, shape, DnnlNetwork::InputLayout::Planar, &ranges);
+    // In 8 bits the network takes the image's bytes, as the model runner gives them.
+    const cv::Mat interleaved = interleavedOf(blob, shape);
+    cv::Mat bytes;
+    interleaved.convertTo(bytes, CV_8U);
+    auto int8Net =
+        DnnlNetwork::create(graph, shape, DnnlNetwork::InputLayout::InterleavedBytes, &ranges);
     if (!int8Net.ok() && int8Net.status().code() == qoks::Status::Code::notSupported)
       GTEST_SKIP() << int8Net.status().toString();
     ASSERT_TRUE(int8Net.ok()) << int8Net.status().toString();
     EXPECT_TRUE((*int8Net)->int8());
-    std::copy_n(blob.ptr<float>(), blob.total(), (*int8Net)->input());
+    writeInput(**int8Net, DnnlNetwork::InputLayout::InterleavedBytes, blob, interleaved, bytes);
     ASSERT_TRUE((*int8Net)->run().ok());
+    // Calibration reads float plans only.
+    TensorRanges untouched;
+    (*int8Net)->widenRanges(untouched);
+    EXPECT_TRUE(untouched.empty());
     const cv::Mat expected(1, static_cast<int>((*floatNet)->outputSize()), CV_32F,
                            const_cast<float*>((*floatNet)->output()));
     double largest = 0.0;

@@ -112,7 +112,7 @@ class OneDnnNetwork : public Network {
     if (runtime == NetworkRuntime::OneDnn && !gRecordRanges.load()) {
       qoks::Result<TensorRanges> ranges = readTensorRanges(int8RangesPath(modelPath));
       if (ranges)
-        planned = DnnlNetwork::create(graph, shape, DnnlNetwork::InputLayout::Interleaved,
+        planned = DnnlNetwork::create(graph, shape, DnnlNetwork::InputLayout::InterleavedBytes,
                                       &ranges.value());
       if (!planned && planned.status().code() != qoks::Status::Code::notFound)
         std::cerr << "Model " << modelPath << " runs in float (" << planned.status().toString()
@@ -122,7 +122,8 @@ class OneDnnNetwork : public Network {
                   << ")" << std::endl;
     }
     if (!planned)
-      planned = DnnlNetwork::create(std::move(graph), shape, DnnlNetwork::InputLayout::Interleaved);
+      planned =
+          DnnlNetwork::create(std::move(graph), shape, DnnlNetwork::InputLayout::InterleavedBytes);
     if (!planned) {
       std::cerr << "Model " << modelPath << " does not run on oneDNN ("
                 << planned.status().toString() << "), OpenCV runs it" << std::endl;
@@ -142,13 +143,11 @@ class OneDnnNetwork : public Network {
         image.depth() != CV_8U)
       return false;
     try {
-      cv::Mat input(image.rows, image.cols, CV_32FC(image.channels()), net_->input());
-      if (swapRB && image.channels() == 3) {
-        cv::cvtColor(image, rgb_, cv::COLOR_BGR2RGB);
-        rgb_.convertTo(input, CV_32F);
-      } else {
-        image.convertTo(input, CV_32F);
-      }
+      cv::Mat input(image.rows, image.cols, CV_8UC(image.channels()), net_->inputBytes());
+      if (swapRB && image.channels() == 3)
+        cv::cvtColor(image, input, cv::COLOR_BGR2RGB);
+      else
+        image.copyTo(input);
     } catch (const std::exception& e) {
       reportFailure(e);
       return false;
@@ -173,7 +172,6 @@ class OneDnnNetwork : public Network {
   std::vector<int> shape_;
   NetworkRuntime runtime_ = NetworkRuntime::OneDnn;
   std::string modelPath_;
-  cv::Mat rgb_;  // the image with its channels swapped, reused from call to call
 };
 
 // The model file as each runtime reads it: the bytes for OpenCV, the parsed graph for oneDNN
