@@ -122,7 +122,7 @@ class DetectorModelBase {
 class DetectionModel : public DetectorModelBase {
  public:
   // batchSize at most 32. `mode` (the accuracy hint) has no effect: the networks compute in
-  // 32-bit floats.
+  // 32-bit floats, or in 8-bit integers where calibrated (see NetworkRuntime).
   DetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode);
 };
 
