@@ -370,7 +370,9 @@ TEST(ZorvikExports, StartsFromATemplatesText) {
     ZorvikObject* handle = start(c.text, &status);
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(handle != nullptr, c.status == 0) << c.what;
-    if (handle) EXPECT_TRUE(ZorvikReleaseP(handle));
+    if (handle) {
+      EXPECT_TRUE(ZorvikReleaseP(handle));
+    }
   }
 }
 
