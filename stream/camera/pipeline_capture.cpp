@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "stream/camera/gst_pipeline.h"
+
 namespace tessaly {
 
 void CaptureInterrupt::interrupt() {
@@ -39,11 +41,7 @@ CaptureInterrupt::Waiting::~Waiting() {
   interrupt_->wake_ = nullptr;
 }
 
-struct PipelineCapture::Events {
-  qoks::Mutex mutex;
-  qoks::CondVar changed{&mutex};
-  std::string error QOKS_GUARDED_BY(mutex);  // the pipeline's first error
-  bool ended QOKS_GUARDED_BY(mutex) = false;
+struct PipelineCapture::Events : PipelineEvents {
   bool sampleReady QOKS_GUARDED_BY(mutex) = false;
   bool interrupted QOKS_GUARDED_BY(mutex) = false;
 };
@@ -51,33 +49,6 @@ struct PipelineCapture::Events {
 namespace {
 
 using Events = PipelineCapture::Events;
-
-// The bus is read here, on the thread that posts, and nothing is queued on it: a pipeline
-// that keeps posting warnings or state changes while no one reads them grows nothing. A
-// message dropped here is ours to release: each one holds its sender, so one left behind
-// keeps the whole pipeline (its bus's socket pair, its elements) alive after release().
-GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* message, gpointer data) {
-  auto* events = static_cast<Events*>(data);
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-    GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    const std::string from = GST_MESSAGE_SRC_NAME(message) != nullptr
-                                 ? std::string(GST_MESSAGE_SRC_NAME(message)) + ": "
-                                 : std::string();
-    qoks::MutexLock lock(events->mutex);
-    if (events->error.empty()) {
-      events->error = from + (error != nullptr ? error->message : "error");
-    }
-    events->changed.signalAll();
-    if (error != nullptr) g_error_free(error);
-  } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-    qoks::MutexLock lock(events->mutex);
-    events->ended = true;
-    events->changed.signalAll();
-  }
-  gst_message_unref(message);
-  return GST_BUS_DROP;
-}
 
 GstFlowReturn onNewSample(GstAppSink* /*sink*/, gpointer data) {
   auto* events = static_cast<Events*>(data);
@@ -92,37 +63,6 @@ void onEndOfStream(GstAppSink* /*sink*/, gpointer data) {
   qoks::MutexLock lock(events->mutex);
   events->ended = true;
   events->changed.signalAll();
-}
-
-// The pipeline's appsink (a new reference), or null.
-GstAppSink* findAppSink(GstElement* pipeline) {
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-  GstAppSink* found = nullptr;
-  GValue item = G_VALUE_INIT;
-  bool done = false;
-  while (!done) {
-    switch (gst_iterator_next(it, &item)) {
-      case GST_ITERATOR_OK: {
-        auto* element = static_cast<GstElement*>(g_value_get_object(&item));
-        if (GST_IS_APP_SINK(element)) {
-          found = GST_APP_SINK(gst_object_ref(element));
-          done = true;
-        }
-        g_value_reset(&item);
-        break;
-      }
-      case GST_ITERATOR_RESYNC:
-        gst_iterator_resync(it);
-        break;
-      case GST_ITERATOR_ERROR:
-      case GST_ITERATOR_DONE:
-        done = true;
-        break;
-    }
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-  return found;
 }
 
 // The sample's picture as 8-bit BGR in `frame` (whose buffer is reused when it fits).
@@ -174,26 +114,11 @@ PipelineCapture::~PipelineCapture() { release(); }
 qoks::Status PipelineCapture::open(const std::string& text, std::chrono::milliseconds timeout) {
   release();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
-  GError* error = nullptr;
-  GstElement* element = gst_parse_launch(text.c_str(), &error);
-  if (element != nullptr) element = GST_ELEMENT(gst_object_ref_sink(element));
-  if (element == nullptr || error != nullptr) {
-    const std::string what = error != nullptr ? error->message : "no pipeline";
-    if (error != nullptr) g_error_free(error);
-    if (element != nullptr) gst_object_unref(element);
-    return qoks::Status::invalidArgument("pipeline: " + what);
-  }
-  if (!GST_IS_PIPELINE(element)) {
-    // A single element: it gets a pipeline of its own.
-    GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
-    (void)gst_bin_add(GST_BIN(pipeline), element);
-    gst_object_unref(element);
-    element = pipeline;
-  }
+  GstElement* element = nullptr;
+  if (qoks::Status launched = launchPipeline(text, &element); !launched.ok()) return launched;
   pipeline_ = element;
   events_ = std::make_unique<Events>();
-  sink_ = findAppSink(pipeline_);
+  sink_ = GST_APP_SINK(findElement(pipeline_, GST_TYPE_APP_SINK));
   if (sink_ == nullptr) {
     release();
     return qoks::Status::invalidArgument("pipeline without an appsink");
@@ -207,9 +132,7 @@ qoks::Status PipelineCapture::open(const std::string& text, std::chrono::millise
   callbacks.eos = onEndOfStream;
   callbacks.new_sample = onNewSample;
   gst_app_sink_set_callbacks(sink_, &callbacks, events_.get(), nullptr);
-  GstBus* bus = gst_element_get_bus(pipeline_);
-  gst_bus_set_sync_handler(bus, onBusMessage, events_.get(), nullptr);
-  gst_object_unref(bus);
+  watchBus(pipeline_, events_.get());
 
   qoks::Status status;
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -276,16 +199,9 @@ qoks::Status PipelineCapture::waitForSample(std::chrono::steady_clock::time_poin
 
 void PipelineCapture::release() {
   first_.release();
-  if (pipeline_ != nullptr) {
-    // Down to NULL first: every streaming thread of the pipeline is stopped and joined here,
-    // so no callback runs once the state change has returned.
-    (void)gst_element_set_state(pipeline_, GST_STATE_NULL);
-    GstBus* bus = gst_element_get_bus(pipeline_);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    if (sink_ != nullptr) gst_object_unref(sink_);
-    gst_object_unref(pipeline_);
-  }
+  // Down to NULL first: no callback runs on the events once the pipeline is released.
+  releasePipeline(pipeline_);
+  if (sink_ != nullptr) gst_object_unref(sink_);
   pipeline_ = nullptr;
   sink_ = nullptr;
   events_.reset();

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-
-#include <opencv2/videoio.hpp>
+#include <stdexcept>
 
 #include "common/recording_names.h"
+#include "stream/camera/pipeline_writer.h"
 #include "stream/camera/video_source.h"
 
 namespace tessaly {
@@ -46,16 +46,29 @@ bool makeFolders(const std::string& path) {
   return true;
 }
 
+// How long a file's close waits for the encoder to drain and the muxer to write the file's
+// end. The encoder holds a few frames at most and drains them in tens of milliseconds; a
+// pipeline stuck beyond this is let go, so that a stop still ends the program within its 2 s.
+constexpr auto kEndOfStreamWait = std::chrono::milliseconds(500);
+
 class GstreamerSink : public VideoSink {
  public:
   bool open(const std::string& pipeline, double fps, cv::Size frameSize) override {
-    return writer_.open(pipeline, cv::CAP_GSTREAMER, 0, fps, frameSize, true);
+    return writer_.open(pipeline, fps, frameSize).ok();
   }
-  void write(const cv::Mat& frame) override { writer_.write(frame); }
-  void close() override { writer_.release(); }
+  void write(const cv::Mat& frame) override {
+    const qoks::Status status = writer_.write(frame);
+    if (!status.ok()) throw std::runtime_error(status.toString());
+  }
+  void close() override {
+    const qoks::Status status = writer_.close(kEndOfStreamWait);
+    if (!status.ok()) {
+      logLine("Error close video file: " + status.toString() + " (the file may lack its end)");
+    }
+  }
 
  private:
-  cv::VideoWriter writer_;
+  PipelineWriter writer_;
 };
 
 }  // namespace

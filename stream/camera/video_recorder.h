@@ -99,7 +99,7 @@ struct RecorderClock {
   static RecorderClock system();
 };
 
-// Where encoded frames go (the image library's video writer by default).
+// Where encoded frames go (a GStreamer pipeline fed through its appsrc by default).
 class VideoSink {
  public:
   virtual ~VideoSink() = default;

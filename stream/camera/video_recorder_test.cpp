@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <opencv2/videoio.hpp>
+
 #include "common/config/config_test_support.h"
 #include "common/platform/mutex.h"
 #include "common/recording_names.h"
@@ -361,6 +363,42 @@ TEST(VideoRecorder, FolderThatCannotBeMadeDisarms) {
     EXPECT_NE(text.find("The video recording process was stopped due to an invalid file name.\n"),
               std::string::npos)
         << text;
+  }
+}
+
+// The pipeline writer's close waits a bounded time for the end of the file: an encoder that
+// drains closes a complete file without a word; a sink that never lets the end through (its
+// second frame is due 1000 s after the first, and the end queues behind it) is let go after
+// the wait, with a line in the log. A close that hangs is caught by the test's own limit.
+TEST(VideoRecorder, TheFileCloseEndsWhenTheEndOfTheStreamNeverComes) {
+  const fs::path file = qoks::testing::scratchDir() / "closing.webm";
+  struct Case {
+    const char* name;
+    std::string pipeline;
+    double fps;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"an encoder that drains", encoderPipeline(RecorderSettings{}, file.string()), 30, true},
+      {"a clocked sink that holds its frames", "appsrc ! fakesink sync=true", 0.001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<VideoSink> sink = gstreamerSinks()();
+    ASSERT_TRUE(sink->open(c.pipeline, c.fps, kFrame.size()));
+    sink->write(kFrame);
+    sink->write(kFrame);
+    CerrCapture errors;
+    sink->close();
+    const std::string text = errors.text();
+    EXPECT_EQ(text.find("Error close video file: ") != std::string::npos, !c.ends) << text;
+    if (!c.ends) continue;
+    cv::VideoCapture capture(file.string());
+    ASSERT_TRUE(capture.isOpened());
+    int frames = 0;
+    cv::Mat frame;
+    while (capture.read(frame)) ++frames;
+    EXPECT_EQ(frames, 2);
   }
 }
 
