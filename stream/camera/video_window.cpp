@@ -389,13 +389,18 @@ void VideoWindow::windowPosCallback(GLFWwindow* window, int x, int y) {
 }
 
 void VideoWindow::mouseButtonCallback(GLFWwindow* window, int button, int action, int) {
-  double x = 0.0, y = 0.0;
-  glfwGetCursorPos(window, &x, &y);
-  owner(window)->onMouseButton(button, action, x, y);
+  VideoWindow* self = owner(window);
+  double x = self->pointerX_, y = self->pointerY_;
+  if (!self->pointerSeen_) glfwGetCursorPos(window, &x, &y);
+  self->onMouseButton(button, action, x, y);
 }
 
 void VideoWindow::cursorPosCallback(GLFWwindow* window, double x, double y) {
-  owner(window)->onCursor(x, y);
+  VideoWindow* self = owner(window);
+  self->pointerSeen_ = true;
+  self->pointerX_ = x;
+  self->pointerY_ = y;
+  self->onCursor(x, y);
 }
 
 void VideoWindow::onKey(int key, int action) {

@@ -138,6 +138,12 @@ class VideoWindow : public WindowControl {
   FrameFit fit_;
   unsigned int displayTexture_ = 0;
   int64_t framesDrawn_ = 0;
+  // The pointer's place as its last motion event gave it. A press is taken at this place: the
+  // window system's current pointer has already moved on when the loop is late (a busy machine)
+  // and handles a press together with the motion that followed it.
+  bool pointerSeen_ = false;
+  double pointerX_ = 0.0;
+  double pointerY_ = 0.0;
   // One per CursorShape before `unchanged`, in that order.
   std::array<GLFWcursor*, static_cast<size_t>(CursorShape::unchanged)> cursors_{};
 };
