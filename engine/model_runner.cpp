@@ -246,10 +246,10 @@ const char* networkRuntimeName(NetworkRuntime runtime) {
 }
 
 std::string int8RangesPath(const std::string& modelPath) {
-  const std::string suffix = ".onnx";
-  const bool onnx = modelPath.size() >= suffix.size() &&
-                    modelPath.compare(modelPath.size() - suffix.size(), suffix.size(), suffix) == 0;
-  return (onnx ? modelPath.substr(0, modelPath.size() - suffix.size()) : modelPath) + ".int8.json";
+  constexpr std::string_view kOnnx = ".onnx";
+  const std::string_view stem = std::string_view(modelPath).substr(
+      0, modelPath.size() - (modelPath.ends_with(kOnnx) ? kOnnx.size() : 0));
+  return std::string(stem) + ".int8.json";
 }
 
 void recordTensorRanges(bool on) { gRecordRanges.store(on); }
