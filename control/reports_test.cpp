@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
 #include "control/result_intake.h"
@@ -455,9 +456,13 @@ TEST_F(ReportLoopTest, AMissingReportFolderIsMadeAndOneThatCannotBeIsAnError) {
                   {base / "taken", "Cann't create file: "}};
   for (const auto& c : failures) {
     SCOPED_TRACE(c.folder);
-    ::testing::internal::CaptureStderr();
-    const Status written = writer.writeUserReport(0, c.folder.string(), s);
-    const std::string logged = ::testing::internal::GetCapturedStderr();
+    std::string logged;
+    Status written;
+    {
+      const testing::CerrCapture capture;
+      written = writer.writeUserReport(0, c.folder.string(), s);
+      logged = capture.text();
+    }
     EXPECT_TRUE(written.is(Status::Code::ioError)) << written.toString();
     EXPECT_EQ(written.message().rfind(c.message, 0), 0u) << written.message();
     EXPECT_NE(logged.find(written.message()), std::string::npos) << logged;
@@ -487,9 +492,11 @@ TEST_F(ReportLoopTest, AUserReportIsServedAtOnceAndItsOutcomeReachesTheRequester
     requestedId = 0;
     requested = true;
     // Far longer than the report takes; the tick is ten seconds away.
-    ::testing::internal::CaptureStderr();
-    const Status outcome = loop.awaitUserReport(std::chrono::minutes(2));
-    (void)::testing::internal::GetCapturedStderr();
+    Status outcome;
+    {
+      const testing::CerrCapture quiet;
+      outcome = loop.awaitUserReport(std::chrono::minutes(2));
+    }
     loop.stop();
     runner.join();
     EXPECT_FALSE(requested.load());

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/cipher.h"
+#include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
 #include "control/result_decoding.h"
 #include "control/testing/harbrin_fixture.h"
@@ -314,17 +315,22 @@ TEST_F(Intake, FormReadByTheRouteGivesTheSameAnswers) {
 
 TEST_F(Intake, ThirtyTwoInProcessingRefuseTheNextAndAFailedTaskStillCounts) {
   for (int i = 0; i < kMaxResultsInProcessing; ++i) ASSERT_EQ(post(request()).body, "OK");
-  ::testing::internal::CaptureStderr();
-  const httplib::Response busy = post(request());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Too many requests! Rejected!\n");
+  httplib::Response busy;
+  {
+    const testing::CerrCapture capture;
+    busy = post(request());
+    EXPECT_EQ(capture.text(), "Too many requests! Rejected!\n");
+  }
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, "BUSY");
   EXPECT_EQ(queue.size(), static_cast<std::size_t>(kMaxResultsInProcessing));
 
   processFailure = [] { throw std::runtime_error("disk gone"); };
-  ::testing::internal::CaptureStderr();
-  held[0]();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "threadData exception!\n");
+  {
+    const testing::CerrCapture capture;
+    held[0]();
+    EXPECT_EQ(capture.text(), "threadData exception!\n");
+  }
   EXPECT_EQ(intake.resultsInProcessing(), kMaxResultsInProcessing - 1);
   EXPECT_EQ(post(request()).body, "OK");
 }
@@ -337,9 +343,11 @@ TEST_F(Intake, DecodesBeyondTheSlotsWaitBrieflyThenAreRefused) {
       std::chrono::milliseconds(0));
   ASSERT_TRUE(gated.decodeSlots().acquire(std::chrono::milliseconds(0)));  // the only slot
   httplib::Response busy;
-  ::testing::internal::CaptureStderr();
-  gated.handleDataInput(request(), busy);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Too many requests! Rejected!\n");
+  {
+    const testing::CerrCapture capture;
+    gated.handleDataInput(request(), busy);
+    EXPECT_EQ(capture.text(), "Too many requests! Rejected!\n");
+  }
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, "BUSY");
   EXPECT_EQ(queue.size(), 0u);

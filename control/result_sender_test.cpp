@@ -9,6 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
 #include "control/testing/harbrin_fixture.h"
 
@@ -171,9 +172,9 @@ class RealSend : public ::testing::Test {
 
   // Sends and returns what went to the error stream.
   static std::string send(const ResultRecord& record, const ControlSignal& rule) {
-    ::testing::internal::CaptureStderr();
+    const testing::CerrCapture capture;
     sendResult(record, rule, kSecond);
-    return ::testing::internal::GetCapturedStderr();
+    return capture.text();
   }
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/testing/cerr_capture.h"
 #include "common/testing/free_port.h"
 #include "common/testing/wait_until.h"
 #include "control/testing/harbrin_fixture.h"
@@ -81,9 +82,12 @@ TEST(SendQueues, AHungReceiverHoldsOnlyItsOwnBoundedQueue) {
   // The first send hangs in the worker; the ones after it wait.
   queues.enqueue(testing::pictureResult(), toHung, 1715331785);
   ASSERT_TRUE(waitUntil([&] { return queues.waiting(receiverAddress(toHung)) == 0; }));
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < kSends; ++i) queues.enqueue(testing::pictureResult(), toHung, 1715331785);
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  std::string logged;
+  {
+    const testing::CerrCapture capture;
+    for (int i = 0; i < kSends; ++i) queues.enqueue(testing::pictureResult(), toHung, 1715331785);
+    logged = capture.text();
+  }
   // Beyond the limit the oldest went, with a line each.
   EXPECT_EQ(queues.waiting(receiverAddress(toHung)), kLimit);
   EXPECT_EQ(queues.dropped(), kSends - kLimit);
@@ -149,11 +153,14 @@ TEST(SendQueues, AWholeSendHasOneDeadline) {
     sendResult(send.record, send.pictures, send.rule, send.seconds, watch);
     ended = true;
   });
-  ::testing::internal::CaptureStderr();
-  // Each read waits far less than 500 ms; only a deadline for the whole send ends it.
-  queues.enqueue(testing::pictureResult(), getRule(trickling.port(), 500), 1715331785);
-  EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  std::string logged;
+  {
+    const testing::CerrCapture capture;
+    // Each read waits far less than 500 ms; only a deadline for the whole send ends it.
+    queues.enqueue(testing::pictureResult(), getRule(trickling.port(), 500), 1715331785);
+    EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
+    logged = capture.text();
+  }
   EXPECT_NE(logged.find("HTTP(s) error: "), std::string::npos) << logged;
 }
 

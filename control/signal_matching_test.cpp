@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
 
 namespace qoks {
@@ -136,10 +137,9 @@ TEST_F(SignalMatching, TimeBetweenAcrossDaylightSavingChange) {
 }
 
 TEST_F(SignalMatching, EveryListIndexLookedAtIsLogged) {
-  ::testing::internal::CaptureStderr();
+  const testing::CerrCapture capture;
   EXPECT_FALSE(checkWhiteList(store, "Ext", "NONE", at("2024-05-10 12:00:00")));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "indexes[k]1\nindexes[k]1\nindexes[k]0\nindexes[k]-1\n");
+  EXPECT_EQ(capture.text(), "indexes[k]1\nindexes[k]1\nindexes[k]0\nindexes[k]-1\n");
 }
 
 TEST_F(SignalMatching, FiredSignalsKeepOrderAndOnlyAdmittedRules) {

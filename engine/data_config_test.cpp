@@ -4,13 +4,13 @@
 
 #include <limits>
 
+#include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
-#include "engine/test_capture.h"
 
 namespace zorvik {
 namespace {
 
-using zorvik::testing::CerrCapture;
+using qoks::testing::CerrCapture;
 
 DataConfig loadText(const std::string& text) {
   const auto path = qoks::testing::scratchDir() / "config.json";

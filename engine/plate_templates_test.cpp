@@ -6,15 +6,15 @@
 #include <set>
 #include <string>
 
+#include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
 #include "engine/plate_strings.h"
 #include "engine/template_matching.h"
-#include "engine/test_capture.h"
 
 namespace zorvik {
 namespace {
 
-using zorvik::testing::CerrCapture;
+using qoks::testing::CerrCapture;
 
 std::string shippedPath() { return std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json"; }
 

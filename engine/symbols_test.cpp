@@ -40,7 +40,9 @@ TEST(Symbols, LetterboxOffsets) {
     EXPECT_EQ(canvas.size(), cv::Size(320, 320));
     if (c.offset >= 0) {
       EXPECT_EQ(canvas.at<cv::Vec3b>(c.offset, 5)[0], 7);
-      if (c.offset > 0) EXPECT_EQ(canvas.at<cv::Vec3b>(c.offset - 1, 5)[0], 0);
+      if (c.offset > 0) {
+        EXPECT_EQ(canvas.at<cv::Vec3b>(c.offset - 1, 5)[0], 0);
+      }
     } else {
       EXPECT_EQ(canvas.at<cv::Vec3b>(0, 5)[0], 200);  // the canvas starts at plate row -offset
     }
@@ -286,7 +288,9 @@ TEST(Symbols, ScoreRules) {
     SymbolRef ref{0, 0, 0, c.aspect, c.detection};
     const auto out = scoreSymbol(scores(c.best, c.p), ref);
     EXPECT_EQ(!out.empty(), c.kept) << c.best << " " << c.aspect;
-    if (c.kept) EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(c.best)], c.combined);
+    if (c.kept) {
+      EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(c.best)], c.combined);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the configuration tests: a store over a scratch configuration folder, the error
-// stream captured, and documents built from lines.
+// Helpers of the configuration tests: a store over a scratch configuration folder and documents
+// built from lines (CerrCapture comes with it).
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "common/config/config_store.h"
 #include "common/platform/mutex.h"
+#include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
 
 namespace qoks::testing {
@@ -21,46 +22,6 @@ inline std::string joinLines(const std::vector<std::string>& lines, const std::s
   }
   return out;
 }
-
-// Everything written to std::cerr while it lives.
-// Threads may write while a test reads: each write and each read holds the buffer's lock, so a
-// line written in one insertion stays whole and text() never sees the buffer mid-change.
-class CerrCapture {
- public:
-  CerrCapture() : old_(std::cerr.rdbuf(&buffer_)) {}
-  ~CerrCapture() { std::cerr.rdbuf(old_); }
-  CerrCapture(const CerrCapture&) = delete;
-  CerrCapture& operator=(const CerrCapture&) = delete;
-  std::string text() const { return buffer_.text(); }
-
- private:
-  class LockedBuffer : public std::streambuf {
-   public:
-    std::string text() const {
-      MutexLock lock(mutex_);
-      return text_;
-    }
-
-   protected:
-    int_type overflow(int_type ch) override {
-      if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-      MutexLock lock(mutex_);
-      text_.push_back(traits_type::to_char_type(ch));
-      return ch;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize count) override {
-      MutexLock lock(mutex_);
-      text_.append(s, static_cast<std::size_t>(count));
-      return count;
-    }
-
-   private:
-    mutable Mutex mutex_;
-    std::string text_ QOKS_GUARDED_BY(mutex_);
-  };
-  LockedBuffer buffer_;
-  std::streambuf* old_;
-};
 
 // A new, empty configuration folder in the scratch folder (one per call).
 inline std::string configFolderForTest() {

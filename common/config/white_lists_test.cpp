@@ -144,7 +144,9 @@ TEST(WhiteLists, CsvFilesTable) {
     std::vector<int32_t> ids;
     for (const WhiteListEntry& e : f.store.whiteLists[0].entries) ids.push_back(e.ID);
     EXPECT_EQ(ids, c.ids);
-    if (c.result == 0) EXPECT_EQ(f.store.whiteLists[0].timeLimited, c.timeLimited);
+    if (c.result == 0) {
+      EXPECT_EQ(f.store.whiteLists[0].timeLimited, c.timeLimited);
+    }
     EXPECT_EQ(f.store.plateLookup[0].size(), c.lookupRows);
     EXPECT_EQ(f.store.latinLookup[0].size(), c.lookupRows);
     EXPECT_EQ(err.text(),

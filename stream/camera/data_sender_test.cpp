@@ -58,7 +58,9 @@ TEST(DataInputItems, ElevenPartsInOrder) {
     EXPECT_EQ(items[i].name, expected[i].first);
     EXPECT_EQ(items[i].filename, expected[i].first);
     EXPECT_EQ(items[i].content_type, i == 0 ? "application/octet-stream" : "text/plain");
-    if (!expected[i].second.empty()) EXPECT_EQ(items[i].content, expected[i].second);
+    if (!expected[i].second.empty()) {
+      EXPECT_EQ(items[i].content, expected[i].second);
+    }
   }
   EXPECT_EQ(qoks::decryptFromHex(items[2].content, kKey), r.number);
   EXPECT_EQ(items[2].content.size() % 32, 0u);

@@ -109,7 +109,9 @@ TEST(RecognitionReply, Parsing) {
     const qoks::Status status = parseRecognitionReply(c.text, plates, objects);
     EXPECT_EQ(status.ok(), c.ok) << c.name << ": " << status.toString();
     EXPECT_EQ(plates.size(), c.plateImages) << c.name;
-    if (!plates.empty()) EXPECT_EQ(plates[0].size(), c.platesInFirst) << c.name;
+    if (!plates.empty()) {
+      EXPECT_EQ(plates[0].size(), c.platesInFirst) << c.name;
+    }
     EXPECT_EQ(objects.size(), c.objectImages) << c.name;
   }
 

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     }
   }
   options.cameras = {
-      {0, "Entrance", clips / "clip00.mkv", 3, true},
-      {1, "Yard", clips / "clip01.mkv", 1, false},
+      {.id = 0, .name = "Entrance", .clip = clips / "clip00.mkv", .method = 3, .gateRule = true},
+      {.id = 1, .name = "Yard", .clip = clips / "clip01.mkv", .method = 1, .gateRule = false},
   };
   options.whiteList = {"A123EX77"};
 
