@@ -42,6 +42,11 @@ $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates d
 # Other readings with the letters at their own heights, for the last stages of both symbol networks.
 $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
   --out "$work/plates-train-own" --count 8000 --seed 6 --own-heights
+# Readings in which the ordinary Russian car plate comes often (three in ten), drawn as real plates
+# print it: three-digit regions narrow and tall across the region field, screw heads beside the
+# first letter and the last digit (the symbols detector's last round, make_real.sh).
+$py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
+  --out "$work/plates-ru" --count 1000 --seed 8 --own-heights --ordinary-share 0.3 --narrow-regions --end-screws 0.8
 
 echo "== training inputs against the engine's"
 $py tools/models/parity.py --tool "$build/bin/model_inputs" --plates "$work/plates-heldout" --size 192

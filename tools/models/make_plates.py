@@ -18,10 +18,13 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import augment  # noqa: E402
 import plates  # noqa: E402
 
 MARKUP = "[]*|"
 DIGITS = "0123456789"
+# The ordinary Russian car plate, the plate real Russian photos mostly show (--ordinary-share).
+ORDINARY = ("ru", "base_1")
 
 
 def typical_texts(render, templates_path):
@@ -114,8 +117,9 @@ def reading_text(text, syms):
 _G = {}
 
 
-def _init(render, templates_path, out_dir, own_heights):
-    _G.update(render=render, templates=templates_path, out=out_dir, own_heights=own_heights)
+def _init(render, templates_path, out_dir, own_heights, narrow_regions, end_screws, seed):
+    _G.update(render=render, templates=templates_path, out=out_dir, own_heights=own_heights,
+              narrow_regions=narrow_regions, end_screws=end_screws, seed=seed)
 
 
 def _job(args):
@@ -144,10 +148,6 @@ def _job(args):
     if not syms:
         os.remove(base + ".png")
         return None
-    if _G["own_heights"]:
-        img = cv2.imread(base + ".png", cv2.IMREAD_COLOR)
-        img, syms = plates.shrink_to_own_heights(img, syms, heights)
-        cv2.imwrite(base + ".png", img)
     # blocks: the bracketed symbols at the start or the end of their line
     spans = block_spans(text)
     for li, (first, count, at_start) in spans.items():
@@ -155,6 +155,21 @@ def _job(args):
         chosen = line_syms[:count] if at_start else line_syms[len(line_syms) - count:]
         for s in chosen:
             s[6] = 1
+    ordinary = (zone, name) == ORDINARY
+    narrow = _G["narrow_regions"] and zone == ORDINARY[0]
+    screws = ordinary and _G["end_screws"] > 0
+    if _G["own_heights"] or narrow or screws:
+        img = cv2.imread(base + ".png", cv2.IMREAD_COLOR)
+        if _G["own_heights"]:
+            img, syms = plates.shrink_to_own_heights(img, syms, heights)
+        if narrow:
+            img, syms = plates.narrow_region(img, syms)
+            syms = [list(s) for s in syms]
+        if screws:
+            rng = np.random.default_rng([_G["seed"], i])
+            if rng.random() < _G["end_screws"]:
+                img = augment.end_screws(rng, img, [s[:4] for s in syms])
+        cv2.imwrite(base + ".png", img)
     reading = reading_text(text, syms)
     info = {"text": reading, "markup": text, "template": name, "zone": zone,
             "symbols": [[float(a) for a in s[:4]] + [s[4], s[5], s[6]] for s in syms], "clipped": clipped,
@@ -175,6 +190,16 @@ def main():
     ap.add_argument("--own-heights", action="store_true",
                     help="draw each symbol at its own height (the renderer draws a block at its tallest "
                          "symbol's: letters as tall as digits where real plates have them smaller)")
+    ap.add_argument("--ordinary-share", type=float, default=0.0,
+                    help="share of the readings drawn as the ordinary Russian car plate (%s), the plate "
+                         "real Russian photos mostly show; the rest as before" % ORDINARY[1])
+    ap.add_argument("--narrow-regions", action="store_true",
+                    help="draw the three-digit regions of one-line Russian plates narrow and tall across "
+                         "the region field, the last digit near the plate's right end, as real plates "
+                         "print them (plates.narrow_region)")
+    ap.add_argument("--end-screws", type=float, default=0.0,
+                    help="share of the ordinary plates drawn with screw heads beside the first and the "
+                         "last symbol (augment.end_screws), where real plates are screwed on")
     args = ap.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -185,12 +210,19 @@ def main():
     if skipped:
         print("templates the renderer draws no symbols for:", " ".join(skipped))
     rng = np.random.default_rng(args.seed)
+    ordinary = [k for k, (z, t, _l) in enumerate(tpls) if (z, t["name"]) == ORDINARY]
+    if args.ordinary_share > 0 and not ordinary:
+        sys.exit("the templates file has no template %s of zone %s" % (ORDINARY[1], ORDINARY[0]))
     jobs = []
     for i in range(args.count):
         z, t, letters = tpls[i % len(tpls)] if i < len(tpls) else tpls[rng.integers(len(tpls))]
+        # drawn only with the option, so the banks drawn without it stay as they were
+        if args.ordinary_share > 0 and i >= len(tpls) and rng.random() < args.ordinary_share:
+            z, t, letters = tpls[ordinary[0]]
         jobs.append((i, z, t["name"], random_reading(rng, typical[t["name"]][0], t["struct"], letters,
                                                  mandatory=t.get("mandatory", ""))))
-    with mp.Pool(args.procs, _init, (args.render, args.templates, args.out, args.own_heights)) as pool:
+    with mp.Pool(args.procs, _init, (args.render, args.templates, args.out, args.own_heights, args.narrow_regions,
+                                     args.end_screws, args.seed)) as pool:
         done = [r for r in pool.imap_unordered(_job, jobs, chunksize=16) if r is not None]
     print(f"{len(done)} plates of {len(tpls)} templates in {args.out}")
 

@@ -159,3 +159,13 @@ if [ "${QOKS_REAL_RU_ONLY:-0}" = 1 ]; then
     --bands 16 --det-resume "$band" --real-det "$work/real-labels7ru/detector.pkl:3" --real-det-share 0.3 \
     --real-det-small 0 --seed 502 --work "$work/real-ru2" --out "$work/real-ru2"
 fi
+# Tried, not shipped (see MODEL_CARD.md): the shipped detector one round more with the rendered
+# plates of plates-ru (make_all.sh: the ordinary Russian car plate three times in ten, its
+# three-digit regions narrow and tall, screw heads beside its end symbols) in place of the first 800
+# of plates-train-own, beside the same real crops; 1000 steps at 1e-4 on bands.
+if [ "${QOKS_REAL_RU_PLATES:-0}" = 1 ]; then
+  $py tools/models/train_symbols.py "${det[@]}" --plates "$work/plates-ru" --plates-limit 800 --det-samples 6000 \
+    --det-iters 1000 --det-lr 1e-4 --bands 16 --det-resume "$work/real-ru/symbol_detector.onnx" \
+    --real-det "$work/real-labels7/detector.pkl" --real-det "$work/real-labels7ru/detector.pkl:3" \
+    --real-det-share 0.35 --real-det-small 0.4 --seed 601 --work "$work/real-ru-plates" --out "$work/real-ru-plates"
+fi

@@ -555,6 +555,22 @@ def has_clipped_symbol(syms, typical, share=0.6, info=None):
                for (x, y, w, h, ch, line, block) in syms)
 
 
+def _clear_glyph(img, out, x, y, w, h):
+    """Paints the box of a symbol of `img` in `out` with the plate colour around it (the median of
+    the ring of pixels just outside the box)."""
+    H, W = img.shape[:2]
+    ring = np.concatenate([img[max(0, y - 1), x:x + w], img[min(H - 1, y + h), x:x + w],
+                           img[y:y + h, max(0, x - 1)], img[y:y + h, min(W - 1, x + w)]])
+    out[y:y + h, x:x + w] = np.median(ring, axis=0)
+
+
+def _paste_glyph(img, out, box, new_box):
+    """Draws the symbol of `img` in `box` into `out`, scaled to `new_box` (x, y, w, h)."""
+    x, y, w, h = box
+    nx, ny, nw, nh = new_box
+    out[ny:ny + nh, nx:nx + nw] = cv2.resize(img[y:y + h, x:x + w], (nw, nh), interpolation=cv2.INTER_AREA)
+
+
 def shrink_to_own_heights(img, syms, heights):
     """The renderer draws a block at the font height of its tallest symbol, so the letters of a
     plate whose letters are smaller than its digits (as its template says and real plates show)
@@ -562,7 +578,6 @@ def shrink_to_own_heights(img, syms, heights):
     middle of its bottom edge, where the smaller letters of real plates stand. `heights` holds
     (own, drawn) font heights per symbol; returns the new picture and symbol boxes."""
     out = img.copy()
-    H, W = img.shape[:2]
     new_syms = []
     for s, (own, drawn) in zip(syms, heights):
         x, y, w, h = (int(round(v)) for v in s[:4])
@@ -570,16 +585,54 @@ def shrink_to_own_heights(img, syms, heights):
             new_syms.append(s)
             continue
         r = own / drawn
-        ring = np.concatenate([img[max(0, y - 1), x:x + w], img[min(H - 1, y + h), x:x + w],
-                               img[y:y + h, max(0, x - 1)], img[y:y + h, min(W - 1, x + w)]])
-        background = np.median(ring, axis=0)
-        glyph = img[y:y + h, x:x + w]
         nw, nh = max(1, int(round(w * r))), max(1, int(round(h * r)))
-        small = cv2.resize(glyph, (nw, nh), interpolation=cv2.INTER_AREA)
-        out[y:y + h, x:x + w] = background
         nx, ny = x + (w - nw) // 2, y + h - nh
-        out[ny:ny + nh, nx:nx + nw] = small
+        _clear_glyph(img, out, x, y, w, h)
+        _paste_glyph(img, out, (x, y, w, h), (nx, ny, nw, nh))
         new_syms.append(type(s)([nx, ny, nw, nh]) + type(s)(s[4:]))
+    return out, new_syms
+
+
+# A three-digit region of a one-line Russian plate as real plates print it: the renderer draws its
+# digits as wide and as short as a two-digit region's, ending well before the plate's right edge;
+# real plates print them narrower and taller (width about half the height) and spread over the whole
+# region field, the last one close to the plate's right edge. Shares of the drawn height and of the
+# plate's width.
+REGION_TALLER = 1.15
+REGION_DIGIT_ASPECT = 0.52
+REGION_TOP_LEAST = 0.06
+REGION_FIELD_LEFT = 0.01
+REGION_END_GAP = 0.015
+
+
+def narrow_region(img, syms):
+    """A one-line plate whose line ends in a bracketed block of three digits (`syms` rows x, y, w, h,
+    char, line, block flag) gets them redrawn narrow and tall across the region field, the last one
+    near the plate's right edge; other plates are returned as they are. Returns the picture and the
+    symbol boxes."""
+    H, W = img.shape[:2]
+    region = [i for i, s in enumerate(syms) if s[6] == 1]
+    if (len(region) != 3 or any(s[5] != 0 for s in syms) or any(not syms[i][4].isdigit() for i in region)
+            or max(syms[i][0] for i in region) < max(s[0] for s in syms)):
+        return img, syms
+    region.sort(key=lambda i: syms[i][0])
+    boxes = [tuple(int(round(v)) for v in syms[i][:4]) for i in region]
+    bottom = max(y + h for _x, y, _w, h in boxes)
+    nh = min(int(round(max(h for *_r, h in boxes) * REGION_TALLER)), bottom - int(REGION_TOP_LEAST * H))
+    nw = max(1, int(round(nh * REGION_DIGIT_ASPECT)))
+    left = max(0, boxes[0][0] - int(round(REGION_FIELD_LEFT * W)))
+    right = W - int(round(REGION_END_GAP * W))
+    if nh <= 0 or right - left < 3 * nw:
+        return img, syms
+    pitch = (right - left - nw) / 2
+    out = img.copy()
+    for b in boxes:
+        _clear_glyph(img, out, *b)
+    new_syms = list(syms)
+    for k, (i, b) in enumerate(zip(region, boxes)):
+        nb = (left + int(round(k * pitch)), bottom - nh, nw, nh)
+        _paste_glyph(img, out, b, nb)
+        new_syms[i] = type(syms[i])(nb) + type(syms[i])(syms[i][4:])
     return out, new_syms
 
 
