@@ -962,6 +962,88 @@ void DnnlNetwork::widenRanges(TensorRanges& ranges) const {
   }
 }
 
+std::size_t histogramBin(float magnitude) {
+  if (!std::isfinite(magnitude)) return kHistogramBins - 1;
+  int exponent = 0;
+  const float mantissa = std::frexp(std::abs(magnitude), &exponent);
+  if (mantissa == 0.0f || exponent < kHistogramLowestExponent) return 0;
+  const auto bin =
+      static_cast<int64_t>(exponent - kHistogramLowestExponent) * kHistogramBinsPerOctave +
+      static_cast<int64_t>((mantissa - 0.5f) * 2.0f * kHistogramBinsPerOctave);
+  return static_cast<std::size_t>(std::min<int64_t>(bin, kHistogramBins - 1));
+}
+
+void DnnlNetwork::countMagnitudes(TensorHistograms& histograms) const {
+  if (plan_->int8) return;
+  for (std::size_t i = 0; i < plan_->convolutionInputs.size(); ++i) {
+    const auto& [name, mem] = plan_->convolutionInputs[i];
+    // The tensor's own elements: a blocked layout's padding would add zeros of no pixel.
+    memory source = mem;
+    const memory::desc desc = source.get_desc();
+    const Dims dims = desc.dims();
+    const memory::desc plain = plainDesc(dims);
+    memory values = source;
+    if (desc != plain) {
+      values = memory(plain, cpuEngine());
+      dnnl::reorder(source, values).execute(plan_->stream, source, values);
+      plan_->stream.wait();
+    }
+    auto [entry, added] = histograms.try_emplace(name);
+    if (added) entry->second.order = static_cast<int>(i);
+    std::vector<uint64_t>& counts = entry->second.counts;
+    const auto* v = static_cast<const float*>(values.get_data_handle());
+    const auto count = static_cast<std::size_t>(elementCount(dims));
+    for (std::size_t k = 0; k < count; ++k) ++counts[histogramBin(v[k])];
+  }
+}
+
+void mergeHistograms(TensorHistograms& into, const TensorHistograms& from) {
+  for (const auto& [name, histogram] : from) {
+    auto [entry, added] = into.try_emplace(name, histogram);
+    if (added) continue;
+    entry->second.order = std::min(entry->second.order, histogram.order);
+    for (std::size_t i = 0; i < entry->second.counts.size(); ++i)
+      entry->second.counts[i] += histogram.counts[i];
+  }
+}
+
+qoks::Result<TensorHistograms> readTensorHistograms(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return Status::notFound("no histograms file " + path);
+  const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  const Status bad = Status::corruption(path + " is not a histograms file of " +
+                                        std::to_string(kHistogramBins) + " bins");
+  if (doc.is_discarded() || !doc.is_object() ||
+      doc.value("bins_per_octave", 0) != kHistogramBinsPerOctave ||
+      doc.value("lowest_exponent", 0) != kHistogramLowestExponent || !doc.contains("histograms") ||
+      !doc["histograms"].is_object())
+    return bad;
+  TensorHistograms histograms;
+  for (const auto& [name, entry] : doc["histograms"].items()) {
+    if (!entry.is_object() || !entry.contains("order") || !entry["order"].is_number_unsigned() ||
+        !entry.contains("counts") || !entry["counts"].is_array() ||
+        entry["counts"].size() != kHistogramBins)
+      return bad;
+    TensorHistogram& h = histograms[name];
+    h.order = entry["order"].get<int>();
+    for (std::size_t i = 0; i < h.counts.size(); ++i) {
+      if (!entry["counts"][i].is_number_unsigned()) return bad;
+      h.counts[i] = entry["counts"][i].get<uint64_t>();
+    }
+  }
+  return histograms;
+}
+
+Status writeTensorHistograms(const std::string& path, const TensorHistograms& histograms) {
+  nlohmann::json entries = nlohmann::json::object();
+  for (const auto& [name, h] : histograms)
+    entries[name] = {{"order", h.order}, {"counts", h.counts}};
+  const nlohmann::json doc = {{"bins_per_octave", kHistogramBinsPerOctave},
+                              {"lowest_exponent", kHistogramLowestExponent},
+                              {"histograms", entries}};
+  return qoks::platform::writeFileReplacing(path, doc.dump() + "\n");
+}
+
 void mergeRanges(TensorRanges& into, const TensorRanges& from) {
   for (const auto& [name, range] : from) {
     auto [entry, added] = into.try_emplace(name, range);

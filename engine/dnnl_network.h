@@ -47,6 +47,31 @@ using TensorRanges = std::map<std::string, TensorRange>;
 // Widens each range of `into` by the same tensor's range in `from` (adding those it lacks).
 void mergeRanges(TensorRanges& into, const TensorRanges& from);
 
+// How often each magnitude occurred in one convolution's input over the calibration images: the
+// distribution a range is clipped by (a percentile instead of the extremes, read by
+// tools/models/calibrate_int8.py). Bins of magnitudes, kHistogramBinsPerOctave to each power of
+// two: a magnitude m * 2^e (frexp's m in [0.5, 1)) falls in bin
+// (e - kHistogramLowestExponent) * kHistogramBinsPerOctave + floor((m - 0.5) * 2 *
+// kHistogramBinsPerOctave); smaller ones (zero among them) in bin 0, larger ones in the last.
+// `order` is the position of the convolution reading it in the network (0 the first).
+inline constexpr int kHistogramBinsPerOctave = 16;
+inline constexpr int kHistogramLowestExponent = -32;
+inline constexpr int kHistogramBins = 64 * kHistogramBinsPerOctave;
+struct TensorHistogram {
+  int order = 0;
+  std::vector<uint64_t> counts = std::vector<uint64_t>(kHistogramBins, 0);
+};
+using TensorHistograms = std::map<std::string, TensorHistogram>;
+std::size_t histogramBin(float magnitude);
+
+// The histograms file of a calibration: {"bins_per_octave": B, "lowest_exponent": E,
+// "histograms": {"tensor name": {"order": n, "counts": [...]}, ...}}.
+[[nodiscard]] qoks::Result<TensorHistograms> readTensorHistograms(const std::string& path);
+[[nodiscard]] qoks::Status writeTensorHistograms(const std::string& path,
+                                                 const TensorHistograms& histograms);
+// Adds the counts of `from` to those of `into` (adding the tensors it lacks).
+void mergeHistograms(TensorHistograms& into, const TensorHistograms& from);
+
 class DnnlNetwork {
  public:
   // How the caller lays out the input's elements: floats row-major (N, C, H, W), floats with the
@@ -91,6 +116,8 @@ class DnnlNetwork {
   // Calibration: after a run of a float plan, widens `ranges` by the values each convolution's
   // input took in it (an 8-bit plan leaves them as they are: its inputs are not all float).
   void widenRanges(TensorRanges& ranges) const;
+  // Likewise, counts the magnitudes each convolution's input took into `histograms`.
+  void countMagnitudes(TensorHistograms& histograms) const;
 
   // The planned steps and their memory (the executor's own).
   struct Plan;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <memory>
+#include <numeric>
+#include <set>
 
 #include <onnx/onnx_pb.h>
 #include <opencv2/dnn.hpp>
@@ -235,6 +237,125 @@ TEST(TensorRanges, FileKeepsRangesAndRefusesOthers) {
     qoks::testing::writeFileBytes(path, c.text);
     EXPECT_EQ(readTensorRanges(path).status().code(), qoks::Status::Code::corruption);
   }
+}
+
+TEST(TensorHistogram, BinsMagnitudesByPowersOfTwo) {
+  constexpr std::size_t kOne = (1 - kHistogramLowestExponent) * kHistogramBinsPerOctave;
+  const struct {
+    float value;
+    std::size_t bin;
+  } cases[] = {
+      {0.0f, 0},
+      {1e-12f, 0},  // below the lowest power of two
+      {1.0f, kOne},
+      {-1.0f, kOne},  // by magnitude
+      {1.5f, kOne + kHistogramBinsPerOctave / 2},
+      {1.99f, kOne + kHistogramBinsPerOctave - 1},
+      {2.0f, kOne + kHistogramBinsPerOctave},
+      {255.0f, kOne + 8 * kHistogramBinsPerOctave - 1},
+      {1e30f, kHistogramBins - 1},
+      {INFINITY, kHistogramBins - 1},
+      {NAN, kHistogramBins - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(histogramBin(c.value), c.bin);
+  }
+}
+
+// A float plan counts every element of each convolution's input once (a blocked layout's padding
+// not among them), in the order of the convolutions; an 8-bit plan counts nothing.
+TEST(TensorHistogram, CountsEachConvolutionInput) {
+  std::shared_ptr<const OnnxGraph> graph =
+      graphOf(qoks::testing::readFileBytes(sourcePath("data/models/symbol_classifier.onnx")));
+  ASSERT_TRUE(graph);
+  auto network = DnnlNetwork::create(graph, {1, 1, 28, 28});
+  ASSERT_TRUE(network.ok()) << network.status().toString();
+  std::fill_n((*network)->input(), 28 * 28, 1.0f);
+  ASSERT_TRUE((*network)->run().ok());
+  TensorHistograms histograms;
+  (*network)->countMagnitudes(histograms);
+  (*network)->countMagnitudes(histograms);
+  ASSERT_GE(histograms.size(), 2u);
+  std::set<int> orders;
+  for (const auto& [name, h] : histograms) {
+    SCOPED_TRACE(name);
+    orders.insert(h.order);
+    const uint64_t total = std::accumulate(h.counts.begin(), h.counts.end(), uint64_t{0});
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(total % 2, 0u);  // two runs counted
+    if (h.order == 0) {
+      // The input: 784 ones, twice; the classifier's first convolution has one channel.
+      EXPECT_EQ(h.counts[histogramBin(1.0f)], 2u * 28 * 28);
+      EXPECT_EQ(total, 2u * 28 * 28);
+    }
+  }
+  EXPECT_EQ(orders.size(), histograms.size());
+
+  TensorRanges ranges;
+  (*network)->widenRanges(ranges);
+  auto int8Net = DnnlNetwork::create(graph, {1, 1, 28, 28},
+                                     DnnlNetwork::InputLayout::InterleavedBytes, &ranges);
+  if (!int8Net.ok() && int8Net.status().code() == qoks::Status::Code::notSupported)
+    GTEST_SKIP() << int8Net.status().toString();
+  ASSERT_TRUE(int8Net.ok()) << int8Net.status().toString();
+  ASSERT_TRUE((*int8Net)->run().ok());
+  TensorHistograms none;
+  (*int8Net)->countMagnitudes(none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(TensorHistogram, FileKeepsCountsAndRefusesOthers) {
+  const auto path = (qoks::testing::scratchDir() / "net.int8-histograms.json").string();
+  TensorHistograms histograms;
+  histograms["a"].order = 1;
+  histograms["a"].counts[3] = 7;
+  histograms["b"].counts[kHistogramBins - 1] = uint64_t{1} << 40;
+  ASSERT_TRUE(writeTensorHistograms(path, histograms).ok());
+  qoks::Result<TensorHistograms> read = readTensorHistograms(path);
+  ASSERT_TRUE(read.ok()) << read.status().toString();
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ(read->at("a").order, 1);
+  EXPECT_EQ(read->at("a").counts, histograms["a"].counts);
+  EXPECT_EQ(read->at("b").counts, histograms["b"].counts);
+
+  // Merging adds the counts and keeps the earliest order.
+  TensorHistograms more;
+  more["a"].counts[3] = 5;
+  more["c"].order = 2;
+  mergeHistograms(*read, more);
+  EXPECT_EQ(read->at("a").counts[3], 12u);
+  EXPECT_EQ(read->at("a").order, 0);
+  EXPECT_EQ(read->count("c"), 1u);
+
+  EXPECT_EQ(readTensorHistograms(path + ".absent").status().code(), qoks::Status::Code::notFound);
+  std::string zeros = "[";
+  for (int i = 0; i < kHistogramBins; ++i) zeros += i ? ",0" : "0";
+  zeros += "]";
+  const auto doc = [](int perOctave, const std::string& entry) {
+    return "{\"bins_per_octave\": " + std::to_string(perOctave) +
+           ", \"lowest_exponent\": " + std::to_string(kHistogramLowestExponent) +
+           ", \"histograms\": {\"a\": " + entry + "}}";
+  };
+  const struct {
+    const char* what;
+    std::string text;
+  } bad[] = {
+      {"not JSON", "{"},
+      {"other bins", doc(kHistogramBinsPerOctave * 2, "{\"order\": 0, \"counts\": " + zeros + "}")},
+      {"too few counts", doc(kHistogramBinsPerOctave, "{\"order\": 0, \"counts\": [1, 2]}")},
+      {"a negative count",
+       doc(kHistogramBinsPerOctave, "{\"order\": 0, \"counts\": [-1" + zeros.substr(2) + "}")},
+      {"no order", doc(kHistogramBinsPerOctave, "{\"counts\": " + zeros + "}")},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    qoks::testing::writeFileBytes(path, c.text);
+    EXPECT_EQ(readTensorHistograms(path).status().code(), qoks::Status::Code::corruption);
+  }
+  qoks::testing::writeFileBytes(
+      path, doc(kHistogramBinsPerOctave, "{\"order\": 0, \"counts\": " + zeros + "}"));
+  EXPECT_TRUE(readTensorHistograms(path).ok());
 }
 
 // --- Small graphs written here: one operator or one attribute the executor refuses ---

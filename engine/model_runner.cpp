@@ -46,6 +46,7 @@ std::atomic<NetworkRuntime> gNetworkRuntime{runtimeFromEnvironment()};
 std::atomic<bool> gRecordRanges{false};
 qoks::Mutex gRangesMutex;
 std::map<std::string, TensorRanges> gRecordedRanges QOKS_GUARDED_BY(gRangesMutex);
+std::map<std::string, TensorHistograms> gRecordedHistograms QOKS_GUARDED_BY(gRangesMutex);
 
 std::string readFileBytes(const std::string& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
@@ -159,6 +160,7 @@ class OneDnnNetwork : public Network {
     if (gRecordRanges.load()) {
       qoks::MutexLock lock(gRangesMutex);
       net_->widenRanges(gRecordedRanges[modelPath_]);
+      net_->countMagnitudes(gRecordedHistograms[modelPath_]);
     }
     const std::vector<int64_t>& outShape = net_->outputShape();
     const std::vector<int> dims(outShape.begin(), outShape.end());
@@ -245,11 +247,19 @@ const char* networkRuntimeName(NetworkRuntime runtime) {
   return "OpenCV";
 }
 
-std::string int8RangesPath(const std::string& modelPath) {
+namespace {
+// The model file's name without ".onnx".
+std::string modelStem(const std::string& modelPath) {
   constexpr std::string_view kOnnx = ".onnx";
-  const std::string_view stem = std::string_view(modelPath).substr(
-      0, modelPath.size() - (modelPath.ends_with(kOnnx) ? kOnnx.size() : 0));
-  return std::string(stem) + ".int8.json";
+  return modelPath.substr(0, modelPath.size() - (modelPath.ends_with(kOnnx) ? kOnnx.size() : 0));
+}
+}  // namespace
+
+std::string int8RangesPath(const std::string& modelPath) {
+  return modelStem(modelPath) + ".int8.json";
+}
+std::string int8HistogramsPath(const std::string& modelPath) {
+  return modelStem(modelPath) + ".int8-histograms.json";
 }
 
 void recordTensorRanges(bool on) { gRecordRanges.store(on); }
@@ -257,6 +267,11 @@ void recordTensorRanges(bool on) { gRecordRanges.store(on); }
 std::map<std::string, TensorRanges> recordedTensorRanges() {
   qoks::MutexLock lock(gRangesMutex);
   return gRecordedRanges;
+}
+
+std::map<std::string, TensorHistograms> recordedTensorHistograms() {
+  qoks::MutexLock lock(gRangesMutex);
+  return gRecordedHistograms;
 }
 
 // ------------------------------------------------------------------------------------------

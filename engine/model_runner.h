@@ -51,13 +51,16 @@ class ScopedNetworkRuntime {
   NetworkRuntime previous_;
 };
 
-// The ranges file beside a model file.
+// The ranges file beside a model file, and the histograms file of its calibration.
 std::string int8RangesPath(const std::string& modelPath);
+std::string int8HistogramsPath(const std::string& modelPath);
 
 // Calibration of the 8-bit networks: while recording, networks load in float on oneDNN, and each
 // run widens the ranges of its model (by model path) by the values its convolutions' inputs took.
+// The magnitudes they took are counted likewise (recordedTensorHistograms).
 void recordTensorRanges(bool on);
 std::map<std::string, TensorRanges> recordedTensorRanges();
+std::map<std::string, TensorHistograms> recordedTensorHistograms();
 
 // One loaded network on its runtime (defined in model_runner.cpp).
 class Network;

@@ -180,15 +180,17 @@ TEST_P(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
   EXPECT_NE(DetectionModel(fixture("symbol_detector_free_height.onnx"), 1, 0).status, 0);
 }
 
-// Calibration records each model's ranges while its float network runs; with those ranges beside
-// the model, oneDNN runs it in 8-bit integers, OneDnnFloat in float; a ranges file that cannot be
-// read leaves it in float, loaded all the same.
+// Calibration records each model's ranges and histograms while its float network runs; with those
+// ranges beside the model, oneDNN runs it in 8-bit integers, OneDnnFloat in float; a ranges file
+// that cannot be read leaves it in float, loaded all the same.
 TEST(ModelRunnerInt8, RangesBesideTheModelChooseEightBits) {
   const std::string model = (qoks::testing::scratchDir() / "classifier.onnx").string();
   qoks::testing::writeFileBytes(
       model, qoks::testing::readFileBytes(std::string(ZORVIK_SOURCE_DIR) +
                                           "/data/models/symbol_classifier.onnx"));
   EXPECT_EQ(int8RangesPath(model), (qoks::testing::scratchDir() / "classifier.int8.json").string());
+  EXPECT_EQ(int8HistogramsPath(model),
+            (qoks::testing::scratchDir() / "classifier.int8-histograms.json").string());
   cv::Mat symbol(28, 28, CV_8UC1, cv::Scalar(40));
   cv::rectangle(symbol, cv::Rect(10, 4, 8, 20), cv::Scalar(220), cv::FILLED);
   {
@@ -202,6 +204,9 @@ TEST(ModelRunnerInt8, RangesBesideTheModelChooseEightBits) {
     const auto recorded = recordedTensorRanges();
     ASSERT_EQ(recorded.count(model), 1u);
     EXPECT_FALSE(recorded.at(model).empty());
+    const auto histograms = recordedTensorHistograms();
+    ASSERT_EQ(histograms.count(model), 1u);
+    EXPECT_EQ(histograms.at(model).size(), recorded.at(model).size());
     ASSERT_TRUE(writeTensorRanges(int8RangesPath(model), recorded.at(model)).ok());
   }
   struct Case {

@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -214,25 +216,102 @@ BENCHMARK_CAPTURE(BM_WholeRecognition, opencv, NetworkRuntime::OpenCv)
 
 // The bundled sample scenes (data/samples) scaled to 1920 x 1080, decoded beforehand: the engine's
 // own time on real frames with plates of several zones (no decode).
+const std::vector<cv::Mat>& sampleScenes() {
+  static const std::vector<cv::Mat> frames = [] {
+    std::vector<std::filesystem::path> scenes;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(ZORVIK_SOURCE_DIR) + "/data/samples"))
+      if (entry.path().extension() == ".jpg") scenes.push_back(entry.path());
+    std::sort(scenes.begin(), scenes.end());
+    std::vector<cv::Mat> decoded;
+    for (const auto& scene : scenes) {
+      cv::Mat frame;
+      cv::resize(cv::imread(scene.string(), cv::IMREAD_COLOR), frame, cv::Size(1920, 1080), 0, 0,
+                 cv::INTER_LINEAR);
+      decoded.push_back(frame);
+    }
+    return decoded;
+  }();
+  return frames;
+}
+
 void BM_SampleScenes(benchmark::State& state, NetworkRuntime runtime) {
-  std::vector<std::filesystem::path> scenes;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::string(ZORVIK_SOURCE_DIR) + "/data/samples"))
-    if (entry.path().extension() == ".jpg") scenes.push_back(entry.path());
-  std::sort(scenes.begin(), scenes.end());
-  std::vector<cv::Mat> frames;
-  for (const auto& scene : scenes) {
-    cv::Mat frame;
-    cv::resize(cv::imread(scene.string(), cv::IMREAD_COLOR), frame, cv::Size(1920, 1080), 0, 0,
-               cv::INTER_LINEAR);
-    frames.push_back(frame);
-  }
-  recognizeFrames(state, frames, runtime);
+  recognizeFrames(state, sampleScenes(), runtime);
 }
 BENCHMARK_CAPTURE(BM_SampleScenes, onednn, NetworkRuntime::OneDnn)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SampleScenes, onednn_float, NetworkRuntime::OneDnnFloat)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SampleScenes, opencv, NetworkRuntime::OpenCv)->Unit(benchmark::kMillisecond);
+
+// The sample scenes stage by stage, as the engine runs them: each counter is that stage's
+// milliseconds per frame (the detector's scaling of the frame, its network with the input's
+// writing, the decoding of its output, rectification, the symbols detector, the classifier with
+// its canvases, the plate strings).
+void BM_SampleSceneStages(benchmark::State& state, NetworkRuntime runtime) {
+  oneThread();
+  const ScopedNetworkRuntime use(runtime);
+  const DataConfig config = benchConfig();
+  PlateDetector detector(nativePath(config.detectionmodelpath), 1, 0);
+  SymbolDetector symbols(nativePath(config.symbolsdetectmodelpath), 0);
+  SymbolClassifier classifier(nativePath(config.classificationmodelpath), 0);
+  if (detector.status != 0 || symbols.status != 0 || classifier.status != 0) {
+    state.SkipWithError("a network did not load");
+    return;
+  }
+  const ZorvikSetting settings;
+  PlateReadingOptions options;
+  options.templates = &shippedTemplates();
+  options.templateCountries = shippedTemplates().zones;
+  enum Stage { Scale, Detector, Decode, Rectify, Symbols, Classifier, Strings, StageCount };
+  constexpr const char* kNames[StageCount] = {"scale",   "detector",   "decode", "rectify",
+                                              "symbols", "classifier", "strings"};
+  std::array<double, StageCount> seconds{};
+  auto lap = [&seconds](Stage stage, auto& since) {
+    const auto now = std::chrono::steady_clock::now();
+    seconds[stage] += std::chrono::duration<double>(now - since).count();
+    since = now;
+  };
+  const std::vector<cv::Mat>& frames = sampleScenes();
+  std::size_t next = 0;
+  int64_t count = 0;
+  for (auto _ : state) {
+    const cv::Mat& frame = frames[next];
+    next = (next + 1) % frames.size();
+    auto t = std::chrono::steady_clock::now();
+    DetectionModel& model = detector.model;
+    if (!model.setInputs({frame})) state.SkipWithError("scaling failed");
+    lap(Scale, t);
+    if (!model.infer()) state.SkipWithError("the plate detector failed");
+    lap(Detector, t);
+    if (!model.readOutputs()) state.SkipWithError("decoding failed");
+    std::vector<std::vector<PlateDetection>> plates(1);
+    for (const PlateDetection& d : model.outputs[0])
+      if (d.classid == 0) plates[0].push_back(d);
+    lap(Decode, t);
+    const RectifiedPlates rectified =
+        rectifyPlate({frame}, plates, settings.minPlateHeight, settings.minPlateWidth,
+                     symbols.canvasSize(), settings.correctPlateGeometry);
+    lap(Rectify, t);
+    std::vector<SymbolSet> sets = symbols.detectSymbols(rectified.plateImages);
+    separateFlaggedSymbols(sets);
+    lap(Symbols, t);
+    const ClassifiedSymbols classified = classifier.classifySymbols(rectified.plateImages, sets);
+    lap(Classifier, t);
+    benchmark::DoNotOptimize(assemblePlateStrings(options, plates, classified.symbolRefs,
+                                                  classified.probabilities, sets,
+                                                  rectified.detectionIndexes));
+    lap(Strings, t);
+    ++count;
+  }
+  for (int s = 0; s < StageCount; ++s)
+    state.counters[kNames[s]] = count ? seconds[s] * 1000.0 / static_cast<double>(count) : 0.0;
+}
+BENCHMARK_CAPTURE(BM_SampleSceneStages, onednn, NetworkRuntime::OneDnn)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SampleSceneStages, onednn_float, NetworkRuntime::OneDnnFloat)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SampleSceneStages, opencv, NetworkRuntime::OpenCv)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zorvik

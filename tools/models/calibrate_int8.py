@@ -1,13 +1,20 @@
 #!/usr/bin/python3
 """Calibrates the engine's 8-bit networks: runs the float networks of a data configuration over
-rendered plates and the training splits of the real photos (never their validation splits, which
-the model card measures on) and writes, for each network chosen, the ranges its convolutions'
-inputs took (data/models/NAME.int8.json, read by the engine's model runner).
+training data only (the training split of train-detect's photos, whole and their plates cut at
+the labelled boxes, the training split of the real Kazakh crops and rendered plates; never the
+phone photos, train-detect's held-out fifth nor the Kazakh validation crops, which the model card
+measures on) and writes, for each network chosen, the ranges its convolutions' inputs are
+quantised over (NAME.int8.json, read by the engine's model runner).
 
     python3 tools/models/calibrate_int8.py --tool build/bin/plate_accuracy \\
         [--config data/zorvikdataconfigsmall.json] [--bank $QOKS_MODELS_WORK/plates-train-own] \\
-        [--networks detector,symbols,classifier]
+        [--networks detector,symbols,classifier] [--percentile 99.99] [--float-convs first,last] \\
+        [--out data/models] [--reuse]
 
+A range is the least and largest value the input took, or with --percentile P clipped to the
+magnitude that P % of its values lie within (the network's own input, the image's pixels, is never
+clipped). --float-convs keeps the first and/or the last convolution in float (no range). --reuse
+takes the histograms of an earlier run in the work folder instead of running the networks again.
 The networks run from copies in the work folder, so data/models changes only by the ranges files
 of the networks chosen. A network ships in 8 bits only if its reads on the model card's sets stay
 within one plate of float (see data/models/MODEL_CARD.md, "Runtimes").
@@ -15,6 +22,7 @@ within one plate of float (see data/models/MODEL_CARD.md, "Runtimes").
 import argparse
 import csv
 import json
+import math
 import os
 import random
 import shutil
@@ -63,10 +71,11 @@ def write_labels(path, rows):
 def calibration_sets(work, bank):
     """[(labels file, plate_accuracy arguments)]: whole photos, and crops with their boxes given."""
     sets = []
-    photos = [(p, "", "", "", "", "", "ru") for p, _b in realdata.split(realdata.detection_photos())[0]]
-    photos += [(p, t, *b[0][:4], "ru") for p, b, t in realdata.phone_photos()]
-    write_labels(os.path.join(work, "photos.csv"), photos)
+    train_photos = realdata.split(realdata.detection_photos())[0]
+    write_labels(os.path.join(work, "photos.csv"), [(p, "", "", "", "", "", "ru") for p, _b in train_photos])
     sets.append((os.path.join(work, "photos.csv"), ["--countries", "ru"]))
+    write_labels(os.path.join(work, "ru-plates.csv"), [(p, t, *b, "ru") for p, t, b in realdata.russian_plates()])
+    sets.append((os.path.join(work, "ru-plates.csv"), ["--countries", "ru", "--given-boxes"]))
 
     kz = realdata.kz_split()[0]
     random.Random(7).shuffle(kz)
@@ -87,6 +96,42 @@ def calibration_sets(work, bank):
     return sets
 
 
+def bin_upper_edge(index, per_octave, lowest_exponent):
+    """The largest magnitude of a histogram bin (engine/dnnl_network.h, TensorHistogram)."""
+    exponent = index // per_octave + lowest_exponent
+    return math.ldexp(0.5 + (index % per_octave + 1) / (2 * per_octave), exponent)
+
+
+def clipped_ranges(ranges, histograms, percentile, float_convs):
+    """The ranges file's ranges, each clipped to the magnitude `percentile` % of its values lie
+    within (the first convolution's input, the image, kept whole), without the convolutions that
+    stay float ("first", "last")."""
+    per_octave, lowest = histograms["bins_per_octave"], histograms["lowest_exponent"]
+    orders = {name: h["order"] for name, h in histograms["histograms"].items()}
+    keep_float = set()
+    if "first" in float_convs:
+        keep_float.add(min(orders, key=orders.get))
+    if "last" in float_convs:
+        keep_float.add(max(orders, key=orders.get))
+    first = min(orders, key=orders.get)
+    out = {}
+    for name, (low, high) in ranges.items():
+        if name in keep_float:
+            continue
+        if percentile < 100 and name != first and name in histograms["histograms"]:
+            counts = histograms["histograms"][name]["counts"]
+            wanted = math.ceil(sum(counts) * percentile / 100)
+            seen = 0
+            for index, count in enumerate(counts):
+                seen += count
+                if seen >= wanted:
+                    break
+            edge = bin_upper_edge(index, per_octave, lowest)
+            low, high = max(low, -edge), min(high, edge)
+        out[name] = [low, high]
+    return out
+
+
 def main():
     work_default = os.path.join(os.environ.get("QOKS_MODELS_WORK", "/tmp/qoks-models"), "int8")
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -96,6 +141,11 @@ def main():
                                                    "plates-train-own"),
                     help="rendered plates (make_plates.py); left out when absent")
     ap.add_argument("--networks", default="detector,symbols,classifier")
+    ap.add_argument("--percentile", type=float, default=100.0,
+                    help="clip each range to the magnitude this share (%%) of its values lie within")
+    ap.add_argument("--float-convs", default="", help="first, last or first,last: left in float")
+    ap.add_argument("--out", default="", help="folder of the ranges files (default: beside the models)")
+    ap.add_argument("--reuse", action="store_true", help="the work folder's histograms of an earlier run")
     ap.add_argument("--work", default=work_default)
     args = ap.parse_args()
     os.chdir(REPO)
@@ -106,29 +156,40 @@ def main():
     models = {}
     for key in MODEL_KEYS.values():
         copy = os.path.join(args.work, os.path.basename(config[key]))
-        shutil.copyfile(config[key], copy)
-        ranges = copy[:-len(".onnx")] + ".int8.json"
-        if os.path.exists(ranges):
-            os.remove(ranges)
         models[key] = (config[key], copy)
         config[key] = copy
+        if args.reuse:
+            continue
+        shutil.copyfile(models[key][0], copy)
+        for side in (".int8.json", ".int8-histograms.json"):
+            if os.path.exists(copy[:-len(".onnx")] + side):
+                os.remove(copy[:-len(".onnx")] + side)
     work_config = os.path.join(args.work, "config.json")
     with open(work_config, "w") as f:
         json.dump(config, f)
 
-    bank = args.bank if os.path.isdir(args.bank) else ""
-    if not bank:
-        print(f"no rendered plates at {args.bank}: real photos only")
-    for labels, extra in calibration_sets(args.work, bank):
-        print(f"-- {labels}", flush=True)
-        subprocess.run([args.tool, "--config", work_config, "--labels", labels, "--calibrate", *extra],
-                       check=True)
+    if not args.reuse:
+        bank = args.bank if os.path.isdir(args.bank) else ""
+        if not bank:
+            print(f"no rendered plates at {args.bank}: real photos only")
+        for labels, extra in calibration_sets(args.work, bank):
+            print(f"-- {labels}", flush=True)
+            subprocess.run([args.tool, "--config", work_config, "--labels", labels, "--calibrate", *extra],
+                           check=True)
 
+    float_convs = [c for c in args.float_convs.split(",") if c]
     for name in args.networks.split(","):
         shipped, copy = models[MODEL_KEYS[name]]
-        ranges = copy[:-len(".onnx")] + ".int8.json"
-        target = shipped[:-len(".onnx")] + ".int8.json"
-        shutil.copyfile(ranges, target)
+        stem = copy[:-len(".onnx")]
+        with open(stem + ".int8.json") as f:
+            ranges = json.load(f)["ranges"]
+        with open(stem + ".int8-histograms.json") as f:
+            histograms = json.load(f)
+        folder = args.out or os.path.dirname(shipped)
+        target = os.path.join(folder, os.path.basename(shipped)[:-len(".onnx")] + ".int8.json")
+        with open(target, "w") as f:
+            json.dump({"ranges": clipped_ranges(ranges, histograms, args.percentile, float_convs)}, f, indent=1)
+            f.write("\n")
         print(f"{name}: {target}")
 
 

@@ -12,8 +12,9 @@
 // --given-boxes reads each labelled box as the plate detector's output (plate crops), so the
 // symbol networks are measured without the plate detector.
 // --calibrate runs the networks in float on oneDNN and widens each model's ranges file (beside the
-// model, see engine/model_runner.h) by the values its convolutions' inputs took on these images:
-// the calibration of the 8-bit networks (tools/models/calibrate_int8.sh).
+// model, see engine/model_runner.h) by the values its convolutions' inputs took on these images,
+// and adds their magnitudes to its histograms file (NAME.int8-histograms.json beside it): the
+// calibration of the 8-bit networks (tools/models/calibrate_int8.py).
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -70,6 +71,24 @@ std::vector<qoks::models::ReadPlate> toReadPlates(const std::vector<PlateResult>
     out.push_back({cv::Rect(p.x, p.y, p.width, p.height), text});
   }
   return out;
+}
+
+// Adds what calibration recorded of each model to its file beside the model (a file not there yet
+// starts empty): read, merged, written back.
+template <typename Recorded, typename Read, typename Merge, typename Write>
+qoks::Status addToCalibrationFiles(const std::map<std::string, Recorded>& recorded,
+                                   std::string (*pathOf)(const std::string&), Read read,
+                                   Merge merge, Write write) {
+  for (const auto& [model, seen] : recorded) {
+    const std::string path = pathOf(model);
+    qoks::Result<Recorded> stored = read(path);
+    if (!stored && stored.status().code() != qoks::Status::Code::notFound) return stored.status();
+    Recorded merged = stored ? std::move(stored).value() : Recorded();
+    merge(merged, seen);
+    if (qoks::Status s = write(path, merged); !s.ok()) return s;
+    std::cout << "calibration of " << model << " added to " << path << "\n";
+  }
+  return {};
 }
 
 }  // namespace
@@ -201,20 +220,16 @@ int main(int argc, char** argv) {
   }
   std::cout << qoks::models::formatTotals(totals);
   if (calibrate) {
-    for (const auto& [model, seen] : zorvik::recordedTensorRanges()) {
-      const std::string path = zorvik::int8RangesPath(model);
-      qoks::Result<zorvik::TensorRanges> ranges = zorvik::readTensorRanges(path);
-      if (!ranges && ranges.status().code() != qoks::Status::Code::notFound) {
-        std::cerr << ranges.status().toString() << "\n";
-        return 1;
-      }
-      zorvik::TensorRanges widened = ranges ? std::move(ranges).value() : zorvik::TensorRanges();
-      zorvik::mergeRanges(widened, seen);
-      if (qoks::Status s = zorvik::writeTensorRanges(path, widened); !s.ok()) {
-        std::cerr << s.toString() << "\n";
-        return 1;
-      }
-      std::cout << "ranges of " << model << " widened in " << path << "\n";
+    qoks::Status s = addToCalibrationFiles(zorvik::recordedTensorRanges(), zorvik::int8RangesPath,
+                                           zorvik::readTensorRanges, zorvik::mergeRanges,
+                                           zorvik::writeTensorRanges);
+    if (s.ok())
+      s = addToCalibrationFiles(zorvik::recordedTensorHistograms(), zorvik::int8HistogramsPath,
+                                zorvik::readTensorHistograms, zorvik::mergeHistograms,
+                                zorvik::writeTensorHistograms);
+    if (!s.ok()) {
+      std::cerr << s.toString() << "\n";
+      return 1;
     }
   }
   return 0;
