@@ -1054,7 +1054,7 @@ void mergeRanges(TensorRanges& into, const TensorRanges& from) {
   }
 }
 
-qoks::Result<TensorRanges> readTensorRanges(const std::string& path) {
+qoks::Result<TensorRanges> readTensorRanges(const std::string& path, std::string* modelDigest) {
   std::ifstream in(path);
   if (!in) return Status::notFound("no ranges file " + path);
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
@@ -1070,13 +1070,19 @@ qoks::Result<TensorRanges> readTensorRanges(const std::string& path) {
       return Status::corruption(path + ": the range of " + name + " is not [low, high]");
     ranges[name] = range;
   }
+  const auto digest = doc.find("model_sha256");
+  if (digest != doc.end() && !digest->is_string())
+    return Status::corruption(path + ": model_sha256 is not text");
+  if (modelDigest) *modelDigest = digest == doc.end() ? std::string() : digest->get<std::string>();
   return ranges;
 }
 
-Status writeTensorRanges(const std::string& path, const TensorRanges& ranges) {
+Status writeTensorRanges(const std::string& path, const TensorRanges& ranges,
+                         const std::string& modelDigest) {
   nlohmann::json entries = nlohmann::json::object();
   for (const auto& [name, range] : ranges) entries[name] = {range.low, range.high};
-  const nlohmann::json doc = {{"ranges", entries}};
+  nlohmann::json doc = {{"ranges", entries}};
+  if (!modelDigest.empty()) doc["model_sha256"] = modelDigest;
   return qoks::platform::writeFileReplacing(path, doc.dump(1) + "\n");
 }
 

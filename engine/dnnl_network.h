@@ -41,9 +41,14 @@ struct TensorRange {
 // By tensor name: the values each convolution's input took over the calibration images.
 using TensorRanges = std::map<std::string, TensorRange>;
 
-// The ranges file of a network: a JSON object {"ranges": {"tensor name": [low, high], ...}}.
-[[nodiscard]] qoks::Result<TensorRanges> readTensorRanges(const std::string& path);
-[[nodiscard]] qoks::Status writeTensorRanges(const std::string& path, const TensorRanges& ranges);
+// The ranges file of a network: a JSON object {"model_sha256": "...", "ranges": {"tensor name":
+// [low, high], ...}}, "model_sha256" naming the model file the ranges were calibrated for (the
+// SHA-256 of its bytes, lower-case hex; absent in a calibration's own running file). read gives
+// it in `modelDigest` when asked (empty when the file names none).
+[[nodiscard]] qoks::Result<TensorRanges> readTensorRanges(const std::string& path,
+                                                          std::string* modelDigest = nullptr);
+[[nodiscard]] qoks::Status writeTensorRanges(const std::string& path, const TensorRanges& ranges,
+                                             const std::string& modelDigest = {});
 // Widens each range of `into` by the same tensor's range in `from` (adding those it lacks).
 void mergeRanges(TensorRanges& into, const TensorRanges& from);
 

@@ -214,12 +214,17 @@ TEST(DnnlNetwork, Int8WithoutRangesStaysFloat) {
 TEST(TensorRanges, FileKeepsRangesAndRefusesOthers) {
   const auto path = (qoks::testing::scratchDir() / "net.int8.json").string();
   const TensorRanges ranges{{"a", {0.0f, 255.0f}}, {"b", {-3.5f, 12.25f}}};
-  ASSERT_TRUE(writeTensorRanges(path, ranges).ok());
-  qoks::Result<TensorRanges> read = readTensorRanges(path);
+  ASSERT_TRUE(writeTensorRanges(path, ranges, "ab12").ok());
+  std::string digest;
+  qoks::Result<TensorRanges> read = readTensorRanges(path, &digest);
   ASSERT_TRUE(read.ok()) << read.status().toString();
   ASSERT_EQ(read->size(), 2u);
   EXPECT_EQ(read->at("b").low, -3.5f);
   EXPECT_EQ(read->at("b").high, 12.25f);
+  EXPECT_EQ(digest, "ab12");
+  ASSERT_TRUE(writeTensorRanges(path, ranges).ok());
+  ASSERT_TRUE(readTensorRanges(path, &digest).ok());
+  EXPECT_EQ(digest, "");
 
   EXPECT_EQ(readTensorRanges(path + ".absent").status().code(), qoks::Status::Code::notFound);
   const struct {
@@ -231,6 +236,7 @@ TEST(TensorRanges, FileKeepsRangesAndRefusesOthers) {
       {"a range of one number", "{\"ranges\": {\"a\": [1]}}"},
       {"a range upside down", "{\"ranges\": {\"a\": [2, 1]}}"},
       {"a range of text", "{\"ranges\": {\"a\": [\"0\", 1]}}"},
+      {"a model digest of a number", "{\"ranges\": {}, \"model_sha256\": 12}"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 
+#include <openssl/sha.h>
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
@@ -107,11 +108,17 @@ class OneDnnNetwork : public Network {
   // (else float, with a message when the file is there but not usable).
   static std::unique_ptr<Network> load(std::shared_ptr<const OnnxGraph> graph,
                                        const std::vector<int>& inputShape,
-                                       const std::string& modelPath, NetworkRuntime runtime) {
+                                       const std::string& modelPath, const std::string& modelBytes,
+                                       NetworkRuntime runtime) {
     const std::vector<int64_t> shape(inputShape.begin(), inputShape.end());
     qoks::Result<std::unique_ptr<DnnlNetwork>> planned = qoks::Status::notFound("no 8-bit plan");
     if (runtime == NetworkRuntime::OneDnn && !gRecordRanges.load()) {
-      qoks::Result<TensorRanges> ranges = readTensorRanges(int8RangesPath(modelPath));
+      std::string calibratedFor;
+      qoks::Result<TensorRanges> ranges =
+          readTensorRanges(int8RangesPath(modelPath), &calibratedFor);
+      if (ranges && calibratedFor != modelDigest(modelBytes))
+        ranges = qoks::Status::invalidArgument(
+            "its 8-bit ranges were calibrated for another model file");
       if (ranges)
         planned = DnnlNetwork::create(graph, shape, DnnlNetwork::InputLayout::InterleavedBytes,
                                       &ranges.value());
@@ -208,7 +215,7 @@ std::size_t loadNetwork(const ModelSource& source, const std::vector<int>& input
         }
         source.graph = std::make_shared<const OnnxGraph>(std::move(parsed).value());
       }
-      net = OneDnnNetwork::load(source.graph, inputShape, source.path, runtime);
+      net = OneDnnNetwork::load(source.graph, inputShape, source.path, source.bytes, runtime);
       if (net && net->forward(zeros, false, output)) return output.total();
       net.reset();
     }
@@ -245,6 +252,18 @@ const char* networkRuntimeName(NetworkRuntime runtime) {
       break;
   }
   return "OpenCV";
+}
+
+std::string modelDigest(const std::string& modelBytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(modelBytes.data()), modelBytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xf];
+  }
+  return text;
 }
 
 namespace {

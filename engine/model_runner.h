@@ -51,6 +51,11 @@ class ScopedNetworkRuntime {
   NetworkRuntime previous_;
 };
 
+// The SHA-256 of a model file's bytes, lower-case hex: the model a ranges file was calibrated for.
+// A network runs in 8 bits only with ranges calibrated for its own file (a network retrained
+// beside old ranges runs in float, with a message, until it is calibrated again).
+std::string modelDigest(const std::string& modelBytes);
+
 // The ranges file beside a model file, and the histograms file of its calibration.
 std::string int8RangesPath(const std::string& modelPath);
 std::string int8HistogramsPath(const std::string& modelPath);

@@ -182,7 +182,8 @@ TEST_P(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
 
 // Calibration records each model's ranges and histograms while its float network runs; with those
 // ranges beside the model, oneDNN runs it in 8-bit integers, OneDnnFloat in float; a ranges file
-// that cannot be read leaves it in float, loaded all the same.
+// that cannot be read, or was calibrated for another model file, leaves it in float, loaded all
+// the same.
 TEST(ModelRunnerInt8, RangesBesideTheModelChooseEightBits) {
   const std::string model = (qoks::testing::scratchDir() / "classifier.onnx").string();
   qoks::testing::writeFileBytes(
@@ -207,24 +208,36 @@ TEST(ModelRunnerInt8, RangesBesideTheModelChooseEightBits) {
     const auto histograms = recordedTensorHistograms();
     ASSERT_EQ(histograms.count(model), 1u);
     EXPECT_EQ(histograms.at(model).size(), recorded.at(model).size());
-    ASSERT_TRUE(writeTensorRanges(int8RangesPath(model), recorded.at(model)).ok());
+    ASSERT_TRUE(writeTensorRanges(int8RangesPath(model), recorded.at(model),
+                                  modelDigest(qoks::testing::readFileBytes(model)))
+                    .ok());
+    ASSERT_TRUE(writeTensorRanges(int8RangesPath(model) + ".other", recorded.at(model),
+                                  modelDigest("another model"))
+                    .ok());
   }
+  enum class Ranges { Calibrated, OfAnotherModel, Corrupt };
   struct Case {
     const char* what;
     NetworkRuntime runtime;
-    bool corruptRanges;
+    Ranges ranges;
     bool int8;
   } cases[] = {
-      {"oneDNN with ranges", NetworkRuntime::OneDnn, false, DnnlNetwork::int8Supported()},
-      {"oneDNN float", NetworkRuntime::OneDnnFloat, false, false},
-      {"oneDNN with a corrupt ranges file", NetworkRuntime::OneDnn, true, false},
-      {"OpenCV", NetworkRuntime::OpenCv, false, false},
+      {"oneDNN with ranges", NetworkRuntime::OneDnn, Ranges::Calibrated,
+       DnnlNetwork::int8Supported()},
+      {"oneDNN float", NetworkRuntime::OneDnnFloat, Ranges::Calibrated, false},
+      {"oneDNN with the ranges of another model", NetworkRuntime::OneDnn, Ranges::OfAnotherModel,
+       false},
+      {"oneDNN with a corrupt ranges file", NetworkRuntime::OneDnn, Ranges::Corrupt, false},
+      {"OpenCV", NetworkRuntime::OpenCv, Ranges::Calibrated, false},
   };
-  const std::string ranges = qoks::testing::readFileBytes(int8RangesPath(model));
+  const std::string calibrated = qoks::testing::readFileBytes(int8RangesPath(model));
+  const std::string ofAnother = qoks::testing::readFileBytes(int8RangesPath(model) + ".other");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    qoks::testing::writeFileBytes(int8RangesPath(model),
-                                  c.corruptRanges ? "{\"ranges\": 1}" : ranges);
+    qoks::testing::writeFileBytes(int8RangesPath(model), c.ranges == Ranges::Calibrated ? calibrated
+                                                         : c.ranges == Ranges::OfAnotherModel
+                                                             ? ofAnother
+                                                             : "{\"ranges\": 1}");
     const ScopedNetworkRuntime use(c.runtime);
     ClassificationModel classifier(model, 0);
     ASSERT_EQ(classifier.status, 0);

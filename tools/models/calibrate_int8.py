@@ -4,7 +4,8 @@ training data only (the training split of train-detect's photos, whole and their
 the labelled boxes, the training split of the real Kazakh crops and rendered plates; never the
 phone photos, train-detect's held-out fifth nor the Kazakh validation crops, which the model card
 measures on) and writes, for each network chosen, the ranges its convolutions' inputs are
-quantised over (NAME.int8.json, read by the engine's model runner).
+quantised over (NAME.int8.json, read by the engine's model runner, which takes them only for the
+model file they name by its SHA-256: a network retrained must be calibrated again).
 
     python3 tools/models/calibrate_int8.py --tool build/bin/plate_accuracy \\
         [--config data/zorvikdataconfigsmall.json] [--bank $QOKS_MODELS_WORK/plates-train-own] \\
@@ -21,6 +22,7 @@ within one plate of float (see data/models/MODEL_CARD.md, "Runtimes").
 """
 import argparse
 import csv
+import hashlib
 import json
 import math
 import os
@@ -188,7 +190,10 @@ def main():
         folder = args.out or os.path.dirname(shipped)
         target = os.path.join(folder, os.path.basename(shipped)[:-len(".onnx")] + ".int8.json")
         with open(target, "w") as f:
-            json.dump({"ranges": clipped_ranges(ranges, histograms, args.percentile, float_convs)}, f, indent=1)
+            with open(shipped, "rb") as m:
+                digest = hashlib.sha256(m.read()).hexdigest()
+            json.dump({"model_sha256": digest,
+                       "ranges": clipped_ranges(ranges, histograms, args.percentile, float_convs)}, f, indent=1)
             f.write("\n")
         print(f"{name}: {target}")
 

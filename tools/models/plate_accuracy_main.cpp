@@ -220,9 +220,13 @@ int main(int argc, char** argv) {
   }
   std::cout << qoks::models::formatTotals(totals);
   if (calibrate) {
-    qoks::Status s = addToCalibrationFiles(zorvik::recordedTensorRanges(), zorvik::int8RangesPath,
-                                           zorvik::readTensorRanges, zorvik::mergeRanges,
-                                           zorvik::writeTensorRanges);
+    // The running ranges file names no model: calibrate_int8.py writes the shipped one.
+    qoks::Status s = addToCalibrationFiles(
+        zorvik::recordedTensorRanges(), zorvik::int8RangesPath,
+        [](const std::string& path) { return zorvik::readTensorRanges(path); }, zorvik::mergeRanges,
+        [](const std::string& path, const zorvik::TensorRanges& ranges) {
+          return zorvik::writeTensorRanges(path, ranges);
+        });
     if (s.ok())
       s = addToCalibrationFiles(zorvik::recordedTensorHistograms(), zorvik::int8HistogramsPath,
                                 zorvik::readTensorHistograms, zorvik::mergeHistograms,
