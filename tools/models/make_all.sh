@@ -183,11 +183,18 @@ $py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000
 bash tools/models/make_real.sh "$work/sym13/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx"
 cp "$work/real-ru/symbol_detector.onnx" data/models/symbol_detector.onnx
 cp "$work/real-cls4s/symbol_classifier_blend.onnx" data/models/symbol_classifier.onnx
-# The 8-bit ranges of the small plate detector and the symbol networks, which read every model-card
-# set within one plate of float in 8 bits (the model card's "Runtimes"): calibrated on training
-# data only, each range clipped at the 99.99th percentile of its magnitudes.
+# The 8-bit ranges of the small, full and nano plate detectors and the symbol networks, which read every
+# model-card set within one plate of float in 8 bits (the model card's "Runtimes"): calibrated on
+# training data only, each range clipped at the 99.99th percentile of its magnitudes.
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
   --percentile 99.99
+$py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
+  --percentile 99.99 --config data/zorvikdataconfig.json --networks detector --work "$work/int8-full"
+# The nano plate detector keeps its first and last convolutions in float (all in 8 bits it read 8
+# synthetic plates fewer); the micro detector stays float (2 phone photos fewer however calibrated).
+$py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
+  --percentile 99.99 --config data/zorvikdataconfignano.json --networks detector --float-convs first,last \
+  --work "$work/int8-nano"
 
 echo "== accuracy"
 # also draws the repository's sample scenes (data/samples) from the held-out readings
