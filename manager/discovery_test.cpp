@@ -109,10 +109,12 @@ TEST(CameraCredentialSetting, DefaultsToTheFactoryValue) {
 // for the tool than the real 20 s.
 class Discovery : public ::testing::Test {
  protected:
-  // Long enough for the stand-in to start, record its launch and answer on a machine loaded
-  // far beyond its cores, so that only a tool that hangs meets it; each attempt that hangs
-  // costs this much.
-  static constexpr int kToolLimitMs = 10000;
+  // The limit for a tool that answers: far beyond what the stand-in (a sanitizer build) takes to
+  // start, record its launch and answer on a machine loaded far beyond its cores, where one
+  // launch has taken 5 s and more than 10 s at worst; only a fault meets it.
+  static constexpr int kToolLimitMs = 120000;
+  // The limit for a tool that hangs: the attempt is ended by the manager however short it is.
+  static constexpr int kHangLimitMs = 1500;
   // A tool that hangs waits far longer than any limit here: an attempt that ends sooner was
   // ended by the manager, not by the tool.
   static constexpr int kHangsMs = 600000;
@@ -131,12 +133,14 @@ class Discovery : public ::testing::Test {
     tool_.timeoutMs = kToolLimitMs;
   }
 
-  // Serves the GUI queue until `done` holds.
+  // Serves the GUI queue until `done` holds, as long as a tool that answers may take.
   ::testing::AssertionResult serveUntil(const std::function<bool()>& done) {
-    return qoks::testing::waitUntil([&] {
-      ui_.pump();
-      return done();
-    });
+    return qoks::testing::waitUntil(
+        [&] {
+          ui_.pump();
+          return done();
+        },
+        std::chrono::milliseconds(kToolLimitMs) + std::chrono::seconds(10));
   }
   // The scan dialog's script: wait for the worker to end the dialog.
   void waitForEnd() {
@@ -194,6 +198,7 @@ TEST_F(Discovery, ScanReturnsTheToolsOutput) {
     set("STANDIN_CAMPROBE_BYTES", c.bytes);
     set("STANDIN_CAMPROBE_DELAY_MS", c.delayMs);
     tool_.maxOutputBytes = c.maxBytes;
+    tool_.timeoutMs = c.delayMs != nullptr ? kHangLimitMs : kToolLimitMs;
     waitForEnd();
     const auto begin = Clock::now();
     const std::string output = runScanDialog(ui_, tool_);
@@ -268,7 +273,10 @@ TEST_F(Discovery, FailedProbesKeepTheDialogOpenForAnotherAttempt) {
   host_.onModal(kProbeDialog, [&](ui::Dialog& dialog) {
     for (const auto& attempt : attempts) {
       ::setenv("STANDIN_CAMPROBE_OUTPUT", attempt.output, 1);
-      if (attempt.hangs) ::setenv("STANDIN_CAMPROBE_DELAY_MS", hangs().c_str(), 1);
+      if (attempt.hangs) {
+        ::setenv("STANDIN_CAMPROBE_DELAY_MS", hangs().c_str(), 1);
+        tool_.timeoutMs = kHangLimitMs;
+      }
       const std::size_t boxes = host_.shownBoxes().size();
       dialog.click(ui::kIdOk);
       ASSERT_TRUE(serveUntil([&] { return dialog.isEnabled(ui::kIdOk) || dialog.ended(); }))
