@@ -275,52 +275,68 @@ void stopInScene(const char* name, Scene scene, StopBy stopBy, const std::string
 }
 
 // A stop ends the program in every state: also while it waits on a camera that does not
-// answer, retries one that refuses, reads one that stopped sending or waits to reconnect.
-TEST(TessalyFailingSources, StopEndsTheProgramInEveryState) {
-  const struct {
-    const char* name;
-    Scene scene;
-    StopBy stopBy;
-  } cases[] = {
-      {"waiting on a camera that never answers, SIGTERM", Scene::silentCamera, StopBy::signal},
-      {"waiting on a camera that never answers, quit", Scene::silentCamera, StopBy::quitCommand},
-      {"retrying a refusing camera, SIGTERM", Scene::refusingCamera, StopBy::signal},
-      {"retrying a refusing camera, quit", Scene::refusingCamera, StopBy::quitCommand},
-      {"reading, SIGTERM", Scene::streaming, StopBy::signal},
-      {"reading, quit", Scene::streaming, StopBy::quitCommand},
-      {"reading a camera that stopped sending, SIGTERM", Scene::frozenCamera, StopBy::signal},
-      {"reading a camera that stopped sending, quit", Scene::frozenCamera, StopBy::quitCommand},
-      {"reconnecting to a camera that went away, SIGTERM", Scene::goneCamera, StopBy::signal},
-      {"waiting to reconnect, SIGTERM", Scene::reconnectWait, StopBy::signal},
-      {"waiting to reconnect, quit", Scene::reconnectWait, StopBy::quitCommand},
-      {"at the end of a file, SIGTERM", Scene::fileEnded, StopBy::signal},
-      {"at the end of a file, quit", Scene::fileEnded, StopBy::quitCommand},
-      {"paused, quit", Scene::paused, StopBy::quitCommand},
-  };
-  int serial = 0;
-  for (const auto& c : cases) stopInScene(c.name, c.scene, c.stopBy, "", serial++);
+// answer, retries one that refuses, reads one that stopped sending or waits to reconnect. One
+// test per state, so that the states run side by side; each tries the stops its row names.
+struct StopCase {
+  const char* state;  // as the trace and the printed times name it
+  const char* label;  // the row's name in the test list
+  Scene scene;
+  bool bySignal;
+  bool byQuit;
+  bool byWindowClose;
+};
+
+constexpr StopCase kStopCases[] = {
+    {"waiting on a camera that never answers", "SilentCamera", Scene::silentCamera, true, true,
+     true},
+    {"retrying a refusing camera", "RefusingCamera", Scene::refusingCamera, true, true, true},
+    {"reading", "Reading", Scene::streaming, true, true, true},
+    {"reading a camera that stopped sending", "FrozenCamera", Scene::frozenCamera, true, true,
+     true},
+    {"reconnecting to a camera that went away", "GoneCamera", Scene::goneCamera, true, false,
+     false},
+    {"waiting to reconnect", "ReconnectWait", Scene::reconnectWait, true, true, true},
+    {"at the end of a file", "FileEnded", Scene::fileEnded, true, true, true},
+    {"paused", "Paused", Scene::paused, false, true, false},
+};
+
+// The test list and CTest name each row by its label.
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.label; }
+
+std::vector<StopCase> stopCasesWhere(bool StopCase::*tried) {
+  std::vector<StopCase> out;
+  for (const StopCase& c : kStopCases) {
+    if (c.*tried) out.push_back(c);
+  }
+  return out;
 }
 
+class TessalyStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(TessalyStop, SignalOrQuitEndsTheProgram) {
+  const StopCase& c = GetParam();
+  const std::string state = c.state;
+  int serial = 0;
+  if (c.bySignal) stopInScene((state + ", SIGTERM").c_str(), c.scene, StopBy::signal, "", serial++);
+  if (c.byQuit) stopInScene((state + ", quit").c_str(), c.scene, StopBy::quitCommand, "", serial++);
+}
+
+// Every row is stopped by a signal, a quit or both.
+INSTANTIATE_TEST_SUITE_P(EveryState, TessalyStop, ::testing::ValuesIn(kStopCases));
+
 // The same with the video window on a display, closed by the window system's close request.
-TEST(TessalyFailingSources, WindowCloseEndsTheProgramInEveryState) {
+class TessalyWindowStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(TessalyWindowStop, WindowCloseEndsTheProgram) {
   qoks::testing::Xvfb xvfb;
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-  const struct {
-    const char* name;
-    Scene scene;
-  } cases[] = {
-      {"waiting on a camera that never answers, window closed", Scene::silentCamera},
-      {"retrying a refusing camera, window closed", Scene::refusingCamera},
-      {"reading, window closed", Scene::streaming},
-      {"reading a camera that stopped sending, window closed", Scene::frozenCamera},
-      {"waiting to reconnect, window closed", Scene::reconnectWait},
-      {"at the end of a file, window closed", Scene::fileEnded},
-  };
-  int serial = 100;
-  for (const auto& c : cases) {
-    stopInScene(c.name, c.scene, StopBy::windowClose, xvfb.display(), serial++);
-  }
+  const StopCase& c = GetParam();
+  stopInScene((std::string(c.state) + ", window closed").c_str(), c.scene, StopBy::windowClose,
+              xvfb.display(), 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryState, TessalyWindowStop,
+                         ::testing::ValuesIn(stopCasesWhere(&StopCase::byWindowClose)));
 
 }  // namespace
 }  // namespace tessaly
