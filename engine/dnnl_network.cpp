@@ -121,7 +121,12 @@ class Planner {
  public:
   Planner(DnnlNetwork::Plan& plan, const OnnxGraph& graph, DnnlNetwork::InputLayout layout,
           const TensorRanges* int8)
-      : plan_(plan), graph_(graph), layout_(layout), int8_(int8) {}
+      : plan_(plan),
+        graph_(graph),
+        layout_(layout),
+        int8_(int8),
+        batched_(!graph.inputShape.empty() && graph.inputShape[0] == 1 &&
+                 !plan.inputShape.empty() && plan.inputShape[0] > 1) {}
 
   Status build() {
     for (const OnnxNode& node : graph_.nodes)
@@ -677,6 +682,7 @@ class Planner {
     if (parts.empty()) return Status::invalidArgument("no inputs");
     const int axis = normalizeAxis(node.intAttribute("axis", 0), parts[0]->dims.size());
     if (axis < 0) return Status::invalidArgument("axis out of range");
+    if (batched_ && axis == 0) return Status::notSupported("a concatenation across the batch");
     Dims outDims = parts[0]->dims;
     outDims[axis] = 0;
     std::vector<memory::desc> descs;
@@ -742,6 +748,7 @@ class Planner {
     for (std::size_t i = 0; i < axes.size(); ++i) {
       const int axis = normalizeAxis(axes[i], dims.size());
       if (axis < 0) return Status::invalidArgument("axis out of range");
+      if (batched_ && axis == 0) return Status::notSupported("a slice across the batch");
       const int64_t size = x->dims[axis];
       auto clampIndex = [size](int64_t v) {
         if (v < 0) v += size;
@@ -762,6 +769,7 @@ class Planner {
     if (Status s = activation(node, 0, x); !s.ok()) return s;
     const int axis = normalizeAxis(node.intAttribute("axis", 0), x->dims.size());
     if (axis < 0) return Status::invalidArgument("axis out of range");
+    if (batched_ && axis == 0) return Status::notSupported("a split across the batch");
     Dims sizes = node.intsAttribute("split");
     if (const OnnxTensor* given = constant(node, 1)) sizes = given->integers;
     const auto parts = static_cast<int64_t>(node.outputs.size());
@@ -824,6 +832,8 @@ class Planner {
     }
     if (elementCount(dims) != elementCount(x->dims))
       return Status::invalidArgument("shape " + dimsText(dims) + " for " + dimsText(x->dims));
+    if (batched_ && (dims.empty() || dims[0] != x->dims[0]))
+      return Status::notSupported("a reshape across the batch");
     const Value source = plain(node.inputs[0], *x);
     values_[node.outputs.at(0)] = {
         memory(plainDesc(dims), cpuEngine(), source.mem.get_data_handle()), dims};
@@ -842,6 +852,8 @@ class Planner {
     for (std::size_t i = 0; i < rank; ++i)
       if (sorted.size() != rank || sorted[i] != static_cast<int64_t>(i))
         return Status::invalidArgument("perm is not a permutation of the axes");
+    if (batched_ && !perm.empty() && perm[0] != 0)
+      return Status::notSupported("a transpose of the batch");
     const Value source = plain(node.inputs[0], *x);
     const Dims inStrides = denseStrides(x->dims);
     Dims dims(rank), strides(rank);
@@ -864,6 +876,7 @@ class Planner {
     const int64_t fallback = graph_.opset < 13 ? 1 : -1;
     const int axis = normalizeAxis(node.intAttribute("axis", fallback), x->dims.size());
     if (axis < 0) return Status::invalidArgument("axis out of range");
+    if (batched_ && axis == 0) return Status::notSupported("a softmax across the batch");
     const Value source = plain(node.inputs[0], *x);
     // Before opset 13 the input is taken as 2-D: the axes before `axis` and those from it on.
     Dims dims = x->dims;
@@ -888,6 +901,8 @@ class Planner {
   const OnnxGraph& graph_;
   const DnnlNetwork::InputLayout layout_;
   const TensorRanges* int8_;
+  // Several inputs side by side in a graph made for one: no operator may mix them.
+  const bool batched_;
   std::map<std::string, Value> values_;
   std::map<std::string, memory> quantizedOf_;
   std::map<std::string, Value> plainOf_;
@@ -914,7 +929,8 @@ qoks::Result<std::unique_ptr<DnnlNetwork>> DnnlNetwork::create(
                                    " dimensions for a graph of " +
                                    std::to_string(graph->inputShape.size()));
   for (std::size_t i = 0; i < inputShape.size(); ++i)
-    if (inputShape[i] < 1 || (graph->inputShape[i] > 0 && graph->inputShape[i] != inputShape[i]))
+    if (inputShape[i] < 1 || (graph->inputShape[i] > 0 && graph->inputShape[i] != inputShape[i] &&
+                              !(i == 0 && graph->inputShape[0] == 1)))
       return Status::invalidArgument("input " + dimsText(inputShape) + " for a graph of input " +
                                      dimsText(graph->inputShape));
   runOnCallingThreadOnly();

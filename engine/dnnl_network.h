@@ -85,7 +85,9 @@ class DnnlNetwork {
   enum class InputLayout { Planar, Interleaved, InterleavedBytes };
 
   // Plans `graph` for `inputShape` (every dimension fixed and positive, as many as the graph's
-  // input has; the graph's own fixed dimensions must match; four for an interleaved input).
+  // input has; the graph's own fixed dimensions must match, but for a batch of one, which may be
+  // planned as several inputs side by side when no operator of the graph mixes them: not along
+  // the first axis, nor a reshape of it; four for an interleaved input).
   // Fails with notSupported for an operator or an attribute this executor does not run, with
   // invalidArgument for a shape the graph cannot take. With `int8` the convolutions whose input
   // it names run in 8-bit integers; that fails with notSupported on a processor without 8-bit

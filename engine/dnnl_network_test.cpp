@@ -197,6 +197,62 @@ TEST(DnnlNetwork, Int8StaysNearFloat) {
   }
 }
 
+// Three inputs planned side by side give what three runs of one give, in float and in 8 bits.
+TEST(DnnlNetwork, InputsSideBySideMatchOneAtATime) {
+  std::shared_ptr<const OnnxGraph> graph =
+      graphOf(qoks::testing::readFileBytes(sourcePath("data/models/symbol_classifier.onnx")));
+  ASSERT_TRUE(graph);
+  const cv::Mat scene = sceneBlob(1, 28, 28);
+  const std::vector<cv::Mat> inputs = {scene, 255.0 - scene, scene * 0.5};
+  auto single = DnnlNetwork::create(graph, {1, 1, 28, 28});
+  ASSERT_TRUE(single.ok()) << single.status().toString();
+  std::vector<float> expected;
+  TensorRanges ranges;
+  for (const cv::Mat& input : inputs) {
+    std::copy_n(input.ptr<float>(), input.total(), (*single)->input());
+    ASSERT_TRUE((*single)->run().ok());
+    expected.insert(expected.end(), (*single)->output(),
+                    (*single)->output() + (*single)->outputSize());
+    (*single)->widenRanges(ranges);
+  }
+  auto three = DnnlNetwork::create(graph, {3, 1, 28, 28});
+  ASSERT_TRUE(three.ok()) << three.status().toString();
+  ASSERT_EQ((*three)->outputSize(), expected.size());
+  EXPECT_EQ((*three)->outputShape()[0], 3);
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    std::copy_n(inputs[i].ptr<float>(), inputs[i].total(), (*three)->input() + i * 28 * 28);
+  ASSERT_TRUE((*three)->run().ok());
+  const cv::Mat reference(1, static_cast<int>(expected.size()), CV_32F, expected.data());
+  EXPECT_LE(worstDeviation(reference, (*three)->output(), 1e-6, 1e-4), 1.0);
+
+  // In 8 bits the integer sums are exact whatever the batch: the scores agree as closely.
+  const auto bytesOf = [](const cv::Mat& input) {
+    cv::Mat bytes;
+    input.convertTo(bytes, CV_8U);
+    return bytes;
+  };
+  auto single8 = DnnlNetwork::create(graph, {1, 1, 28, 28},
+                                     DnnlNetwork::InputLayout::InterleavedBytes, &ranges);
+  if (!single8.ok() && single8.status().code() == qoks::Status::Code::notSupported)
+    GTEST_SKIP() << single8.status().toString();
+  ASSERT_TRUE(single8.ok()) << single8.status().toString();
+  auto three8 = DnnlNetwork::create(graph, {3, 1, 28, 28},
+                                    DnnlNetwork::InputLayout::InterleavedBytes, &ranges);
+  ASSERT_TRUE(three8.ok()) << three8.status().toString();
+  std::vector<float> expected8;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const cv::Mat bytes = bytesOf(inputs[i]);
+    std::copy_n(bytes.ptr<uint8_t>(), bytes.total(), (*single8)->inputBytes());
+    std::copy_n(bytes.ptr<uint8_t>(), bytes.total(), (*three8)->inputBytes() + i * 28 * 28);
+    ASSERT_TRUE((*single8)->run().ok());
+    expected8.insert(expected8.end(), (*single8)->output(),
+                     (*single8)->output() + (*single8)->outputSize());
+  }
+  ASSERT_TRUE((*three8)->run().ok());
+  const cv::Mat reference8(1, static_cast<int>(expected8.size()), CV_32F, expected8.data());
+  EXPECT_LE(worstDeviation(reference8, (*three8)->output(), 1e-6, 1e-4), 1.0);
+}
+
 // Without a range for any convolution's input the plan stays float.
 TEST(DnnlNetwork, Int8WithoutRangesStaysFloat) {
   std::shared_ptr<const OnnxGraph> graph =
@@ -452,6 +508,51 @@ TEST(DnnlNetwork, RefusesWhatItCannotRunWhenPlanning) {
                      m,
                      {1, 3, 8, 8},
                      qoks::Status::Code::notSupported});
+  }
+  {
+    // A graph of one input planned for several side by side, unless an operator would mix them.
+    onnx::ModelProto pool = singleNodeModel("MaxPool", {1, 3, 8, 8});
+    addIntsAttribute(pool.mutable_graph()->mutable_node(0), "kernel_shape", {2, 2});
+    cases.push_back({"a pooling of three inputs", pool, {3, 3, 8, 8}, qoks::Status::Code::ok});
+    onnx::ModelProto pairs = singleNodeModel("MaxPool", {2, 3, 8, 8});
+    addIntsAttribute(pairs.mutable_graph()->mutable_node(0), "kernel_shape", {2, 2});
+    cases.push_back({"three inputs for a graph of two",
+                     pairs,
+                     {3, 3, 8, 8},
+                     qoks::Status::Code::invalidArgument});
+    const struct {
+      const char* what;
+      const char* op;
+      const char* attribute;
+      std::vector<int64_t> value;
+      qoks::Status::Code code;
+    } batched[] = {
+        {"a softmax along the scores of each input",
+         "Softmax",
+         "axis",
+         {1},
+         qoks::Status::Code::ok},
+        {"a softmax across the inputs", "Softmax", "axis", {0}, qoks::Status::Code::notSupported},
+        {"a flatten of each input", "Flatten", "axis", {1}, qoks::Status::Code::ok},
+        {"a flatten across the inputs", "Flatten", "axis", {0}, qoks::Status::Code::notSupported},
+        {"a transpose keeping the inputs apart",
+         "Transpose",
+         "perm",
+         {0, 2, 1, 3},
+         qoks::Status::Code::ok},
+        {"a transpose of the inputs' axis",
+         "Transpose",
+         "perm",
+         {1, 0, 2, 3},
+         qoks::Status::Code::notSupported},
+        {"a split of each input", "Split", "axis", {1}, qoks::Status::Code::ok},
+        {"a split across the inputs", "Split", "axis", {0}, qoks::Status::Code::notSupported},
+    };
+    for (const auto& b : batched) {
+      onnx::ModelProto m = singleNodeModel(b.op, {1, 4, 2, 2});
+      addIntsAttribute(m.mutable_graph()->mutable_node(0), b.attribute, b.value);
+      cases.push_back({b.what, m, {2, 4, 2, 2}, b.code});
+    }
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

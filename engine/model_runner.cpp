@@ -26,6 +26,11 @@ class Network {
   // Runs the network on one image of its input size (8-bit, the network's channel count) and
   // leaves the output in `output`; swapRB turns BGR into RGB.
   virtual bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) = 0;
+  // Likewise on as many images as the network was planned for side by side (its batch), the
+  // output's first dimension that count.
+  virtual bool forwardBatch(const std::vector<cv::Mat>& images, bool swapRB, cv::Mat& output) {
+    return images.size() == 1 && forward(images[0], swapRB, output);
+  }
 };
 
 namespace {
@@ -106,10 +111,11 @@ class OneDnnNetwork : public Network {
 
   // In 8-bit integers when `runtime` is OneDnn and the model's ranges file is there and usable
   // (else float, with a message when the file is there but not usable).
-  static std::unique_ptr<Network> load(std::shared_ptr<const OnnxGraph> graph,
-                                       const std::vector<int>& inputShape,
-                                       const std::string& modelPath, const std::string& modelBytes,
-                                       NetworkRuntime runtime) {
+  static qoks::Result<std::unique_ptr<Network>> load(std::shared_ptr<const OnnxGraph> graph,
+                                                     const std::vector<int>& inputShape,
+                                                     const std::string& modelPath,
+                                                     const std::string& modelBytes,
+                                                     NetworkRuntime runtime) {
     const std::vector<int64_t> shape(inputShape.begin(), inputShape.end());
     qoks::Result<std::unique_ptr<DnnlNetwork>> planned = qoks::Status::notFound("no 8-bit plan");
     if (runtime == NetworkRuntime::OneDnn && !gRecordRanges.load()) {
@@ -132,26 +138,36 @@ class OneDnnNetwork : public Network {
     if (!planned)
       planned =
           DnnlNetwork::create(std::move(graph), shape, DnnlNetwork::InputLayout::InterleavedBytes);
-    if (!planned) {
-      std::cerr << "Model " << modelPath << " does not run on oneDNN ("
-                << planned.status().toString() << "), OpenCV runs it" << std::endl;
-      return nullptr;
-    }
+    if (!planned) return planned.status();
     auto network = std::make_unique<OneDnnNetwork>();
     network->net_ = std::move(planned).value();
     network->shape_ = inputShape;
     network->runtime_ = runtime;
     network->modelPath_ = modelPath;
-    return network;
+    return std::unique_ptr<Network>(std::move(network));
   }
 
   bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) override {
-    // The pixels go into the network's input as they are laid out, channels interleaved.
+    return shape_[0] == 1 && write(image, 0, swapRB) && runInto(output);
+  }
+
+  bool forwardBatch(const std::vector<cv::Mat>& images, bool swapRB, cv::Mat& output) override {
+    if (images.size() != static_cast<std::size_t>(shape_[0])) return false;
+    for (std::size_t slot = 0; slot < images.size(); ++slot)
+      if (!write(images[slot], slot, swapRB)) return false;
+    return runInto(output);
+  }
+
+ private:
+  // The pixels go into the network's input as they are laid out, channels interleaved, image
+  // `slot` of the batch after the others.
+  bool write(const cv::Mat& image, std::size_t slot, bool swapRB) {
     if (image.rows != shape_[2] || image.cols != shape_[3] || image.channels() != shape_[1] ||
         image.depth() != CV_8U)
       return false;
     try {
-      cv::Mat input(image.rows, image.cols, CV_8UC(image.channels()), net_->inputBytes());
+      cv::Mat input(image.rows, image.cols, CV_8UC(image.channels()),
+                    net_->inputBytes() + slot * image.total() * image.elemSize());
       if (swapRB && image.channels() == 3)
         cv::cvtColor(image, input, cv::COLOR_BGR2RGB);
       else
@@ -160,6 +176,10 @@ class OneDnnNetwork : public Network {
       reportFailure(e);
       return false;
     }
+    return true;
+  }
+
+  bool runInto(cv::Mat& output) {
     if (qoks::Status s = net_->run(); !s.ok()) {
       std::cerr << s.toString() << std::endl;
       return false;
@@ -176,7 +196,6 @@ class OneDnnNetwork : public Network {
     return true;
   }
 
- private:
   std::unique_ptr<DnnlNetwork> net_;
   std::vector<int> shape_;
   NetworkRuntime runtime_ = NetworkRuntime::OneDnn;
@@ -215,9 +234,16 @@ std::size_t loadNetwork(const ModelSource& source, const std::vector<int>& input
         }
         source.graph = std::make_shared<const OnnxGraph>(std::move(parsed).value());
       }
-      net = OneDnnNetwork::load(source.graph, inputShape, source.path, source.bytes, runtime);
-      if (net && net->forward(zeros, false, output)) return output.total();
-      net.reset();
+      qoks::Result<std::unique_ptr<Network>> planned =
+          OneDnnNetwork::load(source.graph, inputShape, source.path, source.bytes, runtime);
+      if (planned) {
+        net = std::move(planned).value();
+        if (net->forward(zeros, false, output)) return output.total();
+        net.reset();
+      } else {
+        std::cerr << "Model " << source.path << " does not run on oneDNN ("
+                  << planned.status().toString() << "), OpenCV runs it" << std::endl;
+      }
     }
     std::unique_ptr<OpenCvNetwork> reference = OpenCvNetwork::load(source.bytes);
     if (!reference) {
@@ -442,15 +468,16 @@ SymbolsDetectionModel::SymbolsDetectionModel(const std::string& modelPath, uint6
 ClassificationModel::ClassificationModel(const std::string& modelPath,
                                          int32_t /*mode: no effect here*/) {
   bool ok = true;
-  const std::string bytes = readFileBytes(modelPath, ok);
+  modelPath_ = modelPath;
+  modelBytes_ = readFileBytes(modelPath, ok);
+  const std::string& bytes = modelBytes_;
   if (!ok) {
     std::cerr << "Failed to open model file: " << modelPath << std::endl;
     status = 2;
     return;
   }
-  std::shared_ptr<const OnnxGraph> graph;
   const std::size_t produced =
-      loadNetwork({modelPath, bytes, graph}, {1, 1, inputHeight, inputWidth}, net_);
+      loadNetwork({modelPath, bytes, graph_}, {1, 1, inputHeight, inputWidth}, net_);
   if (produced == 0) {
     status = 2;
     return;
@@ -469,6 +496,66 @@ NetworkRuntime ClassificationModel::runtimeInUse() const {
 }
 
 bool ClassificationModel::int8InUse() const { return net_ && net_->int8(); }
+
+bool ClassificationModel::classify(const std::vector<cv::Mat>& images,
+                                   std::vector<std::vector<float>>& scores) {
+  scores.clear();
+  if (!net_) return false;
+  std::vector<cv::Mat> scaled(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (images[i].empty() || images[i].type() != CV_8UC1) return false;
+    scaled[i] = images[i];
+    try {
+      if (scaled[i].cols != inputWidth || scaled[i].rows != inputHeight)
+        cv::resize(images[i], scaled[i], cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+    } catch (const std::exception& e) {
+      reportFailure(e);
+      return false;
+    }
+  }
+  for (std::size_t first = 0; first < scaled.size();) {
+    const std::size_t count = std::min<std::size_t>(scaled.size() - first, kBatch);
+    const std::vector<cv::Mat> batch(scaled.begin() + static_cast<std::ptrdiff_t>(first),
+                                     scaled.begin() + static_cast<std::ptrdiff_t>(first + count));
+    Network* net = batchNetwork(count);
+    if (net) {
+      if (!net->forwardBatch(batch, false, lastOutput_)) return false;
+    } else {
+      // One at a time: the network's first dimension is the batch, one.
+      cv::Mat rows;
+      for (const cv::Mat& image : batch) {
+        if (!net_->forward(image, false, lastOutput_)) return false;
+        rows.push_back(lastOutput_.reshape(1, 1));
+      }
+      lastOutput_ = rows;
+    }
+    const std::size_t perImage = lastOutput_.total() / count;
+    if (!lastOutput_.isContinuous() || lastOutput_.type() != CV_32F ||
+        perImage < static_cast<std::size_t>(kClassCount))
+      return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const float* p = lastOutput_.ptr<float>() + i * perImage;
+      scores.emplace_back(p, p + kClassCount);
+    }
+    first += count;
+  }
+  return true;
+}
+
+Network* ClassificationModel::batchNetwork(std::size_t count) {
+  if (count == 1 || !graph_ || net_->runtime() == NetworkRuntime::OpenCv) return nullptr;
+  auto found = batchNets_.find(count);
+  if (found != batchNets_.end()) return found->second.get();
+  qoks::Result<std::unique_ptr<Network>> planned =
+      OneDnnNetwork::load(graph_, {static_cast<int>(count), 1, inputHeight, inputWidth}, modelPath_,
+                          modelBytes_, net_->runtime());
+  if (!planned)
+    std::cerr << "Model " << modelPath_ << " classifies one image at a time ("
+              << planned.status().toString() << ")" << std::endl;
+  Network* net = planned ? planned->get() : nullptr;
+  batchNets_.emplace(count, planned ? std::move(planned).value() : nullptr);
+  return net;
+}
 
 bool ClassificationModel::setInputs(std::vector<cv::Mat> images) {
   if (images.size() != 1 || images[0].empty() || images[0].type() != CV_8UC1) return false;

@@ -160,10 +160,25 @@ class ClassificationModel {
   bool infer();
   bool readOutputs();
 
+  // Classifies 8-bit single-channel images (each scaled to 28 x 28 when it is not), giving the
+  // kClassCount scores of each in `scores`, as setInputs, infer and readOutputs would one by one.
+  // On oneDNN up to kBatch images run at once, on a network planned for that many side by side
+  // (made on its first use and kept; one at a time when the graph cannot take them so): the
+  // weights are then read once for them all. False on a failure (`scores` then incomplete).
+  static constexpr std::size_t kBatch = 8;
+  bool classify(const std::vector<cv::Mat>& images, std::vector<std::vector<float>>& scores);
+
  private:
+  // The network for `count` images at once, or nullptr where they run one at a time.
+  Network* batchNetwork(std::size_t count);
+
+  std::string modelPath_;
+  std::string modelBytes_;                  // for the networks of other batch sizes
+  std::shared_ptr<const OnnxGraph> graph_;  // likewise, when oneDNN runs the network
   std::vector<cv::Mat> inputs_;
   cv::Mat lastOutput_;
   std::unique_ptr<Network> net_;
+  std::map<std::size_t, std::unique_ptr<Network>> batchNets_;  // by batch size, nullptr: refused
 };
 
 // The plate detector holder (engine field detectionHolder).

@@ -128,6 +128,35 @@ TEST_P(ModelRunner, ClassifierGivesThirtySevenScores) {
   EXPECT_FALSE(model.setInputs({cv::Mat(28, 28, CV_8UC3)}));
 }
 
+// Eleven symbols at once (a batch of eight and one of three on oneDNN) score as they do one by
+// one, on the shipped classifier (in 8 bits on oneDNN where calibrated).
+TEST_P(ModelRunner, ClassifierScoresManyAsOneByOne) {
+  ClassificationModel model(std::string(ZORVIK_SOURCE_DIR) + "/data/models/symbol_classifier.onnx",
+                            0);
+  ASSERT_EQ(model.status, 0);
+  std::vector<cv::Mat> symbols;
+  for (int i = 0; i < 11; ++i) {
+    cv::Mat symbol(28 + (i == 5 ? 12 : 0), 28, CV_8UC1, cv::Scalar(20 * (i % 3)));
+    cv::rectangle(symbol, cv::Rect(4 + i, 3, 4 + i % 4, 20), cv::Scalar(250 - 10 * i), cv::FILLED);
+    symbols.push_back(symbol);
+  }
+  std::vector<std::vector<float>> scores;
+  ASSERT_TRUE(model.classify(symbols, scores));
+  ASSERT_EQ(scores.size(), symbols.size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(model.setInputs({symbols[i]}));
+    ASSERT_TRUE(model.infer());
+    ASSERT_TRUE(model.readOutputs());
+    ASSERT_EQ(scores[i].size(), model.outputs[0].size());
+    for (std::size_t k = 0; k < scores[i].size(); ++k)
+      EXPECT_NEAR(scores[i][k], model.outputs[0][k], 1e-5);
+  }
+  EXPECT_TRUE(model.classify({}, scores));
+  EXPECT_TRUE(scores.empty());
+  EXPECT_FALSE(model.classify({symbols[0], cv::Mat(28, 28, CV_8UC3)}, scores));
+}
+
 TEST_P(ModelRunner, PlateDetectorStatusIsFinal) {
   PlateDetector holder(fixture("plate_detector.onnx"), 1, 0);
   ASSERT_EQ(holder.status, 0);

@@ -425,9 +425,11 @@ ClassifiedSymbols SymbolClassifier::classifySymbols(
   if (status != 0) return out;
   std::vector<SymbolRef> refs;
   const std::vector<cv::Mat> canvasList = prepareSymbolImage(plateImages, symbolSets, refs);
+  std::vector<std::vector<float>> scores;
+  const bool classified = model.classify(canvasList, scores);
   for (std::size_t k = 0; k < canvasList.size(); ++k) {
-    if (model.setInputs({canvasList[k]}) && model.infer() && model.readOutputs())
-      out.probabilities.push_back(scoreSymbol(model.outputs[0], refs[k]));
+    if (classified)
+      out.probabilities.push_back(scoreSymbol(std::move(scores[k]), refs[k]));
     else
       out.probabilities.emplace_back();  // kept aligned with the refs: an unread symbol
   }
