@@ -179,9 +179,10 @@ $py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000
 # from the crops read exactly or nearly so; the classifier two rounds blended back toward stage 7's
 # weights, then both networks two rounds on crops also made to look small, blended half way back;
 # then the symbols detector on the bands of the canvas the engine runs it on; last, that detector
-# on real Russian plates cut loose at their ends).
+# on real Russian plates cut loose at their ends, and a round more beside rendered plates in which the
+# ordinary Russian plate comes often).
 bash tools/models/make_real.sh "$work/sym13/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx"
-cp "$work/real-ru/symbol_detector.onnx" data/models/symbol_detector.onnx
+cp "$work/real-ru-plates/symbol_detector_blend.onnx" data/models/symbol_detector.onnx
 cp "$work/real-cls4s/symbol_classifier_blend.onnx" data/models/symbol_classifier.onnx
 # The 8-bit ranges of the small, full and nano plate detectors and the symbol networks, which read every
 # model-card set within one plate of float in 8 bits (the model card's "Runtimes"): calibrated on

@@ -10,7 +10,7 @@
 # needs only the rendered banks it names below (make_all.sh draws them) and the real data. Every
 # training runs at the lowest priority (the first rounds on two threads, the small-crop rounds on
 # three). Writes the networks into $work/real-*; the shipped ones are
-# $work/real-ru/symbol_detector.onnx and $work/real-cls4s/symbol_classifier_blend.onnx
+# $work/real-ru-plates/symbol_detector_blend.onnx and $work/real-cls4s/symbol_classifier_blend.onnx
 # (make_all.sh copies them). Alone, give it the weights make_all.sh gives it (symbols detector
 # stage 13, classifier stage 7): from the shipped weights it would train them further.
 set -euo pipefail
@@ -142,7 +142,8 @@ fi
 # symbols, the boxes read on the tight cut carried over; --fill-ends places a first letter or last
 # region digit the detector missed), three times over beside labels of 4000 Kazakh training crops
 # read by the same networks; a third of every batch real crops (0.4 of them made small), the rest
-# rendered plates (the first 800); 1000 steps at 1e-4 from the band detector, BatchNorm fixed.
+# rendered plates (the first 800); 1000 steps at 1e-4 from the band detector, BatchNorm fixed (the
+# shipped detector before the round below).
 band="$work/real-band2/symbol_detector_blend.onnx"
 blend="$work/real-cls4s/symbol_classifier_blend.onnx"
 $py tools/models/pseudo_labels.py --det "$band" --cls "$blend" --out "$work/real-labels7" --procs 2 --near --limit 4000
@@ -159,13 +160,14 @@ if [ "${QOKS_REAL_RU_ONLY:-0}" = 1 ]; then
     --bands 16 --det-resume "$band" --real-det "$work/real-labels7ru/detector.pkl:3" --real-det-share 0.3 \
     --real-det-small 0 --seed 502 --work "$work/real-ru2" --out "$work/real-ru2"
 fi
-# Tried, not shipped (see MODEL_CARD.md): the shipped detector one round more with the rendered
+# Last, the real-Russian detector one round more (shipped, see MODEL_CARD.md) with the rendered
 # plates of plates-ru (make_all.sh: the ordinary Russian car plate three times in ten, its
-# three-digit regions narrow and tall, screw heads beside its end symbols) in place of the first 800
-# of plates-train-own, beside the same real crops; 1000 steps at 1e-4 on bands.
-if [ "${QOKS_REAL_RU_PLATES:-0}" = 1 ]; then
-  $py tools/models/train_symbols.py "${det[@]}" --plates "$work/plates-ru" --plates-limit 800 --det-samples 6000 \
-    --det-iters 1000 --det-lr 1e-4 --bands 16 --det-resume "$work/real-ru/symbol_detector.onnx" \
-    --real-det "$work/real-labels7/detector.pkl" --real-det "$work/real-labels7ru/detector.pkl:3" \
-    --real-det-share 0.35 --real-det-small 0.4 --seed 601 --work "$work/real-ru-plates" --out "$work/real-ru-plates"
-fi
+# three-digit regions narrow and tall across the region field, screw heads beside its end symbols)
+# in place of the first 800 of plates-train-own, beside the same real crops, 0.6 of them made small;
+# 1000 steps at 1e-4 on bands, blended half way back toward the real-Russian detector.
+$py tools/models/train_symbols.py "${det[@]}" --plates "$work/plates-ru" --plates-limit 800 --det-samples 6000 \
+  --det-iters 1000 --det-lr 1e-4 --bands 16 --det-resume "$work/real-ru/symbol_detector.onnx" \
+  --real-det "$work/real-labels7/detector.pkl" --real-det "$work/real-labels7ru/detector.pkl:3" \
+  --real-det-share 0.35 --real-det-small 0.6 --seed 602 --work "$work/real-ru-plates" --out "$work/real-ru-plates"
+$py tools/models/blend_weights.py --kind symbols-detector "$work/real-ru/symbol_detector.onnx" \
+  "$work/real-ru-plates/symbol_detector.onnx" --share 0.5 --out "$work/real-ru-plates/symbol_detector_blend.onnx"
