@@ -546,12 +546,11 @@ Network* ClassificationModel::batchNetwork(std::size_t count) {
   if (count == 1 || !graph_ || net_->runtime() == NetworkRuntime::OpenCv) return nullptr;
   auto found = batchNets_.find(count);
   if (found != batchNets_.end()) return found->second.get();
+  // A graph that cannot take several images (a reshape to a batch of one, say) reads them one at
+  // a time, as it always did: nothing to report.
   qoks::Result<std::unique_ptr<Network>> planned =
       OneDnnNetwork::load(graph_, {static_cast<int>(count), 1, inputHeight, inputWidth}, modelPath_,
                           modelBytes_, net_->runtime());
-  if (!planned)
-    std::cerr << "Model " << modelPath_ << " classifies one image at a time ("
-              << planned.status().toString() << ")" << std::endl;
   Network* net = planned ? planned->get() : nullptr;
   batchNets_.emplace(count, planned ? std::move(planned).value() : nullptr);
   return net;

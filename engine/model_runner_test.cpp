@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
 
 namespace zorvik {
@@ -154,6 +155,14 @@ TEST_P(ModelRunner, ClassifierScoresManyAsOneByOne) {
   }
   EXPECT_TRUE(model.classify({}, scores));
   EXPECT_TRUE(scores.empty());
+
+  // The fixture classifier reshapes to a batch of one: it reads them one at a time, silently.
+  ClassificationModel single(fixture("symbol_classifier.onnx"), 0);
+  ASSERT_EQ(single.status, 0);
+  qoks::testing::CerrCapture capture;
+  ASSERT_TRUE(single.classify(symbols, scores));
+  EXPECT_EQ(scores.size(), symbols.size());
+  EXPECT_EQ(capture.text(), "");
   EXPECT_FALSE(model.classify({symbols[0], cv::Mat(28, 28, CV_8UC3)}, scores));
 }
 
