@@ -184,11 +184,13 @@ $py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000
 bash tools/models/make_real.sh "$work/sym13/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx"
 cp "$work/real-ru-plates/symbol_detector_blend.onnx" data/models/symbol_detector.onnx
 cp "$work/real-cls4s/symbol_classifier_blend.onnx" data/models/symbol_classifier.onnx
-# The 8-bit ranges of the small, full and nano plate detectors and the symbol networks, which read every
+# The 8-bit ranges of the small, full and nano plate detectors and the classifier, which read every
 # model-card set within one plate of float in 8 bits (the model card's "Runtimes"): calibrated on
-# training data only, each range clipped at the 99.99th percentile of its magnitudes.
+# training data only, each range clipped at the 99.99th percentile of its magnitudes. The symbols
+# detector (stage real-ru-plates) stays float: in 8 bits it lost 2 to 6 reads on some set however
+# calibrated.
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
-  --percentile 99.99
+  --percentile 99.99 --networks detector,classifier
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
   --percentile 99.99 --config data/zorvikdataconfig.json --networks detector --work "$work/int8-full"
 # The nano plate detector keeps its first and last convolutions in float (all in 8 bits it read 8
