@@ -171,3 +171,28 @@ $py tools/models/train_symbols.py "${det[@]}" --plates "$work/plates-ru" --plate
   --real-det-share 0.35 --real-det-small 0.6 --seed 602 --work "$work/real-ru-plates" --out "$work/real-ru-plates"
 $py tools/models/blend_weights.py --kind symbols-detector "$work/real-ru/symbol_detector.onnx" \
   "$work/real-ru-plates/symbol_detector.onnx" --share 0.5 --out "$work/real-ru-plates/symbol_detector_blend.onnx"
+# Tried, not shipped (see MODEL_CARD.md): the same round with the first 800 plates of
+# plates-train-own in place of plates-ru (the control of the rendered plates), blended the same way.
+if [ "${QOKS_REAL_RU_PLATES_CONTROL:-0}" = 1 ]; then
+  $py tools/models/train_symbols.py "${det[@]}" --plates-limit 800 --det-samples 6000 --det-iters 1000 --det-lr 1e-4 \
+    --bands 16 --det-resume "$work/real-ru/symbol_detector.onnx" --real-det "$work/real-labels7/detector.pkl" \
+    --real-det "$work/real-labels7ru/detector.pkl:3" --real-det-share 0.35 --real-det-small 0.6 --seed 602 \
+    --work "$work/real-ru-control" --out "$work/real-ru-control"
+  $py tools/models/blend_weights.py --kind symbols-detector "$work/real-ru/symbol_detector.onnx" \
+    "$work/real-ru-control/symbol_detector.onnx" --share 0.5 --out "$work/real-ru-control/symbol_detector_blend.onnx"
+fi
+# Tried, not shipped (see MODEL_CARD.md): the classifier one epoch more for the small Kazakh crops,
+# whose symbols the detector finds but the classifier is unsure of: labels of 6000 training crops
+# read by the shipped networks with two small-crop copies of each crop read exactly (`--near
+# --small-copies 2`), beside the symbols of 4000 views of the first 800 rendered plates; 1e-4,
+# blended half way back.
+if [ "${QOKS_REAL_CLS_SMALL:-0}" = 1 ]; then
+  shipped_det="$work/real-ru-plates/symbol_detector_blend.onnx"
+  $py tools/models/pseudo_labels.py --det "$shipped_det" --cls "$blend" --out "$work/real-labels8" --procs 2 --near \
+    --small-copies 2 --limit 6000
+  $py tools/models/train_symbols.py "${cls3[@]}" --plates-limit 800 --cls-plates 4000 --cls-epochs 1 --cls-lr 1e-4 \
+    --cls-resume "$blend" --real-cls "$work/real-labels8/classifier.npz" --seed 701 --work "$work/real-cls5" \
+    --out "$work/real-cls5"
+  $py tools/models/blend_weights.py --kind classifier "$blend" "$work/real-cls5/symbol_classifier.onnx" --share 0.5 \
+    --out "$work/real-cls5/symbol_classifier_blend.onnx"
+fi
