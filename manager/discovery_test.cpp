@@ -113,7 +113,8 @@ class Discovery : public ::testing::Test {
   // start, record its launch and answer on a machine loaded far beyond its cores, where one
   // launch has taken 5 s and more than 10 s at worst; only a fault meets it.
   static constexpr int kToolLimitMs = 120000;
-  // The limit for a tool that hangs: the attempt is ended by the manager however short it is.
+  // The limit for a tool that hangs: the attempt is ended by the manager however short it is
+  // (the stand-in may not have started by then).
   static constexpr int kHangLimitMs = 1500;
   // A tool that hangs waits far longer than any limit here: an attempt that ends sooner was
   // ended by the manager, not by the tool.
@@ -271,6 +272,7 @@ TEST_F(Discovery, FailedProbesKeepTheDialogOpenForAnotherAttempt) {
       {"hangs past the limit", R"({"rtsp":"rtsp://late"})", true},
   };
   host_.onModal(kProbeDialog, [&](ui::Dialog& dialog) {
+    std::size_t answered = 0;
     for (const auto& attempt : attempts) {
       ::setenv("STANDIN_CAMPROBE_OUTPUT", attempt.output, 1);
       if (attempt.hangs) {
@@ -291,6 +293,9 @@ TEST_F(Discovery, FailedProbesKeepTheDialogOpenForAnotherAttempt) {
       EXPECT_EQ(box.ownerTemplate, kProbeDialog);
       EXPECT_TRUE(dialog.isEnabled(ui::kIdCancel));
       EXPECT_FALSE(dialog.isEnabled(kDiscoveryProgress));  // the bar stopped
+      // Each answering attempt ran the tool once. A tool that hangs is ended at its limit,
+      // which on a busy machine can come before the stand-in has recorded its launch.
+      if (!attempt.hangs) EXPECT_EQ(launches().size(), ++answered) << attempt.name;
     }
     dialog.click(ui::kIdCancel);
   });
@@ -298,7 +303,6 @@ TEST_F(Discovery, FailedProbesKeepTheDialogOpenForAnotherAttempt) {
   EXPECT_EQ(runProbeDialog(ui_, tool_, {{"10.0.0.2", "Gate"}}, {"kelvo", "kelvo"}, address),
             ui::kIdCancel);
   EXPECT_EQ(address, "unchanged");
-  EXPECT_EQ(launches().size(), 4u);
   EXPECT_TRUE(noChildren());
 }
 
