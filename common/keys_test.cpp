@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 
+#include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
 
 namespace qoks {
@@ -17,13 +17,10 @@ class CipherKeysTest : public ::testing::Test {
     unsetenv("QOKS_MESSENGER_TOKEN_KEY");
     folder_ = qoks::testing::scratchDir() / "configs";
     std::filesystem::create_directories(folder_);
-    old_ = std::cerr.rdbuf(errors_.rdbuf());
   }
-  void TearDown() override { std::cerr.rdbuf(old_); }
 
   std::filesystem::path folder_;
-  std::ostringstream errors_;
-  std::streambuf* old_ = nullptr;
+  qoks::testing::CerrCapture errors_;  // for the whole test
 };
 
 TEST_F(CipherKeysTest, BuiltInDefaultsWithoutSettings) {
@@ -32,7 +29,7 @@ TEST_F(CipherKeysTest, BuiltInDefaultsWithoutSettings) {
   EXPECT_EQ(keys.messengerTokenKey.size(), 16u);
   EXPECT_NE(keys.resultKey, keys.messengerTokenKey);
   EXPECT_EQ(loadCipherKeys(folder_ / "missing").resultKey, keys.resultKey);
-  EXPECT_EQ(errors_.str(), "");
+  EXPECT_EQ(errors_.text(), "");
 }
 
 TEST_F(CipherKeysTest, KeyFileThenEnvironment) {
@@ -51,7 +48,7 @@ TEST_F(CipherKeysTest, InvalidSettingIsReportedWithoutItsValue) {
   const CipherKeys keys = loadCipherKeys(folder_);
   EXPECT_EQ(keys.resultKey, "");
   EXPECT_EQ(keys.messengerTokenKey, "");
-  const std::string log = errors_.str();
+  const std::string log = errors_.text();
   EXPECT_NE(log.find("QOKS_RESULT_KEY"), std::string::npos);
   EXPECT_NE(log.find("messengertoken.key"), std::string::npos);
   EXPECT_EQ(log.find("tooshortkey"), std::string::npos);

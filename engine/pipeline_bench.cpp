@@ -81,6 +81,13 @@ void BM_DecodeDetections(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeDetections);
 
+// Registers `fn` once per runtime, in milliseconds, so that one run compares the runtimes:
+// "fn/onednn" (8 bits where ranges lie), "fn/onednn_float" and "fn/opencv".
+#define BENCH_EACH_RUNTIME(fn)                                                                     \
+  BENCHMARK_CAPTURE(fn, onednn, NetworkRuntime::OneDnn)->Unit(benchmark::kMillisecond);            \
+  BENCHMARK_CAPTURE(fn, onednn_float, NetworkRuntime::OneDnnFloat)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(fn, opencv, NetworkRuntime::OpenCv)->Unit(benchmark::kMillisecond)
+
 void BM_PlateDetection(benchmark::State& state, NetworkRuntime runtime) {
   oneThread();
   const ScopedNetworkRuntime use(runtime);
@@ -91,10 +98,7 @@ void BM_PlateDetection(benchmark::State& state, NetworkRuntime runtime) {
   if (detector.status != 0) state.SkipWithError("the plate detector did not load");
   if (detector.model.runtimeInUse() != runtime) state.SkipWithError("not on this runtime");
 }
-BENCHMARK_CAPTURE(BM_PlateDetection, onednn, NetworkRuntime::OneDnn)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PlateDetection, onednn_float, NetworkRuntime::OneDnnFloat)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PlateDetection, opencv, NetworkRuntime::OpenCv)->Unit(benchmark::kMillisecond);
+BENCH_EACH_RUNTIME(BM_PlateDetection);
 
 void BM_Rectification(benchmark::State& state) {
   oneThread();
@@ -123,12 +127,7 @@ void BM_SymbolDetection(benchmark::State& state, NetworkRuntime runtime) {
   for (auto _ : state) benchmark::DoNotOptimize(stage.detector.detectSymbols(stage.plates));
   if (stage.detector.status != 0) state.SkipWithError("the symbols detector did not load");
 }
-BENCHMARK_CAPTURE(BM_SymbolDetection, onednn, NetworkRuntime::OneDnn)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SymbolDetection, onednn_float, NetworkRuntime::OneDnnFloat)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SymbolDetection, opencv, NetworkRuntime::OpenCv)
-    ->Unit(benchmark::kMillisecond);
+BENCH_EACH_RUNTIME(BM_SymbolDetection);
 
 void BM_SymbolClassification(benchmark::State& state, NetworkRuntime runtime) {
   oneThread();
@@ -142,12 +141,7 @@ void BM_SymbolClassification(benchmark::State& state, NetworkRuntime runtime) {
   for (const SymbolSet& s : sets) symbols += s.symbols.size();
   state.counters["symbols"] = static_cast<double>(symbols);
 }
-BENCHMARK_CAPTURE(BM_SymbolClassification, onednn, NetworkRuntime::OneDnn)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SymbolClassification, onednn_float, NetworkRuntime::OneDnnFloat)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SymbolClassification, opencv, NetworkRuntime::OpenCv)
-    ->Unit(benchmark::kMillisecond);
+BENCH_EACH_RUNTIME(BM_SymbolClassification);
 
 void BM_PlateStrings(benchmark::State& state) {
   oneThread();
@@ -207,12 +201,7 @@ void recognizeFrames(benchmark::State& state, const std::vector<cv::Mat>& frames
 void BM_WholeRecognition(benchmark::State& state, NetworkRuntime runtime) {
   recognizeFrames(state, {benchFrame()}, runtime);
 }
-BENCHMARK_CAPTURE(BM_WholeRecognition, onednn, NetworkRuntime::OneDnn)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WholeRecognition, onednn_float, NetworkRuntime::OneDnnFloat)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WholeRecognition, opencv, NetworkRuntime::OpenCv)
-    ->Unit(benchmark::kMillisecond);
+BENCH_EACH_RUNTIME(BM_WholeRecognition);
 
 // The bundled sample scenes (data/samples) scaled to 1920 x 1080, decoded beforehand: the engine's
 // own time on real frames with plates of several zones (no decode).
@@ -238,10 +227,7 @@ const std::vector<cv::Mat>& sampleScenes() {
 void BM_SampleScenes(benchmark::State& state, NetworkRuntime runtime) {
   recognizeFrames(state, sampleScenes(), runtime);
 }
-BENCHMARK_CAPTURE(BM_SampleScenes, onednn, NetworkRuntime::OneDnn)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SampleScenes, onednn_float, NetworkRuntime::OneDnnFloat)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SampleScenes, opencv, NetworkRuntime::OpenCv)->Unit(benchmark::kMillisecond);
+BENCH_EACH_RUNTIME(BM_SampleScenes);
 
 // The sample scenes stage by stage, as the engine runs them: each counter is that stage's
 // milliseconds per frame (the detector's scaling of the frame, its network with the input's
@@ -306,12 +292,7 @@ void BM_SampleSceneStages(benchmark::State& state, NetworkRuntime runtime) {
   for (int s = 0; s < StageCount; ++s)
     state.counters[kNames[s]] = count ? seconds[s] * 1000.0 / static_cast<double>(count) : 0.0;
 }
-BENCHMARK_CAPTURE(BM_SampleSceneStages, onednn, NetworkRuntime::OneDnn)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SampleSceneStages, onednn_float, NetworkRuntime::OneDnnFloat)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SampleSceneStages, opencv, NetworkRuntime::OpenCv)
-    ->Unit(benchmark::kMillisecond);
+BENCH_EACH_RUNTIME(BM_SampleSceneStages);
 
 }  // namespace
 }  // namespace zorvik
