@@ -16,8 +16,10 @@
 #
 # The symbol networks are the shipped ones in both cases (data/models). Scratch data goes to
 # $QOKS_MODELS_WORK/kfold (default /tmp/qoks-models/kfold); $QOKS_TRAIN_THREADS (default 4) caps
-# the threads training uses (two folds train side by side, each on half of them). The rendered
-# plates of make_all.sh ($QOKS_MODELS_WORK/plates-train) are drawn when missing.
+# the threads training uses and $QOKS_KFOLD_SIDE_BY_SIDE (default 2) how many folds train at once,
+# each on an equal share of them. A stage that finished (its detector_metrics.json written) is not
+# trained again, so a run that was stopped goes on where it stopped. The rendered plates of
+# make_all.sh ($QOKS_MODELS_WORK/plates-train) are drawn when missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -26,6 +28,7 @@ build=${QOKS_MODELS_BUILD:-$work/build}
 kwork=$work/kfold
 py=/usr/bin/python3
 threads=${QOKS_TRAIN_THREADS:-4}
+side=${QOKS_KFOLD_SIDE_BY_SIDE:-2}
 export OMP_WAIT_POLICY=PASSIVE
 shipped=0
 if [[ "${1:-}" == "--shipped" ]]; then shipped=1; fi
@@ -50,22 +53,29 @@ train_fold() {
   local fold=$1 t=$2
   local w=$kwork/fold$fold
   local det=($py tools/models/train_detector.py --real fold --fold "$fold" --batch 12 --threads "$t" --workers 1)
-  "${det[@]}" --iters 1600 --objectness one --seed 11 --work "$w/det1" --out "$w/det1"
-  "${det[@]}" --resume "$w/det1/detector.pt" --plates "$work/plates-train" --iters 1500 --lr 2e-3 --seed 12 \
-    --work "$w/det2" --out "$w/det2"
-  "${det[@]}" --resume "$w/det2/detector.pt" --plates "$work/plates-train" --iters 1000 --lr 1e-3 --seed 13 \
-    --work "$w/det3" --out "$w/det3"
+  # stage NAME FROM options...: trains from stage FROM's weights (none when FROM is "-") into $w/NAME
+  # unless that stage finished in an earlier run.
+  stage() {
+    local name=$1 from=$2
+    shift 2
+    if [[ -f $w/$name/detector_metrics.json ]]; then
+      echo "$name: finished in an earlier run"
+      return
+    fi
+    local resume=()
+    if [[ $from != - ]]; then resume=(--resume "$w/$from/detector.pt"); fi
+    "${det[@]}" "${resume[@]}" --work "$w/$name" --out "$w/$name" "$@"
+  }
+  stage det1 - --iters 1600 --objectness one --seed 11
+  stage det2 det1 --plates "$work/plates-train" --iters 1500 --lr 2e-3 --seed 12
+  stage det3 det2 --plates "$work/plates-train" --iters 1000 --lr 1e-3 --seed 13
   local small=(--plates "$work/plates-train" --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small)
   local full=(--plates "$work/plates-train" --widths 24,32,64,96,128 --head 48
               --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1 --export full)
-  "${det[@]}" "${small[@]}" --resume "$w/det3/detector.pt" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5 \
-    --work "$w/small1" --out "$w/small1"
-  "${det[@]}" "${small[@]}" --resume "$w/small1/detector.pt" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 \
-    --objectness iou2 --work "$w/small2" --out "$w/small2"
-  "${det[@]}" "${full[@]}" --resume "$w/det3/detector.pt" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5 \
-    --work "$w/full1" --out "$w/full1"
-  "${det[@]}" "${full[@]}" --resume "$w/full1/detector.pt" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 \
-    --objectness iou2 --work "$w/full2" --out "$w/full2"
+  stage small1 det3 "${small[@]}" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5
+  stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 --objectness iou2
+  stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
+  stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
 }
 
 folds=$($py -c 'import sys; sys.path.insert(0, "tools/models"); import realdata; print(realdata.FOLDS)')
@@ -77,12 +87,14 @@ else
       --out "$work/plates-train" --count 2400 --seed 1
   fi
   echo "== plate detectors of the $folds folds"
-  per=$((threads / 2 > 0 ? threads / 2 : 1))
-  for ((k = 0; k < folds; k += 2)); do
-    train_fold "$k" "$per" >"$kwork/train-fold$k.log" 2>&1 &
-    first=$!
-    if ((k + 1 < folds)); then train_fold $((k + 1)) "$per" >"$kwork/train-fold$((k + 1)).log" 2>&1; fi
-    wait "$first"
+  per=$((threads / side > 0 ? threads / side : 1))
+  for ((k = 0; k < folds; k += side)); do
+    pids=()
+    for ((f = k; f < k + side && f < folds; ++f)); do
+      train_fold "$f" "$per" >>"$kwork/train-fold$f.log" 2>&1 &
+      pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid"; done
   done
   for ((k = 0; k < folds; ++k)); do
     fold_config "$k" small "$kwork/fold$k/small2/plate_detector_small.onnx"
