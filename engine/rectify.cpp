@@ -61,8 +61,25 @@ constexpr double kOutlineFillShare = 0.4;
 constexpr float kTiltDegrees = 7.0f;
 constexpr double kFilledBoxShare = 0.75;
 
+// The plate detector's box often stops short of a real plate's right end, where the region
+// digits are (by over 5 % of the plate's width on 6 of the 93 phone photos' plates it found in the
+// model card's measure, and a region digit was then lost). When the outline found in the box's cut
+// runs into the cut's right border, the plate may go on past it: the outline is looked for again in
+// a cut widened by this share of the box's width at its right end, and the plate image is the warp
+// found there. Chosen with the accuracy benchmark (tools/models, model card "k-fold measure"): at
+// 8 % the whole engine lost a region digit on 4 instead of 8 of 101 phone photos. Widening every
+// cut read fewer plates: the symbol networks learnt plate images cut with expandPlateBox's 2 %.
+constexpr float kOutlineSearchRightWidening = 0.08f;
+
 // A size computed in floats, usable only when finite and at least one pixel.
 bool usableSize(double v) { return std::isfinite(v) && v >= 1.0 && v <= 1 << 20; }
+
+// The plate image of one box: its region (expandPlateBox) scaled to plateImageWidth and, with
+// correctPlateGeometry, warped upright when the first outline in it gives usable corners.
+// `warped` tells whether it was, `reachesRight` whether that outline reaches the region's right
+// border.
+cv::Mat cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
+                 bool correctPlateGeometry, bool& warped, bool& reachesRight);
 
 }  // namespace
 
@@ -306,8 +323,32 @@ cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners,
   return out;
 }
 
+cv::Rect widenForOutlineSearch(const cv::Rect& box, int32_t imageWidth) {
+  const int32_t wanted =
+      static_cast<int32_t>(kOutlineSearchRightWidening * static_cast<float>(box.width));
+  const int32_t room = std::max(0, imageWidth - (box.x + box.width));
+  return {box.x, box.y, box.width + std::min(wanted, room), box.height};
+}
+
 cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
                          bool correctPlateGeometry) {
+  bool warped = false;
+  bool reachesRight = false;
+  cv::Mat plate = cutPlate(image, box, plateImageWidth, correctPlateGeometry, warped, reachesRight);
+  if (!warped || !reachesRight) return plate;
+  const cv::Rect wider = widenForOutlineSearch(box, image.cols);
+  if (wider == box) return plate;
+  bool widerWarped = false;
+  cv::Mat widerPlate = cutPlate(image, wider, plateImageWidth, true, widerWarped, reachesRight);
+  return widerWarped ? widerPlate : plate;
+}
+
+namespace {
+
+cv::Mat cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
+                 bool correctPlateGeometry, bool& warped, bool& reachesRight) {
+  warped = false;
+  reachesRight = false;
   const cv::Rect region = expandPlateBox(box, image.cols, image.rows);
   if (region.width < 1 || region.height < 1 || plateImageWidth < 1) return {};
   const float aspect = static_cast<float>(region.width) / static_cast<float>(region.height);
@@ -342,6 +383,7 @@ cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plat
                            area >= kOutlineFillShare * bounds.width * bounds.height;
       if (!outline) continue;
       // The first outline ends the search of both passes.
+      reachesRight = bounds.x + bounds.width >= plate.cols - 1;
       const cv::RotatedRect rect = cv::minAreaRect(contour);
       std::vector<cv::Point2f> corners;
       float ratio = 1.0f;
@@ -360,6 +402,7 @@ cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plat
         if (usableSize(warpHeight)) {
           try {
             plate = warpPlate(plate, corners, plateImageWidth, static_cast<int32_t>(warpHeight));
+            warped = true;
           } catch (const cv::Exception&) {
             // Degenerate corners: the scaled crop stays the plate image.
           }
@@ -370,6 +413,8 @@ cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plat
   }
   return plate;
 }
+
+}  // namespace
 
 RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
                              const std::vector<std::vector<PlateDetection>>& plateDetections,

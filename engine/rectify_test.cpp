@@ -77,6 +77,46 @@ TEST(Rectify, WarpsTiltedPlateUpright) {
   EXPECT_NEAR(warped.rows, 80, 12);
 }
 
+TEST(Rectify, OutlineSearchWidensTheBoxAtItsRightEnd) {
+  struct Case {
+    cv::Rect box;
+    int32_t imageWidth;
+    cv::Rect expected;
+  } cases[] = {
+      {{100, 10, 200, 50}, 1920, {100, 10, 216, 50}},
+      {{1800, 10, 100, 50}, 1905, {1800, 10, 105, 50}},  // only as far as the image reaches
+      {{1820, 10, 100, 50}, 1920, {1820, 10, 100, 50}},  // at the image's right edge
+      {{0, 0, 12, 5}, 1920, {0, 0, 12, 5}},              // less than a pixel to add
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(widenForOutlineSearch(c.box, c.imageWidth), c.expected) << c.box;
+}
+
+TEST(Rectify, BoxShortOfThePlatesRightEndStillGivesTheWholePlate) {
+  // A white 4:1 plate with a dark mark near its right end (where the region digits stand), and a
+  // detector box that stops 30 pixels short of the plate's right end, inside the mark.
+  cv::Mat image(400, 800, CV_8UC3, cv::Scalar(40, 40, 40));
+  image(cv::Rect(200, 150, 400, 100)).setTo(cv::Scalar(250, 250, 250));
+  image(cv::Rect(560, 170, 25, 60)).setTo(cv::Scalar(20, 20, 20));
+  const cv::Mat plate = findPlateContour(image, {200, 150, 370, 100}, 320, true);
+  ASSERT_EQ(plate.cols, 320);
+  cv::Mat grey;
+  cv::cvtColor(plate, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat columns;
+  cv::reduce(grey, columns, 0, cv::REDUCE_AVG, CV_32F);
+  // The mark lies whole inside the plate image, with the plate's white end after it ...
+  EXPECT_GT(columns.at<float>(0, 318), 200.0f);
+  EXPECT_LT(columns.at<float>(0, 298), 150.0f);
+  // ... and the warp spans the plate: the mark sits where it sits on the plate (x 360-385 of 400).
+  EXPECT_GT(columns.at<float>(0, 280), 200.0f);
+
+  // Without correcting the geometry the plate image is the box's own cut, which ends in the mark.
+  const cv::Mat plain = findPlateContour(image, {200, 150, 370, 100}, 320, false);
+  cv::cvtColor(plain, grey, cv::COLOR_BGR2GRAY);
+  cv::reduce(grey, columns, 0, cv::REDUCE_AVG, CV_32F);
+  EXPECT_LT(columns.at<float>(0, 318), 150.0f);
+}
+
 TEST(Rectify, LineFromPoints) {
   struct Case {
     cv::Point2f a, b;
