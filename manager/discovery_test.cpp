@@ -295,7 +295,9 @@ TEST_F(Discovery, FailedProbesKeepTheDialogOpenForAnotherAttempt) {
       EXPECT_FALSE(dialog.isEnabled(kDiscoveryProgress));  // the bar stopped
       // Each answering attempt ran the tool once. A tool that hangs is ended at its limit,
       // which on a busy machine can come before the stand-in has recorded its launch.
-      if (!attempt.hangs) EXPECT_EQ(launches().size(), ++answered) << attempt.name;
+      if (!attempt.hangs) {
+        EXPECT_EQ(launches().size(), ++answered) << attempt.name;
+      }
     }
     dialog.click(ui::kIdCancel);
   });

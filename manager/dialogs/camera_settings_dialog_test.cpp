@@ -296,7 +296,9 @@ TEST_F(CameraSettingsDialog, DiscoveryFillsTheSourceOrSaysWhyNot) {
     const std::string message = c.message;
     EXPECT_EQ(messages(),
               message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
-    if (c.scanOutput == found) EXPECT_EQ(offered, (std::vector<ProbeTarget>{{"10.0.0.2", "Gate"}}));
+    if (c.scanOutput == found) {
+      EXPECT_EQ(offered, (std::vector<ProbeTarget>{{"10.0.0.2", "Gate"}}));
+    }
   }
   // The discovery tool's own dialogs: a scan that cannot start the tool finds nothing.
   host_.clearShownBoxes();

@@ -40,10 +40,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  options.cameras = {
-      {.id = 0, .name = "Entrance", .clip = clips / "clip00.mkv", .method = 3, .gateRule = true},
-      {.id = 1, .name = "Yard", .clip = clips / "clip01.mkv", .method = 1, .gateRule = false},
+  // Every other field of a camera's plan keeps its default.
+  auto camera = [&](int32_t id, const char* name, const char* clip, int32_t method, bool gateRule) {
+    qoks::system_run::CameraPlan plan;
+    plan.id = id;
+    plan.name = name;
+    plan.clip = clips / clip;
+    plan.method = method;
+    plan.gateRule = gateRule;
+    return plan;
   };
+  options.cameras = {camera(0, "Entrance", "clip00.mkv", 3, true),
+                     camera(1, "Yard", "clip01.mkv", 1, false)};
   options.whiteList = {"A123EX77"};
 
   std::cout << "The whole system on the bundled clips (work folder " << options.work.string()
