@@ -10,9 +10,18 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/wait_until.h"
+#include "common/testing/xvfb.h"
 
 namespace qoks::testing {
 namespace {
+
+TEST(Xvfb, ReportSaysWhetherTheServerRunsAndWhatItWrote) {
+  const Xvfb xvfb("320x200x24");
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  const std::string report = xvfb.report();
+  EXPECT_EQ(report.rfind("Xvfb on " + xvfb.display() + " is running; it wrote:\n", 0), 0u)
+      << report;
+}
 
 TEST(ThreadsBlockedIn, CountsAThreadWhileItWaitsInTheCall) {
   const std::string path = (scratchDir() / "lock").string();

@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "common/platform/process.h"
+#include "common/testing/files.h"
+#include "common/testing/test_support.h"
 
 namespace qoks::testing {
 
@@ -24,12 +27,18 @@ Xvfb::Xvfb(const std::string& screen) {
     return;
   }
   ::fcntl(fds[1], F_SETFD, 0);  // the server writes its display number here
+  // Each server of a test process writes its own file.
+  static std::atomic<int> servers{0};
+  logPath_ = (scratchDir() / ("xvfb-" + std::to_string(++servers) + ".log")).string();
+  const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   platform::SpawnOptions options;
   options.nullStdio = true;
+  options.outputFd = log;
   const auto pid = platform::spawnProcess(
       "/usr/bin/Xvfb",
       {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, options);
   ::close(fds[1]);
+  if (log >= 0) ::close(log);
   if (!pid) {
     ::close(fds[0]);
     error_ = "cannot start Xvfb: " + pid.status().toString();
@@ -48,6 +57,12 @@ Xvfb::Xvfb(const std::string& screen) {
   }
   display_ = ":" + number;
   ::setenv("DISPLAY", display_.c_str(), 1);
+}
+
+std::string Xvfb::report() const {
+  const bool running = server_ > 0 && ::kill(server_, 0) == 0;
+  return std::string("Xvfb on ") + (display_.empty() ? "no display" : display_) +
+         (running ? " is running" : " is not running") + "; it wrote:\n" + readFileBytes(logPath_);
 }
 
 Xvfb::~Xvfb() {

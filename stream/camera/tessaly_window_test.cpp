@@ -141,7 +141,8 @@ TEST(TessalyWindow, RealInputSizeAndPositionAcrossARestart) {
     // Grey only where the new place does not overlap the old one.
     return testing::areaIs(screen, {200 + 510, 180 + 260, 100, 50}, kGrey) &&
            !testing::areaIs(screen, {60, 70, 130, 100}, kGrey, 20);
-  })) << run.log();
+  })) << run.log()
+      << xvfb.report();
   EXPECT_EQ(commonOf(run.documentPath()).xWindow, 200) << "the position does not creep";
   EXPECT_EQ(commonOf(run.documentPath()).yWindow, 180);
 
