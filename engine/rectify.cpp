@@ -74,13 +74,6 @@ constexpr float kOutlineSearchRightWidening = 0.08f;
 // A size computed in floats, usable only when finite and at least one pixel.
 bool usableSize(double v) { return std::isfinite(v) && v >= 1.0 && v <= 1 << 20; }
 
-// The plate image of one box: its region (expandPlateBox) scaled to plateImageWidth and, with
-// correctPlateGeometry, warped upright when the first outline in it gives usable corners.
-// `warped` tells whether it was, `reachesRight` whether that outline reaches the region's right
-// border.
-cv::Mat cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
-                 bool correctPlateGeometry, bool& warped, bool& reachesRight);
-
 }  // namespace
 
 PlateLine lineFromPoints(cv::Point2f a, cv::Point2f b) {
@@ -330,34 +323,29 @@ cv::Rect widenForOutlineSearch(const cv::Rect& box, int32_t imageWidth) {
   return {box.x, box.y, box.width + std::min(wanted, room), box.height};
 }
 
-cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
-                         bool correctPlateGeometry) {
-  bool warped = false;
-  bool reachesRight = false;
-  cv::Mat plate = cutPlate(image, box, plateImageWidth, correctPlateGeometry, warped, reachesRight);
-  if (!warped || !reachesRight) return plate;
-  const cv::Rect wider = widenForOutlineSearch(box, image.cols);
-  if (wider == box) return plate;
-  bool widerWarped = false;
-  cv::Mat widerPlate = cutPlate(image, wider, plateImageWidth, true, widerWarped, reachesRight);
-  return widerWarped ? widerPlate : plate;
-}
-
 namespace {
 
-cv::Mat cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
-                 bool correctPlateGeometry, bool& warped, bool& reachesRight) {
-  warped = false;
-  reachesRight = false;
+// The plate image of one box and how it was made.
+struct PlateCut {
+  cv::Mat image;
+  bool warped = false;               // warped upright to the first outline's corners
+  bool outlineReachesRight = false;  // that outline reaches the region's right border
+};
+
+// The plate image of one box: its region (expandPlateBox) scaled to plateImageWidth and, with
+// correctPlateGeometry, warped upright when the first outline in it gives usable corners.
+PlateCut cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
+                  bool correctPlateGeometry) {
+  PlateCut cut;
   const cv::Rect region = expandPlateBox(box, image.cols, image.rows);
   if (region.width < 1 || region.height < 1 || plateImageWidth < 1) return {};
   const float aspect = static_cast<float>(region.width) / static_cast<float>(region.height);
   const float scaledHeight = static_cast<float>(plateImageWidth) / aspect;
   if (!usableSize(scaledHeight)) return {};
-  cv::Mat plate;
+  cv::Mat& plate = cut.image;
   cv::resize(image(region), plate, cv::Size(plateImageWidth, static_cast<int>(scaledHeight)), 0, 0,
              cv::INTER_LINEAR);
-  if (!correctPlateGeometry) return plate;
+  if (!correctPlateGeometry) return cut;
 
   cv::Mat grey;
   cv::cvtColor(plate, grey, cv::COLOR_BGR2GRAY);
@@ -383,7 +371,7 @@ cv::Mat cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWi
                            area >= kOutlineFillShare * bounds.width * bounds.height;
       if (!outline) continue;
       // The first outline ends the search of both passes.
-      reachesRight = bounds.x + bounds.width >= plate.cols - 1;
+      cut.outlineReachesRight = bounds.x + bounds.width >= plate.cols - 1;
       const cv::RotatedRect rect = cv::minAreaRect(contour);
       std::vector<cv::Point2f> corners;
       float ratio = 1.0f;
@@ -402,19 +390,29 @@ cv::Mat cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWi
         if (usableSize(warpHeight)) {
           try {
             plate = warpPlate(plate, corners, plateImageWidth, static_cast<int32_t>(warpHeight));
-            warped = true;
+            cut.warped = true;
           } catch (const cv::Exception&) {
             // Degenerate corners: the scaled crop stays the plate image.
           }
         }
       }
-      return plate;
+      return cut;
     }
   }
-  return plate;
+  return cut;
 }
 
 }  // namespace
+
+cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
+                         bool correctPlateGeometry) {
+  PlateCut cut = cutPlate(image, box, plateImageWidth, correctPlateGeometry);
+  if (!cut.warped || !cut.outlineReachesRight) return cut.image;
+  const cv::Rect wider = widenForOutlineSearch(box, image.cols);
+  if (wider == box) return cut.image;
+  PlateCut widerCut = cutPlate(image, wider, plateImageWidth, true);
+  return widerCut.warped ? widerCut.image : cut.image;
+}
 
 RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
                              const std::vector<std::vector<PlateDetection>>& plateDetections,
