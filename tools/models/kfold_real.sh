@@ -18,7 +18,8 @@
 # $QOKS_MODELS_WORK/kfold (default /tmp/qoks-models/kfold); $QOKS_TRAIN_THREADS (default 4) caps
 # the threads training uses and $QOKS_KFOLD_SIDE_BY_SIDE (default 2) how many folds train at once,
 # each on an equal share of them. A stage that finished (its detector_metrics.json written) is not
-# trained again, so a run that was stopped goes on where it stopped. The rendered plates of
+# trained again and one that was stopped goes on from its last progress file (train_detector.py),
+# so a run that was stopped goes on where it stopped. The rendered plates of
 # make_all.sh ($QOKS_MODELS_WORK/plates-train) are drawn when missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

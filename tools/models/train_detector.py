@@ -31,6 +31,12 @@ LADDER = [("full", 640, 384), ("small", 512, 288), ("micro", 416, 224), ("nano",
 TRAIN_SIZES = [(640, 384), (512, 288), (448, 256), (416, 224), (384, 224), (320, 192), (416, 320)]
 # sampling weights of the sizes: mostly the smaller ones, which cost less
 TRAIN_WEIGHTS = [0.08, 0.2, 0.16, 0.2, 0.12, 0.14, 0.1]
+# A stopped training goes on from its last progress file (weights, optimiser and schedule, step):
+# every 100 steps loses at most a few minutes of the slowest stages and costs a few MB of writing.
+PROGRESS_EVERY = 100
+PROGRESS_FILE = "detector_progress.pt"
+# Options that do not change what a training computes: progress saved under other values still fits.
+RUN_ONLY_OPTIONS = ("threads", "workers", "out", "work")
 
 
 def load_photos(items, max_side=0):
@@ -68,6 +74,32 @@ class FrameSet(torch.utils.data.IterableDataset):
                 imgs.append(torch.from_numpy(img[:, :, ::-1].transpose(2, 0, 1).copy()).float())
                 tgts.append(torch.from_numpy(boxes))
             yield torch.stack(imgs), tgts
+
+
+def save_progress(path, run_key, steps, model, opt, sched):
+    """Writes what a stopped training needs to go on after `steps` steps (replaced atomically: a
+    training killed while writing keeps the previous file)."""
+    tmp = path + ".part"
+    torch.save({"run": run_key, "steps": steps, "model": model.state_dict(), "opt": opt.state_dict(),
+                "sched": sched.state_dict()}, tmp)
+    os.replace(tmp, path)
+
+
+def load_progress(path, run_key, model, opt, sched):
+    """Steps already done by an earlier run of this training in the same work folder: its weights,
+    optimiser and schedule are loaded. 0 when there is no progress file, or when it was written by a
+    training of other options (it is then left to be overwritten)."""
+    if not os.path.exists(path):
+        return 0
+    saved = torch.load(path)
+    if saved.get("run") != run_key:
+        print(f"{path} is from a training of other options: starting from the first step", flush=True)
+        return 0
+    model.load_state_dict(saved["model"])
+    opt.load_state_dict(saved["opt"])
+    sched.load_state_dict(saved["sched"])
+    print(f"going on from step {saved['steps']} of an earlier run ({path})", flush=True)
+    return saved["steps"]
 
 
 def parse_sizes(text):
@@ -250,18 +282,22 @@ def main():
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=5e-4)
     # (no steps: the weights as resumed and distilled)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=max(args.iters, 1), pct_start=0.05)
-    loader = torch.utils.data.DataLoader(FrameSet(train, plates, args.seed, args.batch, sizes, weights, args.negatives), batch_size=None,
-                                         num_workers=args.workers, persistent_workers=args.workers > 0)
+    progress_path = os.path.join(args.work, PROGRESS_FILE)
+    run_key = {k: v for k, v in sorted(vars(args).items()) if k not in RUN_ONLY_OPTIONS}
+    start = load_progress(progress_path, run_key, model, opt, sched)
+    # A resumed run draws other frames than the ones its first steps saw.
+    frame_seed = args.seed if start == 0 else args.seed * 1_000_003 + start
+    loader = torch.utils.data.DataLoader(FrameSet(train, plates, frame_seed, args.batch, sizes, weights, args.negatives),
+                                         batch_size=None, num_workers=args.workers, persistent_workers=args.workers > 0)
     batches = iter(loader)
-    if teacher is not None:
+    if teacher is not None and start == 0:
         distill_stem(model, teacher, batches, args.distill_steps, args.distill_lr)
     grids = {}
     model.train()
     if freeze_bn:
         nets.freeze_batchnorm(model)
     t0 = time.time()
-    ck = os.path.join(args.work, "detector.pt")
-    for it in range(args.iters):
+    for it in range(start, args.iters):
         x, tgts = next(batches)
         key = (x.shape[2], x.shape[3])
         if key not in grids:
@@ -269,9 +305,9 @@ def main():
         nets.detector_step(model, opt, sched, x, tgts, grids[key], NUM_CLASSES,
                            {"iou": True, "iou2": 2, "one": False}[args.objectness],
                            f"it {it}" if it % 50 == 0 else "", t0, teacher=teacher, teacher_weight=args.teacher_weight)
-        if it % 500 == 499:
-            torch.save(model.state_dict(), ck)
-    torch.save(model.state_dict(), ck)
+        if (it + 1) % PROGRESS_EVERY == 0 and it + 1 < args.iters:
+            save_progress(progress_path, run_key, it + 1, model, opt, sched)
+    torch.save(model.state_dict(), os.path.join(args.work, "detector.pt"))
 
     model.eval()
     metrics = {}
@@ -289,6 +325,8 @@ def main():
         print(name, m, flush=True)
     with open(os.path.join(args.work, "detector_metrics.json"), "w") as f:
         json.dump(metrics, f, indent=1)
+    if os.path.exists(progress_path):
+        os.remove(progress_path)
 
 
 if __name__ == "__main__":
