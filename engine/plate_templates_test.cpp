@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
@@ -240,9 +242,11 @@ struct ShippedReading {
   TemplateChoice choice;
 };
 
+// `heightScales`, when given, scales the laid-out symbols' heights one by one, as a real reading
+// measures them a few per cent apart.
 ShippedReading readShipped(const PlateTemplates& set, const std::string& zone,
-                           const std::string& plate, bool inverted,
-                           const std::string& templateName) {
+                           const std::string& plate, bool inverted, const std::string& templateName,
+                           const std::vector<float>& heightScales = {}) {
   ShippedReading r;
   const auto split = plate.find('*');
   const int32_t lines = split == std::string::npos ? 1 : 2;
@@ -256,8 +260,12 @@ ShippedReading readShipped(const PlateTemplates& set, const std::string& zone,
     ADD_FAILURE() << "no template " << templateName;
     return r;
   }
-  const auto symbols = layOut(*rule, r.text, split);
+  auto symbols = layOut(*rule, r.text, split);
   EXPECT_EQ(symbols.size(), r.text.size()) << plate;
+  for (std::size_t i = 0; i < heightScales.size() && i < symbols.size(); ++i) {
+    symbols[i].height = static_cast<int32_t>(std::lround(symbols[i].height * heightScales[i]));
+    symbols[i].y = symbols[i].bottom - symbols[i].height;
+  }
   const auto candidates =
       matchTemplate(set, symbols, {}, {}, {zone}, lines, inverted ? 1 : 0, r.splitIndex);
   r.choice = selectTemplate(set, candidates, r.text, r.text);
@@ -494,6 +502,34 @@ TEST(ShippedTemplates, RealPlatesFindTheirTemplate) {
     EXPECT_EQ(r.choice.plateText, c.reads != nullptr ? c.reads : r.text)
         << c.zone << " " << c.plate;
     EXPECT_EQ(r.choice.penalty, 0) << c.zone << " " << c.plate;
+  }
+}
+
+// Letter O and digit 0 are one symbol class, so a reading that fits a common template with an O
+// and a rarer one with a 0 in its place is decided by how well the symbols' heights fit: templates
+// of one height pattern must score alike (the common one, listed first, then wins), also when the
+// read heights differ a little from symbol to symbol.
+TEST(ShippedTemplates, ZeroOrLetterOGoesToTheCommonTemplateOfOneHeightPattern) {
+  auto set = PlateTemplates::fromFile(shippedPath());
+  ASSERT_FALSE(set.loadFailed);
+  const std::vector<float> uneven = {1.0f, 0.96f, 0.98f, 0.95f, 0.97f, 1.0f, 0.93f, 0.96f};
+  struct Case {
+    const char *zone, *reading, *laidOutAs, *expected, *reads;
+  };
+  const Case cases[] = {
+      {"kz", "0190DA03", "kzbase1_2012", "kzbase1_2012", "019ODA03"},
+      {"kz", "80800004", "kzbase1_2012", "kzbase1_2012", "808OOO04"},
+      // a digit other than 0 where the common template has a letter: the rarer template
+      {"kz", "1234DA03", "kztrailer1_2012", "kztrailer1_2012", "1234DA03"},
+      {"kz", "A123000", "kzbase1_1993", "kzbase1_1993", "A123OOO"},
+  };
+  for (const auto& c : cases) {
+    for (const bool even : {true, false}) {
+      const ShippedReading r = readShipped(set, c.zone, c.reading, false, c.laidOutAs,
+                                           even ? std::vector<float>{} : uneven);
+      EXPECT_EQ(r.choice.templateName, c.expected) << c.reading << (even ? "" : ", uneven");
+      EXPECT_EQ(r.choice.plateText, c.reads) << c.reading << (even ? "" : ", uneven");
+    }
   }
 }
 
