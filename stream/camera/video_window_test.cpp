@@ -238,7 +238,9 @@ TEST_F(VideoWindowOnXvfb, EditorsSaveOnEnterAndLeaveTheDocumentOnEscape) {
     pump(3);
     window_->onKey(enter ? GLFW_KEY_ENTER : GLFW_KEY_ESCAPE, GLFW_PRESS);
     EXPECT_EQ(stream_->menu().state(), kMenuClosed);
-    if (!enter) EXPECT_EQ(qoks::testing::readFileBytes(documentPath_), untouched);
+    if (!enter) {
+      EXPECT_EQ(qoks::testing::readFileBytes(documentPath_), untouched);
+    }
   }
   qoks::CameraRecognition r = recognition();
   EXPECT_TRUE(r.useZone);
@@ -265,7 +267,9 @@ TEST_F(VideoWindowOnXvfb, EditorsSaveOnEnterAndLeaveTheDocumentOnEscape) {
     click(lines);
     dragWith({320, 180}, {320, 100});
     window_->onKey(enter ? GLFW_KEY_ENTER : GLFW_KEY_ESCAPE, GLFW_PRESS);
-    if (!enter) EXPECT_EQ(qoks::testing::readFileBytes(documentPath_), beforeLines);
+    if (!enter) {
+      EXPECT_EQ(qoks::testing::readFileBytes(documentPath_), beforeLines);
+    }
   }
   EXPECT_NEAR(recognition().linesY, 100.0f / 360.0f, 1e-6);
 }
