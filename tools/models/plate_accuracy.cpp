@@ -124,7 +124,7 @@ std::vector<LabelledImage> readLabels(const std::string& csvPath) {
   return images;
 }
 
-std::string comparableText(std::string_view utf8) {
+std::string comparableText(std::string_view utf8, LetterO letterO) {
   static const std::map<std::string, char> lookAlikes = {{"\xD0\x90", 'A'},
                                                          {"\xD0\x92", 'B'},
                                                          {"\xD0\x95", 'E'},
@@ -156,13 +156,14 @@ std::string comparableText(std::string_view utf8) {
       char c = cp[0];
       if (c == '*' || c == '[' || c == ']' || c == '#' || c == ' ' || c == '-') continue;
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c == 'O') c = '0';
+      if (c == 'O' && letterO == LetterO::kAsZero) c = '0';
       out += c;
       continue;
     }
     auto it = lookAlikes.find(cp);
     if (it != lookAlikes.end()) {
-      out += it->second;
+      // Cyrillic O is the letter O
+      out += it->second == '0' && letterO == LetterO::kKept ? 'O' : it->second;
     } else if (cp == "\xD0\xB1") {
       out += "\xD0\x91";  // б -> Б
     } else if (cp == "\xD0\xB3") {
@@ -353,6 +354,10 @@ void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
     const bool exact = got == want;
     ++totals.labelledPlates;
     totals.exactReads += exact ? 1 : 0;
+    if (exact && plateOf[l] >= 0 &&
+        comparableText(read[static_cast<std::size_t>(plateOf[l])].text, LetterO::kKept) !=
+            comparableText(labels[l].text, LetterO::kKept))
+      ++totals.letterOMixedUp;
     if (labels[l].belowMinimumSize) {
       ++totals.belowMinimumSize;
       totals.belowMinimumSizeExact += exact ? 1 : 0;
@@ -386,6 +391,9 @@ std::string formatTotals(const AccuracyTotals& t) {
     std::snprintf(buf, sizeof buf, "exact reads            %lld / %lld = %.2f%%\n",
                   static_cast<long long>(t.exactReads), static_cast<long long>(t.labelledPlates),
                   pct(t.exactReads, t.labelledPlates));
+    out << buf;
+    std::snprintf(buf, sizeof buf, "  O and 0 mixed up     %lld (read exactly but for them)\n",
+                  static_cast<long long>(t.letterOMixedUp));
     out << buf;
     if (t.belowMinimumSize > 0) {
       const int64_t readable = t.labelledPlates - t.belowMinimumSize;

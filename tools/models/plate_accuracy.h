@@ -37,11 +37,15 @@ struct LabelledImage {
 // line number on a malformed file.
 std::vector<LabelledImage> readLabels(const std::string& csvPath);
 
+// Whether comparableText writes the letter O as the digit 0.
+enum class LetterO { kAsZero, kKept };
+
 // The form in which read and expected texts are compared: markers ("*", "[", "]", "#") and blanks
 // dropped, letters upper-case, Cyrillic letters that look like Latin ones (А В Е К М Н О Р С Т У Х)
-// written as those, and the letter O as the digit 0 (the engine has one class for both). Other
-// characters stay as they are (UTF-8).
-std::string comparableText(std::string_view utf8);
+// written as those, and the letter O as the digit 0 (the engine has one class for both, so only
+// template matching tells them apart) unless `letterO` keeps it. Other characters stay as they are
+// (UTF-8).
+std::string comparableText(std::string_view utf8, LetterO letterO = LetterO::kAsZero);
 
 // Characters (UTF-8 code points) of `expected` matched by `read`: its length minus the edit
 // distance, never below 0.
@@ -117,9 +121,10 @@ void markBelowMinimumSize(std::vector<LabelledImage>& images, int32_t minPlateWi
 
 struct AccuracyTotals {
   int64_t images = 0;
-  int64_t platesFound = 0;            // plates the engine reported
-  int64_t labelledPlates = 0;         // labels with a text
-  int64_t exactReads = 0;             // labels with a text whose plate was read exactly
+  int64_t platesFound = 0;     // plates the engine reported
+  int64_t labelledPlates = 0;  // labels with a text
+  int64_t exactReads = 0;      // labels with a text whose plate was read exactly
+  int64_t letterOMixedUp = 0;  // of them, read with a digit 0 for a letter O or the other way round
   int64_t belowMinimumSize = 0;       // labels with a text whose box is below the smallest plate
   int64_t belowMinimumSizeExact = 0;  // of them, read exactly
   int64_t expectedSymbols = 0;        // symbols of all label texts

@@ -26,6 +26,32 @@ TEST(PlateAccuracy, ComparableTextMapsLookAlikesAndDropsMarkers) {
       {"1?2", "1?2"},                             // an unread position stays a mismatch
   };
   for (const auto& c : cases) EXPECT_EQ(comparableText(c.in), c.out) << c.in;
+  // kept apart: Latin and Cyrillic O are the letter O
+  EXPECT_EQ(comparableText("O001\xD0\x9E\xD0\xBE"
+                           "77",
+                           LetterO::kKept),
+            "O001OO77");
+}
+
+// O and 0 are one class of the networks: a plate whose template wrote the other one counts as read
+// exactly, and apart as mixed up.
+TEST(PlateAccuracy, LetterOAndDigitZeroMixedUpCountApart) {
+  AccuracyTotals t;
+  const std::vector<PlateLabel> labels = {{"019ODA03", {0, 0, 100, 30}, true, "kz"},
+                                          {"\xD0\x9E"
+                                           "595AH197",
+                                           {0, 100, 100, 30},
+                                           true,
+                                           "ru"},
+                                          {"100AB01", {0, 200, 100, 30}, true, "kz"}};
+  const std::vector<ReadPlate> read = {{{0, 0, 100, 30}, "0190DA03"},
+                                       {{0, 100, 100, 30}, "O595AH197"},
+                                       {{0, 200, 100, 30}, "1O0AB01"}};
+  addImage(t, labels, read, 1.0);
+  EXPECT_EQ(t.exactReads, 3);
+  EXPECT_EQ(t.letterOMixedUp, 2);
+  const std::string report = formatTotals(t);
+  EXPECT_NE(report.find("O and 0 mixed up     2"), std::string::npos) << report;
 }
 
 TEST(PlateAccuracy, MatchedSymbolsCountsCodePointsNotBytes) {
