@@ -79,14 +79,38 @@ def russian_photos(root=DEFAULT_ROOT):
     return out
 
 
+# The phone photos' plate boxes are drawn tight at the plate's edges; train-detect's, which the shipped
+# detector learnt, reach past them: the shipped detector's boxes lie past the labelled left / right
+# end by a median 7.4 / 3.9 % of the plate's width on the phone photos against 1.1 / 0 % on
+# train-detect. Detectors trained on the phone boxes as drawn learnt the tight boxes and the symbols
+# detector then lost first letters at the plate image's edge (k-fold "small" on the phone photos
+# 71 / 101, 13 first letters dropped; 80 with the same boxes widened 4 % in the engine). For the
+# plate detector the phone boxes are widened by the difference, left and right, as shares of the
+# box's width; the frames clip them (augment).
+PHONE_BOX_WIDENING = (0.06, 0.04)
+
+
+def detector_boxes(folder, boxes):
+    """The boxes of a photo of `folder` as the plate detector learns them (PHONE_BOX_WIDENING)."""
+    if folder != PHONE_FOLDER:
+        return boxes
+    left, right = PHONE_BOX_WIDENING
+    out = []
+    for x, y, w, h, c in boxes:
+        grow_left, grow_right = round(left * w), round(right * w)
+        out.append((x - grow_left, y, w + grow_left + grow_right, h, c))
+    return out
+
+
 def detector_photos(real, fold=-1, root=DEFAULT_ROOT):
     """(training photos, validation photos), each [(image path, boxes)], for the plate detector:
     real "split" is the training split of train-detect (validation: its held-out fifth); "fold"
     all photos of both folders outside fold `fold` (validation: that fold); "all" every photo of
-    both folders (validation: train-detect's held-out fifth, then seen in training)."""
+    both folders (validation: train-detect's held-out fifth, then seen in training). The phone
+    photos' boxes are widened (detector_boxes)."""
     if real == "split":
         return split(detection_photos(root))
-    photos = russian_photos(root)
+    photos = [(f, p, detector_boxes(f, b), k) for f, p, b, k in russian_photos(root)]
     if real == "fold":
         if not 0 <= fold < FOLDS:
             raise ValueError(f"fold {fold} is not one of 0..{FOLDS - 1}")
