@@ -9,6 +9,7 @@ stretches a whole frame to the model input without keeping the aspect ratio, so 
 same. Classes: 0 plate, 1 person, 2 car, 3 motorcycle, 4 bus, 5 truck.
 """
 import argparse
+import hashlib
 import json
 import os
 import sys
@@ -88,12 +89,12 @@ def save_progress(path, run_key, steps, model, opt, sched):
 def load_progress(path, run_key, model, opt, sched):
     """Steps already done by an earlier run of this training in the same work folder: its weights,
     optimiser and schedule are loaded. 0 when there is no progress file, or when it was written by a
-    training of other options (it is then left to be overwritten)."""
+    training of other options or photos (it is then left to be overwritten)."""
     if not os.path.exists(path):
         return 0
     saved = torch.load(path)
     if saved.get("run") != run_key:
-        print(f"{path} is from a training of other options: starting from the first step", flush=True)
+        print(f"{path} is from a training of other options or photos: starting from the first step", flush=True)
         return 0
     model.load_state_dict(saved["model"])
     opt.load_state_dict(saved["opt"])
@@ -284,6 +285,8 @@ def main():
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=max(args.iters, 1), pct_start=0.05)
     progress_path = os.path.join(args.work, PROGRESS_FILE)
     run_key = {k: v for k, v in sorted(vars(args).items()) if k not in RUN_ONLY_OPTIONS}
+    # the real photos and their boxes as well: a resumed stage must not learn other labels
+    run_key["photos"] = hashlib.sha256(repr(train_items).encode()).hexdigest()
     start = load_progress(progress_path, run_key, model, opt, sched)
     # A resumed run draws other frames than the ones its first steps saw.
     frame_seed = args.seed if start == 0 else args.seed * 1_000_003 + start
