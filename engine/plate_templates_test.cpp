@@ -533,6 +533,43 @@ TEST(ShippedTemplates, ZeroOrLetterOGoesToTheCommonTemplateOfOneHeightPattern) {
   }
 }
 
+// Kazakh 2012 plates carry the flag and "KZ" left of the text; a reading that took them for one
+// more symbol still finds the plate's template, without that symbol.
+TEST(ShippedTemplates, KazakhFlagReadAsASymbolIsLeftOut) {
+  auto set = PlateTemplates::fromFile(shippedPath());
+  ASSERT_FALSE(set.loadFailed);
+  struct Case {
+    const char *plate, *templateName, *reading, *expected;
+  };
+  const Case cases[] = {
+      {"099CCC09", "kzbase1_2012", "2099CCC09", "099CCC09"},
+      {"372ONA01", "kzbase1_2012", "E3720NA01", "372ONA01"},
+      {"099CCC09", "kzbase1_2012", "099CCC09", "099CCC09"},  // no sign read
+  };
+  const auto zone = static_cast<std::size_t>(std::find(set.zones.begin(), set.zones.end(), "kz") -
+                                             set.zones.begin());
+  for (const auto& c : cases) {
+    const auto& rules = set.zoneTemplates.at(zone);
+    const auto rule = std::find_if(rules.begin(), rules.end(),
+                                   [&](const auto& t) { return t.name == c.templateName; });
+    ASSERT_NE(rule, rules.end());
+    auto symbols = layOut(*rule, c.plate, std::string::npos);
+    if (std::string(c.reading).size() > symbols.size()) {
+      SymbolBox sign = symbols.front();  // the flag: half as high, left of the first symbol
+      sign.height /= 2;
+      sign.y = sign.bottom - sign.height;
+      sign.x -= 60;
+      sign.right -= 60;
+      symbols.insert(symbols.begin(), sign);
+    }
+    int32_t split = -1;
+    const auto candidates = matchTemplate(set, symbols, {}, {}, {"kz"}, 1, 0, split);
+    const TemplateChoice choice = selectTemplate(set, candidates, c.reading, c.reading);
+    EXPECT_EQ(choice.templateName, c.templateName) << c.reading;
+    EXPECT_EQ(choice.plateText, c.expected) << c.reading;
+  }
+}
+
 // The expanded reading of a two-line plate whose region stands in a block of the second line
 // holds the region in brackets, as the plate renderer takes it.
 TEST(ShippedTemplates, TwoLineRegionBlocksReadInBrackets) {
