@@ -242,6 +242,18 @@ struct ShippedReading {
   TemplateChoice choice;
 };
 
+// The template of that name in the zone's list, or nullptr (a failure is added).
+const PlateTemplateRule* findShippedRule(const PlateTemplates& set, const std::string& zone,
+                                         const std::string& templateName) {
+  const auto z = std::find(set.zones.begin(), set.zones.end(), zone) - set.zones.begin();
+  const auto& rules = set.zoneTemplates.at(static_cast<std::size_t>(z));
+  auto rule = std::find_if(rules.begin(), rules.end(),
+                           [&](const auto& t) { return t.name == templateName; });
+  if (rule != rules.end()) return &*rule;
+  ADD_FAILURE() << "no template " << templateName;
+  return nullptr;
+}
+
 // `heightScales`, when given, scales the laid-out symbols' heights one by one, as a real reading
 // measures them a few per cent apart.
 ShippedReading readShipped(const PlateTemplates& set, const std::string& zone,
@@ -252,14 +264,8 @@ ShippedReading readShipped(const PlateTemplates& set, const std::string& zone,
   const int32_t lines = split == std::string::npos ? 1 : 2;
   r.text = plate;
   if (lines == 2) r.text.erase(split, 1);
-  const auto z = std::find(set.zones.begin(), set.zones.end(), zone) - set.zones.begin();
-  const auto& rules = set.zoneTemplates.at(static_cast<std::size_t>(z));
-  auto rule = std::find_if(rules.begin(), rules.end(),
-                           [&](const auto& t) { return t.name == templateName; });
-  if (rule == rules.end()) {
-    ADD_FAILURE() << "no template " << templateName;
-    return r;
-  }
+  const PlateTemplateRule* rule = findShippedRule(set, zone, templateName);
+  if (rule == nullptr) return r;
   auto symbols = layOut(*rule, r.text, split);
   EXPECT_EQ(symbols.size(), r.text.size()) << plate;
   for (std::size_t i = 0; i < heightScales.size() && i < symbols.size(); ++i) {
@@ -546,13 +552,9 @@ TEST(ShippedTemplates, KazakhFlagReadAsASymbolIsLeftOut) {
       {"372ONA01", "kzbase1_2012", "E3720NA01", "372ONA01"},
       {"099CCC09", "kzbase1_2012", "099CCC09", "099CCC09"},  // no sign read
   };
-  const auto zone = static_cast<std::size_t>(std::find(set.zones.begin(), set.zones.end(), "kz") -
-                                             set.zones.begin());
   for (const auto& c : cases) {
-    const auto& rules = set.zoneTemplates.at(zone);
-    const auto rule = std::find_if(rules.begin(), rules.end(),
-                                   [&](const auto& t) { return t.name == c.templateName; });
-    ASSERT_NE(rule, rules.end());
+    const PlateTemplateRule* rule = findShippedRule(set, "kz", c.templateName);
+    ASSERT_NE(rule, nullptr);
     auto symbols = layOut(*rule, c.plate, std::string::npos);
     if (std::string(c.reading).size() > symbols.size()) {
       SymbolBox sign = symbols.front();  // the flag: half as high, left of the first symbol
