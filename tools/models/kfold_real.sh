@@ -8,8 +8,8 @@
 # patterns (box short of the plate left or right, leading letter dropped, region digit lost, other)
 # and how much of each plate the detector's box covers.
 #
-#   bash tools/models/kfold_real.sh             trains the five folds' "small" and "full" plate
-#                                               detectors (hours), then measures
+#   bash tools/models/kfold_real.sh             trains the five folds' "small" plate detectors
+#                                               and measures them, then the "full" ones (hours)
 #   bash tools/models/kfold_real.sh --shipped   measures the shipped networks only (minutes): they
 #                                               learnt from train-detect's training split, so only
 #                                               its held-out fifth and real-ru-phone are unseen
@@ -49,9 +49,10 @@ fold_config() {
     "$root/data/platetemplates.json" >"$kwork/fold$fold/$name.json"
 }
 
-# The plate detector stages of make_all.sh for "small" and "full", on the photos outside one fold.
+# The plate detector stages of make_all.sh for one configuration ("small": the shared stages det1 to
+# det3, then small1 and small2; "full": full1 and full2, from det3), on the photos outside one fold.
 train_fold() {
-  local fold=$1 t=$2
+  local fold=$1 t=$2 part=$3
   local w=$kwork/fold$fold
   local det=($py tools/models/train_detector.py --real fold --fold "$fold" --batch 12 --threads "$t" --workers 1)
   # stage NAME FROM options...: trains from stage FROM's weights (none when FROM is "-") into $w/NAME
@@ -67,51 +68,63 @@ train_fold() {
     if [[ $from != - ]]; then resume=(--resume "$w/$from/detector.pt"); fi
     "${det[@]}" "${resume[@]}" --work "$w/$name" --out "$w/$name" "$@"
   }
-  stage det1 - --iters 1600 --objectness one --seed 11
-  stage det2 det1 --plates "$work/plates-train" --iters 1500 --lr 2e-3 --seed 12
-  stage det3 det2 --plates "$work/plates-train" --iters 1000 --lr 1e-3 --seed 13
-  local small=(--plates "$work/plates-train" --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small)
-  local full=(--plates "$work/plates-train" --widths 24,32,64,96,128 --head 48
-              --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1 --export full)
-  stage small1 det3 "${small[@]}" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5
-  stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 --objectness iou2
-  stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
-  stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
+  if [[ $part == small ]]; then
+    stage det1 - --iters 1600 --objectness one --seed 11
+    stage det2 det1 --plates "$work/plates-train" --iters 1500 --lr 2e-3 --seed 12
+    stage det3 det2 --plates "$work/plates-train" --iters 1000 --lr 1e-3 --seed 13
+    local small=(--plates "$work/plates-train" --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small)
+    stage small1 det3 "${small[@]}" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5
+    stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 --objectness iou2
+  else
+    local full=(--plates "$work/plates-train" --widths 24,32,64,96,128 --head 48
+                --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1 --export full)
+    stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
+    stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
+  fi
+}
+
+# The whole engine over both folders with the given configurations ("small", "full").
+read_photos() {
+  echo "== whole engine on the real Russian photos"
+  local folder cfg config labels
+  for folder in train-detect real-ru-phone; do
+    for cfg in "$@"; do
+      config=data/zorvikdataconfig.json
+      [[ $cfg == small ]] && config=data/zorvikdataconfigsmall.json
+      labels=$kwork/labels/$folder-$cfg.csv
+      if ((shipped)); then labels=$kwork/labels/$folder.csv; fi
+      echo "-- $folder, $cfg$( ((shipped)) && echo ', shipped networks' || echo ', k-fold')"
+      "$build/bin/plate_accuracy" --config "$config" --labels "$labels" --countries ru
+    done
+  done
 }
 
 folds=$($py -c 'import sys; sys.path.insert(0, "tools/models"); import realdata; print(realdata.FOLDS)')
 if ((shipped)); then
   $py tools/models/eval_sets.py --kfold "$kwork/labels"
-else
-  if ! compgen -G "$work/plates-train/*.png" >/dev/null; then
-    $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
-      --out "$work/plates-train" --count 2400 --seed 1
-  fi
-  echo "== plate detectors of the $folds folds"
-  per=$((threads / side > 0 ? threads / side : 1))
+  read_photos small full
+  exit 0
+fi
+if ! compgen -G "$work/plates-train/*.png" >/dev/null; then
+  $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
+    --out "$work/plates-train" --count 2400 --seed 1
+fi
+# "small" first: its figure is printed hours before the wider "full" detectors are trained.
+per=$((threads / side > 0 ? threads / side : 1))
+for part in small full; do
+  echo "== $part plate detectors of the $folds folds"
   for ((k = 0; k < folds; k += side)); do
     pids=()
     for ((f = k; f < k + side && f < folds; ++f)); do
-      train_fold "$f" "$per" >>"$kwork/train-fold$f.log" 2>&1 &
+      train_fold "$f" "$per" "$part" >>"$kwork/train-fold$f.log" 2>&1 &
       pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid"; done
   done
   for ((k = 0; k < folds; ++k)); do
-    fold_config "$k" small "$kwork/fold$k/small2/plate_detector_small.onnx"
-    fold_config "$k" full "$kwork/fold$k/full2/plate_detector_full.onnx"
+    fold_config "$k" "$part" "$kwork/fold$k/${part}2/plate_detector_$part.onnx"
   done
-  $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json"
-fi
-
-echo "== whole engine on the real Russian photos"
-for folder in train-detect real-ru-phone; do
-  for cfg in small full; do
-    config=data/zorvikdataconfig.json
-    [[ $cfg == small ]] && config=data/zorvikdataconfigsmall.json
-    labels=$kwork/labels/$folder-$cfg.csv
-    if ((shipped)); then labels=$kwork/labels/$folder.csv; fi
-    echo "-- $folder, $cfg$( ((shipped)) && echo ', shipped networks' || echo ', k-fold')"
-    "$build/bin/plate_accuracy" --config "$config" --labels "$labels" --countries ru
-  done
+  $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json" \
+    --config-names "$part"
+  read_photos "$part"
 done
