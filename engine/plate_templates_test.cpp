@@ -242,35 +242,45 @@ struct ShippedReading {
   TemplateChoice choice;
 };
 
-// The template of that name in the zone's list, or nullptr (a failure is added).
-const PlateTemplateRule* findShippedRule(const PlateTemplates& set, const std::string& zone,
-                                         const std::string& templateName) {
-  const auto z = std::find(set.zones.begin(), set.zones.end(), zone) - set.zones.begin();
-  const auto& rules = set.zoneTemplates.at(static_cast<std::size_t>(z));
-  auto rule = std::find_if(rules.begin(), rules.end(),
-                           [&](const auto& t) { return t.name == templateName; });
-  if (rule != rules.end()) return &*rule;
-  ADD_FAILURE() << "no template " << templateName;
-  return nullptr;
-}
+// How a real reading differs from the laid-out plate.
+struct ReadingNoise {
+  // scales the symbols' heights one by one: a real reading measures them a few per cent apart
+  std::vector<float> heightScales;
+  // when set, one more symbol read left of the text (a flag taken for a symbol), half as high
+  char signBefore = '\0';
+};
 
-// `heightScales`, when given, scales the laid-out symbols' heights one by one, as a real reading
-// measures them a few per cent apart.
 ShippedReading readShipped(const PlateTemplates& set, const std::string& zone,
                            const std::string& plate, bool inverted, const std::string& templateName,
-                           const std::vector<float>& heightScales = {}) {
+                           const ReadingNoise& noise = {}) {
   ShippedReading r;
   const auto split = plate.find('*');
   const int32_t lines = split == std::string::npos ? 1 : 2;
   r.text = plate;
   if (lines == 2) r.text.erase(split, 1);
-  const PlateTemplateRule* rule = findShippedRule(set, zone, templateName);
-  if (rule == nullptr) return r;
+  const auto z = std::find(set.zones.begin(), set.zones.end(), zone) - set.zones.begin();
+  const auto& rules = set.zoneTemplates.at(static_cast<std::size_t>(z));
+  auto rule = std::find_if(rules.begin(), rules.end(),
+                           [&](const auto& t) { return t.name == templateName; });
+  if (rule == rules.end()) {
+    ADD_FAILURE() << "no template " << templateName;
+    return r;
+  }
   auto symbols = layOut(*rule, r.text, split);
   EXPECT_EQ(symbols.size(), r.text.size()) << plate;
-  for (std::size_t i = 0; i < heightScales.size() && i < symbols.size(); ++i) {
-    symbols[i].height = static_cast<int32_t>(std::lround(symbols[i].height * heightScales[i]));
+  for (std::size_t i = 0; i < noise.heightScales.size() && i < symbols.size(); ++i) {
+    symbols[i].height =
+        static_cast<int32_t>(std::lround(symbols[i].height * noise.heightScales[i]));
     symbols[i].y = symbols[i].bottom - symbols[i].height;
+  }
+  if (noise.signBefore != '\0' && !symbols.empty()) {
+    SymbolBox sign = symbols.front();
+    sign.height /= 2;
+    sign.y = sign.bottom - sign.height;
+    sign.x -= 60;
+    sign.right -= 60;
+    symbols.insert(symbols.begin(), sign);
+    r.text.insert(r.text.begin(), noise.signBefore);
   }
   const auto candidates =
       matchTemplate(set, symbols, {}, {}, {zone}, lines, inverted ? 1 : 0, r.splitIndex);
@@ -531,8 +541,9 @@ TEST(ShippedTemplates, ZeroOrLetterOGoesToTheCommonTemplateOfOneHeightPattern) {
   };
   for (const auto& c : cases) {
     for (const bool even : {true, false}) {
-      const ShippedReading r = readShipped(set, c.zone, c.reading, false, c.laidOutAs,
-                                           even ? std::vector<float>{} : uneven);
+      ReadingNoise noise;
+      if (!even) noise.heightScales = uneven;
+      const ShippedReading r = readShipped(set, c.zone, c.reading, false, c.laidOutAs, noise);
       EXPECT_EQ(r.choice.templateName, c.expected) << c.reading << (even ? "" : ", uneven");
       EXPECT_EQ(r.choice.plateText, c.reads) << c.reading << (even ? "" : ", uneven");
     }
@@ -545,30 +556,21 @@ TEST(ShippedTemplates, KazakhFlagReadAsASymbolIsLeftOut) {
   auto set = PlateTemplates::fromFile(shippedPath());
   ASSERT_FALSE(set.loadFailed);
   struct Case {
-    const char *plate, *templateName, *reading, *expected;
+    const char* reading;  // without the sign
+    char sign;            // read left of the text, '\0' for none
+    const char* expected;
   };
   const Case cases[] = {
-      {"099CCC09", "kzbase1_2012", "2099CCC09", "099CCC09"},
-      {"372ONA01", "kzbase1_2012", "E3720NA01", "372ONA01"},
-      {"099CCC09", "kzbase1_2012", "099CCC09", "099CCC09"},  // no sign read
+      {"099CCC09", '2', "099CCC09"},
+      {"3720NA01", 'E', "372ONA01"},
+      {"099CCC09", '\0', "099CCC09"},
   };
   for (const auto& c : cases) {
-    const PlateTemplateRule* rule = findShippedRule(set, "kz", c.templateName);
-    ASSERT_NE(rule, nullptr);
-    auto symbols = layOut(*rule, c.plate, std::string::npos);
-    if (std::string(c.reading).size() > symbols.size()) {
-      SymbolBox sign = symbols.front();  // the flag: half as high, left of the first symbol
-      sign.height /= 2;
-      sign.y = sign.bottom - sign.height;
-      sign.x -= 60;
-      sign.right -= 60;
-      symbols.insert(symbols.begin(), sign);
-    }
-    int32_t split = -1;
-    const auto candidates = matchTemplate(set, symbols, {}, {}, {"kz"}, 1, 0, split);
-    const TemplateChoice choice = selectTemplate(set, candidates, c.reading, c.reading);
-    EXPECT_EQ(choice.templateName, c.templateName) << c.reading;
-    EXPECT_EQ(choice.plateText, c.expected) << c.reading;
+    ReadingNoise noise;
+    noise.signBefore = c.sign;
+    const ShippedReading r = readShipped(set, "kz", c.reading, false, "kzbase1_2012", noise);
+    EXPECT_EQ(r.choice.templateName, "kzbase1_2012") << r.text;
+    EXPECT_EQ(r.choice.plateText, c.expected) << r.text;
   }
 }
 
