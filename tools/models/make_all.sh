@@ -56,12 +56,13 @@ echo "== plate detector"
 # Every stage learns from all the labelled real Russian photos of both folders (--real all: train-detect
 # and real-ru-phone, the phone photos' boxes widened as realdata.detector_boxes says); the k-fold
 # measure (kfold_real.sh) trains the same stages on four fifths of them and reads the fifth.
+detector=($py tools/models/train_detector.py --real all)
 # Stage 1: real photos only; stages 2 and 3: rendered plates pasted in, objectness learns box quality.
-$py tools/models/train_detector.py --real all --iters 1600 --batch 12 --objectness one --seed 11 \
+"${detector[@]}" --iters 1600 --batch 12 --objectness one --seed 11 \
   --work "$work/det1" --out "$work/det1"
-$py tools/models/train_detector.py --real all --resume "$work/det1/detector.pt" --plates "$work/plates-train" \
+"${detector[@]}" --resume "$work/det1/detector.pt" --plates "$work/plates-train" \
   --iters 1500 --lr 2e-3 --batch 12 --seed 12 --work "$work/det2" --out "$work/det2"
-$py tools/models/train_detector.py --real all --resume "$work/det2/detector.pt" --plates "$work/plates-train" \
+"${detector[@]}" --resume "$work/det2/detector.pt" --plates "$work/plates-train" \
   --iters 1000 --lr 1e-3 --batch 12 --seed 13 --work "$work/det3" --out "$work/det3"
 # Further stages: one per configuration and step, "stage NAME FROM options..." starts from the
 # weights of stage FROM (channels cut or added as --widths/--head say) and writes to $work/NAME.
@@ -71,7 +72,7 @@ $py tools/models/train_detector.py --real all --resume "$work/det2/detector.pt" 
 stage() {
   local name=$1 from=$2
   shift 2
-  $py tools/models/train_detector.py --real all --plates "$work/plates-train" --batch 12 --workers 2 \
+  "${detector[@]}" --plates "$work/plates-train" --batch 12 --workers 2 \
     --resume "$work/$from/detector.pt" --work "$work/$name" --out "$work/$name" "$@"
 }
 small=(--sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small --threads 2)
