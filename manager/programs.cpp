@@ -75,7 +75,13 @@ LaunchClaim LaunchClaims::tryClaim(const std::string& name) {
   return LaunchClaim(this, name);
 }
 
-LaunchClaim LaunchClaims::claim(const std::string& name, const std::atomic<bool>& quit) {
+std::uint64_t LaunchClaims::ask(const std::string& name) {
+  MutexLock lock(mutex_);
+  return lastRequest_[name] = ++requests_;
+}
+
+LaunchClaim LaunchClaims::claim(const std::string& name, const std::atomic<bool>& quit,
+                                std::uint64_t asked) {
   // The quit flag is raised without a signal: a waiter looks at it this often.
   constexpr auto kQuitPoll = std::chrono::milliseconds(100);
   MutexLock lock(mutex_);
@@ -83,6 +89,7 @@ LaunchClaim LaunchClaims::claim(const std::string& name, const std::atomic<bool>
     if (quit) return {};
     (void)released_.waitFor(kQuitPoll);
   }
+  if (asked != 0 && lastRequest_[name] != asked) return {};
   held_.insert(name);
   return LaunchClaim(this, name);
 }

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,18 +64,27 @@ class LaunchClaims {
   // The claim when nobody holds it, else an empty one (the supervision then leaves the
   // program to whoever holds it).
   LaunchClaim tryClaim(const std::string& name) QOKS_EXCLUDES(mutex_);
-  // Waits until nobody holds the name, then claims it; empty when `quit` was raised first.
+  // A request to stop (and perhaps relaunch) the program, numbered when it is made, on the
+  // asking thread: its worker claims with that number later. Requests are met in the order
+  // they were made by letting the last one alone act: "start all" followed at once by "stop
+  // all" ends with the servers stopped, whichever worker thread reaches the claim first.
+  std::uint64_t ask(const std::string& name) QOKS_EXCLUDES(mutex_);
+  // Waits until nobody holds the name, then claims it; empty when `quit` was raised first,
+  // or when `asked` (a number from ask, 0 for none) is no longer the program's last request.
   // A holder keeps it for at most a start check or a stop sequence.
-  LaunchClaim claim(const std::string& name, const std::atomic<bool>& quit) QOKS_EXCLUDES(mutex_);
+  LaunchClaim claim(const std::string& name, const std::atomic<bool>& quit, std::uint64_t asked = 0)
+      QOKS_EXCLUDES(mutex_);
   bool held(const std::string& name) const QOKS_EXCLUDES(mutex_);
 
  private:
   friend class LaunchClaim;
   void release(const std::string& name) QOKS_EXCLUDES(mutex_);
 
-  mutable Mutex mutex_;  // guards held_
+  mutable Mutex mutex_;  // guards held_, requests_, lastRequest_
   CondVar released_{&mutex_};
   std::set<std::string> held_ QOKS_GUARDED_BY(mutex_);
+  std::uint64_t requests_ QOKS_GUARDED_BY(mutex_) = 0;
+  std::map<std::string, std::uint64_t> lastRequest_ QOKS_GUARDED_BY(mutex_);
 };
 
 // Claim names: the server's program file name; the camera program with its camera id.

@@ -97,17 +97,23 @@ bool ServerWorkers::stopSequence(Program program, const char* prefix, int termin
 }
 
 LaunchClaim ServerWorkers::claimForStop(const std::string& path, Program program,
-                                        const char* prefix) {
+                                        const char* prefix, std::uint64_t asked) {
   if (path != "/StopServer") return {};
-  LaunchClaim claim = context_.launches.claim(serverClaimName(program), context_.quitFlag);
-  if (!claim) context_.writeLog(kLogTrace, std::string(prefix) + " 'finish' ok!");
+  LaunchClaim claim = context_.launches.claim(serverClaimName(program), context_.quitFlag, asked);
+  if (claim) return claim;
+  if (context_.quitFlag) {
+    context_.writeLog(kLogTrace, std::string(prefix) + " 'finish' ok!");
+  } else {
+    context_.writeLog(kLogDebug, std::string(prefix) + " " + programFileName(program) +
+                                     ": a later stop request replaces this one");
+  }
   return claim;
 }
 
-void ServerWorkers::ThreadRequests(std::string path, bool restart) {
+void ServerWorkers::ThreadRequests(std::string path, bool restart, std::uint64_t asked) {
   int fps = -1;
   context_.writeLog(kLogDebug, "ThreadRequests " + path);
-  const LaunchClaim claim = claimForStop(path, Program::inference, "ThreadRequests");
+  const LaunchClaim claim = claimForStop(path, Program::inference, "ThreadRequests", asked);
   if (path == "/StopServer" && !claim) return;
   try {
     const auto client = inferenceClient();
@@ -146,9 +152,10 @@ void ServerWorkers::ThreadRequests(std::string path, bool restart) {
   context_.writeLog(kLogTrace, "statusInferenceServer:" + std::to_string(fps));
 }
 
-void ServerWorkers::ThreadRequestsToDirect(std::string path, bool restart, int value) {
+void ServerWorkers::ThreadRequestsToDirect(std::string path, bool restart, int value,
+                                           std::uint64_t asked) {
   context_.writeLog(kLogDebug, "threadRequestsToDirect " + path);
-  const LaunchClaim claim = claimForStop(path, Program::control, "ThreadRequestsToDirect");
+  const LaunchClaim claim = claimForStop(path, Program::control, "ThreadRequestsToDirect", asked);
   if (path == "/StopServer" && !claim) return;
   try {
     if (path == "/GenerateReport") {
@@ -201,9 +208,9 @@ Status ServerWorkers::requestReport(int value) {
                          (body.empty() ? std::string() : " " + body));
 }
 
-void ServerWorkers::threadRequestsToMes(std::string path, bool restart) {
+void ServerWorkers::threadRequestsToMes(std::string path, bool restart, std::uint64_t asked) {
   context_.writeLog(kLogDebug, "threadRequestsToMes " + path);
-  const LaunchClaim claim = claimForStop(path, Program::messenger, "threadRequestsToMes");
+  const LaunchClaim claim = claimForStop(path, Program::messenger, "threadRequestsToMes", asked);
   if (path == "/StopServer" && !claim) return;
   auto client = messengerClient();
   if (!client) {

@@ -5,6 +5,7 @@
 // sequence (about one second, then termination by program name, then a new launch when
 // asked). Workers run on pool threads; several may run at once. A stop sequence holds its
 // server's launch claim (programs.h) from the request to the end of the relaunch.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -53,18 +54,19 @@ class ServerWorkers {
   void initHTTPClientMes();
 
   // Inference server: "/FPS" sets inferenceFps (-1 after any other path or a failure),
-  // "/StopServer" runs the stop sequence.
-  void ThreadRequests(std::string path, bool restart);
+  // "/StopServer" runs the stop sequence. `asked`: the stop request's number from
+  // LaunchClaims::ask, when it has one (a request superseded by a later one does nothing).
+  void ThreadRequests(std::string path, bool restart, std::uint64_t asked = 0);
   // Control server: "/CheckRun", "/UpdateConfig", "/StopServer", and "/GenerateReport" with
   // the form field "value".
-  void ThreadRequestsToDirect(std::string path, bool restart, int value);
+  void ThreadRequestsToDirect(std::string path, bool restart, int value, std::uint64_t asked = 0);
   // "/GenerateReport" with the form field "value" (the camera id): ok only when the control
   // server answers "OK"; a missing client, no answer, another status or any other body (the
   // server's "ERROR" or its reason) is the failure, with what was answered (also logged as
   // an ERROR line).
   [[nodiscard]] Status generateReport(int value);
   // Messenger service: "/CheckRun", "/StopServer".
-  void threadRequestsToMes(std::string path, bool restart);
+  void threadRequestsToMes(std::string path, bool restart, std::uint64_t asked = 0);
 
  private:
   std::shared_ptr<httplib::Client> makeClient(int port, const char* errorPrefix);
@@ -74,9 +76,10 @@ class ServerWorkers {
   std::shared_ptr<httplib::Client> messengerClient();
   // For "/StopServer", the program's launch claim, held through the whole stop sequence and
   // relaunch so that the supervision launches nothing meanwhile (waits for a launch under
-  // way); empty for other paths, and when the manager's quit cut the wait short (logged as
-  // the stop sequence's end).
-  LaunchClaim claimForStop(const std::string& path, Program program, const char* prefix);
+  // way); empty for other paths, when the manager's quit cut the wait short (logged as the
+  // stop sequence's end), and when a later stop request superseded `asked` (logged).
+  LaunchClaim claimForStop(const std::string& path, Program program, const char* prefix,
+                           std::uint64_t asked);
   // After "/StopServer": waits, terminates the program when still running, relaunches when
   // `restart`. False when the manager's quit cut it short (the worker then ends at once).
   bool stopSequence(Program program, const char* prefix, int terminateFailureLevel, bool restart,

@@ -253,9 +253,9 @@ void Shell::onTimer() {
 }
 
 void Shell::startAll() {
-  supervisor_->asyncStopControlServer(true, -1);
-  supervisor_->asyncStopServer(&ServerWorkers::ThreadRequests, true);
-  if (workingMessengers.on) supervisor_->asyncStopServer(&ServerWorkers::threadRequestsToMes, true);
+  supervisor_->asyncStopServer(Program::control, true);
+  supervisor_->asyncStopServer(Program::inference, true);
+  if (workingMessengers.on) supervisor_->asyncStopServer(Program::messenger, true);
   const auto runFlags = cameras_.getCameraRunFlags();
   for (std::size_t i = 0; i < runFlags.size(); ++i) {
     if (runFlags[i]) supervisor_->asyncVideoStart(static_cast<int>(i), -1);
@@ -266,9 +266,9 @@ void Shell::startAll() {
 }
 
 void Shell::stopAll() {
-  supervisor_->asyncStopControlServer(false, -1);
-  supervisor_->asyncStopServer(&ServerWorkers::ThreadRequests, false);
-  supervisor_->asyncStopServer(&ServerWorkers::threadRequestsToMes, false);
+  supervisor_->asyncStopServer(Program::control, false);
+  supervisor_->asyncStopServer(Program::inference, false);
+  supervisor_->asyncStopServer(Program::messenger, false);
   const int count = cameras_.cameraCount();
   for (int i = 0; i < count; ++i) {
     supervisor_->asyncCameraTask([this](int index) { cameras_.videoStop(index); }, i);
@@ -301,7 +301,7 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
         logIfNotSaved(context_, store_.saveRecogGlobal());
         publishView();
         setStatusText(uiText(kUiRecognitionRestartSent));
-        supervisor_->asyncStopServer(&ServerWorkers::ThreadRequests, true);
+        supervisor_->asyncStopServer(Program::inference, true);
         if (workingRecognition.port != oldPort) cameras_.saveAllCameras();
       } else {
         setStatusText("");
@@ -315,7 +315,7 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
         logIfNotSaved(context_, store_.saveControlGlobal());
         publishView();
         setStatusText(uiText(kUiControlRestartSent));
-        supervisor_->asyncStopControlServer(true, -1);
+        supervisor_->asyncStopServer(Program::control, true);
         if (workingControl.port != oldPort) cameras_.saveAllCameras();
       } else {
         setStatusText("");
@@ -334,7 +334,7 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
         publishView();
       }
       if (ok) {
-        supervisor_->asyncStopServer(&ServerWorkers::threadRequestsToMes, workingMessengers.on);
+        supervisor_->asyncStopServer(Program::messenger, workingMessengers.on);
         setStatusText(
             uiText(workingMessengers.on ? kUiMessengerRestartSent : kUiMessengerStopSent));
       }

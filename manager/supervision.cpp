@@ -170,13 +170,24 @@ void Supervisor::addPendingFuture(std::future<void> future) {
   pendingTasks_.push_back(std::move(future));
 }
 
-void Supervisor::asyncStopControlServer(bool restart, int value) {
-  addPending(
-      [this, restart, value] { workers_.ThreadRequestsToDirect("/StopServer", restart, value); });
-}
-
-void Supervisor::asyncStopServer(void (ServerWorkers::*worker)(std::string, bool), bool restart) {
-  addPending([this, worker, restart] { (workers_.*worker)("/StopServer", restart); });
+void Supervisor::asyncStopServer(Program program, bool restart) {
+  const std::uint64_t asked = context_.launches.ask(serverClaimName(program));
+  addPending([this, program, restart, asked] {
+    switch (program) {
+      case Program::inference:
+        workers_.ThreadRequests("/StopServer", restart, asked);
+        break;
+      case Program::control:
+        workers_.ThreadRequestsToDirect("/StopServer", restart, -1, asked);
+        break;
+      case Program::messenger:
+        workers_.threadRequestsToMes("/StopServer", restart, asked);
+        break;
+      case Program::stream:
+      case Program::probe:
+        break;  // not servers
+    }
+  });
 }
 
 void Supervisor::asyncUpdateConfig(bool restart, int value) {

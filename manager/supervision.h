@@ -86,8 +86,10 @@ class Supervisor : public ServerLaunchers {
   // Runs a pooled task (no future).
   void runPooled(PooledTask task);
   // Background-task wrappers: start at once on their own thread, future into the pending list.
-  void asyncStopControlServer(bool restart, int value);
-  void asyncStopServer(void (ServerWorkers::*worker)(std::string, bool), bool restart);
+  // "/StopServer" to one of the three servers and its stop sequence, relaunched when
+  // `restart`. The request is numbered here, on the caller's thread: of several requests
+  // for one server whose workers are still waiting, the last one made is the one that acts.
+  void asyncStopServer(Program program, bool restart);
   void asyncUpdateConfig(bool restart, int value);
   // `done`, when given, gets the report request's outcome on the worker's thread.
   void asyncGenerateReport(bool restart, int value,

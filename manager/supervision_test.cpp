@@ -316,6 +316,38 @@ TEST_F(Supervision, AStopSequenceAndTheSupervisionLaunchOnce) {
   EXPECT_FALSE(logHas("ошибкой"));
 }
 
+// "Start all" and "stop all" (or two settings changes) in quick succession: their workers
+// may reach a server's claim in either order, and the request made last decides whether
+// the server runs. Holding the claims keeps both workers of each case waiting.
+TEST_F(Supervision, TheLastStopRequestMadeIsTheOneThatActs) {
+  supervisor_->setStartCheckMs(500);
+  struct Case {
+    bool firstRestarts;
+    bool lastRestarts;
+  };
+  const Case cases[] = {{true, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastRestarts ? "stop, then start" : "start, then stop");
+    {
+      const LaunchClaim inference = context_->launches.tryClaim("Quilden");
+      const LaunchClaim control = context_->launches.tryClaim("Harbrin");
+      ASSERT_TRUE(inference && control);
+      for (const bool restart : {c.firstRestarts, c.lastRestarts}) {
+        supervisor_->asyncStopServer(Program::inference, restart);
+        supervisor_->asyncStopServer(Program::control, restart);
+      }
+    }
+    supervisor_->waitForTasks();
+    for (const char* name : {"Quilden", "Harbrin"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(runsByName(name), c.lastRestarts);
+      EXPECT_TRUE(logHas(std::string(name) + ": a later stop request replaces this one"));
+      if (c.lastRestarts) EXPECT_TRUE(waitUntil([&] { return countLaunches(name) == 1; }));
+    }
+  }
+  EXPECT_FALSE(logHas("Terminated!"));
+}
+
 TEST_F(Supervision, StopSequenceTerminatesAServerThatIgnoresStop) {
   ::setenv("STANDIN_IGNORE_STOP_QUILDEN", "1", 1);
   const pid_t server = startServer("Quilden");
