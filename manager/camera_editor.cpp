@@ -137,8 +137,7 @@ void CameraEditor::startStop(int index) {
     supervisor.asyncVideoStart(index, -1);
     status(kUiStartSent, workingCameraCommon.videoName);
   } else {
-    CameraTable* table = &table_;
-    supervisor.asyncCameraTask([table](int i) { table->videoStop(i); }, index);
+    supervisor.asyncVideoStop(index);
     status(kUiStopSent, workingCameraCommon.videoName);
   }
 }

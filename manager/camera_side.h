@@ -47,8 +47,10 @@ class CameraSide {
   virtual void saveAllCameras() = 0;
 
   // Camera programs: start by table index (id -1) or by camera id, stop by table index.
-  virtual void videoStart(int index, int id) = 0;
-  virtual void videoStop(int index) = 0;
+  // `asked`: the request's number from LaunchClaims::ask for the camera's claim, or kNotAsked;
+  // a request superseded by a later one for the same camera does nothing.
+  virtual void videoStart(int index, int id, std::uint64_t asked) = 0;
+  virtual void videoStop(int index, std::uint64_t asked) = 0;
   // The camera program whose first argument is `firstArgument` in a process snapshot; 0 when
   // none runs.
   virtual pid_t findStreamProcess(const std::vector<platform::ProcessInfo>& snapshot,
@@ -73,8 +75,8 @@ class BasicCameraSide : public CameraSide {
   cv::Mat layoutPanel(int width, int height) override;
   void setIcons(std::vector<cv::Mat>) override {}
   void saveAllCameras() override {}
-  void videoStart(int, int) override {}
-  void videoStop(int) override {}
+  void videoStart(int, int, std::uint64_t) override {}
+  void videoStop(int, std::uint64_t) override {}
   pid_t findStreamProcess(const std::vector<platform::ProcessInfo>&,
                           const std::string&) const override {
     return 0;

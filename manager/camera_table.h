@@ -147,8 +147,9 @@ class CameraTable : public CameraSide {
   cv::Mat layoutPanel(int width, int height) override;
   void setIcons(std::vector<cv::Mat> icons) override;
   void saveAllCameras() override;
-  void videoStart(int index, int id) override;
-  void videoStop(int index) override;
+  void videoStart(int index, int id, std::uint64_t asked) override;
+  // Waits for a start of the camera under way (its start check), then stops its program.
+  void videoStop(int index, std::uint64_t asked) override;
   pid_t findStreamProcess(const std::vector<platform::ProcessInfo>& snapshot,
                           const std::string& firstArgument) const override;
 
@@ -243,6 +244,9 @@ class CameraTable : public CameraSide {
   int hitTestIconLocked(int index, int x, int y) const QOKS_REQUIRES(tableMutex_);
   std::string documentPath(const std::string& documentName) const;
   void reapChildren();
+  // The camera's launch claim for a start or a stop (waits for one under way); empty when the
+  // manager quits or a later request `asked` for the camera (logged as the request's `what`).
+  LaunchClaim claimCamera(int32_t id, std::uint64_t asked, const std::string& what);
   std::int64_t now() const;
 
   ManagerContext& context_;

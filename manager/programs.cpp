@@ -89,7 +89,7 @@ LaunchClaim LaunchClaims::claim(const std::string& name, const std::atomic<bool>
     if (quit) return {};
     (void)released_.waitFor(kQuitPoll);
   }
-  if (asked != 0 && lastRequest_[name] != asked) return {};
+  if (asked != kNotAsked && lastRequest_[name] != asked) return {};
   held_.insert(name);
   return LaunchClaim(this, name);
 }

@@ -36,6 +36,9 @@ platform::WaitOutcome watchStart(pid_t pid, int limitMs, const std::atomic<bool>
 
 class LaunchClaims;
 
+// The number of a request that was not numbered by LaunchClaims::ask: it always acts.
+inline constexpr std::uint64_t kNotAsked = 0;
+
 // The right to launch or stop one program, held for the whole launch (start check included)
 // or stop sequence; released when destroyed. An empty claim holds nothing.
 class LaunchClaim {
@@ -70,10 +73,10 @@ class LaunchClaims {
   // all" ends with the servers stopped, whichever worker thread reaches the claim first.
   std::uint64_t ask(const std::string& name) QOKS_EXCLUDES(mutex_);
   // Waits until nobody holds the name, then claims it; empty when `quit` was raised first,
-  // or when `asked` (a number from ask, 0 for none) is no longer the program's last request.
+  // or when `asked` (a number from ask) is no longer the program's last request.
   // A holder keeps it for at most a start check or a stop sequence.
-  LaunchClaim claim(const std::string& name, const std::atomic<bool>& quit, std::uint64_t asked = 0)
-      QOKS_EXCLUDES(mutex_);
+  LaunchClaim claim(const std::string& name, const std::atomic<bool>& quit,
+                    std::uint64_t asked = kNotAsked) QOKS_EXCLUDES(mutex_);
   bool held(const std::string& name) const QOKS_EXCLUDES(mutex_);
 
  private:

@@ -56,17 +56,18 @@ class ServerWorkers {
   // Inference server: "/FPS" sets inferenceFps (-1 after any other path or a failure),
   // "/StopServer" runs the stop sequence. `asked`: the stop request's number from
   // LaunchClaims::ask, when it has one (a request superseded by a later one does nothing).
-  void ThreadRequests(std::string path, bool restart, std::uint64_t asked = 0);
+  void ThreadRequests(std::string path, bool restart, std::uint64_t asked = kNotAsked);
   // Control server: "/CheckRun", "/UpdateConfig", "/StopServer", and "/GenerateReport" with
   // the form field "value".
-  void ThreadRequestsToDirect(std::string path, bool restart, int value, std::uint64_t asked = 0);
+  void ThreadRequestsToDirect(std::string path, bool restart, int value,
+                              std::uint64_t asked = kNotAsked);
   // "/GenerateReport" with the form field "value" (the camera id): ok only when the control
   // server answers "OK"; a missing client, no answer, another status or any other body (the
   // server's "ERROR" or its reason) is the failure, with what was answered (also logged as
   // an ERROR line).
   [[nodiscard]] Status generateReport(int value);
   // Messenger service: "/CheckRun", "/StopServer".
-  void threadRequestsToMes(std::string path, bool restart, std::uint64_t asked = 0);
+  void threadRequestsToMes(std::string path, bool restart, std::uint64_t asked = kNotAsked);
 
  private:
   std::shared_ptr<httplib::Client> makeClient(int port, const char* errorPrefix);

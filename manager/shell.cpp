@@ -271,7 +271,7 @@ void Shell::stopAll() {
   supervisor_->asyncStopServer(Program::messenger, false);
   const int count = cameras_.cameraCount();
   for (int i = 0; i < count; ++i) {
-    supervisor_->asyncCameraTask([this](int index) { cameras_.videoStop(index); }, i);
+    supervisor_->asyncVideoStop(i);
   }
   workingMainConfig.startStatus = false;
   saveMainDocument();

@@ -87,7 +87,7 @@ void CameraTable::reapChildren() {
   std::erase_if(children_, [](pid_t pid) { return platform::waitForProcess(pid, 0).finished; });
 }
 
-void CameraTable::videoStart(int index, int id) {
+void CameraTable::videoStart(int index, int id, std::uint64_t asked) {
   const SupervisionView view = context_.view();
   const auto& names = view.videoStreams;
   const std::string program = programFileName(Program::stream);
@@ -108,7 +108,7 @@ void CameraTable::videoStart(int index, int id) {
   }
   // One launch of a camera at a time, whoever asks (supervision, start all, a restart): a
   // second asker waits for the first one's start check and then finds the program running.
-  const LaunchClaim claim = context_.launches.claim(cameraClaimName(id), context_.quitFlag);
+  const LaunchClaim claim = claimCamera(id, asked, "videoStart ID" + std::to_string(id));
   if (!claim) return;
   if (findCameraProcess(platform::listProcesses(), documentPath(names[index])) != 0) {
     context_.writeLog(kLogTrace, "videoStart ID" + std::to_string(id) + " runs already");
@@ -177,7 +177,15 @@ bool CameraTable::stopProgram(platform::WindowHandle window, const std::string& 
   return true;
 }
 
-void CameraTable::videoStop(int index) {
+LaunchClaim CameraTable::claimCamera(int32_t id, std::uint64_t asked, const std::string& what) {
+  LaunchClaim claim = context_.launches.claim(cameraClaimName(id), context_.quitFlag, asked);
+  if (!claim && !context_.quitFlag) {
+    context_.writeLog(kLogDebug, what + ": a later request for the camera replaces this one");
+  }
+  return claim;
+}
+
+void CameraTable::videoStop(int index, std::uint64_t asked) {
   bool found = false;
   int32_t id = 0;
   std::string name;
@@ -189,10 +197,17 @@ void CameraTable::videoStop(int index) {
       name = "qz_stream" + std::to_string(cameras_[index].common.ID) + ".json";
     }
   }
+  const std::string what = "index " + unsignedText(index);
+  // A start of the camera under way ends its start check first: its program is then found
+  // and stopped, not left running after the stop.
+  LaunchClaim claim;
+  if (found) {
+    claim = claimCamera(id, asked, "videoStop " + what);
+    if (!claim) return;
+  }
   // Looked up now by the camera's id: the tile's handle may be stale, and a title may belong
   // to another camera of the same name.
   const platform::WindowHandle window = found ? findCameraWindow(id) : 0;
-  const std::string what = "index " + unsignedText(index);
   if (window == 0) {
     context_.writeLog(kLogWarning, "videoStop " + what + " not found!");
     return;
@@ -206,8 +221,8 @@ void CameraTable::videoStop(int index) {
 }
 
 void CameraTable::restartStream(int index) {
-  videoStop(index);
-  videoStart(index, -1);
+  videoStop(index, kNotAsked);
+  videoStart(index, -1, kNotAsked);
 }
 
 void CameraTable::setStreamWindowState(int kind, int show, int index) {

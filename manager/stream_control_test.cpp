@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -329,9 +330,9 @@ class Launch : public ::testing::Test {
 
 TEST_F(Launch, ArgumentsAndLogLines) {
   ::setenv("STANDIN_EXIT_TESSALY", "3", 1);
-  table_->videoStart(0, -1);
-  table_->videoStart(7, 5);
-  table_->videoStart(-1, 9);
+  table_->videoStart(0, -1, kNotAsked);
+  table_->videoStart(7, 5, kNotAsked);
+  table_->videoStart(-1, 9, kNotAsked);
   const std::string configs = (programFolder_ / "configs").string();
   const std::string logs = (scratch_ / "logs").string();
   EXPECT_EQ(lines(scratch_ / "launches.txt"),
@@ -350,8 +351,8 @@ TEST_F(Launch, ArgumentsAndLogLines) {
   EXPECT_TRUE(logHas("[TRACE]videoStart ID5 ok!"));
   EXPECT_TRUE(logHas("[ERROR]videoStart index 4294967295 error!"));
   // Stopping a camera whose window is unknown only warns.
-  table_->videoStop(1);
-  table_->videoStop(-1);
+  table_->videoStop(1, kNotAsked);
+  table_->videoStop(-1, kNotAsked);
   EXPECT_TRUE(logHas("[WARNING]videoStop index 1 not found!"));
   EXPECT_TRUE(logHas("[WARNING]videoStop index 4294967295 not found!"));
 }
@@ -360,7 +361,7 @@ TEST_F(Launch, ArgumentsAndLogLines) {
 // id, and leaves the other running.
 TEST_F(Launch, StopEndsTheProgramOfItsOwnCamera) {
   ::setenv("STANDIN_TESSALY_TITLE", "Gate", 1);
-  for (int index : {0, 1}) table_->videoStart(index, -1);
+  for (int index : {0, 1}) table_->videoStart(index, -1, kNotAsked);
   ASSERT_TRUE(waitUntil([] { return findCameraWindow(0) != 0 && findCameraWindow(5) != 0; }));
   ASSERT_NE(findCameraWindow(0), findCameraWindow(5));
   table_->updateCamera();  // the tiles look their windows up
@@ -369,12 +370,12 @@ TEST_F(Launch, StopEndsTheProgramOfItsOwnCamera) {
   ASSERT_NE(first, 0);
   ASSERT_NE(cameraPid(5), 0);
 
-  table_->videoStop(1);
+  table_->videoStop(1, kNotAsked);
   EXPECT_TRUE(logHas("[INFO]videoStop index 1 made!"));
   EXPECT_FALSE(logHas("not found"));
   EXPECT_TRUE(waitUntil([&] { return cameraPid(5) == 0; }));
   EXPECT_EQ(cameraPid(0), first);
-  table_->videoStop(0);
+  table_->videoStop(0, kNotAsked);
   EXPECT_TRUE(logHas("[INFO]videoStop index 0 made!"));
   EXPECT_TRUE(waitUntil([&] { return cameraPid(0) == 0; }));
   EXPECT_EQ(countLaunches(), 2);
@@ -382,9 +383,55 @@ TEST_F(Launch, StopEndsTheProgramOfItsOwnCamera) {
 
 // Two askers start one camera at once (the supervision and start all): one program is
 // launched; the other asker finds it running.
+// "Start all" and "stop all" (or the tile's start and stop) in quick succession: their
+// workers may reach the camera's claim in either order, and the request made last decides
+// whether the camera program runs. Holding the claim keeps both workers of a case waiting.
+TEST_F(Launch, TheLastRequestMadeForACameraActs) {
+  for (const bool startLast : {false, true}) {
+    SCOPED_TRACE(startLast ? "stop, then start" : "start, then stop");
+    std::future<void> first;
+    std::future<void> last;
+    {
+      const LaunchClaim held = context_->launches.tryClaim(cameraClaimName(5));
+      ASSERT_TRUE(held);
+      const std::function<void(std::uint64_t)> start = [this](std::uint64_t asked) {
+        table_->videoStart(1, -1, asked);
+      };
+      const std::function<void(std::uint64_t)> stop = [this](std::uint64_t asked) {
+        table_->videoStop(1, asked);
+      };
+      const std::uint64_t firstAsked = context_->launches.ask(cameraClaimName(5));
+      first = std::async(std::launch::async, startLast ? stop : start, firstAsked);
+      const std::uint64_t lastAsked = context_->launches.ask(cameraClaimName(5));
+      last = std::async(std::launch::async, startLast ? start : stop, lastAsked);
+    }
+    first.get();
+    last.get();
+    EXPECT_EQ(cameraPid(5) != 0, startLast);
+    EXPECT_EQ(countLaunches(), startLast ? 1 : 0);
+    EXPECT_TRUE(logHas(std::string(startLast ? "videoStop index 1" : "videoStart ID5") +
+                       ": a later request for the camera replaces this one"));
+    // A stop made after a start still under way (its start check) ends the started program.
+    table_->videoStop(1, context_->launches.ask(cameraClaimName(5)));
+    EXPECT_TRUE(waitUntil([&] { return cameraPid(5) == 0; }));
+    fs::remove(scratch_ / "launches.txt");
+  }
+}
+
+TEST_F(Launch, AStopWaitsForTheStartUnderWay) {
+  auto start = std::async(std::launch::async, [this] { table_->videoStart(1, -1, kNotAsked); });
+  ASSERT_TRUE(waitUntil([&] { return context_->launches.held(cameraClaimName(5)); }));
+  table_->videoStop(1, kNotAsked);
+  start.get();
+  EXPECT_TRUE(logHas("[INFO]videoStop index 1 made!"));
+  EXPECT_FALSE(logHas("not found"));
+  EXPECT_TRUE(waitUntil([&] { return cameraPid(5) == 0; }));
+  EXPECT_EQ(countLaunches(), 1);
+}
+
 TEST_F(Launch, TwoAskersLaunchACameraOnce) {
-  auto second = std::async(std::launch::async, [this] { table_->videoStart(1, -1); });
-  table_->videoStart(1, -1);
+  auto second = std::async(std::launch::async, [this] { table_->videoStart(1, -1, kNotAsked); });
+  table_->videoStart(1, -1, kNotAsked);
   second.get();
   EXPECT_EQ(countLaunches(), 1);
   EXPECT_TRUE(logHas("[TRACE]videoStart ID5 runs already"));

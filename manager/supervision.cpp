@@ -211,8 +211,23 @@ void Supervisor::asyncCameraTask(std::function<void(int)> function, int index) {
   addPending([function = std::move(function), index] { function(index); });
 }
 
+std::uint64_t Supervisor::askForCamera(int index, int id) {
+  if (id == -1) {
+    const std::vector<int32_t> ids = cameras_.getCameraIds();
+    if (index < 0 || static_cast<std::size_t>(index) >= ids.size()) return kNotAsked;
+    id = ids[index];
+  }
+  return context_.launches.ask(cameraClaimName(id));
+}
+
 void Supervisor::asyncVideoStart(int index, int id) {
-  addPending([this, index, id] { cameras_.videoStart(index, id); });
+  const std::uint64_t asked = askForCamera(index, id);
+  addPending([this, index, id, asked] { cameras_.videoStart(index, id, asked); });
+}
+
+void Supervisor::asyncVideoStop(int index) {
+  const std::uint64_t asked = askForCamera(index, -1);
+  addPending([this, index, asked] { cameras_.videoStop(index, asked); });
 }
 
 std::size_t Supervisor::pendingCount() const {

@@ -95,7 +95,10 @@ class Supervisor : public ServerLaunchers {
   void asyncGenerateReport(bool restart, int value,
                            std::function<void(const Status&)> done = nullptr);
   void asyncCameraTask(std::function<void(int)> function, int index);
+  // A camera's start (by table index, id -1, or by camera id) or stop (by table index),
+  // numbered here like the servers' stop requests: the last request made for a camera acts.
   void asyncVideoStart(int index, int id);
+  void asyncVideoStop(int index);
   // Any other background work with a future in the pending list.
   void addPending(std::function<void()> work);
   // A future of work started elsewhere, kept until it is ready.
@@ -110,6 +113,9 @@ class Supervisor : public ServerLaunchers {
  private:
   void launch(Program program, std::vector<std::string> args, void (ServerWorkers::*rebuild)());
   void reapChildren();
+  // The number of a start or stop request for the camera of `index` (id -1) or of `id`;
+  // kNotAsked for an index outside the table.
+  std::uint64_t askForCamera(int index, int id);
   void purgePending();
   void timerLoop();
 

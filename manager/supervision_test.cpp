@@ -45,7 +45,7 @@ char zombieState(pid_t pid) {
 // Camera side that records what the supervision asks of it.
 class RecordingCameras : public BasicCameraSide {
  public:
-  void videoStart(int index, int id) override {
+  void videoStart(int index, int id, std::uint64_t) override {
     std::lock_guard lock(mutex);
     starts.push_back({index, id});
   }
