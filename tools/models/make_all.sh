@@ -188,20 +188,28 @@ $py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000
 bash tools/models/make_real.sh "$work/sym13/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx"
 cp "$work/real-ru-plates/symbol_detector_blend.onnx" data/models/symbol_detector.onnx
 cp "$work/real-cls4s/symbol_classifier_blend.onnx" data/models/symbol_classifier.onnx
-# The 8-bit ranges of the small, full and nano plate detectors and the classifier, which read every
-# model-card set within one plate of float in 8 bits (the model card's "Runtimes"): calibrated on
-# training data only, each range clipped at the 99.99th percentile of its magnitudes. The symbols
-# detector (stage real-ru-plates) stays float: in 8 bits it lost 2 to 6 reads on some set however
-# calibrated.
+# The 8-bit ranges of the plate detectors and the classifier, which read every model-card set within
+# one plate of float in 8 bits, the full detector below excepted (the model card's "Runtimes"):
+# calibrated on training data only, each range clipped at the 99.99th percentile of its magnitudes
+# (the full detector's at the 99.999th). The symbols detector (stage
+# real-ru-plates) stays float: in 8 bits it lost 2 to 6 reads on some set however calibrated.
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
-  --percentile 99.99 --networks detector,classifier
+  --percentile 99.99 --networks classifier
+# The full plate detector at 99.999 %: however calibrated (99.9 to 100 %, first or last convolution
+# in float) it reads 3 or more of the phone photos fewer than float (87 of 101 at best, float 90:
+# photos it learnt from), and every set at least as well as the 8-bit detector it replaced.
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
-  --percentile 99.99 --config data/zorvikdataconfig.json --networks detector --work "$work/int8-full"
-# The nano plate detector keeps its first and last convolutions in float (all in 8 bits it read 8
-# synthetic plates fewer); the micro detector stays float (2 phone photos fewer however calibrated).
+  --percentile 99.999 --config data/zorvikdataconfig.json --networks detector --work "$work/int8-full"
+# The small plate detector keeps its last convolution in float (all in 8 bits it read 5 synthetic
+# plates fewer whole through the engine); micro and nano keep their first and last (micro all in 8
+# bits: 6 fewer there; nano: 5 fewer).
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
-  --percentile 99.99 --config data/zorvikdataconfignano.json --networks detector --float-convs first,last \
-  --work "$work/int8-nano"
+  --percentile 99.99 --networks detector --float-convs last --work "$work/int8-small"
+for size in micro nano; do
+  $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
+    --percentile 99.99 --config "data/zorvikdataconfig$size.json" --networks detector --float-convs first,last \
+    --work "$work/int8-$size"
+done
 
 echo "== accuracy"
 # also draws the repository's sample scenes (data/samples) from the held-out readings
