@@ -139,18 +139,23 @@ TEST(DnnlNetwork, MatchesOpenCvOnFixtureAndShippedNetworks) {
 }
 
 // The shipped networks in 8-bit integers, calibrated on the input they then run on, stay near
-// their float outputs: within a fifth of the float output's largest magnitude. The networks
-// measured here come to 0.06-0.15 of it (an 8-bit step of a calibrated range is 1/127 of the
-// range, and a network stacks some fifteen such steps); a fault of the integer arithmetic (a
-// bias or a scale taken in the wrong units) comes to half of it or more. Whether reads stay the
-// same is measured on the labelled sets (data/models/MODEL_CARD.md), not here.
+// their float outputs: within a fifth of the float output's largest magnitude, the nano plate
+// detector within 0.3 of it. The convolutions their shipped ranges leave in float stay float
+// here too. The networks measured here come to 0.09-0.12 of it, nano to 0.25 (8 to 24 channels
+// in its first layers: each 8-bit step is a larger share of a channel's signal), as an 8-bit step
+// of a calibrated range is 1/127 of the range and a network stacks some fifteen such steps; a
+// fault of the integer arithmetic (a bias or a scale taken in the wrong units) comes to half of it
+// or more. Whether reads stay the same is measured on the labelled sets
+// (data/models/MODEL_CARD.md), not here.
 TEST(DnnlNetwork, Int8StaysNearFloat) {
   struct Case {
     const char* model;
     std::vector<int64_t> shape;
+    double bound = 0.2;  // share of the float output's largest magnitude
   } cases[] = {
       {"data/models/plate_detector_small.onnx", {1, 3, 288, 512}},
-      {"data/models/plate_detector_nano.onnx", {}},
+      {"data/models/plate_detector_nano.onnx", {}, 0.3},
+      {"data/models/plate_detector_micro.onnx", {}},
       {"data/models/symbol_detector.onnx", {1, 3, 128, 0}},
       {"data/models/symbol_classifier.onnx", {1, 1, 28, 28}},
   };
@@ -172,6 +177,10 @@ TEST(DnnlNetwork, Int8StaysNearFloat) {
     TensorRanges ranges;
     (*floatNet)->widenRanges(ranges);
     ASSERT_FALSE(ranges.empty());
+    if (const auto shipped = readTensorRanges(int8RangesPath(sourcePath(c.model))); shipped.ok()) {
+      std::erase_if(ranges, [&](const auto& range) { return shipped->count(range.first) == 0; });
+      ASSERT_FALSE(ranges.empty());
+    }
 
     // In 8 bits the network takes the image's bytes, as the model runner gives them.
     const cv::Mat interleaved = interleavedOf(blob, shape);
@@ -193,7 +202,7 @@ TEST(DnnlNetwork, Int8StaysNearFloat) {
                            const_cast<float*>((*floatNet)->output()));
     double largest = 0.0;
     cv::minMaxLoc(cv::abs(expected), nullptr, &largest);
-    EXPECT_LE(worstDeviation(expected, (*int8Net)->output(), 0.2 * largest, 0.0), 1.0);
+    EXPECT_LE(worstDeviation(expected, (*int8Net)->output(), c.bound * largest, 0.0), 1.0);
   }
 }
 
