@@ -381,8 +381,6 @@ TEST_F(Launch, StopEndsTheProgramOfItsOwnCamera) {
   EXPECT_EQ(countLaunches(), 2);
 }
 
-// Two askers start one camera at once (the supervision and start all): one program is
-// launched; the other asker finds it running.
 // "Start all" and "stop all" (or the tile's start and stop) in quick succession: their
 // workers may reach the camera's claim in either order, and the request made last decides
 // whether the camera program runs. Holding the claim keeps both workers of a case waiting.
@@ -429,6 +427,8 @@ TEST_F(Launch, AStopWaitsForTheStartUnderWay) {
   EXPECT_EQ(countLaunches(), 1);
 }
 
+// Two askers start one camera at once (the supervision and start all): one program is
+// launched; the other asker finds it running.
 TEST_F(Launch, TwoAskersLaunchACameraOnce) {
   auto second = std::async(std::launch::async, [this] { table_->videoStart(1, -1, kNotAsked); });
   table_->videoStart(1, -1, kNotAsked);
