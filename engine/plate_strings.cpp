@@ -27,6 +27,64 @@ void removeReading(PlateResult& plate, std::size_t i) {
 
 float reducedConfidence(float t) { return t - 0.1f > 0.0f ? t - 0.1f : 0.0f; }
 
+// Whether template matching is given the unsure symbols at the ends of a reading.
+enum class UnsureEnds { kLeftOut, kRead };
+
+// The symbols of one plate given to template matching, and what it made of them.
+struct MatchAttempt {
+  std::string text;         // one letter per symbol given (an unsure one by its best class)
+  std::string alternative;  // their second classes
+  float scoreSum = 0.0f;    // the best scores of the symbols given
+  int32_t split = -1;
+  std::vector<TemplateCandidate> candidates;
+  TemplateChoice choice;  // selectTemplate's, with candidates
+
+  // A template reads the plate with every place known.
+  bool fitsWholly() const {
+    return !candidates.empty() && !choice.plateText.empty() &&
+           choice.plateText.find('?') == std::string::npos;
+  }
+};
+
+// Matches the read symbols of one plate (and, with UnsureEnds::kRead, the unsure ones before the
+// first and after the last read symbol) against the templates. Every symbol given must have its
+// box; otherwise nothing is matched and the plate keeps the text.
+MatchAttempt matchSymbols(const PlateTemplates& templates, const PlateReadingOptions& options,
+                          const SymbolSet& set, const std::string& readingText,
+                          const std::string& alternativeText,
+                          const std::vector<SymbolRef>& symbolRefs,
+                          const std::vector<std::vector<float>>& probabilities,
+                          const std::vector<std::size_t>& plateSymbols,
+                          const std::vector<std::vector<int32_t>>& plateRanks, UnsureEnds ends) {
+  MatchAttempt attempt;
+  std::vector<SymbolBox> boxes;
+  const std::size_t firstRead = readingText.find_first_not_of('?');
+  const std::size_t lastRead = readingText.find_last_not_of('?');
+  for (std::size_t j = 0; j < plateSymbols.size() && j < readingText.size(); ++j) {
+    const auto best = static_cast<std::size_t>(plateRanks[j].front());
+    if (readingText[j] == '?') {
+      if (ends == UnsureEnds::kLeftOut || (j > firstRead && j < lastRead)) continue;
+      attempt.text += SymbolAlphabet[best];
+    } else {
+      attempt.text += readingText[j];
+    }
+    attempt.alternative += j < alternativeText.size() ? alternativeText[j] : '?';
+    // The box of the symbol itself, whatever was rejected before it.
+    const SymbolRef& ref = symbolRefs[plateSymbols[j]];
+    if (ref.symbolIndex >= 0 && static_cast<std::size_t>(ref.symbolIndex) < set.symbols.size())
+      boxes.push_back(set.symbols[static_cast<std::size_t>(ref.symbolIndex)]);
+    attempt.scoreSum += probabilities[plateSymbols[j]][best];
+  }
+  if (boxes.size() != attempt.text.size()) return attempt;
+  attempt.candidates =
+      matchTemplate(templates, boxes, set.lineBoxes, set.marks, options.templateCountries,
+                    set.lineCount, set.lightSymbols, attempt.split);
+  if (!attempt.candidates.empty())
+    attempt.choice =
+        selectTemplate(templates, attempt.candidates, attempt.text, attempt.alternative);
+  return attempt;
+}
+
 }  // namespace
 
 std::string insertBrackets(const std::string& text, const std::vector<int32_t>& positions,
@@ -72,34 +130,35 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
       set.flaggedSymbols.front().lineKey == set.symbols.front().lineKey)
     twoRow = set.flaggedSymbols.front().x < set.symbols.front().x + set.symbols.front().width / 2;
 
-  std::string clean, cleanAlternative;
-  std::vector<SymbolBox> readBoxes;
-  float sum = 0.0f;
-  for (std::size_t j = 0; j < plateSymbols.size() && j < readingText.size(); ++j) {
-    if (readingText[j] == '?') continue;
-    clean += readingText[j];
-    cleanAlternative += j < alternativeText.size() ? alternativeText[j] : '?';
-    // The box of the symbol itself, whatever was rejected before it.
-    const SymbolRef& ref = symbolRefs[plateSymbols[j]];
-    if (ref.symbolIndex >= 0 && static_cast<std::size_t>(ref.symbolIndex) < set.symbols.size())
-      readBoxes.push_back(set.symbols[static_cast<std::size_t>(ref.symbolIndex)]);
-    const auto& scores = probabilities[plateSymbols[j]];
-    const auto best = static_cast<std::size_t>(plateRanks[j].front());
-    sum += scores[best];
+  // The unsure symbols (best score at or under the threshold, "?" in the reading) before the first
+  // and after the last read one: where the classifier doubts a plate's end symbol (a small first
+  // letter beside a screw, a worn last region digit), the rest alone often fits no template.
+  const std::size_t firstRead = readingText.find_first_not_of('?');
+  const bool unsureEnds =
+      firstRead != std::string::npos &&
+      (firstRead > 0 || readingText.find_last_not_of('?') + 1 < readingText.size());
+  MatchAttempt attempt =
+      matchSymbols(templates, options, set, readingText, alternativeText, symbolRefs, probabilities,
+                   plateSymbols, plateRanks, UnsureEnds::kLeftOut);
+  // Matched again with them only when the read symbols alone give no template reading free of
+  // "?"; that reading replaces the first only when it is one. A plate whose read symbols fit stays
+  // as read, so an unsure mark beside the text (a flag, a screw) is not added to a good reading.
+  if (unsureEnds && !attempt.fitsWholly()) {
+    MatchAttempt withEnds =
+        matchSymbols(templates, options, set, readingText, alternativeText, symbolRefs,
+                     probabilities, plateSymbols, plateRanks, UnsureEnds::kRead);
+    if (withEnds.fitsWholly()) attempt = std::move(withEnds);
   }
-  const float t = plateSymbols.empty() ? 0.0f : sum / static_cast<float>(plateSymbols.size());
-  int32_t split = -1;
-  // Every read symbol must have its box for matching; otherwise the plate keeps its clean text.
-  std::vector<TemplateCandidate> candidates;
-  if (readBoxes.size() == clean.size())
-    candidates = matchTemplate(templates, readBoxes, set.lineBoxes, set.marks,
-                               options.templateCountries, set.lineCount, set.lightSymbols, split);
+  const std::string& clean = attempt.text;
+  const float t =
+      plateSymbols.empty() ? 0.0f : attempt.scoreSum / static_cast<float>(plateSymbols.size());
+  const int32_t split = attempt.split;
 
   PlateResult plate;
   std::string plateText;
   bool changed = false;
-  if (!candidates.empty()) {
-    const TemplateChoice choice = selectTemplate(templates, candidates, clean, cleanAlternative);
+  if (!attempt.candidates.empty()) {
+    const TemplateChoice& choice = attempt.choice;
     const std::string zone = getCountryForTemplate(
         templates, options.templateCountries, choice.templateName, set.lineCount, set.lightSymbols);
     plateText = choice.plateText;

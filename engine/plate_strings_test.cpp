@@ -10,7 +10,7 @@ namespace zorvik {
 namespace {
 
 const char* kTemplates = R"({"versiontemplates":4,"usefeatures":0,
- "zones":["ru","f3","bk"],"alphabets":["rus"],"alphabetsinfo":{"rus":"ABEKMHOPCTYX"},
+ "zones":["ru","f3","bk","ln"],"alphabets":["rus"],"alphabetsinfo":{"rus":"ABEKMHOPCTYX"},
  "ru":[{"name":"base","alphabet":"rus","lines":1,"struct":"A000AA","alignment":"cccccc","mandatory":"######",
         "height":"111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1}],
  "f3":[{"name":"tallSecond","alphabet":"rus","lines":1,"struct":"A000AA","alignment":"cccccc","mandatory":"######",
@@ -21,9 +21,12 @@ const char* kTemplates = R"({"versiontemplates":4,"usefeatures":0,
         "height":"1111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1},
        {"name":"head","alphabet":"rus","lines":1,"struct":"A000]AA","alignment":"ccccccc","mandatory":"#######",
         "height":"1111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1}],
+ "ln":[{"name":"longer","alphabet":"rus","lines":1,"struct":"A000AA0","alignment":"ccccccc","mandatory":"#######",
+        "height":"1111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1}],
  "rutree":{"base":{"lines1":["base"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}},
  "f3tree":{"base":{"lines1":["tallSecond","tallFirst"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}},
- "bktree":{"base":{"lines1":["tail"],"lines2":[]},"inverted":{"lines1":["head"],"lines2":[]}}})";
+ "bktree":{"base":{"lines1":["tail"],"lines2":[]},"inverted":{"lines1":["head"],"lines2":[]}},
+ "lntree":{"base":{"lines1":["longer"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}}})";
 
 const PlateTemplates& templates() {
   static const PlateTemplates t = PlateTemplates::fromText(kTemplates);
@@ -132,6 +135,51 @@ TEST(PlateStrings, ReadingComposition) {
        {"ru"},
        false,
        {{"A123BC"}, {"base"}, {"ru"}, {6.0f * 0.9f / 7.0f}}},
+      // Unsure symbols (score under the threshold) at the ends are read when the others alone fit
+      // no template wholly and they make one fit.
+      {"unsure first letter completes the plate",
+       [](Plate& p) {
+         p.add('A', 0.2f);
+         p.addText("123BC");
+       },
+       {"ru"},
+       false,
+       {{"A123BC"}, {"base"}, {"ru"}, {(0.2f + 5 * 0.9f) / 6.0f}}},
+      {"unsure last letter completes the plate",
+       [](Plate& p) {
+         p.addText("A123B");
+         p.add('C', 0.2f);
+       },
+       {"ru"},
+       false,
+       {{"A123BC"}, {"base"}, {"ru"}, {(0.2f + 5 * 0.9f) / 6.0f}}},
+      {"unsure first symbol spelled by the template",
+       [](Plate& p) {
+         p.add('8', 0.2f, 'B');
+         p.addText("123BC");
+       },
+       {"ru"},
+       false,
+       {{"B123BC", "8123BC"},
+        {"base", "none"},
+        {"ru", ""},
+        {(0.2f + 5 * 0.9f) / 6.0f - 0.1f, (0.2f + 5 * 0.9f) / 6.0f - 0.1f}}},
+      {"unsure end symbol left out when the read ones fit",
+       [](Plate& p) {
+         p.addText("A123BC");
+         p.add('7', 0.2f);
+       },
+       {"ru", "ln"},
+       false,
+       {{"A123BC"}, {"base"}, {"ru"}, {6 * 0.9f / 7.0f}}},
+      {"unsure end symbol left out when it fits no template either",
+       [](Plate& p) {
+         p.add('A', 0.2f);
+         p.addText("12BC");
+       },
+       {"ru"},
+       false,
+       {{"12BC"}, {"none"}, {""}, {4 * 0.9f / 5.0f - 0.1f}}},
       {"no template",
        [](Plate& p) { p.addText("A123BC"); },
        {},
