@@ -39,51 +39,11 @@ struct MatchAttempt {
   std::vector<TemplateCandidate> candidates;
   TemplateChoice choice;  // selectTemplate's, with candidates
 
-  // A template reads the plate with every place known.
+  // A template reads the plate with every place known (no candidates leave the choice empty).
   bool fitsWholly() const {
-    return !candidates.empty() && !choice.plateText.empty() &&
-           choice.plateText.find('?') == std::string::npos;
+    return !choice.plateText.empty() && choice.plateText.find('?') == std::string::npos;
   }
 };
-
-// Matches the read symbols of one plate (and, with UnsureEnds::kRead, the unsure ones before the
-// first and after the last read symbol) against the templates. Every symbol given must have its
-// box; otherwise nothing is matched and the plate keeps the text.
-MatchAttempt matchSymbols(const PlateTemplates& templates, const PlateReadingOptions& options,
-                          const SymbolSet& set, const std::string& readingText,
-                          const std::string& alternativeText,
-                          const std::vector<SymbolRef>& symbolRefs,
-                          const std::vector<std::vector<float>>& probabilities,
-                          const std::vector<std::size_t>& plateSymbols,
-                          const std::vector<std::vector<int32_t>>& plateRanks, UnsureEnds ends) {
-  MatchAttempt attempt;
-  std::vector<SymbolBox> boxes;
-  const std::size_t firstRead = readingText.find_first_not_of('?');
-  const std::size_t lastRead = readingText.find_last_not_of('?');
-  for (std::size_t j = 0; j < plateSymbols.size() && j < readingText.size(); ++j) {
-    const auto best = static_cast<std::size_t>(plateRanks[j].front());
-    if (readingText[j] == '?') {
-      if (ends == UnsureEnds::kLeftOut || (j > firstRead && j < lastRead)) continue;
-      attempt.text += SymbolAlphabet[best];
-    } else {
-      attempt.text += readingText[j];
-    }
-    attempt.alternative += j < alternativeText.size() ? alternativeText[j] : '?';
-    // The box of the symbol itself, whatever was rejected before it.
-    const SymbolRef& ref = symbolRefs[plateSymbols[j]];
-    if (ref.symbolIndex >= 0 && static_cast<std::size_t>(ref.symbolIndex) < set.symbols.size())
-      boxes.push_back(set.symbols[static_cast<std::size_t>(ref.symbolIndex)]);
-    attempt.scoreSum += probabilities[plateSymbols[j]][best];
-  }
-  if (boxes.size() != attempt.text.size()) return attempt;
-  attempt.candidates =
-      matchTemplate(templates, boxes, set.lineBoxes, set.marks, options.templateCountries,
-                    set.lineCount, set.lightSymbols, attempt.split);
-  if (!attempt.candidates.empty())
-    attempt.choice =
-        selectTemplate(templates, attempt.candidates, attempt.text, attempt.alternative);
-  return attempt;
-}
 
 }  // namespace
 
@@ -134,19 +94,45 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
   // and after the last read one: where the classifier doubts a plate's end symbol (a small first
   // letter beside a screw, a worn last region digit), the rest alone often fits no template.
   const std::size_t firstRead = readingText.find_first_not_of('?');
+  const std::size_t lastRead = readingText.find_last_not_of('?');
   const bool unsureEnds =
-      firstRead != std::string::npos &&
-      (firstRead > 0 || readingText.find_last_not_of('?') + 1 < readingText.size());
-  MatchAttempt attempt =
-      matchSymbols(templates, options, set, readingText, alternativeText, symbolRefs, probabilities,
-                   plateSymbols, plateRanks, UnsureEnds::kLeftOut);
+      firstRead != std::string::npos && (firstRead > 0 || lastRead + 1 < readingText.size());
+  // Matches the read symbols (and, with UnsureEnds::kRead, the unsure ones before the first and
+  // after the last read symbol) against the templates. Every symbol given must have its box;
+  // otherwise nothing is matched and the plate keeps the text.
+  auto match = [&](UnsureEnds ends) {
+    MatchAttempt attempt;
+    std::vector<SymbolBox> boxes;
+    for (std::size_t j = 0; j < plateSymbols.size() && j < readingText.size(); ++j) {
+      const auto best = static_cast<std::size_t>(plateRanks[j].front());
+      if (readingText[j] == '?') {
+        if (ends == UnsureEnds::kLeftOut || (j > firstRead && j < lastRead)) continue;
+        attempt.text += SymbolAlphabet[best];
+      } else {
+        attempt.text += readingText[j];
+      }
+      attempt.alternative += j < alternativeText.size() ? alternativeText[j] : '?';
+      // The box of the symbol itself, whatever was rejected before it.
+      const SymbolRef& ref = symbolRefs[plateSymbols[j]];
+      if (ref.symbolIndex >= 0 && static_cast<std::size_t>(ref.symbolIndex) < set.symbols.size())
+        boxes.push_back(set.symbols[static_cast<std::size_t>(ref.symbolIndex)]);
+      attempt.scoreSum += probabilities[plateSymbols[j]][best];
+    }
+    if (boxes.size() != attempt.text.size()) return attempt;
+    attempt.candidates =
+        matchTemplate(templates, boxes, set.lineBoxes, set.marks, options.templateCountries,
+                      set.lineCount, set.lightSymbols, attempt.split);
+    if (!attempt.candidates.empty())
+      attempt.choice =
+          selectTemplate(templates, attempt.candidates, attempt.text, attempt.alternative);
+    return attempt;
+  };
+  MatchAttempt attempt = match(UnsureEnds::kLeftOut);
   // Matched again with them only when the read symbols alone give no template reading free of
   // "?"; that reading replaces the first only when it is one. A plate whose read symbols fit stays
   // as read, so an unsure mark beside the text (a flag, a screw) is not added to a good reading.
   if (unsureEnds && !attempt.fitsWholly()) {
-    MatchAttempt withEnds =
-        matchSymbols(templates, options, set, readingText, alternativeText, symbolRefs,
-                     probabilities, plateSymbols, plateRanks, UnsureEnds::kRead);
+    MatchAttempt withEnds = match(UnsureEnds::kRead);
     if (withEnds.fitsWholly()) attempt = std::move(withEnds);
   }
   const std::string& clean = attempt.text;
