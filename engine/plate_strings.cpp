@@ -27,8 +27,9 @@ void removeReading(PlateResult& plate, std::size_t i) {
 
 float reducedConfidence(float t) { return t - 0.1f > 0.0f ? t - 0.1f : 0.0f; }
 
-// Whether template matching is given the unsure symbols at the ends of a reading.
-enum class UnsureEnds { kLeftOut, kRead };
+// Which unsure symbols ("?" in the reading) template matching is given beside the read ones: none,
+// those before the first and after the last read symbol, or those between read symbols.
+enum class UnsureGiven { kNone, kEnds, kMiddle };
 
 // The symbols of one plate given to template matching, and what it made of them.
 struct MatchAttempt {
@@ -43,6 +44,8 @@ struct MatchAttempt {
   bool fitsWholly() const {
     return !choice.plateText.empty() && choice.plateText.find('?') == std::string::npos;
   }
+  // So, and the template keeps every symbol given (its optional places may leave one out).
+  bool fitsEverySymbol() const { return fitsWholly() && choice.plateText.size() == text.size(); }
 };
 
 }  // namespace
@@ -90,32 +93,57 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
       set.flaggedSymbols.front().lineKey == set.symbols.front().lineKey)
     twoRow = set.flaggedSymbols.front().x < set.symbols.front().x + set.symbols.front().width / 2;
 
-  // The unsure symbols (best score at or under the threshold, "?" in the reading) before the first
-  // and after the last read one: where the classifier doubts a plate's end symbol (a small first
-  // letter beside a screw, a worn last region digit), the rest alone often fits no template.
+  // The unsure symbols (best score at or under the threshold, "?" in the reading). Where the
+  // classifier doubts a plate's end symbol (a small first letter beside a screw, a worn last region
+  // digit), the rest alone often fits no template. Where it doubts one between read symbols (a
+  // letter of a Kazakh series), the rest often fits a shorter template and reads the plate without
+  // it.
   const std::size_t firstRead = readingText.find_first_not_of('?');
   const std::size_t lastRead = readingText.find_last_not_of('?');
+  const std::size_t symbolCount = std::min(plateSymbols.size(), readingText.size());
   const bool unsureEnds =
       firstRead != std::string::npos && (firstRead > 0 || lastRead + 1 < readingText.size());
-  // Matches the read symbols (and, with UnsureEnds::kRead, the unsure ones before the first and
-  // after the last read symbol) against the templates. Every symbol given must have its box;
-  // otherwise nothing is matched and the plate keeps the text.
-  auto match = [&](UnsureEnds ends) {
+  // The box of reading symbol j itself, whatever was rejected before it; null without one.
+  auto boxOf = [&](std::size_t j) -> const SymbolBox* {
+    const SymbolRef& ref = symbolRefs[plateSymbols[j]];
+    if (ref.symbolIndex < 0 || static_cast<std::size_t>(ref.symbolIndex) >= set.symbols.size())
+      return nullptr;
+    return &set.symbols[static_cast<std::size_t>(ref.symbolIndex)];
+  };
+  // Unsure symbols between read ones that may be a symbol of their own: none of them lies over a
+  // neighbour on its line (a box that does is that neighbour found twice, or a mark between
+  // symbols).
+  bool unsureMiddle = false;
+  bool middleOverNeighbour = false;
+  for (std::size_t j = firstRead + 1;
+       firstRead != std::string::npos && j < lastRead && j + 1 < symbolCount; ++j) {
+    if (readingText[j] != '?') continue;
+    unsureMiddle = true;
+    const SymbolBox* box = boxOf(j);
+    if (box == nullptr) continue;  // matching gives up on it anyway
+    for (const std::size_t k : {j - 1, j + 1}) {
+      const SymbolBox* neighbour = boxOf(k);
+      if (neighbour != nullptr && neighbour->line == box->line &&
+          overlapsStrongly(*box, *neighbour))
+        middleOverNeighbour = true;
+    }
+  }
+  // Matches the read symbols and the unsure ones `given` against the templates. Every symbol
+  // given must have its box; otherwise nothing is matched and the plate keeps the text.
+  auto match = [&](UnsureGiven given) {
     MatchAttempt attempt;
     std::vector<SymbolBox> boxes;
-    for (std::size_t j = 0; j < plateSymbols.size() && j < readingText.size(); ++j) {
+    for (std::size_t j = 0; j < symbolCount; ++j) {
       const auto best = static_cast<std::size_t>(plateRanks[j].front());
       if (readingText[j] == '?') {
-        if (ends == UnsureEnds::kLeftOut || (j > firstRead && j < lastRead)) continue;
+        const bool between = j > firstRead && j < lastRead;
+        if (given != (between ? UnsureGiven::kMiddle : UnsureGiven::kEnds)) continue;
         attempt.text += SymbolAlphabet[best];
       } else {
         attempt.text += readingText[j];
       }
       attempt.alternative += j < alternativeText.size() ? alternativeText[j] : '?';
-      // The box of the symbol itself, whatever was rejected before it.
-      const SymbolRef& ref = symbolRefs[plateSymbols[j]];
-      if (ref.symbolIndex >= 0 && static_cast<std::size_t>(ref.symbolIndex) < set.symbols.size())
-        boxes.push_back(set.symbols[static_cast<std::size_t>(ref.symbolIndex)]);
+      if (const SymbolBox* box = boxOf(j)) boxes.push_back(*box);
       attempt.scoreSum += probabilities[plateSymbols[j]][best];
     }
     if (boxes.size() != attempt.text.size()) return attempt;
@@ -127,12 +155,18 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
           selectTemplate(templates, attempt.candidates, attempt.text, attempt.alternative);
     return attempt;
   };
-  MatchAttempt attempt = match(UnsureEnds::kLeftOut);
-  // Matched again with them only when the read symbols alone give no template reading free of
-  // "?"; that reading replaces the first only when it is one. A plate whose read symbols fit stays
-  // as read, so an unsure mark beside the text (a flag, a screw) is not added to a good reading.
+  MatchAttempt attempt = match(UnsureGiven::kNone);
+  // With the unsure symbols between read ones whenever there are some: a template that reads
+  // every symbol given reads the plate, although the read symbols alone may fit a shorter one.
+  if (unsureMiddle && !middleOverNeighbour) {
+    MatchAttempt withMiddle = match(UnsureGiven::kMiddle);
+    if (withMiddle.fitsEverySymbol()) attempt = std::move(withMiddle);
+  }
+  // With the unsure end symbols only when the plate has no reading free of "?" yet; that reading
+  // replaces it only when it is one. A plate whose read symbols fit stays as read, so an unsure
+  // mark beside the text (a flag, a screw) is not added to a good reading.
   if (unsureEnds && !attempt.fitsWholly()) {
-    MatchAttempt withEnds = match(UnsureEnds::kRead);
+    MatchAttempt withEnds = match(UnsureGiven::kEnds);
     if (withEnds.fitsWholly()) attempt = std::move(withEnds);
   }
   const std::string& clean = attempt.text;

@@ -10,7 +10,7 @@ namespace zorvik {
 namespace {
 
 const char* kTemplates = R"({"versiontemplates":4,"usefeatures":0,
- "zones":["ru","f3","bk","ln"],"alphabets":["rus"],"alphabetsinfo":{"rus":"ABEKMHOPCTYX"},
+ "zones":["ru","f3","bk","ln","kz"],"alphabets":["rus"],"alphabetsinfo":{"rus":"ABEKMHOPCTYX"},
  "ru":[{"name":"base","alphabet":"rus","lines":1,"struct":"A000AA","alignment":"cccccc","mandatory":"######",
         "height":"111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1}],
  "f3":[{"name":"tallSecond","alphabet":"rus","lines":1,"struct":"A000AA","alignment":"cccccc","mandatory":"######",
@@ -23,10 +23,15 @@ const char* kTemplates = R"({"versiontemplates":4,"usefeatures":0,
         "height":"1111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1}],
  "ln":[{"name":"longer","alphabet":"rus","lines":1,"struct":"A000AA0","alignment":"ccccccc","mandatory":"#######",
         "height":"1111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1}],
+ "kz":[{"name":"series3","alphabet":"rus","lines":1,"struct":"000AAA00","alignment":"cccccccc","mandatory":"########",
+        "height":"11111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1},
+       {"name":"series2","alphabet":"rus","lines":1,"struct":"000AA00","alignment":"ccccccc","mandatory":"#######",
+        "height":"1111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1}],
  "rutree":{"base":{"lines1":["base"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}},
  "f3tree":{"base":{"lines1":["tallSecond","tallFirst"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}},
  "bktree":{"base":{"lines1":["tail"],"lines2":[]},"inverted":{"lines1":["head"],"lines2":[]}},
- "lntree":{"base":{"lines1":["longer"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}}})";
+ "lntree":{"base":{"lines1":["longer"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}},
+ "kztree":{"base":{"lines1":["series3","series2"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}}})";
 
 const PlateTemplates& templates() {
   static const PlateTemplates t = PlateTemplates::fromText(kTemplates);
@@ -180,6 +185,29 @@ TEST(PlateStrings, ReadingComposition) {
        {"ru"},
        false,
        {{"12BC"}, {"none"}, {""}, {4 * 0.9f / 5.0f - 0.1f}}},
+      // Unsure symbols between read ones are read when a template takes every symbol given, even
+      // though the read ones alone fit a shorter template.
+      {"unsure middle letter read when a template takes every symbol",
+       [](Plate& p) {
+         p.addText("123A");
+         p.add('B', 0.2f);
+         p.addText("C45");
+       },
+       {"kz"},
+       false,
+       {{"123ABC45"}, {"series3"}, {"kz"}, {(0.2f + 7 * 0.9f) / 8.0f}}},
+      {"unsure middle symbol over its neighbour left out",
+       [](Plate& p) {
+         p.addText("123A");
+         p.add('B', 0.2f);
+         // over the "A" by 7 of its 15 pixels: that symbol found twice
+         p.set.symbols.back().x -= 12;
+         p.set.symbols.back().right -= 12;
+         p.addText("C45");
+       },
+       {"kz"},
+       false,
+       {{"123AC45"}, {"series2"}, {"kz"}, {7 * 0.9f / 8.0f}}},
       {"no template",
        [](Plate& p) { p.addText("A123BC"); },
        {},

@@ -219,12 +219,16 @@ int32_t isLightOnDark(const std::vector<SymbolBox>& symbols, const cv::Mat& grey
   return gapTotal > 0 && a > c ? 1 : 0;
 }
 
+bool overlapsStrongly(const SymbolBox& symbol, const SymbolBox& neighbour) {
+  return static_cast<double>(overlapX(symbol, neighbour)) > kStrongOverlapShare * symbol.width;
+}
+
 void removeOverlappingSymbols(std::vector<SymbolBox>& symbols) {
   for (int k = static_cast<int>(symbols.size()) - 2; k >= 0; --k) {
     if (static_cast<std::size_t>(k) + 1 >= symbols.size()) continue;
     const SymbolBox& A = symbols[static_cast<std::size_t>(k)];
     const SymbolBox& B = symbols[static_cast<std::size_t>(k) + 1];
-    if (!(static_cast<double>(overlapX(A, B)) > 0.4 * A.width)) continue;
+    if (!overlapsStrongly(A, B)) continue;
     const int n = static_cast<int>(symbols.size());
     // Partners: P before A (or the one after B for the first pair), Q after B (or P).
     const int p = k >= 1 ? k - 1 : (k + 2 < n ? k + 2 : -1);

@@ -123,6 +123,12 @@ SymbolSet assembleSymbolSet(int32_t offset, const cv::Mat& greyPlate, SymbolDete
 int32_t groupSymbolLines(std::vector<SymbolBox>& symbols);
 // 1 when the symbols are lighter than the gaps between them, else 0.
 int32_t isLightOnDark(const std::vector<SymbolBox>& symbols, const cv::Mat& grey);
+// Share of a symbol box's width that a neighbour must cover for the two to be taken as one symbol
+// found twice: neighbouring symbols of a plate touch or overlap by a few pixels, a second box
+// around the same symbol covers half of it or more.
+inline constexpr double kStrongOverlapShare = 0.4;
+// Whether `neighbour` covers more than kStrongOverlapShare of `symbol`'s width.
+bool overlapsStrongly(const SymbolBox& symbol, const SymbolBox& neighbour);
 // Removes one of each pair of strongly overlapping neighbours on a one-line plate.
 void removeOverlappingSymbols(std::vector<SymbolBox>& symbols);
 
