@@ -37,10 +37,33 @@ class ModelStages : public RecognitionStages {
   int32_t readPlates(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
                      const std::vector<std::vector<PlateDetection>>& plateDetections,
                      std::vector<std::vector<PlateResult>>& plates) override {
+    const bool warp = engine.settings.correctPlateGeometry;
+    const int32_t status = readCuts(engine, images, plateDetections, warp, plates);
+    if (status != 0 || !warp) return status;
+    // The outline a plate was warped to may be a field inside it (the region field of a Kazakh
+    // plate, cut off by its frame line) or may cut its end symbols; the straight cut of the box
+    // holds every symbol the box does. A plate that reads no template wholly is read again from it,
+    // and that reading is taken only when it does. Plates that read wholly cost nothing more.
+    const std::vector<std::vector<PlateDetection>> again =
+        platesToReadAgain(plateDetections, plates);
+    if (again.empty()) return 0;
+    std::vector<std::vector<PlateResult>> straight;
+    const int32_t againStatus = readCuts(engine, images, again, false, straight);
+    if (againStatus != 0) return againStatus;
+    takeWholeReadings(again, straight, plates);
+    return 0;
+  }
+
+ private:
+  // Rectification (the plates warped to their outline or not), symbols, classes and strings of the
+  // plate detections of class 0.
+  int32_t readCuts(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
+                   const std::vector<std::vector<PlateDetection>>& plateDetections, bool warp,
+                   std::vector<std::vector<PlateResult>>& plates) {
     plates.clear();
-    const RectifiedPlates rectified = rectifyPlate(
-        images, plateDetections, engine.settings.minPlateHeight, engine.settings.minPlateWidth,
-        engine.plateImageWidth, engine.settings.correctPlateGeometry);
+    const RectifiedPlates rectified =
+        rectifyPlate(images, plateDetections, engine.settings.minPlateHeight,
+                     engine.settings.minPlateWidth, engine.plateImageWidth, warp);
     std::vector<SymbolSet> sets = symbols_.detectSymbols(rectified.plateImages);
     // A failed step of the symbols network is final and reported, never a silent "no plates".
     if (symbols_.status != 0) return symbols_.status;
@@ -57,7 +80,6 @@ class ModelStages : public RecognitionStages {
     return 0;
   }
 
- private:
   PlateDetector detector_;
   SymbolClassifier classifier_;
   SymbolDetector symbols_;

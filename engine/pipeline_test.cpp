@@ -46,20 +46,29 @@ struct EngineHandle {
   ~EngineHandle() { ZorvikRelease(&engine); }
 };
 
-TEST(Pipeline, ReadsPlateAndLinksVehicle) {
+// An engine on the fixture networks and kTemplates.
+void startEngine(EngineHandle& h) {
   int32_t status = -5;
-  EngineHandle h;
   h.engine = ZorvikInit2(fixture("plate_detector.onnx").c_str(), 1,
                          fixture("symbol_detector.onnx").c_str(),
                          fixture("symbol_classifier.onnx").c_str(), kTemplates, &status);
   ASSERT_EQ(status, 0);
   ASSERT_NE(h.engine, nullptr);
-  ASSERT_TRUE(
-      ZorvikSettingsJSON(h.engine, R"({"templateCountries":["ru"],"detectConfThresh":0.25})"));
+}
 
+// Starts an engine with `settings` and reads frameWithPlate() with it.
+void readFrameWithPlate(EngineHandle& h, const char* settings) {
+  ASSERT_NO_FATAL_FAILURE(startEngine(h));
+  ASSERT_TRUE(ZorvikSettingsJSON(h.engine, settings));
   const auto png = frameWithPlate();
   ASSERT_EQ(zorvAddImage(h.engine, png.data(), static_cast<int32_t>(png.size())), 0);
   ASSERT_EQ(zorvinference(h.engine), 0);
+}
+
+TEST(Pipeline, ReadsPlateAndLinksVehicle) {
+  EngineHandle h;
+  ASSERT_NO_FATAL_FAILURE(
+      readFrameWithPlate(h, R"({"templateCountries":["ru"],"detectConfThresh":0.25})"));
 
   const auto numbers = nlohmann::json::parse(json(zorvGetResultJSON, h.engine));
   ASSERT_EQ(numbers["images"].size(), 1u);
@@ -80,13 +89,23 @@ TEST(Pipeline, ReadsPlateAndLinksVehicle) {
   EXPECT_EQ(objects["images"][0][0]["imagenum"], 0);  // the plate lies inside the car
 }
 
-TEST(Pipeline, FrameWithoutPlateReportsOnlyTheVehicle) {
-  int32_t status = -5;
+TEST(Pipeline, PlateThatReadsNoTemplateKeepsItsReading) {
+  // No template of zone "kz": the warped plate reads none, is read again from its straight cut,
+  // which reads none either, and keeps its first reading.
   EngineHandle h;
-  h.engine = ZorvikInit2(fixture("plate_detector.onnx").c_str(), 1,
-                         fixture("symbol_detector.onnx").c_str(),
-                         fixture("symbol_classifier.onnx").c_str(), kTemplates, &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(
+      readFrameWithPlate(h, R"({"templateCountries":["kz"],"detectConfThresh":0.25})"));
+  const auto numbers = nlohmann::json::parse(json(zorvGetResultJSON, h.engine));
+  ASSERT_EQ(numbers["images"][0].size(), 1u);
+  const auto& plate = numbers["images"][0][0];
+  EXPECT_EQ(plate["x"], 720);
+  EXPECT_EQ(plate["strings"], nlohmann::json({"AAAAAAAA"}));
+  EXPECT_EQ(plate["templates"], nlohmann::json({"none"}));
+}
+
+TEST(Pipeline, FrameWithoutPlateReportsOnlyTheVehicle) {
+  EngineHandle h;
+  ASSERT_NO_FATAL_FAILURE(startEngine(h));
   cv::Mat dark(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
   std::vector<unsigned char> png;
   cv::imencode(".png", dark, png);

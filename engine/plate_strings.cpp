@@ -214,6 +214,42 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
   return plate;
 }
 
+bool readsWholly(const PlateResult& plate) {
+  return !plate.strings.empty() && !plate.templates.empty() && plate.templates.front() != "none" &&
+         plate.strings.front().find('?') == std::string::npos;
+}
+
+std::vector<std::vector<PlateDetection>> platesToReadAgain(
+    const std::vector<std::vector<PlateDetection>>& plateDetections,
+    const std::vector<std::vector<PlateResult>>& plates) {
+  std::vector<std::vector<PlateDetection>> again = plateDetections;
+  bool any = false;
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    for (std::size_t k = 0; k < again[i].size(); ++k) {
+      PlateDetection& d = again[i][k];
+      // A plate without an entry was left out by rectification: its straight cut is too.
+      const bool read = i < plates.size() && k < plates[i].size();
+      if (d.classid == 0 && read && !readsWholly(plates[i][k]))
+        any = true;
+      else
+        d.classid = kNotReadAgain;
+    }
+  }
+  if (!any) again.clear();
+  return again;
+}
+
+void takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
+                       const std::vector<std::vector<PlateResult>>& second,
+                       std::vector<std::vector<PlateResult>>& plates) {
+  for (std::size_t i = 0; i < again.size() && i < second.size() && i < plates.size(); ++i) {
+    for (std::size_t k = 0; k < again[i].size() && k < second[i].size() && k < plates[i].size();
+         ++k) {
+      if (again[i][k].classid == 0 && readsWholly(second[i][k])) plates[i][k] = second[i][k];
+    }
+  }
+}
+
 std::vector<std::vector<PlateResult>> assemblePlateStrings(
     const PlateReadingOptions& options,
     const std::vector<std::vector<PlateDetection>>& plateDetections,

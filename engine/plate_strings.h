@@ -40,6 +40,24 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
                                 const std::vector<std::vector<int32_t>>& plateRanks,
                                 const std::vector<SymbolSet>& symbolSets);
 
+// Whether a plate's first reading is a template's with every place known (not "none", no "?").
+bool readsWholly(const PlateResult& plate);
+
+// The plates to read a second time from the straight cut of their box: a copy of `plateDetections`
+// in which every plate detection whose entry of `plates` reads wholly (and every detection of
+// another class) is given the class kNotReadAgain, which rectification passes over. Empty when no
+// plate is left to read again.
+inline constexpr int32_t kNotReadAgain = -1;
+std::vector<std::vector<PlateDetection>> platesToReadAgain(
+    const std::vector<std::vector<PlateDetection>>& plateDetections,
+    const std::vector<std::vector<PlateResult>>& plates);
+
+// Replaces the entry of `plates` of each detection read again (class 0 in `again`) by its second
+// reading from `second` when that one reads wholly; every other entry stays as it was.
+void takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
+                       const std::vector<std::vector<PlateResult>>& second,
+                       std::vector<std::vector<PlateResult>>& plates);
+
 // Writes "[" before the block's first position and "]" after its last one (positions count the
 // characters other than "*"; "]" follows a symbol, never a "*").
 std::string insertBrackets(const std::string& text, const std::vector<int32_t>& positions,

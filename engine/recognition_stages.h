@@ -55,6 +55,9 @@ class RecognitionStages {
   // over the plate detections of each image. Fills `plates` with, per image, one PlateResult per
   // plate detection (entry k from the image's k-th rectified plate; an entry without readings where
   // nothing was read), or leaves it empty when no plate survived rectification in any image.
+  // With correctPlateGeometry, a plate warped to its outline whose reading is not wholly a
+  // template's is read a second time from the straight cut of its box, and that reading replaces
+  // the first only when it is wholly a template's.
   // Returns 0, or the failed step's status (2, 3 or 4) of the symbols detector.
   virtual int32_t readPlates(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
                              const std::vector<std::vector<PlateDetection>>& plateDetections,
