@@ -222,20 +222,20 @@ bool readsWholly(const PlateResult& plate) {
 std::vector<std::vector<PlateDetection>> platesToReadAgain(
     const std::vector<std::vector<PlateDetection>>& plateDetections,
     const std::vector<std::vector<PlateResult>>& plates) {
-  std::vector<std::vector<PlateDetection>> again = plateDetections;
+  // A plate without an entry was left out by rectification: its straight cut is too.
+  auto readAgain = [&](std::size_t i, std::size_t k) {
+    return plateDetections[i][k].classid == 0 && i < plates.size() && k < plates[i].size() &&
+           !readsWholly(plates[i][k]);
+  };
+  // The usual frame reads every plate wholly: it is not copied.
   bool any = false;
-  for (std::size_t i = 0; i < again.size(); ++i) {
-    for (std::size_t k = 0; k < again[i].size(); ++k) {
-      PlateDetection& d = again[i][k];
-      // A plate without an entry was left out by rectification: its straight cut is too.
-      const bool read = i < plates.size() && k < plates[i].size();
-      if (d.classid == 0 && read && !readsWholly(plates[i][k]))
-        any = true;
-      else
-        d.classid = kNotReadAgain;
-    }
-  }
-  if (!any) again.clear();
+  for (std::size_t i = 0; i < plateDetections.size() && !any; ++i)
+    for (std::size_t k = 0; k < plateDetections[i].size() && !any; ++k) any = readAgain(i, k);
+  if (!any) return {};
+  std::vector<std::vector<PlateDetection>> again = plateDetections;
+  for (std::size_t i = 0; i < again.size(); ++i)
+    for (std::size_t k = 0; k < again[i].size(); ++k)
+      if (!readAgain(i, k)) again[i][k].classid = kNotReadAgain;
   return again;
 }
 
