@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "engine/alphabet.h"
 #include "engine/template_matching.h"
@@ -28,8 +29,9 @@ void removeReading(PlateResult& plate, std::size_t i) {
 float reducedConfidence(float t) { return t - 0.1f > 0.0f ? t - 0.1f : 0.0f; }
 
 // Which unsure symbols ("?" in the reading) template matching is given beside the read ones: none,
-// those before the first and after the last read symbol, or those between read symbols.
-enum class UnsureGiven { kNone, kEnds, kMiddle };
+// those before the first read symbol, those after the last, both of these, or those between read
+// symbols.
+enum class UnsureGiven { kNone, kLeftEnd, kRightEnd, kEnds, kMiddle };
 
 // The symbols of one plate given to template matching, and what it made of them.
 struct MatchAttempt {
@@ -136,8 +138,11 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
     for (std::size_t j = 0; j < symbolCount; ++j) {
       const auto best = static_cast<std::size_t>(plateRanks[j].front());
       if (readingText[j] == '?') {
-        const bool between = j > firstRead && j < lastRead;
-        if (given != (between ? UnsureGiven::kMiddle : UnsureGiven::kEnds)) continue;
+        const UnsureGiven place = j < firstRead  ? UnsureGiven::kLeftEnd
+                                  : j > lastRead ? UnsureGiven::kRightEnd
+                                                 : UnsureGiven::kMiddle;
+        if (given != place && (given != UnsureGiven::kEnds || place == UnsureGiven::kMiddle))
+          continue;
         attempt.text += SymbolAlphabet[best];
       } else {
         attempt.text += readingText[j];
@@ -164,10 +169,23 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
   }
   // With the unsure end symbols only when the plate has no reading free of "?" yet; that reading
   // replaces it only when it is one. A plate whose read symbols fit stays as read, so an unsure
-  // mark beside the text (a flag, a screw) is not added to a good reading.
+  // mark beside the text (a flag, a screw) is not added to a good reading. With unsure symbols at
+  // both ends, one end's alone comes first (of the two, the surer): a plate that its unsure first
+  // letter completes does not take the unsure mark after its region as one more digit.
   if (unsureEnds && !attempt.fitsWholly()) {
-    MatchAttempt withEnds = match(UnsureGiven::kEnds);
-    if (withEnds.fitsWholly()) attempt = std::move(withEnds);
+    std::optional<MatchAttempt> withEnds;
+    if (firstRead > 0 && lastRead + 1 < readingText.size()) {
+      for (const UnsureGiven end : {UnsureGiven::kLeftEnd, UnsureGiven::kRightEnd}) {
+        MatchAttempt oneEnd = match(end);
+        if (oneEnd.fitsWholly() && (!withEnds || oneEnd.scoreSum > withEnds->scoreSum))
+          withEnds = std::move(oneEnd);
+      }
+    }
+    if (!withEnds) {
+      MatchAttempt bothEnds = match(UnsureGiven::kEnds);
+      if (bothEnds.fitsWholly()) withEnds = std::move(bothEnds);
+    }
+    if (withEnds) attempt = std::move(*withEnds);
   }
   const std::string& clean = attempt.text;
   const float t =

@@ -177,6 +177,24 @@ TEST(PlateStrings, ReadingComposition) {
        {"ru", "ln"},
        false,
        {{"A123BC"}, {"base"}, {"ru"}, {6 * 0.9f / 7.0f}}},
+      {"one unsure end completes the plate: the other is left out",
+       [](Plate& p) {
+         p.add('A', 0.2f);
+         p.addText("123BC");
+         p.add('7', 0.2f);
+       },
+       {"ru", "ln"},
+       false,
+       {{"A123BC"}, {"base"}, {"ru"}, {(0.2f + 5 * 0.9f) / 7.0f}}},
+      {"both unsure ends read when neither alone completes the plate",
+       [](Plate& p) {
+         p.add('A', 0.2f);
+         p.addText("123BC");
+         p.add('7', 0.2f);
+       },
+       {"ln"},
+       false,
+       {{"A123BC7"}, {"longer"}, {"ln"}, {(0.4f + 5 * 0.9f) / 7.0f}}},
       {"unsure end symbol left out when it fits no template either",
        [](Plate& p) {
          p.add('A', 0.2f);
