@@ -354,9 +354,16 @@ def main():
     ap.add_argument("--loose-copies", type=int, default=0,
                     help="--russian: copies of each labelled plate cut from a box loose at its ends "
                          "(plates.loose_end), their boxes carried over")
+    ap.add_argument("--phone-fold", type=int, default=-1,
+                    help="--russian: also the phone photos' plates outside this fold (realdata.phone_plates), for a "
+                         "fold's symbols detector in the k-fold measure")
     args = ap.parse_args()
+    if args.phone_fold >= 0 and not args.russian:
+        ap.error("--phone-fold labels Russian plates: give --russian too")
     os.makedirs(args.out, exist_ok=True)
     train = realdata.russian_plates() if args.russian else realdata.kz_split()[0]
+    if args.phone_fold >= 0:
+        train += realdata.phone_plates(args.phone_fold)
     if args.limit:
         train = train[:args.limit]
     t0 = time.time()

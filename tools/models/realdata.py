@@ -133,6 +133,14 @@ def russian_plates(root=DEFAULT_ROOT):
     return out
 
 
+def phone_plates(fold, root=DEFAULT_ROOT):
+    """[(image path, plate text, (x, y, w, h))] of the phone photos outside fold `fold` (fold_of):
+    the real Russian plates a fold's symbols detector may learn while that fold's photos measure it."""
+    if not 0 <= fold < FOLDS:
+        raise ValueError(f"fold {fold} is not one of 0..{FOLDS - 1}")
+    return [(p, t, b[0][:4]) for p, b, t in phone_photos(root) if fold_of(PHONE_FOLDER, p, t) != fold]
+
+
 def split(items, key=lambda t: photo_id(t[0])):
     train = [t for t in items if not is_validation(key(t))]
     val = [t for t in items if is_validation(key(t))]
