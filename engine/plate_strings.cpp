@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <optional>
 
 #include "engine/alphabet.h"
 #include "engine/template_matching.h"
@@ -103,8 +102,10 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
   const std::size_t firstRead = readingText.find_first_not_of('?');
   const std::size_t lastRead = readingText.find_last_not_of('?');
   const std::size_t symbolCount = std::min(plateSymbols.size(), readingText.size());
-  const bool unsureEnds =
-      firstRead != std::string::npos && (firstRead > 0 || lastRead + 1 < readingText.size());
+  const bool unsureLeft = firstRead != std::string::npos && firstRead > 0;
+  const bool unsureRight = firstRead != std::string::npos && lastRead + 1 < readingText.size();
+  const bool unsureEnds = unsureLeft || unsureRight;
+  const bool unsureBothEnds = unsureLeft && unsureRight;
   // The box of reading symbol j itself, whatever was rejected before it; null without one.
   auto boxOf = [&](std::size_t j) -> const SymbolBox* {
     const SymbolRef& ref = symbolRefs[plateSymbols[j]];
@@ -141,8 +142,9 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
         const UnsureGiven place = j < firstRead  ? UnsureGiven::kLeftEnd
                                   : j > lastRead ? UnsureGiven::kRightEnd
                                                  : UnsureGiven::kMiddle;
-        if (given != place && (given != UnsureGiven::kEnds || place == UnsureGiven::kMiddle))
-          continue;
+        const bool givenHere =
+            given == place || (given == UnsureGiven::kEnds && place != UnsureGiven::kMiddle);
+        if (!givenHere) continue;
         attempt.text += SymbolAlphabet[best];
       } else {
         attempt.text += readingText[j];
@@ -173,19 +175,16 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
   // both ends, one end's alone comes first (of the two, the surer): a plate that its unsure first
   // letter completes does not take the unsure mark after its region as one more digit.
   if (unsureEnds && !attempt.fitsWholly()) {
-    std::optional<MatchAttempt> withEnds;
-    if (firstRead > 0 && lastRead + 1 < readingText.size()) {
+    MatchAttempt withEnds;  // no choice yet: fits nothing
+    if (unsureBothEnds) {
       for (const UnsureGiven end : {UnsureGiven::kLeftEnd, UnsureGiven::kRightEnd}) {
         MatchAttempt oneEnd = match(end);
-        if (oneEnd.fitsWholly() && (!withEnds || oneEnd.scoreSum > withEnds->scoreSum))
+        if (oneEnd.fitsWholly() && (!withEnds.fitsWholly() || oneEnd.scoreSum > withEnds.scoreSum))
           withEnds = std::move(oneEnd);
       }
     }
-    if (!withEnds) {
-      MatchAttempt bothEnds = match(UnsureGiven::kEnds);
-      if (bothEnds.fitsWholly()) withEnds = std::move(bothEnds);
-    }
-    if (withEnds) attempt = std::move(*withEnds);
+    if (!withEnds.fitsWholly()) withEnds = match(UnsureGiven::kEnds);
+    if (withEnds.fitsWholly()) attempt = std::move(withEnds);
   }
   const std::string& clean = attempt.text;
   const float t =

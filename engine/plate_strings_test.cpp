@@ -108,6 +108,12 @@ TEST(PlateStrings, ReadingComposition) {
     bool expanded;
     Reading expected;
   };
+  // An unsure first letter and an unsure symbol after the last read one.
+  const auto unsureAtBothEnds = [](Plate& p) {
+    p.add('A', 0.2f);
+    p.addText("123BC");
+    p.add('7', 0.2f);
+  };
   const Case cases[] = {
       {"exact match",
        [](Plate& p) { p.addText("A123BC"); },
@@ -178,20 +184,12 @@ TEST(PlateStrings, ReadingComposition) {
        false,
        {{"A123BC"}, {"base"}, {"ru"}, {6 * 0.9f / 7.0f}}},
       {"one unsure end completes the plate: the other is left out",
-       [](Plate& p) {
-         p.add('A', 0.2f);
-         p.addText("123BC");
-         p.add('7', 0.2f);
-       },
+       unsureAtBothEnds,
        {"ru", "ln"},
        false,
        {{"A123BC"}, {"base"}, {"ru"}, {(0.2f + 5 * 0.9f) / 7.0f}}},
       {"both unsure ends read when neither alone completes the plate",
-       [](Plate& p) {
-         p.add('A', 0.2f);
-         p.addText("123BC");
-         p.add('7', 0.2f);
-       },
+       unsureAtBothEnds,
        {"ln"},
        false,
        {{"A123BC7"}, {"longer"}, {"ln"}, {(0.4f + 5 * 0.9f) / 7.0f}}},
