@@ -256,15 +256,20 @@ std::vector<std::vector<PlateDetection>> platesToReadAgain(
   return again;
 }
 
-void takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
-                       const std::vector<std::vector<PlateResult>>& second,
-                       std::vector<std::vector<PlateResult>>& plates) {
+std::vector<PlateIndex> takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
+                                          const std::vector<std::vector<PlateResult>>& second,
+                                          std::vector<std::vector<PlateResult>>& plates) {
+  std::vector<PlateIndex> taken;
   for (std::size_t i = 0; i < again.size() && i < second.size() && i < plates.size(); ++i) {
     for (std::size_t k = 0; k < again[i].size() && k < second[i].size() && k < plates[i].size();
          ++k) {
-      if (again[i][k].classid == 0 && readsWholly(second[i][k])) plates[i][k] = second[i][k];
+      if (again[i][k].classid == 0 && readsWholly(second[i][k])) {
+        plates[i][k] = second[i][k];
+        taken.push_back({i, k});
+      }
     }
   }
+  return taken;
 }
 
 std::vector<std::vector<PlateResult>> assemblePlateStrings(

@@ -53,10 +53,15 @@ std::vector<std::vector<PlateDetection>> platesToReadAgain(
     const std::vector<std::vector<PlateResult>>& plates);
 
 // Replaces the entry of `plates` of each detection read again (class 0 in `again`) by its second
-// reading from `second` when that one reads wholly; every other entry stays as it was.
-void takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
-                       const std::vector<std::vector<PlateResult>>& second,
-                       std::vector<std::vector<PlateResult>>& plates);
+// reading from `second` when that one reads wholly; every other entry stays as it was. Returns the
+// places of the entries replaced.
+struct PlateIndex {
+  std::size_t image = 0;
+  std::size_t plate = 0;
+};
+std::vector<PlateIndex> takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
+                                          const std::vector<std::vector<PlateResult>>& second,
+                                          std::vector<std::vector<PlateResult>>& plates);
 
 // Writes "[" before the block's first position and "]" after its last one (positions count the
 // characters other than "*"; "]" follows a symbol, never a "*").

@@ -364,7 +364,10 @@ TEST(PlateStrings, SecondReadingOfPlatesThatReadNoTemplate) {
       {result({{"E777EE", "base"}}), result({}), result({{"A123BC", "base"}}),
        result({{"Q123BC", "none"}}), result({{"C456BE", "base"}})},
       {result({{"E777EE", "base"}})}};
-  takeWholeReadings(again, second, plates);
+  const std::vector<PlateIndex> taken = takeWholeReadings(again, second, plates);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(std::make_pair(taken[0].image, taken[0].plate), std::make_pair(0ul, 2ul));
+  EXPECT_EQ(std::make_pair(taken[1].image, taken[1].plate), std::make_pair(0ul, 4ul));
   EXPECT_EQ(plates[0][0].strings, Strings{"A123BC"});
   EXPECT_TRUE(plates[0][1].strings.empty());
   EXPECT_EQ(plates[0][2].strings, Strings{"A123BC"});

@@ -294,8 +294,7 @@ bool refinePlateCorners(int32_t imageWidth, const cv::Rect& bounds, cv::Point2f 
   return !(kMinCornerSpan * imageWidth > static_cast<double>(maxX - minX));
 }
 
-cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners, int32_t width,
-                  int32_t height) {
+cv::Mat plateWarpTransform(const std::vector<cv::Point2f>& corners, int32_t width, int32_t height) {
   std::vector<cv::Point2f> sorted(corners.begin(), corners.begin() + 4);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](cv::Point2f a, cv::Point2f b) { return a.x < b.x; });
@@ -309,10 +308,15 @@ cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners,
   const cv::Point2f src[4] = {topLeft, topRight, bottomLeft, bottomRight};
   const float w1 = static_cast<float>(width - 1), h1 = static_cast<float>(height - 1);
   const cv::Point2f dst[4] = {{0, 0}, {w1, 0}, {0, h1}, {w1, h1}};
-  const cv::Mat transform = cv::getPerspectiveTransform(src, dst);
+  return cv::getPerspectiveTransform(src, dst);
+}
+
+cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners, int32_t width,
+                  int32_t height) {
   cv::Mat out;
-  cv::warpPerspective(image, out, transform, cv::Size(width, height), cv::INTER_LINEAR,
-                      cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::warpPerspective(image, out, plateWarpTransform(corners, width, height),
+                      cv::Size(width, height), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                      cv::Scalar(0));
   return out;
 }
 
@@ -325,11 +329,10 @@ cv::Rect widenForOutlineSearch(const cv::Rect& box, int32_t imageWidth) {
 
 namespace {
 
-// The plate image of one box and how it was made.
+// The plate image of one box and where it lies in the source image.
 struct PlateCut {
-  cv::Mat image;
-  bool warped = false;               // warped upright to the first outline's corners
-  bool outlineReachesRight = false;  // that outline reaches the region's right border
+  PlateImage plate;
+  bool outlineReachesRight = false;  // the outline warped to reaches the region's right border
 };
 
 // The plate image of one box: its region (expandPlateBox) scaled to plateImageWidth and, with
@@ -342,9 +345,14 @@ PlateCut cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageW
   const float aspect = static_cast<float>(region.width) / static_cast<float>(region.height);
   const float scaledHeight = static_cast<float>(plateImageWidth) / aspect;
   if (!usableSize(scaledHeight)) return {};
-  cv::Mat& plate = cut.image;
+  cv::Mat& plate = cut.plate.image;
   cv::resize(image(region), plate, cv::Size(plateImageWidth, static_cast<int>(scaledHeight)), 0, 0,
              cv::INTER_LINEAR);
+  // Scaled-cut pixels to image pixels.
+  const cv::Matx33d scaledToImage(static_cast<double>(region.width) / plate.cols, 0.0, region.x,
+                                  0.0, static_cast<double>(region.height) / plate.rows, region.y,
+                                  0.0, 0.0, 1.0);
+  cut.plate.toImage = scaledToImage;
   if (!correctPlateGeometry) return cut;
 
   cv::Mat grey;
@@ -389,8 +397,11 @@ PlateCut cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageW
         const float warpHeight = static_cast<float>(plateImageWidth) * ratio;
         if (usableSize(warpHeight)) {
           try {
-            plate = warpPlate(plate, corners, plateImageWidth, static_cast<int32_t>(warpHeight));
-            cut.warped = true;
+            const auto height = static_cast<int32_t>(warpHeight);
+            const cv::Matx33d warp(plateWarpTransform(corners, plateImageWidth, height));
+            plate = warpPlate(plate, corners, plateImageWidth, height);
+            cut.plate.toImage = scaledToImage * warp.inv();
+            cut.plate.warped = true;
           } catch (const cv::Exception&) {
             // Degenerate corners: the scaled crop stays the plate image.
           }
@@ -404,14 +415,19 @@ PlateCut cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageW
 
 }  // namespace
 
-cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
+PlateImage cutPlateImage(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
                          bool correctPlateGeometry) {
   PlateCut cut = cutPlate(image, box, plateImageWidth, correctPlateGeometry);
-  if (!cut.warped || !cut.outlineReachesRight) return cut.image;
+  if (!cut.plate.warped || !cut.outlineReachesRight) return cut.plate;
   const cv::Rect wider = widenForOutlineSearch(box, image.cols);
-  if (wider == box) return cut.image;
+  if (wider == box) return cut.plate;
   PlateCut widerCut = cutPlate(image, wider, plateImageWidth, true);
-  return widerCut.warped ? widerCut.image : cut.image;
+  return widerCut.plate.warped ? widerCut.plate : cut.plate;
+}
+
+cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
+                         bool correctPlateGeometry) {
+  return cutPlateImage(image, box, plateImageWidth, correctPlateGeometry).image;
 }
 
 RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
@@ -435,12 +451,16 @@ RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
     }
   }
   std::vector<PlateCandidate> kept;
+  std::vector<cv::Matx33d> candidateToImage;
+  std::vector<bool> candidateWarped;
   for (const PlateCandidate& c : out.candidates) {
-    cv::Mat plate = findPlateContour(images[c.imageIndex], cv::Rect(c.x, c.y, c.width, c.height),
+    PlateImage plate = cutPlateImage(images[c.imageIndex], cv::Rect(c.x, c.y, c.width, c.height),
                                      plateImageWidth, correctPlateGeometry);
-    if (plate.empty()) continue;  // a size below one pixel: the candidate is dropped
+    if (plate.image.empty()) continue;  // a size below one pixel: the candidate is dropped
     kept.push_back(c);
-    out.candidateImages.push_back(plate);
+    out.candidateImages.push_back(plate.image);
+    candidateToImage.push_back(plate.toImage);
+    candidateWarped.push_back(plate.warped);
   }
   out.candidates = std::move(kept);
 
@@ -449,19 +469,25 @@ RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
   std::size_t counter = 0;
   std::vector<cv::Mat> groupImages;
   std::vector<int32_t> groupIndexes;
+  std::vector<PlateFrame> groupFrames;
+  auto closeGroup = [&]() {
+    out.plateImages.push_back(std::move(groupImages));
+    out.detectionIndexes.push_back(std::move(groupIndexes));
+    out.frames.push_back(std::move(groupFrames));
+    groupImages.clear();
+    groupIndexes.clear();
+    groupFrames.clear();
+  };
   for (std::size_t k = 0; k < out.candidates.size(); ++k) {
     while (out.candidates[k].imageIndex > counter) {
-      out.plateImages.push_back(std::move(groupImages));
-      out.detectionIndexes.push_back(std::move(groupIndexes));
-      groupImages.clear();
-      groupIndexes.clear();
+      closeGroup();
       ++counter;
     }
     groupImages.push_back(out.candidateImages[k]);
     groupIndexes.push_back(out.candidates[k].detectionIndex);
+    groupFrames.push_back({candidateToImage[k], candidateWarped[k]});
   }
-  out.plateImages.push_back(std::move(groupImages));
-  out.detectionIndexes.push_back(std::move(groupIndexes));
+  closeGroup();
   return out;
 }
 

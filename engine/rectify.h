@@ -37,11 +37,26 @@ struct PlateCandidate {
   int32_t height = 0;
 };
 
+// Where a plate image lies in its source image: `toImage` maps plate-image pixels to image pixels
+// (a scale and shift for a straight cut, the warp's inverse after it for a warped one).
+struct PlateFrame {
+  cv::Matx33d toImage = cv::Matx33d::eye();
+  bool warped = false;  // warped upright to the plate's outline
+};
+
+struct PlateImage {
+  cv::Mat image;
+  cv::Matx33d toImage = cv::Matx33d::eye();
+  bool warped = false;
+};
+
 struct RectifiedPlates {
   // Per image (up to the last image with a plate), the rectified plate images (8-bit, 3 channels).
   std::vector<std::vector<cv::Mat>> plateImages;
   // Parallel to plateImages: the index of each plate image's detection in its image's list.
   std::vector<std::vector<int32_t>> detectionIndexes;
+  // Parallel to plateImages: where each plate image lies in its source image.
+  std::vector<std::vector<PlateFrame>> frames;
   std::vector<PlateCandidate> candidates;
   std::vector<cv::Mat> candidateImages;
   int32_t plateImageWidth = 0;
@@ -59,8 +74,11 @@ RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
 // `plateImageWidth`, warped upright when correctPlateGeometry is set and the outline is found.
 // When the outline found runs into the cut's right border (the detector's box may stop short of the
 // plate there), it is looked for again with the box widened at its right end
-// (widenForOutlineSearch), and an outline warped there gives the plate image. Empty when the scaled
-// size would be below one pixel.
+// (widenForOutlineSearch), and an outline warped there gives the plate image. The image is empty
+// when the scaled size would be below one pixel.
+PlateImage cutPlateImage(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
+                         bool correctPlateGeometry);
+// The image of cutPlateImage alone.
 cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
                          bool correctPlateGeometry);
 
@@ -76,6 +94,9 @@ bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds,
                       float& ratio);
 bool refinePlateCorners(int32_t imageWidth, const cv::Rect& bounds, cv::Point2f points[4],
                         std::vector<cv::Point2f>& corners, float& ratio);
+// The perspective transform warpPlate applies: the corners (in any order) to the corners of a
+// width x height image.
+cv::Mat plateWarpTransform(const std::vector<cv::Point2f>& corners, int32_t width, int32_t height);
 cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners, int32_t width,
                   int32_t height);
 PlateLine lineFromPoints(cv::Point2f a, cv::Point2f b);

@@ -61,20 +61,72 @@ TEST(Rectify, ScalesRegionToPlateWidth) {
   EXPECT_TRUE(findPlateContour(image, {0, 0, 100, 30}, 0, false).empty());
 }
 
-TEST(Rectify, WarpsTiltedPlateUpright) {
-  // A white 4:1 plate tilted by 4 degrees on a dark background.
+// A white 4:1 plate tilted by 4 degrees on a dark background.
+const cv::RotatedRect kTiltedPlate({400.0f, 200.0f}, {400.0f, 100.0f}, 4.0f);
+cv::Mat tiltedPlate() {
   cv::Mat image(400, 800, CV_8UC3, cv::Scalar(40, 40, 40));
-  const cv::RotatedRect drawn({400.0f, 200.0f}, {400.0f, 100.0f}, 4.0f);
   cv::Point2f p[4];
-  drawn.points(p);
-  std::vector<cv::Point> poly(p, p + 4);
+  kTiltedPlate.points(p);
+  const std::vector<cv::Point> poly(p, p + 4);
   cv::fillConvexPoly(image, poly, cv::Scalar(250, 250, 250));
-  const cv::Rect bounds = drawn.boundingRect();
+  return image;
+}
+
+TEST(Rectify, WarpsTiltedPlateUpright) {
+  const cv::Mat image = tiltedPlate();
+  const cv::Rect bounds = kTiltedPlate.boundingRect();
   const cv::Mat plain = findPlateContour(image, bounds, 320, false);
   const cv::Mat warped = findPlateContour(image, bounds, 320, true);
   EXPECT_EQ(warped.cols, 320);
   EXPECT_NE(warped.rows, plain.rows);
   EXPECT_NEAR(warped.rows, 80, 12);
+}
+
+// Where plate-image pixel (x, y) lies in the source image.
+cv::Point2d inImage(const cv::Matx33d& toImage, double x, double y) {
+  const cv::Vec3d p = toImage * cv::Vec3d(x, y, 1.0);
+  return {p[0] / p[2], p[1] / p[2]};
+}
+
+TEST(Rectify, PlateImageKnowsWhereItLiesInItsImage) {
+  // Straight cut: the plate image's corners are the region's (expandPlateBox) corners.
+  const cv::Mat green(1080, 1920, CV_8UC3, cv::Scalar(10, 200, 30));
+  const PlateImage straight = cutPlateImage(green, {200, 300, 100, 30}, 320, false);
+  ASSERT_EQ(straight.image.size(), cv::Size(320, 104));
+  EXPECT_FALSE(straight.warped);
+  const cv::Point2d topLeft = inImage(straight.toImage, 0, 0);
+  const cv::Point2d bottomRight = inImage(straight.toImage, 320, 104);
+  EXPECT_NEAR(topLeft.x, 198, 1e-9);
+  EXPECT_NEAR(topLeft.y, 298, 1e-9);
+  EXPECT_NEAR(bottomRight.x, 302, 1e-9);
+  EXPECT_NEAR(bottomRight.y, 332, 1e-9);
+
+  // Warped: the source image seen through the frame is the plate image (but for the two
+  // resamplings' blur along the plate's edges).
+  cv::Mat image = tiltedPlate();
+  cv::circle(image, {300, 190}, 20, cv::Scalar(0, 0, 255), -1);  // something red to place
+  const cv::Rect bounds = kTiltedPlate.boundingRect();
+  const PlateImage warped = cutPlateImage(image, bounds, 320, true);
+  ASSERT_TRUE(warped.warped);
+  cv::Mat seen;
+  cv::warpPerspective(image, seen, cv::Mat(warped.toImage.inv()), warped.image.size());
+  cv::Mat difference;
+  cv::absdiff(seen, warped.image, difference);
+  EXPECT_LT(cv::mean(difference)[0], 6.0);
+  // The circle's centre lies where the frame says.
+  cv::Mat red;
+  cv::inRange(warped.image, cv::Scalar(0, 0, 150), cv::Scalar(100, 100, 255), red);
+  const cv::Moments m = cv::moments(red, true);
+  const cv::Point2d centre = inImage(warped.toImage, m.m10 / m.m00, m.m01 / m.m00);
+  EXPECT_NEAR(centre.x, 300, 2.0);
+  EXPECT_NEAR(centre.y, 190, 2.0);
+  // Rectification hands the same frames on beside the plate images.
+  const RectifiedPlates r = rectifyPlate(
+      {image}, {{plateBox(bounds.x, bounds.y, bounds.width, bounds.height)}}, 12, 50, 320, true);
+  ASSERT_EQ(r.frames.size(), 1u);
+  ASSERT_EQ(r.frames[0].size(), 1u);
+  EXPECT_TRUE(r.frames[0][0].warped);
+  EXPECT_EQ(r.frames[0][0].toImage, warped.toImage);
 }
 
 TEST(Rectify, OutlineSearchWidensTheBoxAtItsRightEnd) {

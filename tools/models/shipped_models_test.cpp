@@ -75,4 +75,38 @@ TEST_F(ShippedModels, DefaultConfigurationReadsTheBundledSamples) {
       << qoks::models::formatTotals(totals);
 }
 
+TEST_F(ShippedModels, PlateInABoxLooseAroundItIsReadFromItsSymbols) {
+  // Two sample plates given a box three times their height and 1.3 times their width, centred on
+  // them (as a detector trained on loose crops gives): read from that box, their symbols stand a
+  // third of the plate image high and two of them are misread; read again from the box around
+  // the symbols found, the plates read as labelled.
+  const struct {
+    const char* file;
+    const char* text;
+    cv::Rect loose;
+  } cases[] = {
+      {"data/samples/scene03.jpg", "92JU612", {820, 437, 149, 63}},
+      {"data/samples/scene05.jpg", "55AI944", {522, 436, 240, 108}},
+  };
+  ZorvikObject engine(zorvik::loadDataConfig("data/zorvikdataconfigsmall.json"));
+  ASSERT_EQ(engine.getInitError(), 0);
+  engine.applySettings(readingSettings());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const cv::Mat image = cv::imread(c.file, cv::IMREAD_COLOR);
+    ASSERT_FALSE(image.empty());
+    const std::vector<std::vector<zorvik::PlateDetection>> boxes = {
+        {{1.0f, c.loose.x, c.loose.y, c.loose.width, c.loose.height, 0}}};
+    std::vector<std::vector<PlateResult>> plates;
+    ASSERT_EQ(engine.stages->readPlates(engine, {image}, boxes, plates), 0);
+    ASSERT_EQ(plates.size(), 1u);
+    ASSERT_EQ(plates[0].size(), 1u);
+    ASSERT_FALSE(plates[0][0].strings.empty());
+    EXPECT_EQ(plates[0][0].strings[0], c.text);
+    // The plate keeps the box it was given.
+    EXPECT_EQ(cv::Rect(plates[0][0].x, plates[0][0].y, plates[0][0].width, plates[0][0].height),
+              c.loose);
+  }
+}
+
 }  // namespace

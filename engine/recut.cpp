@@ -1,0 +1,142 @@
+#include "engine/recut.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "engine/plate_strings.h"
+
+namespace zorvik {
+
+namespace {
+
+// The symbols of a plate cut close stand about two thirds of its plate image's height (the Kazakh
+// validation crops cut at the plate: median 0.64); the rectifier's margins put those of most plate
+// detector boxes between 0.3 and 0.5. Under half, the plate is read again from its symbols' box:
+// chosen on 4000 Kazakh training crops and the synthetic choice bank (0.45 and 0.55 read within one
+// or two crops of it). Plates cut close are left as they are.
+constexpr float kLooseSymbolShare = 0.5f;
+// The margins of the tightened box, in median symbol heights: at each end (room for the end
+// symbols the first reading missed), above and below. Chosen with kLooseSymbolShare on the same
+// sets (0.4 at the ends read 4 fewer training crops, 0.25 or 0.35 above and below 0 to 2 fewer).
+constexpr float kEndMargin = 0.5f;
+constexpr float kLineMargin = 0.3f;
+
+}  // namespace
+
+SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame) {
+  SymbolSpan span;
+  span.plateImageHeight = plateImageHeight;
+  span.frame = frame;
+  if (set.symbols.empty() || plateImageHeight < 1) return span;
+  int32_t left = set.symbols.front().x, right = set.symbols.front().right;
+  int32_t top = set.symbols.front().y, bottom = set.symbols.front().bottom;
+  std::vector<int32_t> heights;
+  heights.reserve(set.symbols.size());
+  for (const SymbolBox& s : set.symbols) {
+    left = std::min(left, s.x);
+    right = std::max(right, s.right);
+    top = std::min(top, s.y);
+    bottom = std::max(bottom, s.bottom);
+    heights.push_back(s.height);
+  }
+  std::sort(heights.begin(), heights.end());
+  const std::size_t n = heights.size();
+  span.medianHeight = n % 2 == 1 ? static_cast<float>(heights[n / 2])
+                                 : 0.5f * static_cast<float>(heights[n / 2 - 1] + heights[n / 2]);
+  span.bounds = cv::Rect2f(static_cast<float>(left), static_cast<float>(top),
+                           static_cast<float>(right - left), static_cast<float>(bottom - top));
+  span.found = true;
+  return span;
+}
+
+bool isLooseCut(const SymbolSpan& span) {
+  if (!span.found || span.medianHeight <= 0.0f) return false;
+  return span.medianHeight < kLooseSymbolShare * static_cast<float>(span.plateImageHeight);
+}
+
+cv::Rect tightenedBox(const SymbolSpan& span, int32_t imageWidth, int32_t imageHeight) {
+  const float mx = kEndMargin * span.medianHeight;
+  const float my = kLineMargin * span.medianHeight;
+  const cv::Rect2f& b = span.bounds;
+  const std::array<cv::Point3d, 4> corners = {
+      cv::Point3d(b.x - mx, b.y - my, 1.0), cv::Point3d(b.x + b.width + mx, b.y - my, 1.0),
+      cv::Point3d(b.x - mx, b.y + b.height + my, 1.0),
+      cv::Point3d(b.x + b.width + mx, b.y + b.height + my, 1.0)};
+  double x1 = 1e18, y1 = 1e18, x2 = -1e18, y2 = -1e18;
+  for (const cv::Point3d& c : corners) {
+    const cv::Vec3d p = span.frame.toImage * cv::Vec3d(c.x, c.y, c.z);
+    if (!(std::fabs(p[2]) > 1e-12)) return {};
+    const double x = p[0] / p[2], y = p[1] / p[2];
+    if (!std::isfinite(x) || !std::isfinite(y)) return {};
+    x1 = std::min(x1, x);
+    y1 = std::min(y1, y);
+    x2 = std::max(x2, x);
+    y2 = std::max(y2, y);
+  }
+  const double left = std::max(0.0, std::round(x1));
+  const double top = std::max(0.0, std::round(y1));
+  const double right = std::min(static_cast<double>(imageWidth), std::round(x2));
+  const double bottom = std::min(static_cast<double>(imageHeight), std::round(y2));
+  if (right - left < 1.0 || bottom - top < 1.0) return {};
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+          static_cast<int>(bottom - top)};
+}
+
+std::vector<std::vector<PlateDetection>> platesToRecut(
+    const std::vector<std::vector<PlateDetection>>& plateDetections,
+    const std::vector<std::vector<SymbolSpan>>& spans, const std::vector<cv::Mat>& images) {
+  std::vector<std::vector<PlateDetection>> recut = plateDetections;
+  bool any = false;
+  for (std::size_t i = 0; i < recut.size(); ++i) {
+    for (std::size_t k = 0; k < recut[i].size(); ++k) {
+      PlateDetection& d = recut[i][k];
+      const bool loose = d.classid == 0 && i < spans.size() && k < spans[i].size() &&
+                         i < images.size() && isLooseCut(spans[i][k]);
+      const cv::Rect box =
+          loose ? tightenedBox(spans[i][k], images[i].cols, images[i].rows) : cv::Rect();
+      if (box.empty()) {
+        d.classid = kNotReadAgain;
+        continue;
+      }
+      d.x = box.x;
+      d.y = box.y;
+      d.width = box.width;
+      d.height = box.height;
+      any = true;
+    }
+  }
+  if (!any) return {};
+  return recut;
+}
+
+bool prefersRecutReading(const PlateResult& first, const PlateResult& recut) {
+  if (recut.strings.empty()) return false;
+  const bool firstWhole = readsWholly(first), recutWhole = readsWholly(recut);
+  if (firstWhole != recutWhole) return recutWhole;
+  if (firstWhole) return !(recut.confidence.front() < first.confidence.front());
+  return true;
+}
+
+void takeRecutReadings(const std::vector<std::vector<PlateDetection>>& recut,
+                       std::vector<std::vector<PlateResult>>& second,
+                       std::vector<std::vector<PlateResult>>& plates) {
+  for (std::size_t i = 0; i < recut.size() && i < second.size() && i < plates.size(); ++i) {
+    for (std::size_t k = 0; k < recut[i].size() && k < second[i].size() && k < plates[i].size();
+         ++k) {
+      PlateResult& first = plates[i][k];
+      if (recut[i][k].classid != 0 || !prefersRecutReading(first, second[i][k])) continue;
+      // The plate keeps the box it was detected with: trackers and journals follow that one.
+      PlateResult taken = std::move(second[i][k]);
+      taken.x = first.x;
+      taken.y = first.y;
+      taken.width = first.width;
+      taken.height = first.height;
+      taken.score = first.score;
+      first = std::move(taken);
+    }
+  }
+}
+
+}  // namespace zorvik

@@ -1,0 +1,169 @@
+#include "engine/recut.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "engine/plate_strings.h"
+
+namespace zorvik {
+namespace {
+
+SymbolBox symbol(int32_t x, int32_t y, int32_t w, int32_t h) {
+  return {.x = x, .y = y, .width = w, .height = h, .right = x + w, .bottom = y + h};
+}
+
+// A plate image placed at (offsetX, offsetY) of its image at `scale` image pixels per plate pixel.
+PlateFrame straightFrame(double scale, double offsetX, double offsetY) {
+  PlateFrame frame;
+  frame.toImage = cv::Matx33d(scale, 0, offsetX, 0, scale, offsetY, 0, 0, 1);
+  return frame;
+}
+
+TEST(Recut, SymbolSpanBoundsAndMedianHeight) {
+  SymbolSet set;
+  set.symbols = {symbol(40, 30, 10, 20), symbol(55, 28, 10, 24), symbol(70, 32, 10, 16)};
+  const SymbolSpan span = symbolSpan(set, 100, straightFrame(1, 0, 0));
+  ASSERT_TRUE(span.found);
+  EXPECT_EQ(span.bounds, cv::Rect2f(40, 28, 40, 24));
+  EXPECT_FLOAT_EQ(span.medianHeight, 20.0f);
+  EXPECT_EQ(span.plateImageHeight, 100);
+  // An even count takes the mean of the middle two.
+  set.symbols.push_back(symbol(85, 30, 10, 30));
+  EXPECT_FLOAT_EQ(symbolSpan(set, 100, {}).medianHeight, 22.0f);
+  EXPECT_FALSE(symbolSpan(SymbolSet{}, 100, {}).found);
+}
+
+TEST(Recut, LooseCutIsSymbolsUnderHalfThePlateImageHeight) {
+  const struct {
+    const char* name;
+    float medianHeight;
+    int32_t plateImageHeight;
+    bool found;
+    bool loose;
+  } cases[] = {
+      {"symbols a third of the image (a box loose around the plate)", 20.0f, 60, true, true},
+      {"symbols two thirds of the image (a box close to the plate)", 40.0f, 60, true, false},
+      {"exactly half", 30.0f, 60, true, false},
+      {"no symbols", 0.0f, 60, false, false},
+  };
+  for (const auto& c : cases) {
+    SymbolSpan span;
+    span.found = c.found;
+    span.medianHeight = c.medianHeight;
+    span.plateImageHeight = c.plateImageHeight;
+    EXPECT_EQ(isLooseCut(span), c.loose) << c.name;
+  }
+}
+
+TEST(Recut, TightenedBoxIsTheSymbolsWithMarginsInTheImage) {
+  SymbolSpan span;
+  span.found = true;
+  span.bounds = cv::Rect2f(40, 30, 100, 20);
+  span.medianHeight = 20.0f;  // margins: 10 at the ends, 6 above and below
+  span.plateImageHeight = 100;
+  span.frame = straightFrame(2.0, 300, 200);
+  // Plate pixels 30..150 x 24..56, twice as large in the image, from (300, 200).
+  EXPECT_EQ(tightenedBox(span, 1920, 1080), cv::Rect(360, 248, 240, 64));
+  // Clipped at the image's edges.
+  EXPECT_EQ(tightenedBox(span, 500, 300), cv::Rect(360, 248, 140, 52));
+  // Nothing of it in the image, or a frame that maps nowhere: no box.
+  EXPECT_TRUE(tightenedBox(span, 300, 200).empty());
+  span.frame.toImage = cv::Matx33d::zeros();
+  EXPECT_TRUE(tightenedBox(span, 1920, 1080).empty());
+  span.frame.toImage = cv::Matx33d::eye() * std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(tightenedBox(span, 1920, 1080).empty());
+}
+
+TEST(Recut, OnlyLoosePlatesAreReadAgain) {
+  const cv::Mat image(400, 800, CV_8UC3);
+  auto detection = [](int32_t classid) {
+    return PlateDetection{0.9f, 100, 100, 200, 120, classid};
+  };
+  SymbolSpan loose;
+  loose.found = true;
+  loose.bounds = cv::Rect2f(40, 60, 140, 20);
+  loose.medianHeight = 20.0f;
+  loose.plateImageHeight = 120;
+  loose.frame = straightFrame(1.0, 100, 100);
+  SymbolSpan close = loose;
+  close.plateImageHeight = 30;
+  // Image 0: a loose plate, a close one, a loose span on a car box, a plate without a span entry.
+  const std::vector<std::vector<PlateDetection>> detections = {
+      {detection(0), detection(0), detection(2), detection(0)}};
+  const std::vector<std::vector<SymbolSpan>> spans = {{loose, close, loose}};
+  const auto recut = platesToRecut(detections, spans, {image});
+  ASSERT_EQ(recut.size(), 1u);
+  ASSERT_EQ(recut[0].size(), 4u);
+  EXPECT_EQ(recut[0][0].classid, 0);
+  EXPECT_EQ(cv::Rect(recut[0][0].x, recut[0][0].y, recut[0][0].width, recut[0][0].height),
+            cv::Rect(130, 154, 160, 32));
+  EXPECT_EQ(recut[0][0].score, 0.9f);
+  for (std::size_t k : {1u, 2u, 3u}) EXPECT_EQ(recut[0][k].classid, kNotReadAgain) << k;
+
+  EXPECT_TRUE(platesToRecut(detections, {{close, close, close, close}}, {image}).empty());
+}
+
+// A plate result with one reading.
+PlateResult reading(const std::string& text, const std::string& templateName, float confidence) {
+  PlateResult r;
+  r.strings = {text};
+  r.templates = {templateName};
+  r.zones = {templateName == "none" ? "" : "kz"};
+  r.confidence = {confidence};
+  return r;
+}
+
+TEST(Recut, WhichReadingIsKept) {
+  const PlateResult nothing;
+  const struct {
+    const char* name;
+    PlateResult first, recut;
+    bool takesRecut;
+  } cases[] = {
+      {"only the re-cut reads a template", reading("123AB01", "none", 0.9f),
+       reading("123ABC01", "kz1", 0.5f), true},
+      {"only the first reads a template", reading("123ABC01", "kz1", 0.5f),
+       reading("23ABC01", "none", 0.9f), false},
+      {"both, the re-cut more confident", reading("128ABC01", "kz1", 0.6f),
+       reading("123ABC01", "kz1", 0.7f), true},
+      {"both, equally confident", reading("128ABC01", "kz1", 0.6f),
+       reading("123ABC01", "kz1", 0.6f), true},
+      {"both, the first more confident", reading("123ABC01", "kz1", 0.7f),
+       reading("128ABC01", "kz1", 0.6f), false},
+      {"neither: the re-cut's symbols stood larger", reading("12AB01", "none", 0.4f),
+       reading("123AB01", "none", 0.3f), true},
+      {"the re-cut read nothing", reading("12AB01", "none", 0.4f), nothing, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefersRecutReading(c.first, c.recut), c.takesRecut) << c.name;
+}
+
+// `plate` read from `box` with the detection score `score`.
+PlateResult at(PlateResult plate, const cv::Rect& box, float score) {
+  plate.x = box.x;
+  plate.y = box.y;
+  plate.width = box.width;
+  plate.height = box.height;
+  plate.score = score;
+  return plate;
+}
+
+TEST(Recut, TakenReadingKeepsTheDetectedBox) {
+  const PlateResult first = at(reading("12AB01", "none", 0.4f), {100, 50, 200, 120}, 0.8f);
+  const PlateResult second = at(reading("123ABC01", "kz1", 0.7f), {130, 90, 150, 40}, 1.0f);
+  std::vector<std::vector<PlateResult>> plates = {{first, first}};
+  std::vector<std::vector<PlateResult>> again = {{second, second}};
+  const std::vector<std::vector<PlateDetection>> recut = {
+      {PlateDetection{1.0f, 130, 90, 150, 40, 0}, PlateDetection{1.0f, 0, 0, 0, 0, kNotReadAgain}}};
+  takeRecutReadings(recut, again, plates);
+  EXPECT_EQ(plates[0][0].strings, std::vector<std::string>{"123ABC01"});
+  EXPECT_EQ(cv::Rect(plates[0][0].x, plates[0][0].y, plates[0][0].width, plates[0][0].height),
+            cv::Rect(100, 50, 200, 120));
+  EXPECT_EQ(plates[0][0].score, 0.8f);
+  // A plate not read again keeps its first reading.
+  EXPECT_EQ(plates[0][1].strings, std::vector<std::string>{"12AB01"});
+}
+
+}  // namespace
+}  // namespace zorvik
