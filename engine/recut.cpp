@@ -112,11 +112,8 @@ std::vector<std::vector<PlateDetection>> platesToRecut(
 }
 
 bool prefersRecutReading(const PlateResult& first, const PlateResult& recut) {
-  if (recut.strings.empty()) return false;
-  const bool firstWhole = readsWholly(first), recutWhole = readsWholly(recut);
-  if (firstWhole != recutWhole) return recutWhole;
-  if (firstWhole) return !(recut.confidence.front() < first.confidence.front());
-  return true;
+  if (!readsWholly(recut)) return false;
+  return !readsWholly(first) || !(recut.confidence.front() < first.confidence.front());
 }
 
 void takeRecutReadings(const std::vector<std::vector<PlateDetection>>& recut,

@@ -46,8 +46,8 @@ std::vector<std::vector<PlateDetection>> platesToRecut(
     const std::vector<std::vector<SymbolSpan>>& spans, const std::vector<cv::Mat>& images);
 
 // Whether the reading from the tightened box replaces the first one: when it reads a template
-// wholly and the first does not, or both do and it is at least as confident; and, when neither
-// does, whenever it read anything (the first reading's symbols were too small to be read well).
+// wholly and the first does not, or both do and it is at least as confident. A reading that fits
+// no template never replaces one: it may hold fewer symbols than the plate's first reading.
 bool prefersRecutReading(const PlateResult& first, const PlateResult& recut);
 
 // Replaces each entry of `plates` read again (class 0 in `recut`) by its reading from `second`

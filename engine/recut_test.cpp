@@ -131,8 +131,8 @@ TEST(Recut, WhichReadingIsKept) {
        reading("123ABC01", "kz1", 0.6f), true},
       {"both, the first more confident", reading("123ABC01", "kz1", 0.7f),
        reading("128ABC01", "kz1", 0.6f), false},
-      {"neither: the re-cut's symbols stood larger", reading("12AB01", "none", 0.4f),
-       reading("123AB01", "none", 0.3f), true},
+      {"neither: the first, which may hold more symbols, stays", reading("E055XCD", "none", 0.4f),
+       reading("U0JXC", "none", 0.5f), false},
       {"the re-cut read nothing", reading("12AB01", "none", 0.4f), nothing, false},
   };
   for (const auto& c : cases)
