@@ -13,13 +13,14 @@ namespace {
 
 // The symbols of a plate cut close stand about two thirds of its plate image's height (the Kazakh
 // validation crops cut at the plate: median 0.64); the rectifier's margins put those of most plate
-// detector boxes between 0.3 and 0.5. Under half, the plate is read again from its symbols' box:
-// chosen on 4000 Kazakh training crops and the synthetic choice bank (0.45 and 0.55 read within one
-// or two crops of it). Plates cut close are left as they are.
+// boxes between 0.3 and 0.5. Under half, the plate is read again from its symbols' box: chosen on
+// 4000 Kazakh training crops and the synthetic choice bank (0.45 and 0.55 read within three crops
+// of it on either). Plates cut close are left as they are.
 constexpr float kLooseSymbolShare = 0.5f;
 // The margins of the tightened box, in median symbol heights: at each end (room for the end
 // symbols the first reading missed), above and below. Chosen with kLooseSymbolShare on the same
-// sets (0.4 at the ends read 4 fewer training crops, 0.25 or 0.35 above and below 0 to 2 fewer).
+// sets (0.4 or 0.6 at the ends read 4 or 10 fewer training crops; 0.25 or 0.35 above and below
+// read within one crop of 0.3 there, and one more or two fewer of the choice bank).
 constexpr float kEndMargin = 0.5f;
 constexpr float kLineMargin = 0.3f;
 
