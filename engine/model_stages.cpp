@@ -49,9 +49,10 @@ class ModelStages : public RecognitionStages {
     const int32_t status = readBoxes(engine, images, plateDetections, limit, plates, spans);
     if (status != 0) return status;
     // A plate whose symbols stand small in its plate image (its box loose around it) is read
-    // again from the box around its symbols (recut.h).
+    // again from the box around its symbols, unless it read surely from a box hardly larger
+    // (recut.h).
     const std::vector<std::vector<PlateDetection>> recut =
-        platesToRecut(plateDetections, spans, images);
+        platesToRecut(plateDetections, plates, spans, images);
     if (recut.empty()) return 0;
     // The tightened box is read whatever its size: the plate's own box passed the size limit.
     std::vector<std::vector<PlateResult>> second;

@@ -23,6 +23,16 @@ constexpr float kLooseSymbolShare = 0.5f;
 // read within one crop of 0.3 there, and one more or two fewer of the choice bank).
 constexpr float kEndMargin = 0.5f;
 constexpr float kLineMargin = 0.3f;
+// A plate read wholly with at least this confidence (its symbols' mean score less the template's
+// penalties) is read again only when its tightened box is under kMuchTighterArea of its own box's
+// area. The boxes of the loose Kazakh crops shrink to about 0.58 of their area (median); those of
+// most Russian and synthetic plates to 0.9 or more, where the second reading mends a few wrong
+// readings at the price of a second reading for most plates. Chosen on the real photos' time and
+// every set: about half of the Russian plates' second readings are saved (train-detect 195 -> 80,
+// the phone photos 65 -> 42) for two of the choice bank's 400 crops, one of the test bank's and
+// none of the real ones.
+constexpr float kSureReading = 0.85f;
+constexpr double kMuchTighterArea = 0.8;
 
 }  // namespace
 
@@ -85,8 +95,13 @@ cv::Rect tightenedBox(const SymbolSpan& span, int32_t imageWidth, int32_t imageH
           static_cast<int>(bottom - top)};
 }
 
+bool readsSurely(const PlateResult& plate) {
+  return readsWholly(plate) && plate.confidence.front() >= kSureReading;
+}
+
 std::vector<std::vector<PlateDetection>> platesToRecut(
     const std::vector<std::vector<PlateDetection>>& plateDetections,
+    const std::vector<std::vector<PlateResult>>& plates,
     const std::vector<std::vector<SymbolSpan>>& spans, const std::vector<cv::Mat>& images) {
   std::vector<std::vector<PlateDetection>> recut = plateDetections;
   bool any = false;
@@ -97,7 +112,10 @@ std::vector<std::vector<PlateDetection>> platesToRecut(
                          i < images.size() && isLooseCut(spans[i][k]);
       const cv::Rect box =
           loose ? tightenedBox(spans[i][k], images[i].cols, images[i].rows) : cv::Rect();
-      if (box.empty()) {
+      const bool sure = i < plates.size() && k < plates[i].size() && readsSurely(plates[i][k]);
+      const bool muchTighter = static_cast<double>(box.area()) <
+                               kMuchTighterArea * static_cast<double>(d.width) * d.height;
+      if (box.empty() || (sure && !muchTighter)) {
         d.classid = kNotReadAgain;
         continue;
       }

@@ -37,12 +37,17 @@ bool isLooseCut(const SymbolSpan& span);
 // the second reading, clipped to the image; empty when nothing of it lies in the image.
 cv::Rect tightenedBox(const SymbolSpan& span, int32_t imageWidth, int32_t imageHeight);
 
+// Whether a plate's reading fits a template wholly and surely (confidence of 0.85 or more).
+bool readsSurely(const PlateResult& plate);
+
 // The plates to read again from their tightened boxes: a copy of `plateDetections` in which each
-// plate detection (class 0) whose span is loose has the tightened box, and every other detection
-// has the class kNotReadAgain. `spans` is parallel to `plateDetections` (a missing entry is no
-// span). Empty when no plate is loose.
+// plate detection (class 0) whose span is loose has the tightened box, unless its first reading
+// (`plates`) reads surely and the tightened box is not much smaller than its own (under 0.8 of
+// its area); every other detection has the class kNotReadAgain. `plates` and `spans` are parallel
+// to `plateDetections` (a missing entry is no reading, no span). Empty when no plate is left.
 std::vector<std::vector<PlateDetection>> platesToRecut(
     const std::vector<std::vector<PlateDetection>>& plateDetections,
+    const std::vector<std::vector<PlateResult>>& plates,
     const std::vector<std::vector<SymbolSpan>>& spans, const std::vector<cv::Mat>& images);
 
 // Whether the reading from the tightened box replaces the first one: when it reads a template

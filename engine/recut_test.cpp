@@ -75,35 +75,6 @@ TEST(Recut, TightenedBoxIsTheSymbolsWithMarginsInTheImage) {
   EXPECT_TRUE(tightenedBox(span, 1920, 1080).empty());
 }
 
-TEST(Recut, OnlyLoosePlatesAreReadAgain) {
-  const cv::Mat image(400, 800, CV_8UC3);
-  auto detection = [](int32_t classid) {
-    return PlateDetection{0.9f, 100, 100, 200, 120, classid};
-  };
-  SymbolSpan loose;
-  loose.found = true;
-  loose.bounds = cv::Rect2f(40, 60, 140, 20);
-  loose.medianHeight = 20.0f;
-  loose.plateImageHeight = 120;
-  loose.frame = straightFrame(1.0, 100, 100);
-  SymbolSpan close = loose;
-  close.plateImageHeight = 30;
-  // Image 0: a loose plate, a close one, a loose span on a car box, a plate without a span entry.
-  const std::vector<std::vector<PlateDetection>> detections = {
-      {detection(0), detection(0), detection(2), detection(0)}};
-  const std::vector<std::vector<SymbolSpan>> spans = {{loose, close, loose}};
-  const auto recut = platesToRecut(detections, spans, {image});
-  ASSERT_EQ(recut.size(), 1u);
-  ASSERT_EQ(recut[0].size(), 4u);
-  EXPECT_EQ(recut[0][0].classid, 0);
-  EXPECT_EQ(cv::Rect(recut[0][0].x, recut[0][0].y, recut[0][0].width, recut[0][0].height),
-            cv::Rect(130, 154, 160, 32));
-  EXPECT_EQ(recut[0][0].score, 0.9f);
-  for (std::size_t k : {1u, 2u, 3u}) EXPECT_EQ(recut[0][k].classid, kNotReadAgain) << k;
-
-  EXPECT_TRUE(platesToRecut(detections, {{close, close, close, close}}, {image}).empty());
-}
-
 // A plate result with one reading.
 PlateResult reading(const std::string& text, const std::string& templateName, float confidence) {
   PlateResult r;
@@ -112,6 +83,60 @@ PlateResult reading(const std::string& text, const std::string& templateName, fl
   r.zones = {templateName == "none" ? "" : "kz"};
   r.confidence = {confidence};
   return r;
+}
+
+TEST(Recut, OnlyLoosePlatesAreReadAgain) {
+  const cv::Mat image(400, 800, CV_8UC3);
+  auto detection = [](int32_t classid, cv::Rect box = {100, 100, 200, 120}) {
+    return PlateDetection{0.9f, box.x, box.y, box.width, box.height, classid};
+  };
+  SymbolSpan loose;  // its tightened box: (130, 154, 160, 32)
+  loose.found = true;
+  loose.bounds = cv::Rect2f(40, 60, 140, 20);
+  loose.medianHeight = 20.0f;
+  loose.plateImageHeight = 120;
+  loose.frame = straightFrame(1.0, 100, 100);
+  SymbolSpan close = loose;
+  close.plateImageHeight = 30;
+  const cv::Rect hardlyLarger(125, 150, 170, 35);  // the tightened box is 0.86 of it
+  const PlateResult sure = reading("123ABC01", "kz1", 0.9f);
+  const PlateResult unsure = reading("123ABC01", "kz1", 0.8f);
+  const struct {
+    const char* name;
+    PlateDetection detection;
+    SymbolSpan span;
+    PlateResult first;
+    bool readAgain;
+  } cases[] = {
+      {"loose, nothing read", detection(0), loose, {}, true},
+      {"symbols standing large", detection(0), close, {}, false},
+      {"not a plate", detection(2), loose, {}, false},
+      {"read surely, the box much larger than the symbols' box", detection(0), loose, sure, true},
+      {"read surely, the box hardly larger", detection(0, hardlyLarger), loose, sure, false},
+      {"read unsurely, the box hardly larger", detection(0, hardlyLarger), loose, unsure, true},
+      {"read surely but for a template", detection(0, hardlyLarger), loose,
+       reading("123ABC01", "none", 0.9f), true},
+  };
+  std::vector<std::vector<PlateDetection>> detections(1);
+  std::vector<std::vector<PlateResult>> plates(1);
+  std::vector<std::vector<SymbolSpan>> spans(1);
+  for (const auto& c : cases) {
+    detections[0].push_back(c.detection);
+    plates[0].push_back(c.first);
+    spans[0].push_back(c.span);
+  }
+  detections[0].push_back(detection(0));  // a plate without a span or a reading
+  const auto recut = platesToRecut(detections, plates, spans, {image});
+  ASSERT_EQ(recut.size(), 1u);
+  ASSERT_EQ(recut[0].size(), std::size(cases) + 1);
+  for (std::size_t k = 0; k < std::size(cases); ++k)
+    EXPECT_EQ(recut[0][k].classid, cases[k].readAgain ? 0 : kNotReadAgain) << cases[k].name;
+  EXPECT_EQ(recut[0].back().classid, kNotReadAgain);
+  EXPECT_EQ(cv::Rect(recut[0][0].x, recut[0][0].y, recut[0][0].width, recut[0][0].height),
+            cv::Rect(130, 154, 160, 32));
+  EXPECT_EQ(recut[0][0].score, 0.9f);
+
+  EXPECT_TRUE(platesToRecut({{detection(0)}}, {{}}, {{close}}, {image}).empty());
 }
 
 TEST(Recut, WhichReadingIsKept) {
