@@ -59,7 +59,7 @@ class ModelStages : public RecognitionStages {
     std::vector<std::vector<SymbolSpan>> secondSpans;
     const int32_t recutStatus = readBoxes(engine, images, recut, {}, second, secondSpans);
     if (recutStatus != 0) return recutStatus;
-    takeRecutReadings(recut, second, plates);
+    takeRecutReadings(plateDetections, recut, second, plates);
     return 0;
   }
 

@@ -256,20 +256,29 @@ std::vector<std::vector<PlateDetection>> platesToReadAgain(
   return again;
 }
 
-std::vector<PlateIndex> takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
-                                          const std::vector<std::vector<PlateResult>>& second,
-                                          std::vector<std::vector<PlateResult>>& plates) {
+std::vector<PlateIndex> takeBetterReadings(const std::vector<std::vector<PlateDetection>>& again,
+                                           const std::vector<std::vector<PlateResult>>& second,
+                                           std::vector<std::vector<PlateResult>>& plates,
+                                           const ReadingPreference& better) {
   std::vector<PlateIndex> taken;
   for (std::size_t i = 0; i < again.size() && i < second.size() && i < plates.size(); ++i) {
     for (std::size_t k = 0; k < again[i].size() && k < second[i].size() && k < plates[i].size();
          ++k) {
-      if (again[i][k].classid == 0 && readsWholly(second[i][k])) {
+      if (again[i][k].classid == 0 && better(plates[i][k], second[i][k])) {
         plates[i][k] = second[i][k];
         taken.push_back({i, k});
       }
     }
   }
   return taken;
+}
+
+std::vector<PlateIndex> takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
+                                          const std::vector<std::vector<PlateResult>>& second,
+                                          std::vector<std::vector<PlateResult>>& plates) {
+  return takeBetterReadings(again, second, plates, [](const PlateResult&, const PlateResult& read) {
+    return readsWholly(read);
+  });
 }
 
 std::vector<std::vector<PlateResult>> assemblePlateStrings(

@@ -3,6 +3,7 @@
 // from the class scores, matches the plate against the templates and composes the readings that
 // the plate reports.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,19 @@ std::vector<std::vector<PlateDetection>> platesToReadAgain(
     const std::vector<std::vector<PlateResult>>& plates);
 
 // Replaces the entry of `plates` of each detection read again (class 0 in `again`) by its second
-// reading from `second` when that one reads wholly; every other entry stays as it was. Returns the
-// places of the entries replaced.
+// reading from `second` when `better(first, second)` says so; every other entry stays as it was.
+// Returns the places of the entries replaced.
 struct PlateIndex {
   std::size_t image = 0;
   std::size_t plate = 0;
 };
+using ReadingPreference = std::function<bool(const PlateResult& first, const PlateResult& second)>;
+std::vector<PlateIndex> takeBetterReadings(const std::vector<std::vector<PlateDetection>>& again,
+                                           const std::vector<std::vector<PlateResult>>& second,
+                                           std::vector<std::vector<PlateResult>>& plates,
+                                           const ReadingPreference& better);
+
+// takeBetterReadings taking each second reading that reads wholly.
 std::vector<PlateIndex> takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
                                           const std::vector<std::vector<PlateResult>>& second,
                                           std::vector<std::vector<PlateResult>>& plates);

@@ -311,13 +311,22 @@ cv::Mat plateWarpTransform(const std::vector<cv::Point2f>& corners, int32_t widt
   return cv::getPerspectiveTransform(src, dst);
 }
 
+namespace {
+
+// `image` warped by `transform` (plateWarpTransform's) to a width x height plate image.
+cv::Mat warpByTransform(const cv::Mat& image, const cv::Mat& transform, int32_t width,
+                        int32_t height) {
+  cv::Mat out;
+  cv::warpPerspective(image, out, transform, cv::Size(width, height), cv::INTER_LINEAR,
+                      cv::BORDER_CONSTANT, cv::Scalar(0));
+  return out;
+}
+
+}  // namespace
+
 cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners, int32_t width,
                   int32_t height) {
-  cv::Mat out;
-  cv::warpPerspective(image, out, plateWarpTransform(corners, width, height),
-                      cv::Size(width, height), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                      cv::Scalar(0));
-  return out;
+  return warpByTransform(image, plateWarpTransform(corners, width, height), width, height);
 }
 
 cv::Rect widenForOutlineSearch(const cv::Rect& box, int32_t imageWidth) {
@@ -352,7 +361,7 @@ PlateCut cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageW
   const cv::Matx33d scaledToImage(static_cast<double>(region.width) / plate.cols, 0.0, region.x,
                                   0.0, static_cast<double>(region.height) / plate.rows, region.y,
                                   0.0, 0.0, 1.0);
-  cut.plate.toImage = scaledToImage;
+  cut.plate.frame.toImage = scaledToImage;
   if (!correctPlateGeometry) return cut;
 
   cv::Mat grey;
@@ -398,10 +407,9 @@ PlateCut cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageW
         if (usableSize(warpHeight)) {
           try {
             const auto height = static_cast<int32_t>(warpHeight);
-            const cv::Matx33d warp(plateWarpTransform(corners, plateImageWidth, height));
-            plate = warpPlate(plate, corners, plateImageWidth, height);
-            cut.plate.toImage = scaledToImage * warp.inv();
-            cut.plate.warped = true;
+            const cv::Mat warp = plateWarpTransform(corners, plateImageWidth, height);
+            plate = warpByTransform(plate, warp, plateImageWidth, height);
+            cut.plate.frame = {scaledToImage * cv::Matx33d(warp).inv(), true};
           } catch (const cv::Exception&) {
             // Degenerate corners: the scaled crop stays the plate image.
           }
@@ -418,11 +426,11 @@ PlateCut cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageW
 PlateImage cutPlateImage(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
                          bool correctPlateGeometry) {
   PlateCut cut = cutPlate(image, box, plateImageWidth, correctPlateGeometry);
-  if (!cut.plate.warped || !cut.outlineReachesRight) return cut.plate;
+  if (!cut.plate.frame.warped || !cut.outlineReachesRight) return cut.plate;
   const cv::Rect wider = widenForOutlineSearch(box, image.cols);
   if (wider == box) return cut.plate;
   PlateCut widerCut = cutPlate(image, wider, plateImageWidth, true);
-  return widerCut.plate.warped ? widerCut.plate : cut.plate;
+  return widerCut.plate.frame.warped ? widerCut.plate : cut.plate;
 }
 
 cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
@@ -451,16 +459,14 @@ RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
     }
   }
   std::vector<PlateCandidate> kept;
-  std::vector<cv::Matx33d> candidateToImage;
-  std::vector<bool> candidateWarped;
+  std::vector<PlateFrame> candidateFrames;
   for (const PlateCandidate& c : out.candidates) {
     PlateImage plate = cutPlateImage(images[c.imageIndex], cv::Rect(c.x, c.y, c.width, c.height),
                                      plateImageWidth, correctPlateGeometry);
     if (plate.image.empty()) continue;  // a size below one pixel: the candidate is dropped
     kept.push_back(c);
     out.candidateImages.push_back(plate.image);
-    candidateToImage.push_back(plate.toImage);
-    candidateWarped.push_back(plate.warped);
+    candidateFrames.push_back(plate.frame);
   }
   out.candidates = std::move(kept);
 
@@ -485,7 +491,7 @@ RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
     }
     groupImages.push_back(out.candidateImages[k]);
     groupIndexes.push_back(out.candidates[k].detectionIndex);
-    groupFrames.push_back({candidateToImage[k], candidateWarped[k]});
+    groupFrames.push_back(candidateFrames[k]);
   }
   closeGroup();
   return out;

@@ -46,8 +46,7 @@ struct PlateFrame {
 
 struct PlateImage {
   cv::Mat image;
-  cv::Matx33d toImage = cv::Matx33d::eye();
-  bool warped = false;
+  PlateFrame frame;
 };
 
 struct RectifiedPlates {

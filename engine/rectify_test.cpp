@@ -93,9 +93,9 @@ TEST(Rectify, PlateImageKnowsWhereItLiesInItsImage) {
   const cv::Mat green(1080, 1920, CV_8UC3, cv::Scalar(10, 200, 30));
   const PlateImage straight = cutPlateImage(green, {200, 300, 100, 30}, 320, false);
   ASSERT_EQ(straight.image.size(), cv::Size(320, 104));
-  EXPECT_FALSE(straight.warped);
-  const cv::Point2d topLeft = inImage(straight.toImage, 0, 0);
-  const cv::Point2d bottomRight = inImage(straight.toImage, 320, 104);
+  EXPECT_FALSE(straight.frame.warped);
+  const cv::Point2d topLeft = inImage(straight.frame.toImage, 0, 0);
+  const cv::Point2d bottomRight = inImage(straight.frame.toImage, 320, 104);
   EXPECT_NEAR(topLeft.x, 198, 1e-9);
   EXPECT_NEAR(topLeft.y, 298, 1e-9);
   EXPECT_NEAR(bottomRight.x, 302, 1e-9);
@@ -107,9 +107,9 @@ TEST(Rectify, PlateImageKnowsWhereItLiesInItsImage) {
   cv::circle(image, {300, 190}, 20, cv::Scalar(0, 0, 255), -1);  // something red to place
   const cv::Rect bounds = kTiltedPlate.boundingRect();
   const PlateImage warped = cutPlateImage(image, bounds, 320, true);
-  ASSERT_TRUE(warped.warped);
+  ASSERT_TRUE(warped.frame.warped);
   cv::Mat seen;
-  cv::warpPerspective(image, seen, cv::Mat(warped.toImage.inv()), warped.image.size());
+  cv::warpPerspective(image, seen, cv::Mat(warped.frame.toImage.inv()), warped.image.size());
   cv::Mat difference;
   cv::absdiff(seen, warped.image, difference);
   EXPECT_LT(cv::mean(difference)[0], 6.0);
@@ -117,7 +117,7 @@ TEST(Rectify, PlateImageKnowsWhereItLiesInItsImage) {
   cv::Mat red;
   cv::inRange(warped.image, cv::Scalar(0, 0, 150), cv::Scalar(100, 100, 255), red);
   const cv::Moments m = cv::moments(red, true);
-  const cv::Point2d centre = inImage(warped.toImage, m.m10 / m.m00, m.m01 / m.m00);
+  const cv::Point2d centre = inImage(warped.frame.toImage, m.m10 / m.m00, m.m01 / m.m00);
   EXPECT_NEAR(centre.x, 300, 2.0);
   EXPECT_NEAR(centre.y, 190, 2.0);
   // Rectification hands the same frames on beside the plate images.
@@ -126,7 +126,7 @@ TEST(Rectify, PlateImageKnowsWhereItLiesInItsImage) {
   ASSERT_EQ(r.frames.size(), 1u);
   ASSERT_EQ(r.frames[0].size(), 1u);
   EXPECT_TRUE(r.frames[0][0].warped);
-  EXPECT_EQ(r.frames[0][0].toImage, warped.toImage);
+  EXPECT_EQ(r.frames[0][0].toImage, warped.frame.toImage);
 }
 
 TEST(Rectify, OutlineSearchWidensTheBoxAtItsRightEnd) {

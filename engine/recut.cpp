@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <utility>
 
 #include "engine/plate_strings.h"
 
@@ -33,6 +32,11 @@ constexpr float kLineMargin = 0.3f;
 // none of the real ones.
 constexpr float kSureReading = 0.85f;
 constexpr double kMuchTighterArea = 0.8;
+
+// Whether a plate's reading fits a template wholly and surely.
+bool readsSurely(const PlateResult& plate) {
+  return readsWholly(plate) && plate.confidence.front() >= kSureReading;
+}
 
 }  // namespace
 
@@ -95,10 +99,6 @@ cv::Rect tightenedBox(const SymbolSpan& span, int32_t imageWidth, int32_t imageH
           static_cast<int>(bottom - top)};
 }
 
-bool readsSurely(const PlateResult& plate) {
-  return readsWholly(plate) && plate.confidence.front() >= kSureReading;
-}
-
 std::vector<std::vector<PlateDetection>> platesToRecut(
     const std::vector<std::vector<PlateDetection>>& plateDetections,
     const std::vector<std::vector<PlateResult>>& plates,
@@ -135,23 +135,19 @@ bool prefersRecutReading(const PlateResult& first, const PlateResult& recut) {
   return !readsWholly(first) || !(recut.confidence.front() < first.confidence.front());
 }
 
-void takeRecutReadings(const std::vector<std::vector<PlateDetection>>& recut,
-                       std::vector<std::vector<PlateResult>>& second,
+void takeRecutReadings(const std::vector<std::vector<PlateDetection>>& plateDetections,
+                       const std::vector<std::vector<PlateDetection>>& recut,
+                       const std::vector<std::vector<PlateResult>>& second,
                        std::vector<std::vector<PlateResult>>& plates) {
-  for (std::size_t i = 0; i < recut.size() && i < second.size() && i < plates.size(); ++i) {
-    for (std::size_t k = 0; k < recut[i].size() && k < second[i].size() && k < plates[i].size();
-         ++k) {
-      PlateResult& first = plates[i][k];
-      if (recut[i][k].classid != 0 || !prefersRecutReading(first, second[i][k])) continue;
-      // The plate keeps the box it was detected with: trackers and journals follow that one.
-      PlateResult taken = std::move(second[i][k]);
-      taken.x = first.x;
-      taken.y = first.y;
-      taken.width = first.width;
-      taken.height = first.height;
-      taken.score = first.score;
-      first = std::move(taken);
-    }
+  for (const PlateIndex& at : takeBetterReadings(recut, second, plates, prefersRecutReading)) {
+    // The plate keeps the box it was detected with: trackers and journals follow that one.
+    const PlateDetection& detected = plateDetections[at.image][at.plate];
+    PlateResult& plate = plates[at.image][at.plate];
+    plate.x = detected.x;
+    plate.y = detected.y;
+    plate.width = detected.width;
+    plate.height = detected.height;
+    plate.score = detected.score;
   }
 }
 

@@ -37,9 +37,6 @@ bool isLooseCut(const SymbolSpan& span);
 // the second reading, clipped to the image; empty when nothing of it lies in the image.
 cv::Rect tightenedBox(const SymbolSpan& span, int32_t imageWidth, int32_t imageHeight);
 
-// Whether a plate's reading fits a template wholly and surely (confidence of 0.85 or more).
-bool readsSurely(const PlateResult& plate);
-
 // The plates to read again from their tightened boxes: a copy of `plateDetections` in which each
 // plate detection (class 0) whose span is loose has the tightened box, unless its first reading
 // (`plates`) reads surely and the tightened box is not much smaller than its own (under 0.8 of
@@ -56,9 +53,11 @@ std::vector<std::vector<PlateDetection>> platesToRecut(
 bool prefersRecutReading(const PlateResult& first, const PlateResult& recut);
 
 // Replaces each entry of `plates` read again (class 0 in `recut`) by its reading from `second`
-// when prefersRecutReading says so; the entry keeps its detected box and score.
-void takeRecutReadings(const std::vector<std::vector<PlateDetection>>& recut,
-                       std::vector<std::vector<PlateResult>>& second,
+// when prefersRecutReading says so; the entry keeps its box and score of `plateDetections`, the
+// detections `recut` was made from.
+void takeRecutReadings(const std::vector<std::vector<PlateDetection>>& plateDetections,
+                       const std::vector<std::vector<PlateDetection>>& recut,
+                       const std::vector<std::vector<PlateResult>>& second,
                        std::vector<std::vector<PlateResult>>& plates);
 
 }  // namespace zorvik

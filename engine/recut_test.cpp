@@ -178,10 +178,12 @@ TEST(Recut, TakenReadingKeepsTheDetectedBox) {
   const PlateResult first = at(reading("12AB01", "none", 0.4f), {100, 50, 200, 120}, 0.8f);
   const PlateResult second = at(reading("123ABC01", "kz1", 0.7f), {130, 90, 150, 40}, 1.0f);
   std::vector<std::vector<PlateResult>> plates = {{first, first}};
-  std::vector<std::vector<PlateResult>> again = {{second, second}};
+  const std::vector<std::vector<PlateResult>> again = {{second, second}};
+  const std::vector<std::vector<PlateDetection>> detected = {
+      {PlateDetection{0.8f, 100, 50, 200, 120, 0}, PlateDetection{0.8f, 100, 50, 200, 120, 0}}};
   const std::vector<std::vector<PlateDetection>> recut = {
-      {PlateDetection{1.0f, 130, 90, 150, 40, 0}, PlateDetection{1.0f, 0, 0, 0, 0, kNotReadAgain}}};
-  takeRecutReadings(recut, again, plates);
+      {PlateDetection{0.8f, 130, 90, 150, 40, 0}, PlateDetection{0.8f, 0, 0, 0, 0, kNotReadAgain}}};
+  takeRecutReadings(detected, recut, again, plates);
   EXPECT_EQ(plates[0][0].strings, std::vector<std::string>{"123ABC01"});
   EXPECT_EQ(cv::Rect(plates[0][0].x, plates[0][0].y, plates[0][0].width, plates[0][0].height),
             cv::Rect(100, 50, 200, 120));
