@@ -461,7 +461,7 @@ DetectionModel::DetectionModel(const std::string& modelPath, uint64_t batchSize,
 
 SymbolsDetectionModel::SymbolsDetectionModel(const std::string& modelPath, uint64_t batchSize,
                                              int32_t mode)
-    : DetectorModelBase(modelPath, batchSize, mode, 1, 320, 14, 0.3f, 1, true) {}
+    : DetectorModelBase(modelPath, batchSize, mode, 1, 320, 14, kScoreThreshold, 1, true) {}
 
 // ------------------------------------------------------------------------------------------
 

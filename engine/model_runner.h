@@ -136,6 +136,14 @@ class DetectionModel : public DetectorModelBase {
 
 class SymbolsDetectionModel : public DetectorModelBase {
  public:
+  // The least score of a symbol box kept. Low on purpose: the symbol a small or blurred plate
+  // loses is most often its first letter or its last region digit, whose boxes then score
+  // 0.15-0.3 (at 0.3 the k-fold small configuration lost the region digit of 4 phone photos in
+  // 101). Such a box never reads as a sure symbol (its score times the classifier's probability
+  // stays under the plate strings' threshold, 0.3 by default): its best class is taken only where
+  // the plate's sure symbols fit no template wholly without it.
+  static constexpr float kScoreThreshold = 0.15f;
+
   SymbolsDetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode);
 };
 
