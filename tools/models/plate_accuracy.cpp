@@ -285,6 +285,13 @@ double intersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
   return uni > 0 ? inter / uni : 0.0;
 }
 
+double heldShare(const cv::Rect& labelled, const cv::Rect& found) {
+  const double labelledArea = labelled.area();
+  if (labelledArea <= 0 || found.area() > kHeldBoxMaxArea * labelledArea) return 0.0;
+  const double share = (labelled & found).area() / labelledArea;
+  return share >= kHeldBoxShare ? share : 0.0;
+}
+
 void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
               const std::vector<ReadPlate>& read, double milliseconds, double cpuMilliseconds) {
   ++totals.images;
@@ -328,23 +335,36 @@ void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
     shortfalls[l] = boxShortfall(labels[l].box, read[static_cast<std::size_t>(plateOf[l])].box);
     addCoverage(totals.coverage, shortfalls[l]);
   }
+  // Gives label l the unused plate of the highest score over `floor`, if any.
+  auto takeBestUnused = [&](std::size_t l, double floor, auto score) {
+    int best = -1;
+    double bestScore = floor;
+    for (std::size_t p = 0; p < read.size(); ++p) {
+      if (used[p]) continue;
+      const double value = score(read[p]);
+      if (value > bestScore) {
+        best = static_cast<int>(p);
+        bestScore = value;
+      }
+    }
+    if (best < 0) return;
+    plateOf[l] = best;
+    used[static_cast<std::size_t>(best)] = true;
+  };
+  // Labelled boxes no plate matched at IoU 0.5: the unused plate whose box holds the labelled box
+  // (labels drawn tight round the symbols against a box round the whole plate). Its reading
+  // counts; the detection figures above stay those of IoU 0.5.
+  for (std::size_t l = 0; l < labels.size(); ++l) {
+    if (!labels[l].hasBox || plateOf[l] >= 0) continue;
+    takeBestUnused(l, 0.0, [&](const ReadPlate& p) { return heldShare(labels[l].box, p.box); });
+  }
   // Texts without a box: the unused plate whose reading matches best.
   for (std::size_t l = 0; l < labels.size(); ++l) {
     if (labels[l].hasBox || labels[l].text.empty()) continue;
     const std::string want = comparableText(labels[l].text);
-    int best = -1, bestScore = -1;
-    for (std::size_t p = 0; p < read.size(); ++p) {
-      if (used[p]) continue;
-      const int score = matchedSymbols(comparableText(read[p].text), want);
-      if (score > bestScore) {
-        best = static_cast<int>(p);
-        bestScore = score;
-      }
-    }
-    if (best >= 0) {
-      plateOf[l] = best;
-      used[static_cast<std::size_t>(best)] = true;
-    }
+    takeBestUnused(l, -1.0, [&](const ReadPlate& p) {
+      return static_cast<double>(matchedSymbols(comparableText(p.text), want));
+    });
   }
   for (std::size_t l = 0; l < labels.size(); ++l) {
     if (labels[l].text.empty()) continue;

@@ -140,9 +140,19 @@ struct AccuracyTotals {
   BoxCoverage coverage;      // of the labelled boxes found
 };
 
-// Adds one image: labels with a box are matched to read plates greedily by IoU >= 0.5 (best first);
-// labels without a box take the read plate of the best text match. Labels with a group also count
-// per group.
+// A found box holds a labelled one when it covers at least kHeldBoxShare of it and is at most
+// kHeldBoxMaxArea times as large (a box round the plate, not round the vehicle): some labels are
+// drawn tight round the plate's symbols, so a box round the whole plate meets them at an IoU
+// under 0.5 (0.39 for a label a third the plate's height).
+inline constexpr double kHeldBoxShare = 0.8;
+inline constexpr double kHeldBoxMaxArea = 4.0;
+// The share of `labelled` that `found` covers when `found` holds it, else 0.
+double heldShare(const cv::Rect& labelled, const cv::Rect& found);
+
+// Adds one image: labels with a box are matched to read plates greedily by IoU >= 0.5 (best first),
+// which the detection figures count; a label left over then takes the unused plate that holds its
+// box best (heldShare), for its reading only. Labels without a box take the read plate of the
+// best text match. Labels with a group also count per group.
 void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
               const std::vector<ReadPlate>& read, double milliseconds,
               double cpuMilliseconds = 0.0);

@@ -137,6 +137,44 @@ TEST(PlateAccuracy, BoxesMatchOncePerPlateAndCountFalsePositives) {
   EXPECT_EQ(t.byGroup["ru"].second, 2);
 }
 
+TEST(PlateAccuracy, ABoxHoldingATightLabelCountsItsReadingButNotAsFound) {
+  // A label drawn round the symbols only (200 x 30) inside the plate, and the box read for it.
+  const cv::Rect label{100, 100, 200, 30};
+  struct Case {
+    const char* what;
+    cv::Rect found;
+    bool counts;  // its reading is the label's
+  };
+  const Case cases[] = {
+      {"round the whole plate (IoU 0.4, 2.5 times the area)", {80, 80, 240, 63}, true},
+      {"round most of the label (80 %) and its right side", {140, 95, 200, 45}, true},
+      {"over too little of the label (70 %)", {160, 95, 200, 45}, false},
+      {"round the vehicle (over 4 times the area)", {0, 0, 500, 200}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccuracyTotals t;
+    addImage(t, {{"A123BC77", label, true, ""}}, {{c.found, "A123BC77"}}, 1.0);
+    EXPECT_EQ(t.exactReads, c.counts ? 1 : 0);
+    EXPECT_EQ(t.misreads.notFound, c.counts ? 0 : 1);
+    // The detection figures stay those of IoU 0.5.
+    EXPECT_EQ(t.truePositives, 0);
+    EXPECT_EQ(t.falsePositives, 1);
+    EXPECT_EQ(t.coverage.plates, 0);
+  }
+
+  // A plate matched at IoU 0.5 stays with its own label; a misread held plate shows its pattern.
+  AccuracyTotals t;
+  addImage(t, {{"A123BC77", label, true, ""}, {"B123BC77", {100, 90, 240, 50}, true, ""}},
+           {{{100, 90, 240, 50}, "B123BC77"}}, 1.0);
+  EXPECT_EQ(t.exactReads, 1);
+  EXPECT_EQ(t.misreads.notFound, 1);
+  AccuracyTotals u;
+  addImage(u, {{"A123BC77", label, true, ""}}, {{{80, 80, 240, 63}, "123BC77"}}, 1.0);
+  EXPECT_EQ(u.misreads.notFound, 0);
+  EXPECT_EQ(u.misreads.leadingLetterDropped, 1);
+}
+
 TEST(PlateAccuracy, TextOnlyLabelsTakeTheBestReadingAndBoxlessImagesCountNoFalsePositives) {
   AccuracyTotals t;
   std::vector<PlateLabel> labels = {{"A123BC77", {}, false, ""}};
