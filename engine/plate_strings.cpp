@@ -1,6 +1,7 @@
 #include "engine/plate_strings.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
 #include "engine/alphabet.h"
@@ -26,6 +27,15 @@ void removeReading(PlateResult& plate, std::size_t i) {
 }
 
 float reducedConfidence(float t) { return t - 0.1f > 0.0f ? t - 0.1f : 0.0f; }
+
+// An unsure symbol after the last read one whose box the symbols detector is this sure of, on that
+// symbol's line and within kEndHeightTolerance of its height, is a symbol of the plate that the
+// classifier doubts (a worn or blurred last region digit), seldom a mark beside the text: it is
+// tried even when the read symbols fit a template. Chosen on the real Kazakh crops, the synthetic
+// banks and the real Russian photos (0.5 and 0.6 read the same; about one plate in a thousand
+// changes, for the better two to one).
+constexpr float kSureEndBoxScore = 0.6f;
+constexpr double kEndHeightTolerance = 0.2;
 
 // Which unsure symbols ("?" in the reading) template matching is given beside the read ones: none,
 // those before the first read symbol, those after the last, both of these, or those between read
@@ -185,6 +195,19 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
     }
     if (!withEnds.fitsWholly()) withEnds = match(UnsureGiven::kEnds);
     if (withEnds.fitsWholly()) attempt = std::move(withEnds);
+  } else if (unsureRight && lastRead + 1 < symbolCount) {
+    // A plate that fits as read takes its unsure last symbol when that is a sure box like the read
+    // one before it (kSureEndBoxScore), and the reading with it fits wholly too.
+    const SymbolBox* last = boxOf(symbolCount - 1);
+    const SymbolBox* lastReadBox = boxOf(lastRead);
+    const bool sureLastBox =
+        last != nullptr && lastReadBox != nullptr && last->score >= kSureEndBoxScore &&
+        last->line == lastReadBox->line &&
+        std::abs(last->height - lastReadBox->height) <= kEndHeightTolerance * lastReadBox->height;
+    if (sureLastBox) {
+      MatchAttempt withLast = match(UnsureGiven::kRightEnd);
+      if (withLast.fitsWholly()) attempt = std::move(withLast);
+    }
   }
   const std::string& clean = attempt.text;
   const float t =

@@ -175,14 +175,42 @@ TEST(PlateStrings, ReadingComposition) {
         {"base", "none"},
         {"ru", ""},
         {(0.2f + 5 * 0.9f) / 6.0f - 0.1f, (0.2f + 5 * 0.9f) / 6.0f - 0.1f}}},
-      {"unsure end symbol left out when the read ones fit",
+      // A mark after the text (its box unsure, or lower than the last read symbol) stays out of
+      // a reading that fits; a sure box as tall as that symbol is its last digit, doubted.
+      {"unsure end mark left out when the read ones fit",
        [](Plate& p) {
+         p.addText("A123BC");
+         p.add('7', 0.2f);
+         p.set.symbols.back().score = 0.5f;
+       },
+       {"ru", "ln"},
+       false,
+       {{"A123BC"}, {"base"}, {"ru"}, {6 * 0.9f / 7.0f}}},
+      {"unsure end box lower than the text left out when the read ones fit",
+       [](Plate& p) {
+         p.addText("A123BC");
+         p.add('7', 0.2f, 'X', 23);
+       },
+       {"ru", "ln"},
+       false,
+       {{"A123BC"}, {"base"}, {"ru"}, {6 * 0.9f / 7.0f}}},
+      {"sure end box as tall as the text read though the read ones fit",
+       [](Plate& p) {
+         p.addText("A123BC");
+         p.add('7', 0.2f, 'X', 25);
+       },
+       {"ru", "ln"},
+       false,
+       {{"A123BC7"}, {"longer"}, {"ln"}, {(0.2f + 6 * 0.9f) / 7.0f}}},
+      {"sure end box read, an unsure first mark still left out",
+       [](Plate& p) {
+         p.add('K', 0.2f);
          p.addText("A123BC");
          p.add('7', 0.2f);
        },
        {"ru", "ln"},
        false,
-       {{"A123BC"}, {"base"}, {"ru"}, {6 * 0.9f / 7.0f}}},
+       {{"A123BC7"}, {"longer"}, {"ln"}, {(0.2f + 6 * 0.9f) / 8.0f}}},
       {"one unsure end completes the plate: the other is left out",
        unsureAtBothEnds,
        {"ru", "ln"},
