@@ -33,7 +33,7 @@ float reducedConfidence(float t) { return t - 0.1f > 0.0f ? t - 0.1f : 0.0f; }
 // classifier doubts (a worn or blurred last region digit), seldom a mark beside the text: it is
 // tried even when the read symbols fit a template. Chosen on the real Kazakh crops, the synthetic
 // banks and the real Russian photos (0.5 and 0.6 read the same; about one plate in a thousand
-// changes, for the better two to one).
+// changes, five for the better to one for the worse).
 constexpr float kSureEndBoxScore = 0.6f;
 constexpr double kEndHeightTolerance = 0.2;
 

@@ -150,9 +150,9 @@ inline constexpr double kHeldBoxMaxArea = 4.0;
 double heldShare(const cv::Rect& labelled, const cv::Rect& found);
 
 // Adds one image: labels with a box are matched to read plates greedily by IoU >= 0.5 (best first),
-// which the detection figures count; a label left over then takes the unused plate that holds its
-// box best (heldShare), for its reading only. Labels without a box take the read plate of the
-// best text match. Labels with a group also count per group.
+// which the detection figures count; a label left over then takes (in the labels' order) the unused
+// plate that holds its box best (heldShare), for its reading only. Labels without a box take the
+// read plate of the best text match. Labels with a group also count per group.
 void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
               const std::vector<ReadPlate>& read, double milliseconds,
               double cpuMilliseconds = 0.0);
