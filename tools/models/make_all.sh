@@ -183,16 +183,16 @@ $py tools/models/train_symbols.py "${sym224[@]}" "${own[@]}" --det-samples 20000
 # from the crops read exactly or nearly so; the classifier two rounds blended back toward stage 7's
 # weights, then both networks two rounds on crops also made to look small, blended half way back;
 # then the symbols detector on the bands of the canvas the engine runs it on; last, that detector
-# on real Russian plates cut loose at their ends, a round more beside rendered plates in which the
-# ordinary Russian plate comes often, and a last round on every Kazakh training crop).
+# on real Russian plates cut loose at their ends, and a round more beside rendered plates in which the
+# ordinary Russian plate comes often).
 bash tools/models/make_real.sh "$work/sym13/symbol_detector.onnx" "$work/cls7/symbol_classifier.onnx"
-cp "$work/real-kz-all/symbol_detector.onnx" data/models/symbol_detector.onnx
+cp "$work/real-ru-plates/symbol_detector_blend.onnx" data/models/symbol_detector.onnx
 cp "$work/real-cls4s/symbol_classifier_blend.onnx" data/models/symbol_classifier.onnx
 # The 8-bit ranges of the plate detectors and the classifier, which read every model-card set within
 # one plate of float in 8 bits, the full detector below excepted (the model card's "Runtimes"):
 # calibrated on training data only, each range clipped at the 99.99th percentile of its magnitudes
-# (the full detector's at the 99.999th). The symbols detector stays float: in 8 bits (stage
-# real-ru-plates) it lost 2 to 6 reads on some set however calibrated.
+# (the full detector's at the 99.999th). The symbols detector (stage
+# real-ru-plates) stays float: in 8 bits it lost 2 to 6 reads on some set however calibrated.
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
   --percentile 99.99 --networks classifier
 # The full plate detector at 99.999 %: however calibrated (99.9 to 100 %, first or last convolution

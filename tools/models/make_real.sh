@@ -10,7 +10,7 @@
 # needs only the rendered banks it names below (make_all.sh draws them) and the real data. Every
 # training runs at the lowest priority (the first rounds on two threads, the small-crop rounds on
 # three). Writes the networks into $work/real-*; the shipped ones are
-# $work/real-kz-all/symbol_detector.onnx and $work/real-cls4s/symbol_classifier_blend.onnx
+# $work/real-ru-plates/symbol_detector_blend.onnx and $work/real-cls4s/symbol_classifier_blend.onnx
 # (make_all.sh copies them). Alone, give it the weights make_all.sh gives it (symbols detector
 # stage 13, classifier stage 7): from the shipped weights it would train them further.
 set -euo pipefail
@@ -181,18 +181,21 @@ if [ "${QOKS_REAL_RU_PLATES_CONTROL:-0}" = 1 ]; then
   $py tools/models/blend_weights.py --kind symbols-detector "$work/real-ru/symbol_detector.onnx" \
     "$work/real-ru-control/symbol_detector.onnx" --share 0.5 --out "$work/real-ru-control/symbol_detector_blend.onnx"
 fi
-# Last, that detector one round more on every Kazakh training crop (shipped, see MODEL_CARD.md):
-# the labels of all of them read by the networks of the rounds above (not only the first 4000) and
-# the Russian crops labelled the same way again, the round's options otherwise; not blended.
-$py tools/models/pseudo_labels.py --det "$work/real-ru-plates/symbol_detector_blend.onnx" --cls "$blend" \
-  --out "$work/real-labels9" --procs 3 --near
-$py tools/models/pseudo_labels.py --det "$work/real-ru-plates/symbol_detector_blend.onnx" --cls "$blend" \
-  --out "$work/real-labels9ru" --procs 2 --russian --near --fill-ends --loose-copies 12
-$py tools/models/train_symbols.py "${det[@]}" --plates "$work/plates-ru" --plates-limit 800 --det-samples 6000 \
-  --det-iters 1000 --det-lr 1e-4 --bands 16 --det-resume "$work/real-ru-plates/symbol_detector_blend.onnx" \
-  --real-det "$work/real-labels9/detector.pkl" --real-det "$work/real-labels9ru/detector.pkl:3" \
-  --real-det-share 0.35 --real-det-small 0.6 --threads 2 --procs 1 --seed 603 --work "$work/real-kz-all" \
-  --out "$work/real-kz-all"
+# Tried, not shipped (see MODEL_CARD.md, stage `real-kz-all`): that detector one round more on every
+# Kazakh training crop: the labels of all of them read by the networks of the rounds above (not only
+# the first 4000) and the Russian crops labelled the same way again, the round's options otherwise;
+# not blended. Kazakh +2, the k-fold phone photos -3 (small).
+if [ "${QOKS_REAL_KZ_ALL:-0}" = 1 ]; then
+  $py tools/models/pseudo_labels.py --det "$work/real-ru-plates/symbol_detector_blend.onnx" --cls "$blend" \
+    --out "$work/real-labels9" --procs 3 --near
+  $py tools/models/pseudo_labels.py --det "$work/real-ru-plates/symbol_detector_blend.onnx" --cls "$blend" \
+    --out "$work/real-labels9ru" --procs 2 --russian --near --fill-ends --loose-copies 12
+  $py tools/models/train_symbols.py "${det[@]}" --plates "$work/plates-ru" --plates-limit 800 --det-samples 6000 \
+    --det-iters 1000 --det-lr 1e-4 --bands 16 --det-resume "$work/real-ru-plates/symbol_detector_blend.onnx" \
+    --real-det "$work/real-labels9/detector.pkl" --real-det "$work/real-labels9ru/detector.pkl:3" \
+    --real-det-share 0.35 --real-det-small 0.6 --threads 2 --procs 1 --seed 603 --work "$work/real-kz-all" \
+    --out "$work/real-kz-all"
+fi
 # Tried, not shipped (see MODEL_CARD.md): the classifier one epoch more for the small Kazakh crops,
 # whose symbols the detector finds but the classifier is unsure of: labels of 6000 training crops
 # read by the shipped networks with two small-crop copies of each crop read exactly (`--near
