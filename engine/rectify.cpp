@@ -458,20 +458,8 @@ RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
       out.candidates.push_back({i, static_cast<int32_t>(e), d.x, d.y, d.width, d.height});
     }
   }
+  // The plate images, grouped per image: images after the last one with a plate get no entry.
   std::vector<PlateCandidate> kept;
-  std::vector<PlateFrame> candidateFrames;
-  for (const PlateCandidate& c : out.candidates) {
-    PlateImage plate = cutPlateImage(images[c.imageIndex], cv::Rect(c.x, c.y, c.width, c.height),
-                                     plateImageWidth, correctPlateGeometry);
-    if (plate.image.empty()) continue;  // a size below one pixel: the candidate is dropped
-    kept.push_back(c);
-    out.candidateImages.push_back(plate.image);
-    candidateFrames.push_back(plate.frame);
-  }
-  out.candidates = std::move(kept);
-
-  // Grouping per image: images after the last one with a plate get no entry.
-  if (out.candidates.empty()) return out;
   std::size_t counter = 0;
   std::vector<cv::Mat> groupImages;
   std::vector<int32_t> groupIndexes;
@@ -484,16 +472,18 @@ RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
     groupIndexes.clear();
     groupFrames.clear();
   };
-  for (std::size_t k = 0; k < out.candidates.size(); ++k) {
-    while (out.candidates[k].imageIndex > counter) {
-      closeGroup();
-      ++counter;
-    }
-    groupImages.push_back(out.candidateImages[k]);
-    groupIndexes.push_back(out.candidates[k].detectionIndex);
-    groupFrames.push_back(candidateFrames[k]);
+  for (const PlateCandidate& c : out.candidates) {
+    PlateImage plate = cutPlateImage(images[c.imageIndex], cv::Rect(c.x, c.y, c.width, c.height),
+                                     plateImageWidth, correctPlateGeometry);
+    if (plate.image.empty()) continue;  // a size below one pixel: the candidate is dropped
+    for (; counter < c.imageIndex; ++counter) closeGroup();
+    kept.push_back(c);
+    groupImages.push_back(std::move(plate.image));
+    groupIndexes.push_back(c.detectionIndex);
+    groupFrames.push_back(plate.frame);
   }
-  closeGroup();
+  out.candidates = std::move(kept);
+  if (!out.candidates.empty()) closeGroup();
   return out;
 }
 

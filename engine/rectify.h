@@ -56,8 +56,7 @@ struct RectifiedPlates {
   std::vector<std::vector<int32_t>> detectionIndexes;
   // Parallel to plateImages: where each plate image lies in its source image.
   std::vector<std::vector<PlateFrame>> frames;
-  std::vector<PlateCandidate> candidates;
-  std::vector<cv::Mat> candidateImages;
+  std::vector<PlateCandidate> candidates;  // the detections read, in image order
   int32_t plateImageWidth = 0;
   bool correctPlateGeometry = true;
 };
