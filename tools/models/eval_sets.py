@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the labelled image sets that the accuracy benchmark (plate_accuracy) reads:
 
-  real-val/labels.csv   the validation split of the real photos (outside the repository): plate
-                        boxes, and the plate text where the photo has one plate of known text;
+  real-val/labels.csv   the validation split of the real photos (outside the repository; the final
+                        test fold left out): plate boxes, and the plate text where the photo has
+                        one plate of known text;
   real-val-crops/labels.csv  the real Russian plate crops of those validation photos, with text and
                         plate box (read with the boxes given);
   kz-val/labels.csv     the validation split of the real Kazakh plate crops (one plate text in five,
@@ -13,7 +14,10 @@
                         and real-ru-phone with its plate boxes and texts, one labels file per
                         folder (DIR/FOLDER.csv), and with --fold-config one per data configuration
                         whose rows name the configuration of the photo's fold (DIR/FOLDER-NAME.csv);
-                        train-detect's zone column tells its held-out fifth from its training split
+                        train-detect's zone column tells its held-out fifth from its training split;
+                        the final test fold's photos apart (DIR/FOLDER-final[-NAME].csv, read by
+                        --final-config's detectors); and the same photos scaled into 1920 x 1080
+                        camera frames (camera_frame; DIR/camera/, DIR/camera-FOLDER[-final][-NAME].csv)
   samples/              (with --samples DIR) synthetic street scenes for the repository: rendered
                         plates on drawn vehicles over a drawn background, never real photos.
 """
@@ -21,6 +25,7 @@ import argparse
 import csv
 import os
 import sys
+import zlib
 
 import cv2
 import numpy as np
@@ -48,14 +53,83 @@ def real_validation(out_dir):
     return len(rows)
 
 
-def kfold_sets(out_dir, fold_config, config_names):
+# Camera size: the real photos scaled into a frame of the cameras' size, each plate then 90 to 200
+# pixels wide (the widest plate of a photo drawn by a hash of the photo's name: a photo's frame
+# never moves), as a 1080p camera a few metres to ten metres away sees them. A photo is never
+# enlarged (a plate already narrower stays as it is); a scaled photo larger than the frame is cut
+# round its plates; the rest of the frame is the same photo stretched over it and blurred out of
+# recognition (sigma CAMERA_BLUR), so that the detector sees a scene, not a flat border, and no
+# second plate.
+CAMERA_FRAME = (1920, 1080)
+CAMERA_PLATE_WIDTH = (90, 200)
+CAMERA_BLUR = 25
+CAMERA_JPEG_QUALITY = 90
+
+
+def camera_frame(img, plate_boxes, key):
+    """(frame, boxes): `img` scaled into a CAMERA_FRAME frame as the module's text says, and its plate
+    boxes [(x, y, w, h)] in the frame."""
+    FW, FH = CAMERA_FRAME
+    h0 = zlib.crc32(f"camera:{key}".encode())
+    lo, hi = CAMERA_PLATE_WIDTH
+    target = lo + h0 % (hi - lo + 1)
+    H, W = img.shape[:2]
+    widest = max(b[2] for b in plate_boxes)
+    s = min(1.0, target / widest)
+    sw, sh = max(1, round(W * s)), max(1, round(H * s))
+    scaled = cv2.resize(img, (sw, sh), interpolation=cv2.INTER_AREA if s < 1 else cv2.INTER_LINEAR)
+    boxes = [(x * s, y * s, w * s, h * s) for x, y, w, h in plate_boxes]
+    # the window of the scaled photo that goes into the frame: all of it, or a frame's size round
+    # the plates
+    x1, y1 = min(b[0] for b in boxes), min(b[1] for b in boxes)
+    x2, y2 = max(b[0] + b[2] for b in boxes), max(b[1] + b[3] for b in boxes)
+    cw, ch = min(sw, FW), min(sh, FH)
+    cx = int(np.clip((x1 + x2 - cw) / 2, 0, sw - cw))
+    cy = int(np.clip((y1 + y2 - ch) / 2, 0, sh - ch))
+    crop = scaled[cy:cy + ch, cx:cx + cw]
+    # where it lies in the frame: by the hash, anywhere it fits
+    ox = (h0 >> 8) % (FW - cw + 1)
+    oy = (h0 >> 20) % (FH - ch + 1)
+    # blurred at an eighth of the frame's size and stretched back: the same look, a fraction of the time
+    small = cv2.resize(img, (FW // 8, FH // 8), interpolation=cv2.INTER_AREA)
+    frame = cv2.resize(cv2.GaussianBlur(small, (0, 0), CAMERA_BLUR / 8), (FW, FH), interpolation=cv2.INTER_LINEAR)
+    frame[oy:oy + ch, ox:ox + cw] = crop
+    out = []
+    for x, y, w, h in boxes:
+        bx1, by1 = max(0, round(x - cx + ox)), max(0, round(y - cy + oy))
+        bx2, by2 = min(FW, round(x + w - cx + ox)), min(FH, round(y + h - cy + oy))
+        out.append((bx1, by1, bx2 - bx1, by2 - by1))
+    return frame, out
+
+
+def camera_rows(out_dir, folder, items):
+    """The rows of `items` (one per plate: file, text, x, y, w, h, zone, fold) for their photos'
+    camera frames, written once into out_dir/camera/FOLDER/."""
+    frame_dir = os.path.join(out_dir, "camera", folder)
+    os.makedirs(frame_dir, exist_ok=True)
+    by_photo = {}
+    for r in items:
+        by_photo.setdefault(r[0], []).append(r)
+    rows = []
+    for path, plates_of in by_photo.items():
+        img = cv2.imread(path, cv2.IMREAD_COLOR)
+        frame, boxes = camera_frame(img, [r[2:6] for r in plates_of], f"{folder}:{realdata.photo_id(path)}")
+        name = os.path.join(frame_dir, realdata.photo_id(path) + ".jpg")
+        if not os.path.exists(name):
+            cv2.imwrite(name, frame, [cv2.IMWRITE_JPEG_QUALITY, CAMERA_JPEG_QUALITY])
+        rows += [(name, r[1], *b, r[6], r[7]) for r, b in zip(plates_of, boxes)]
+    return rows
+
+
+def kfold_sets(out_dir, fold_config, final_config, config_names):
     """The labels of the k-fold measure (see the module's text). `fold_config` names a fold's data
-    configuration with {fold} and {config} in it, e.g. /tmp/kfold/fold{fold}/{config}.json."""
+    configuration with {fold} and {config} in it, e.g. /tmp/kfold/fold{fold}/{config}.json;
+    `final_config` the final test fold's with {config} (detectors of every k-fold photo)."""
     os.makedirs(out_dir, exist_ok=True)
     texts = realdata.plate_texts()
-    phone_texts = {p: t for p, _b, t in realdata.phone_photos()}
+    phone_texts = {p: t for p, _b, t in realdata.phone_photos(with_final=True)}
     rows = {}
-    for folder, path, boxes, fold in realdata.russian_photos():
+    for folder, path, boxes, fold in realdata.russian_photos(with_final=True):
         plate_boxes = [b for b in boxes if b[4] == 0]
         for x, y, w, h, _c in plate_boxes:
             if folder == realdata.PHONE_FOLDER:
@@ -70,18 +144,31 @@ def kfold_sets(out_dir, fold_config, config_names):
                 "ru-heldout" if realdata.is_validation(realdata.photo_id(path)) else "ru-trainsplit")
             rows.setdefault(folder, []).append((os.path.abspath(path), text, x, y, w, h, group, fold))
     header = ["file", "plate_text", "x", "y", "w", "h", "zone"]
-    for folder, items in rows.items():
-        with open(os.path.join(out_dir, f"{folder}.csv"), "w", newline="") as f:
-            wr = csv.writer(f)
-            wr.writerow(header)
-            wr.writerows(r[:7] for r in items)
-        for name in config_names if fold_config else []:
-            with open(os.path.join(out_dir, f"{folder}-{name}.csv"), "w", newline="") as f:
-                wr = csv.writer(f)
-                wr.writerow(header + ["config"])
-                wr.writerows(list(r[:7]) + [fold_config.format(fold=r[7], config=name)] for r in items)
-        per_fold = [sum(1 for r in items if r[7] == k) for k in range(realdata.FOLDS)]
-        print(f"{folder}: {len(items)} plates, {sum(1 for r in items if r[1])} with a text, per fold {per_fold}")
+
+    def config_of(fold, name):
+        return final_config.format(config=name) if fold == realdata.FINAL_FOLD else \
+            fold_config.format(fold=fold, config=name)
+
+    for folder, photo_items in rows.items():
+        for prefix, items in (("", photo_items), ("camera-", camera_rows(out_dir, folder, photo_items))):
+            for suffix, part in (("", [r for r in items if r[7] != realdata.FINAL_FOLD]),
+                                 ("-final", [r for r in items if r[7] == realdata.FINAL_FOLD])):
+                name = f"{prefix}{folder}{suffix}"
+                with open(os.path.join(out_dir, f"{name}.csv"), "w", newline="") as f:
+                    wr = csv.writer(f)
+                    wr.writerow(header)
+                    wr.writerows(r[:7] for r in part)
+                for cfg in config_names if fold_config else []:
+                    with open(os.path.join(out_dir, f"{name}-{cfg}.csv"), "w", newline="") as f:
+                        wr = csv.writer(f)
+                        wr.writerow(header + ["config"])
+                        wr.writerows(list(r[:7]) + [config_of(r[7], cfg)] for r in part)
+        kfold = [r for r in photo_items if r[7] != realdata.FINAL_FOLD]
+        final = [r for r in photo_items if r[7] == realdata.FINAL_FOLD]
+        per_fold = [sum(1 for r in kfold if r[7] == k) for k in range(realdata.FOLDS)]
+        print(f"{folder}: {len(kfold)} plates in the k-fold, {sum(1 for r in kfold if r[1])} with a text, "
+              f"per fold {per_fold}; final test fold {len(final)} plates, {sum(1 for r in final if r[1])} "
+              f"with a text")
 
 
 def write_labels(out_dir, rows):
@@ -97,7 +184,8 @@ def real_validation_crops(out_dir):
     folder = os.path.join(realdata.DEFAULT_ROOT, "train-ocr")
     with open(os.path.join(folder, "manifest.csv"), newline="") as f:
         rows = [[os.path.abspath(os.path.join(folder, r["file"])), r["plate_text"], r["x"], r["y"], r["w"], r["h"], "ru"]
-                for r in csv.DictReader(f) if realdata.is_validation(realdata.photo_id(r["file"]))]
+                for r in csv.DictReader(f) if realdata.is_validation(realdata.photo_id(r["file"]))
+                and not realdata.is_final(realdata.DETECT_FOLDER, r["file"])]
     return write_labels(out_dir, rows)
 
 
@@ -218,10 +306,14 @@ def main():
     ap.add_argument("--kfold", default="", help="write the k-fold measure's labels to this folder (only them)")
     ap.add_argument("--fold-config", default="", help="with --kfold: a fold's data configuration, {fold} and "
                     "{config} replaced by the fold's number and each of --config-names")
+    ap.add_argument("--final-config", default="", help="with --fold-config: the final test fold's data "
+                    "configuration, {config} replaced by each of --config-names")
     ap.add_argument("--config-names", default="small,full")
     args = ap.parse_args()
     if args.kfold:
-        kfold_sets(args.kfold, args.fold_config, args.config_names.split(","))
+        if args.fold_config and not args.final_config:
+            ap.error("--fold-config needs --final-config (the final test fold's detectors)")
+        kfold_sets(args.kfold, args.fold_config, args.final_config, args.config_names.split(","))
         return
     print("real validation plates:", real_validation(os.path.join(args.out, "real-val")))
     print("real validation crops:", real_validation_crops(os.path.join(args.out, "real-val-crops")))

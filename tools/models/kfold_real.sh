@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # The k-fold measure of the whole engine (plate detector box, rectifier, symbol networks, templates)
-# on the real Russian photos of ../shared/data/train-detect and ../shared/data/real-ru-phone. Every
-# photo falls in one of five folds (realdata.fold_of: by the photo's name, by the plate text for
-# the phone photos); the plate detectors of a fold are trained from the start, as make_all.sh
-# trains the shipped ones, on the photos of the other four folds of both folders, and read that
-# fold. Each folder is reported apart: exact reads, plate found (detection recall), the misread
-# patterns (box short of the plate left or right, leading letter dropped, region digit lost, other)
-# and how much of each plate the detector's box covers.
+# on the real Russian photos of ../shared/data/train-detect and ../shared/data/real-ru-phone. A
+# final test fold is set apart once (realdata.is_final, about a fifth of each folder): no training,
+# threshold or choice reads it. Every other photo falls in one of five folds (realdata.fold_of: by
+# the photo's name, by the plate text for the phone photos); the plate detectors of a fold are
+# trained from the start, as make_all.sh trains the shipped ones, on the photos of the other four
+# folds of both folders, and read that fold; the final fold is read by detectors trained so on
+# every k-fold photo (train_detector.py --real all, as make_all.sh's). Choose on the k-fold figure;
+# the final fold's is reported beside it, once per shipped change. Each folder is reported apart,
+# the k-fold and the final fold apart, each also scaled into 1920 x 1080 camera frames
+# (eval_sets.camera_frame, plates 90-200 pixels wide), and the photos also with every country's
+# templates on: exact reads, plate found (detection recall), the misread patterns (box short of the
+# plate left or right, leading letter dropped, region digit lost, other) and how much of each plate
+# the detector's box covers.
 #
 #   bash tools/models/kfold_real.sh             trains the five folds' "small" plate detectors
 #                                               and measures them, then the "full" ones (hours)
@@ -37,6 +43,9 @@ shipped=0
 if [[ "${1:-}" == "--shipped" ]]; then shipped=1; fi
 mkdir -p "$kwork"
 
+echo "== the final test fold of the real Russian photos, read by no training"
+$py tools/models/realdata.py
+
 echo "== tools"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOKS_BUILD_TESTS=OFF -DQOKS_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j 3 --target render_plate plate_accuracy
@@ -52,11 +61,16 @@ fold_config() {
 }
 
 # The plate detector stages of make_all.sh for one configuration ("small": the shared stages det1 to
-# det3, then small1 and small2; "full": full1 and full2, from det3), on the photos outside one fold.
+# det3, then small1 and small2; "full": full1 and full2, from det3), on the photos outside one fold
+# (0..4), or for "final" on every k-fold photo (the final test fold's detectors).
 train_fold() {
   local fold=$1 t=$2 part=$3
   local w=$kwork/fold$fold
   local det=($py tools/models/train_detector.py --real fold --fold "$fold" --batch 12 --threads "$t" --workers 1)
+  if [[ $fold == final ]]; then
+    w=$kwork/final
+    det=($py tools/models/train_detector.py --real all --batch 12 --threads "$t" --workers 1)
+  fi
   # stage NAME FROM options...: trains from stage FROM's weights (none when FROM is "-") into $w/NAME
   # unless that stage finished in an earlier run.
   stage() {
@@ -85,18 +99,27 @@ train_fold() {
   fi
 }
 
-# The whole engine over both folders with the given configurations ("small", "full").
+# The whole engine over both folders with the given configurations ("small", "full"): the k-fold
+# photos, then the final test fold; each as photographed and in camera frames (templates of "ru"),
+# and as photographed with every country's templates.
 read_photos() {
   echo "== whole engine on the real Russian photos"
-  local folder cfg config labels
-  for folder in train-detect real-ru-phone; do
-    for cfg in "$@"; do
-      config=data/zorvikdataconfig.json
-      [[ $cfg == small ]] && config=data/zorvikdataconfigsmall.json
-      labels=$kwork/labels/$folder-$cfg.csv
-      if ((shipped)); then labels=$kwork/labels/$folder.csv; fi
-      echo "-- $folder, $cfg$( ((shipped)) && echo ', shipped networks' || echo ', k-fold')"
-      "$build/bin/plate_accuracy" --config "$config" --labels "$labels" --countries ru
+  local part folder entry set countries cfg config labels
+  for part in "" -final; do
+    for folder in train-detect real-ru-phone; do
+      for entry in "$folder$part:ru" "camera-$folder$part:ru" "$folder$part:all"; do
+        set=${entry%:*} countries=${entry#*:}
+        for cfg in "$@"; do
+          config=data/zorvikdataconfig.json
+          [[ $cfg == small ]] && config=data/zorvikdataconfigsmall.json
+          labels=$kwork/labels/$set-$cfg.csv
+          if ((shipped)); then labels=$kwork/labels/$set.csv; fi
+          echo "-- $set, $cfg, countries $countries$( ((shipped)) && echo ', shipped networks' || echo ', k-fold')"
+          local only=(--countries ru)
+          [[ $countries == all ]] && only=()
+          "$build/bin/plate_accuracy" --config "$config" --labels "$labels" "${only[@]}"
+        done
+      done
     done
   done
 }
@@ -114,11 +137,13 @@ fi
 # "small" first: its figure is printed hours before the wider "full" detectors are trained.
 per=$((threads / side > 0 ? threads / side : 1))
 for part in small full; do
-  echo "== $part plate detectors of the $folds folds"
-  for ((k = 0; k < folds; k += side)); do
+  echo "== $part plate detectors of the $folds folds and of the final test fold"
+  for ((k = 0; k < folds + 1; k += side)); do
     pids=()
-    for ((f = k; f < k + side && f < folds; ++f)); do
-      train_fold "$f" "$per" "$part" >>"$kwork/train-fold$f.log" 2>&1 &
+    for ((f = k; f < k + side && f < folds + 1; ++f)); do
+      name=$f
+      ((f == folds)) && name=final
+      train_fold "$name" "$per" "$part" >>"$kwork/train-fold$name.log" 2>&1 &
       pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid"; done
@@ -126,7 +151,8 @@ for part in small full; do
   for ((k = 0; k < folds; ++k)); do
     fold_config "$k" "$part" "$kwork/fold$k/${part}2/plate_detector_$part.onnx"
   done
+  fold_config final "$part" "$kwork/final/${part}2/plate_detector_$part.onnx"
   $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json" \
-    --config-names "$part"
+    --final-config "$kwork/foldfinal/{config}.json" --config-names "$part"
   read_photos "$part"
 done

@@ -17,6 +17,9 @@ py=/usr/bin/python3
 export OMP_WAIT_POLICY=PASSIVE
 mkdir -p "$work"
 
+echo "== the final test fold of the real Russian photos, read by no training"
+$py tools/models/realdata.py
+
 echo "== tools"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOKS_BUILD_TESTS=OFF -DQOKS_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j 3 --target render_plate model_inputs plate_accuracy

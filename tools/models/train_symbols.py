@@ -429,14 +429,13 @@ def real_symbols(det_path, S, root=realdata.DEFAULT_ROOT):
     """Classifier canvases of the real plate crops of the training photos, labelled by their known
     texts: the plate box is cut out as the engine's rectifier does, the symbols detector finds the
     boxes, and a crop is kept only when it finds as many symbols as the text has (single-line
-    plates, so left to right is reading order). Crops of validation photos are never used."""
+    plates, so left to right is reading order). Crops of validation photos and of the final test
+    fold are never used."""
     cv2.setNumThreads(1)
     det_net = symbols_detector(det_path)
     folder = os.path.join(root, "train-ocr")
     X, y, used, total = [], [], 0, 0
-    with open(os.path.join(folder, "manifest.csv"), newline="") as f:
-        rows = list(csv.DictReader(f))
-    for r in rows:
+    for r in realdata.ocr_crop_rows(root):
         if realdata.is_validation(realdata.photo_id(r["file"])):
             continue
         total += 1
