@@ -12,7 +12,8 @@
 # (eval_sets.camera_frame, plates 90-200 pixels wide), and the photos also with every country's
 # templates on: exact reads, plate found (detection recall), the misread patterns (box short of the
 # plate left or right, leading letter dropped, region digit lost, other) and how much of each plate
-# the detector's box covers.
+# the detector's box covers. Every plate's reading and box is kept in $QOKS_MODELS_WORK/kfold/reads/
+# (SET-CONFIG-COUNTRIES[-shipped].txt) for compare_boxes.py.
 #
 #   bash tools/models/kfold_real.sh             trains the five folds' "small" plate detectors
 #                                               and measures them, then the "full" ones (hours)
@@ -104,7 +105,8 @@ train_fold() {
 # and as photographed with every country's templates.
 read_photos() {
   echo "== whole engine on the real Russian photos"
-  local part folder entry set countries cfg config labels
+  local part folder entry set countries cfg config labels reads
+  mkdir -p "$kwork/reads"
   for part in "" -final; do
     for folder in train-detect real-ru-phone; do
       for entry in "$folder$part:ru" "camera-$folder$part:ru" "$folder$part:all"; do
@@ -117,7 +119,10 @@ read_photos() {
           echo "-- $set, $cfg, countries $countries$( ((shipped)) && echo ', shipped networks' || echo ', k-fold')"
           local only=(--countries ru)
           [[ $countries == all ]] && only=()
-          "$build/bin/plate_accuracy" --config "$config" --labels "$labels" "${only[@]}"
+          # the per-plate lines kept for compare_boxes.py, the totals printed
+          reads=$kwork/reads/$set-$cfg-$countries$( ((shipped)) && echo -shipped).txt
+          "$build/bin/plate_accuracy" --config "$config" --labels "$labels" "${only[@]}" --verbose >"$reads"
+          grep -v '^/' "$reads"
         done
       done
     done

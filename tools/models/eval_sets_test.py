@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Checks eval_sets.camera_frame on drawn photos (no real data needed; CI runs no Python, run by hand:
+python3 tools/models/eval_sets_test.py)."""
+import os
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import eval_sets  # noqa: E402
+
+
+def photo(W, H, box):
+    """A noise photo with a plate-like card of distinct rows and columns at `box`."""
+    rng = np.random.default_rng(W * 7 + H)
+    img = rng.integers(0, 255, (H, W, 3), dtype=np.uint8)
+    x, y, w, h = box
+    img[y:y + h, x:x + w] = 255
+    img[y + h // 4:y + 3 * h // 4, x + w // 10:x + 9 * w // 10] = 0
+    return img
+
+
+class CameraFrameTest(unittest.TestCase):
+    def test_frames_hold_the_plates_at_camera_size(self):
+        FW, FH = eval_sets.CAMERA_FRAME
+        lo, hi = eval_sets.CAMERA_PLATE_WIDTH
+        cases = [  # (photo size, plate boxes, what the case shows)
+            ((1920, 1150), [(700, 800, 240, 50)], "a phone photo: scaled down, wholly inside the frame"),
+            ((1280, 960), [(100, 100, 400, 90), (900, 700, 300, 70)], "two plates: the widest sets the scale"),
+            ((640, 480), [(300, 300, 60, 14)], "a plate already narrower than the least width: never enlarged"),
+            ((4000, 3000), [(3700, 2900, 200, 45)], "a large photo with its plate at a corner: cut round it"),
+        ]
+        for (W, H), boxes, why in cases:
+            with self.subTest(why):
+                img = photo(W, H, boxes[0])
+                for key in ("a", "b", "c"):
+                    frame, out = eval_sets.camera_frame(img, boxes, key)
+                    self.assertEqual(frame.shape, (FH, FW, 3))
+                    self.assertEqual(len(out), len(boxes))
+                    widest = max(b[2] for b in boxes)
+                    scale = out[boxes.index(max(boxes, key=lambda b: b[2]))][2] / widest
+                    self.assertLessEqual(scale, 1.0 + 1e-6)
+                    for (x, y, w, h), b in zip(out, boxes):
+                        self.assertTrue(0 <= x and 0 <= y and x + w <= FW and y + h <= FH, (x, y, w, h))
+                        self.assertAlmostEqual(w / b[2], scale, delta=2 / b[2])
+                    big = max(out, key=lambda b: b[2])
+                    if widest > lo:
+                        self.assertTrue(lo - 1 <= big[2] <= hi + 1, big)
+                    # the first plate's card is in the frame where its box says: white border, dark middle
+                    x, y, w, h = out[0]
+                    self.assertGreater(frame[y + 1, x + w // 2].mean(), 200)
+                    self.assertLess(frame[y + h // 2, x + w // 2].mean(), 60)
+
+    def test_a_photo_keeps_its_frame(self):
+        img = photo(1920, 1150, (700, 800, 240, 50))
+        a, boxes_a = eval_sets.camera_frame(img, [(700, 800, 240, 50)], "real-ru-phone:000")
+        b, boxes_b = eval_sets.camera_frame(img, [(700, 800, 240, 50)], "real-ru-phone:000")
+        self.assertEqual(boxes_a, boxes_b)
+        self.assertTrue((a == b).all())
+
+
+if __name__ == "__main__":
+    unittest.main()
