@@ -220,6 +220,45 @@ def _clip_boxes(boxes, w, h, keep_plate=0.8, keep_other=0.4):
     return c[ok]
 
 
+# Camera frames: a photo scaled into the frame of a street camera, its widest plate 90 to 200 pixels
+# wide, as a 1080p camera a few metres to ten metres away sees it (the photos show plates larger:
+# a phone photo 1920 pixels wide, 130-250 pixels). The photo is never enlarged; where the scaled
+# photo is larger than the frame it is cut round its plates; the rest of the frame is the same photo
+# stretched over it and blurred out of recognition (sigma CAMERA_BLUR), a scene rather than a flat
+# border, with no second plate. The measure's frames (eval_sets) and the detector's training frames
+# (detector_frame's `camera`) are made so.
+CAMERA_FRAME = (1920, 1080)
+CAMERA_PLATE_WIDTH = (90, 200)
+CAMERA_BLUR = 25
+
+
+def camera_frame(img, plate_boxes, target_width, place):
+    """(frame, M): `img` scaled so that the widest of `plate_boxes` (rows x1 y1 x2 y2 ...) is
+    `target_width` pixels wide (never enlarged), into a CAMERA_FRAME frame at `place` ((fx, fy), each
+    0..1, of the room the photo leaves), as the text above says; M (2 x 3) maps the photo's pixels to
+    the frame's."""
+    FW, FH = CAMERA_FRAME
+    H, W = img.shape[:2]
+    plate_boxes = np.asarray(plate_boxes, np.float64)
+    s = min(1.0, target_width / max(1.0, float((plate_boxes[:, 2] - plate_boxes[:, 0]).max())))
+    sw, sh = max(1, round(W * s)), max(1, round(H * s))
+    scaled = cv2.resize(img, (sw, sh), interpolation=cv2.INTER_AREA if s < 1 else cv2.INTER_LINEAR)
+    # the window of the scaled photo that goes into the frame: all of it, or a frame's size round
+    # the plates
+    x1, y1 = plate_boxes[:, 0].min() * s, plate_boxes[:, 1].min() * s
+    x2, y2 = plate_boxes[:, 2].max() * s, plate_boxes[:, 3].max() * s
+    cw, ch = min(sw, FW), min(sh, FH)
+    cx = int(np.clip((x1 + x2 - cw) / 2, 0, sw - cw))
+    cy = int(np.clip((y1 + y2 - ch) / 2, 0, sh - ch))
+    ox = min(FW - cw, int(place[0] * (FW - cw + 1)))
+    oy = min(FH - ch, int(place[1] * (FH - ch + 1)))
+    # blurred at an eighth of the frame's size and stretched back: the same look, a fraction of the time
+    small = cv2.resize(img, (FW // 8, FH // 8), interpolation=cv2.INTER_AREA)
+    frame = cv2.resize(cv2.GaussianBlur(small, (0, 0), CAMERA_BLUR / 8), (FW, FH), interpolation=cv2.INTER_LINEAR)
+    frame[oy:oy + ch, ox:ox + cw] = scaled[cy:cy + ch, cx:cx + cw]
+    return frame, np.array([[s, 0, ox - cx], [0, s, oy - cy]], np.float64)
+
+
 def _mosaic(rng, photos):
     W, H = int(rng.integers(900, 1700)), int(rng.integers(600, 1100))
     cx, cy = int(W * rng.uniform(0.3, 0.7)), int(H * rng.uniform(0.3, 0.7))
@@ -309,9 +348,42 @@ def paste_plate(rng, img, plate, boxes, width):
     return None
 
 
-def detector_frame(rng, photos, plates, W, H, negatives=0.0, fonts=()):
+def _camera_training_frame(rng, photos, W, H, negatives, fonts):
+    """A real photo in a camera frame (camera_frame: its widest plate 90-200 pixels wide, placed at
+    random), stretched to W x H as the engine stretches a whole frame; None for a photo without a
+    plate."""
+    img, boxes = photos[rng.integers(len(photos))]
+    plate_boxes = boxes[boxes[:, 4] == 0]
+    if len(plate_boxes) == 0:
+        return None
+    lo, hi = CAMERA_PLATE_WIDTH
+    frame, M = camera_frame(img, plate_boxes, rng.uniform(lo, hi), (rng.random(), rng.random()))
+    FW, FH = CAMERA_FRAME
+    boxes = _clip_boxes(_transform_boxes(boxes, M), FW, FH)
+    boxes = list(boxes)
+    if negatives and rng.random() < negatives:
+        add_distractors(rng, frame, boxes, fonts, int(rng.integers(1, 7)))
+    boxes = np.array(boxes, np.float32).reshape(-1, 5)
+    M = np.array([[W / FW, 0, 0], [0, H / FH, 0]], np.float64)
+    return cv2.resize(frame, (W, H), interpolation=cv2.INTER_LINEAR), _clip_boxes(_transform_boxes(boxes, M), W, H)
+
+
+def _flipped_and_lit(rng, out, boxes, W):
+    if rng.random() < 0.3:
+        out = out[:, ::-1].copy()
+        b = boxes.copy()
+        boxes[:, 0], boxes[:, 2] = W - b[:, 2], W - b[:, 0]
+    return photometric(rng, out), boxes.astype(np.float32)
+
+
+def detector_frame(rng, photos, plates, W, H, negatives=0.0, fonts=(), camera=0.0):
     """One training frame of size W x H and its boxes (x1 y1 x2 y2 class). With `negatives`, that
-    share of the frames also gets text that is not a plate (see add_distractors)."""
+    share of the frames also gets text that is not a plate (see add_distractors); with `camera`,
+    that share is a real photo in a camera frame (camera_frame), no rendered plate pasted in."""
+    if camera and rng.random() < camera:
+        made = _camera_training_frame(rng, photos, W, H, negatives, fonts)
+        if made is not None:
+            return _flipped_and_lit(rng, *made, W)
     r = rng.random()
     if r < 0.35:
         img, boxes = _mosaic(rng, photos)
@@ -365,13 +437,7 @@ def detector_frame(rng, photos, plates, W, H, negatives=0.0, fonts=()):
         else:
             out = cv2.warpAffine(img, M, (W, H), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT,
                                  borderValue=fill)
-    boxes = _clip_boxes(_transform_boxes(boxes, M), W, H)
-    if rng.random() < 0.3:
-        out = out[:, ::-1].copy()
-        b = boxes.copy()
-        boxes[:, 0], boxes[:, 2] = W - b[:, 2], W - b[:, 0]
-    out = photometric(rng, out)
-    return out, boxes.astype(np.float32)
+    return _flipped_and_lit(rng, out, _clip_boxes(_transform_boxes(boxes, M), W, H), W)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -31,6 +31,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import augment  # noqa: E402
 import plates  # noqa: E402
 import realdata  # noqa: E402
 
@@ -53,58 +54,31 @@ def real_validation(out_dir):
     return len(rows)
 
 
-# Camera size: the real photos scaled into a frame of the cameras' size, each plate then 90 to 200
-# pixels wide (the widest plate of a photo drawn by a hash of the photo's name: a photo's frame
-# never moves), as a 1080p camera a few metres to ten metres away sees them. A photo is never
-# enlarged (a plate already narrower stays as it is); a scaled photo larger than the frame is cut
-# round its plates; the rest of the frame is the same photo stretched over it and blurred out of
-# recognition (sigma CAMERA_BLUR), so that the detector sees a scene, not a flat border, and no
-# second plate.
-CAMERA_FRAME = (1920, 1080)
-CAMERA_PLATE_WIDTH = (90, 200)
-CAMERA_BLUR = 25
 CAMERA_JPEG_QUALITY = 90
 
 
 def camera_frame(img, plate_boxes, key):
-    """(frame, boxes): `img` scaled into a CAMERA_FRAME frame as the module's text says, and its plate
-    boxes [(x, y, w, h)] in the frame."""
-    FW, FH = CAMERA_FRAME
+    """(frame, boxes): `img` in a camera frame (augment.camera_frame), its widest plate's width in
+    augment.CAMERA_PLATE_WIDTH and its place drawn by a hash of `key` (a photo's frame never
+    moves), and its plate boxes [(x, y, w, h)] in the frame."""
+    FW, FH = augment.CAMERA_FRAME
     h0 = zlib.crc32(f"camera:{key}".encode())
-    lo, hi = CAMERA_PLATE_WIDTH
+    lo, hi = augment.CAMERA_PLATE_WIDTH
     target = lo + h0 % (hi - lo + 1)
-    H, W = img.shape[:2]
-    widest = max(b[2] for b in plate_boxes)
-    s = min(1.0, target / widest)
-    sw, sh = max(1, round(W * s)), max(1, round(H * s))
-    scaled = cv2.resize(img, (sw, sh), interpolation=cv2.INTER_AREA if s < 1 else cv2.INTER_LINEAR)
-    boxes = [(x * s, y * s, w * s, h * s) for x, y, w, h in plate_boxes]
-    # the window of the scaled photo that goes into the frame: all of it, or a frame's size round
-    # the plates
-    x1, y1 = min(b[0] for b in boxes), min(b[1] for b in boxes)
-    x2, y2 = max(b[0] + b[2] for b in boxes), max(b[1] + b[3] for b in boxes)
-    cw, ch = min(sw, FW), min(sh, FH)
-    cx = int(np.clip((x1 + x2 - cw) / 2, 0, sw - cw))
-    cy = int(np.clip((y1 + y2 - ch) / 2, 0, sh - ch))
-    crop = scaled[cy:cy + ch, cx:cx + cw]
-    # where it lies in the frame: by the hash, anywhere it fits
-    ox = (h0 >> 8) % (FW - cw + 1)
-    oy = (h0 >> 20) % (FH - ch + 1)
-    # blurred at an eighth of the frame's size and stretched back: the same look, a fraction of the time
-    small = cv2.resize(img, (FW // 8, FH // 8), interpolation=cv2.INTER_AREA)
-    frame = cv2.resize(cv2.GaussianBlur(small, (0, 0), CAMERA_BLUR / 8), (FW, FH), interpolation=cv2.INTER_LINEAR)
-    frame[oy:oy + ch, ox:ox + cw] = crop
+    place = (((h0 >> 8) % 4096) / 4096, ((h0 >> 20) % 4096) / 4096)
+    corners = [(x, y, x + w, y + h) for x, y, w, h in plate_boxes]
+    frame, M = augment.camera_frame(img, corners, target, place)
     out = []
-    for x, y, w, h in boxes:
-        bx1, by1 = max(0, round(x - cx + ox)), max(0, round(y - cy + oy))
-        bx2, by2 = min(FW, round(x + w - cx + ox)), min(FH, round(y + h - cy + oy))
+    for x1, y1, x2, y2 in corners:
+        bx1, by1 = max(0, round(M[0, 0] * x1 + M[0, 2])), max(0, round(M[1, 1] * y1 + M[1, 2]))
+        bx2, by2 = min(FW, round(M[0, 0] * x2 + M[0, 2])), min(FH, round(M[1, 1] * y2 + M[1, 2]))
         out.append((bx1, by1, bx2 - bx1, by2 - by1))
     return frame, out
 
 
 def camera_rows(out_dir, folder, items):
     """The rows of `items` (one per plate: file, text, x, y, w, h, zone, fold) for their photos'
-    camera frames, written once into out_dir/camera/FOLDER/."""
+    camera frames, written into out_dir/camera/FOLDER/."""
     frame_dir = os.path.join(out_dir, "camera", folder)
     os.makedirs(frame_dir, exist_ok=True)
     by_photo = {}
@@ -114,9 +88,9 @@ def camera_rows(out_dir, folder, items):
     for path, plates_of in by_photo.items():
         img = cv2.imread(path, cv2.IMREAD_COLOR)
         frame, boxes = camera_frame(img, [r[2:6] for r in plates_of], f"{folder}:{realdata.photo_id(path)}")
+        # written every time: a frame left by other code must not stand beside these boxes
         name = os.path.join(frame_dir, realdata.photo_id(path) + ".jpg")
-        if not os.path.exists(name):
-            cv2.imwrite(name, frame, [cv2.IMWRITE_JPEG_QUALITY, CAMERA_JPEG_QUALITY])
+        cv2.imwrite(name, frame, [cv2.IMWRITE_JPEG_QUALITY, CAMERA_JPEG_QUALITY])
         rows += [(name, r[1], *b, r[6], r[7]) for r, b in zip(plates_of, boxes)]
     return rows
 

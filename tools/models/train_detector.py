@@ -38,6 +38,9 @@ PROGRESS_EVERY = 100
 PROGRESS_FILE = "detector_progress.pt"
 # Options that do not change what a training computes: progress saved under other values still fits.
 RUN_ONLY_OPTIONS = ("threads", "workers", "out", "work")
+# Options added after progress files were written: at these values they are left out of the run's
+# key, so a training started before they existed goes on from its progress file.
+LATER_OPTIONS = {"camera_frames": 0.0}
 
 
 def load_photos(items, max_side=0):
@@ -57,9 +60,10 @@ def load_photos(items, max_side=0):
 
 
 class FrameSet(torch.utils.data.IterableDataset):
-    def __init__(self, photos, plates, seed, batch, sizes=TRAIN_SIZES, weights=TRAIN_WEIGHTS, negatives=0.0):
+    def __init__(self, photos, plates, seed, batch, sizes=TRAIN_SIZES, weights=TRAIN_WEIGHTS, negatives=0.0,
+                 camera=0.0):
         self.photos, self.plates, self.seed, self.batch = photos, plates, seed, batch
-        self.sizes, self.weights, self.negatives = sizes, weights, negatives
+        self.sizes, self.weights, self.negatives, self.camera = sizes, weights, negatives, camera
         self.fonts = augment._font_files() if negatives else []
 
     def __iter__(self):
@@ -71,7 +75,8 @@ class FrameSet(torch.utils.data.IterableDataset):
             w, h = self.sizes[rng.choice(len(self.sizes), p=self.weights)]
             imgs, tgts = [], []
             for _ in range(self.batch):
-                img, boxes = augment.detector_frame(rng, self.photos, self.plates, w, h, self.negatives, self.fonts)
+                img, boxes = augment.detector_frame(rng, self.photos, self.plates, w, h, self.negatives, self.fonts,
+                                                     self.camera)
                 imgs.append(torch.from_numpy(img[:, :, ::-1].transpose(2, 0, 1).copy()).float())
                 tgts.append(torch.from_numpy(boxes))
             yield torch.stack(imgs), tgts
@@ -245,6 +250,9 @@ def main():
                     help="real photos to train on (realdata.detector_photos): train-detect's training split; "
                          "both Russian folders but --fold; or all of them")
     ap.add_argument("--fold", type=int, default=-1, help="with --real fold: the fold left out (0..4)")
+    ap.add_argument("--camera-frames", type=float, default=0.0,
+                    help="share of the frames that are a real photo scaled into a 1920 x 1080 camera frame, its "
+                         "widest plate 90-200 pixels wide (augment.camera_frame), stretched to the input")
     ap.add_argument("--objectness", choices=["iou", "iou2", "one"], default="iou",
                     help="objectness target of a box's cells: the box's IoU, its square, or 1")
     args = ap.parse_args()
@@ -284,13 +292,15 @@ def main():
     # (no steps: the weights as resumed and distilled)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=max(args.iters, 1), pct_start=0.05)
     progress_path = os.path.join(args.work, PROGRESS_FILE)
-    run_key = {k: v for k, v in sorted(vars(args).items()) if k not in RUN_ONLY_OPTIONS}
+    run_key = {k: v for k, v in sorted(vars(args).items())
+               if k not in RUN_ONLY_OPTIONS and not (k in LATER_OPTIONS and v == LATER_OPTIONS[k])}
     # the real photos and their boxes as well: a resumed stage must not learn other labels
     run_key["photos"] = hashlib.sha256(repr(train_items).encode()).hexdigest()
     start = load_progress(progress_path, run_key, model, opt, sched)
     # A resumed run draws other frames than the ones its first steps saw.
     frame_seed = args.seed if start == 0 else args.seed * 1_000_003 + start
-    loader = torch.utils.data.DataLoader(FrameSet(train, plates, frame_seed, args.batch, sizes, weights, args.negatives),
+    loader = torch.utils.data.DataLoader(FrameSet(train, plates, frame_seed, args.batch, sizes, weights, args.negatives,
+                                                  args.camera_frames),
                                          batch_size=None, num_workers=args.workers, persistent_workers=args.workers > 0)
     batches = iter(loader)
     if teacher is not None and start == 0:

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Checks eval_sets.camera_frame on drawn photos (no real data needed; CI runs no Python, run by hand:
-python3 tools/models/eval_sets_test.py)."""
+"""Checks the camera frames of the measure (eval_sets.camera_frame) and of the plate detector's
+training (augment.detector_frame's `camera`) on drawn photos (no real data needed; CI runs no
+Python, run by hand: python3 tools/models/camera_frame_test.py)."""
 import os
 import sys
 import unittest
@@ -8,6 +9,7 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import augment  # noqa: E402
 import eval_sets  # noqa: E402
 
 
@@ -23,8 +25,8 @@ def photo(W, H, box):
 
 class CameraFrameTest(unittest.TestCase):
     def test_frames_hold_the_plates_at_camera_size(self):
-        FW, FH = eval_sets.CAMERA_FRAME
-        lo, hi = eval_sets.CAMERA_PLATE_WIDTH
+        FW, FH = augment.CAMERA_FRAME
+        lo, hi = augment.CAMERA_PLATE_WIDTH
         cases = [  # (photo size, plate boxes, what the case shows)
             ((1920, 1150), [(700, 800, 240, 50)], "a phone photo: scaled down, wholly inside the frame"),
             ((1280, 960), [(100, 100, 400, 90), (900, 700, 300, 70)], "two plates: the widest sets the scale"),
@@ -58,6 +60,29 @@ class CameraFrameTest(unittest.TestCase):
         b, boxes_b = eval_sets.camera_frame(img, [(700, 800, 240, 50)], "real-ru-phone:000")
         self.assertEqual(boxes_a, boxes_b)
         self.assertTrue((a == b).all())
+
+
+    def test_training_frames_show_the_plates_at_camera_size(self):
+        FW, _FH = augment.CAMERA_FRAME
+        lo, hi = augment.CAMERA_PLATE_WIDTH
+        W, H = 512, 288
+        box = (700, 800, 240, 50)
+        img = photo(1920, 1150, box)
+        car = [600, 500, 1100, 1000, 2]
+        photos = [(img, np.array([[700, 800, 940, 850, 0], car], np.float32))]
+        rng = np.random.default_rng(3)
+        widths = []
+        for _ in range(12):
+            out, boxes = augment.detector_frame(rng, photos, [], W, H, camera=1.0)
+            self.assertEqual(out.shape, (H, W, 3))
+            plate = boxes[boxes[:, 4] == 0]
+            self.assertEqual(len(plate), 1)
+            self.assertEqual(len(boxes[boxes[:, 4] == 2]), 1)
+            widths.append(float(plate[0, 2] - plate[0, 0]))
+        # the plate as wide at the input as a 90-200 pixel plate of a 1920 pixel frame
+        self.assertGreaterEqual(min(widths), lo * W / FW - 1)
+        self.assertLessEqual(max(widths), hi * W / FW + 1)
+        self.assertGreater(max(widths) - min(widths), 5)
 
 
 if __name__ == "__main__":
