@@ -2,8 +2,8 @@
 """Calibrates the engine's 8-bit networks: runs the float networks of a data configuration over
 training data only (the training split of train-detect's photos, whole and their plates cut at
 the labelled boxes, the training split of the real Kazakh crops and rendered plates; never the
-phone photos, train-detect's held-out fifth nor the Kazakh validation crops, which the model card
-measures on) and writes, for each network chosen, the ranges its convolutions' inputs are
+phone photos, train-detect's held-out fifth, the final test fold of the real Russian photos nor the
+Kazakh validation crops, which the model card measures on) and writes, for each network chosen, the ranges its convolutions' inputs are
 quantised over (NAME.int8.json, read by the engine's model runner, which takes them only for the
 model file they name by its SHA-256: a network retrained must be calibrated again).
 

@@ -20,7 +20,7 @@ symbols detector and classifier (the engine's order, see train_symbols.find_symb
 Run again with the networks trained on these labels, more crops read exactly: the labels grow.
 
 With --russian the plates are the real Russian ones of train-detect's training split
-(realdata.russian_plates), each cut from its photo at its labelled box as the rectifier cuts a
+(realdata.russian_plates; never the final test fold), each cut from its photo at its labelled box as the rectifier cuts a
 detector's box. There the symbols detector most often misses a symbol at an end: the first letter
 (smaller than the digits, beside a screw head) or the last digit of the region. With --fill-ends,
 a plate read exactly but for that one symbol gets its box placed from its other symbols (the
