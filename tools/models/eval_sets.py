@@ -17,7 +17,7 @@
                         train-detect's zone column tells its held-out fifth from its training split;
                         the final test fold's photos apart (DIR/FOLDER-final[-NAME].csv, read by
                         --final-config's detectors); and the same photos scaled into 1920 x 1080
-                        camera frames (camera_frame; DIR/camera/, DIR/camera-FOLDER[-final][-NAME].csv)
+                        camera frames, three a photo (camera_frame; DIR/camera/, DIR/camera-FOLDER[-final][-NAME].csv)
   samples/              (with --samples DIR) synthetic street scenes for the repository: rendered
                         plates on drawn vehicles over a drawn background, never real photos.
 """
@@ -55,6 +55,10 @@ def real_validation(out_dir):
 
 
 CAMERA_JPEG_QUALITY = 90
+# Frames per photo, each at its own plate width and place: with one, where a plate 25-50 pixels wide
+# at the detector's input lies against its grid moved the shipped small detector's figure on the 82
+# k-fold phone photos by 5 plates (73 against 68) between two placements of the same widths.
+CAMERA_COPIES = 3
 
 
 def camera_frame(img, plate_boxes, key):
@@ -78,7 +82,7 @@ def camera_frame(img, plate_boxes, key):
 
 def camera_rows(out_dir, folder, items):
     """The rows of `items` (one per plate: file, text, x, y, w, h, zone, fold) for their photos'
-    camera frames, written into out_dir/camera/FOLDER/."""
+    camera frames (CAMERA_COPIES a photo), written into out_dir/camera/FOLDER/."""
     frame_dir = os.path.join(out_dir, "camera", folder)
     os.makedirs(frame_dir, exist_ok=True)
     by_photo = {}
@@ -87,11 +91,13 @@ def camera_rows(out_dir, folder, items):
     rows = []
     for path, plates_of in by_photo.items():
         img = cv2.imread(path, cv2.IMREAD_COLOR)
-        frame, boxes = camera_frame(img, [r[2:6] for r in plates_of], f"{folder}:{realdata.photo_id(path)}")
-        # written every time: a frame left by other code must not stand beside these boxes
-        name = os.path.join(frame_dir, realdata.photo_id(path) + ".jpg")
-        cv2.imwrite(name, frame, [cv2.IMWRITE_JPEG_QUALITY, CAMERA_JPEG_QUALITY])
-        rows += [(name, r[1], *b, r[6], r[7]) for r, b in zip(plates_of, boxes)]
+        for copy in range(CAMERA_COPIES):
+            pid = realdata.photo_id(path)
+            frame, boxes = camera_frame(img, [r[2:6] for r in plates_of], f"{folder}:{pid}:{copy}")
+            # written every time: a frame left by other code must not stand beside these boxes
+            name = os.path.join(frame_dir, f"{pid}-{copy}.jpg")
+            cv2.imwrite(name, frame, [cv2.IMWRITE_JPEG_QUALITY, CAMERA_JPEG_QUALITY])
+            rows += [(name, r[1], *b, r[6], r[7]) for r, b in zip(plates_of, boxes)]
     return rows
 
 
