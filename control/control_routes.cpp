@@ -65,12 +65,10 @@ void ControlServer::handleGenerateReport(const httplib::Request& req, httplib::R
   // Not a number: the exception makes the reply a 500 before anything is reloaded.
   const int32_t cameraId = parseLeadingInt(req.get_param_value("value"));
   reload();
-  userReportCameraId_.store(cameraId, std::memory_order_relaxed);
-  userReportRequested_.store(true, std::memory_order_release);
-  // The report is written at once by the report loop; a failure to write it reaches the
-  // requester, not only the log.
+  // The report of this camera is written at once by the report loop ("OK" means written); a
+  // failure to write it reaches the requester, not only the log.
   const Status written =
-      reportTimer_->awaitUserReport(std::chrono::milliseconds(kReportAnswerWaitMs));
+      reportTimer_->awaitUserReport(cameraId, std::chrono::milliseconds(kReportAnswerWaitMs));
   res.set_content(written.ok() ? "OK" : kReportFailedPrefix + written.message(), "text/plain");
 }
 

@@ -125,10 +125,14 @@ Status ControlServer::start() {
   {
     // The intake keeps a reference to the tables, which it reads under the same lock.
     MutexLock lock(cameraConfigMutex_);
+    ResultIntake::Work work;
+    work.record = [this](const ResultRecord& record, const std::vector<ControlSignal>& fired,
+                         int64_t seconds) { storeResult(record, fired, seconds); };
+    work.picture = [this](const ResultRecord& record, const std::vector<ControlSignal>&,
+                          int64_t seconds) { savePicture(record, seconds); };
+    work.wantsPicture = [this] { return journal_->savesPictures(); };
     intake_ = std::make_unique<ResultIntake>(
-        store_, cameraConfigMutex_, tables_, queue_, resultKey_,
-        [this](const ResultRecord& record, const std::vector<ControlSignal>& fired,
-               int64_t seconds) { storeResult(record, fired, seconds); },
+        store_, cameraConfigMutex_, tables_, queue_, resultKey_, std::move(work),
         [](std::function<void()> task) { runDetached("threadData", std::move(task)); });
   }
   watcher_ = std::make_unique<WhiteListWatcher>(store_.configFolder);
@@ -137,8 +141,6 @@ Status ControlServer::start() {
   context.cameraConfigMutex = &cameraConfigMutex_;
   context.reportSettings = &tables_.reportSettings;
   context.cameraIndexById = &tables_.cameraIndexById;
-  context.userReportRequested = &userReportRequested_;
-  context.userReportCameraId = &userReportCameraId_;
   context.modeDB = control_.modeDB;
   context.reportsPath = [this] { return mainConfig()->reportsPath; };
   context.journal = journal_.get();
@@ -241,9 +243,14 @@ void ControlServer::serve() {
     ended = httpEnded_;
   }
   intake_->stopAccepting();  // nothing more is answered "OK" from here on
-  if (!intake_->waitUntilProcessed(stopped + std::chrono::milliseconds(kStopDrainMs))) {
-    writeErrorLine("Stopped with " + std::to_string(intake_->resultsInProcessing()) +
-                   " accepted results not yet journalled");
+  // Lines and rows were written before each "OK"; pictures get what is left of the stop's time.
+  if (!intake_->waitUntilProcessed(stopped + std::chrono::milliseconds(kStopPictureDrainMs))) {
+    for (const UnsavedPicture& unsaved : intake_->abandonPictures())
+      writeErrorLine("Picture not saved before the stop: " +
+                     journal_->picturePath(unsaved.record, unsaved.seconds));
+  }
+  if (!intake_->waitUntilRecorded(stopped + std::chrono::milliseconds(kStopDrainMs))) {
+    writeErrorLine("Stopped with accepted results not yet journalled");
   }
   // The file alone then holds every row (nothing is left in its write-ahead log).
   if (db_) db_->close();
@@ -261,14 +268,25 @@ void ControlServer::serve() {
 void ControlServer::storeResult(const ResultRecord& record, const std::vector<ControlSignal>& fired,
                                 int64_t seconds) {
   // A result whose journal entry failed is not stored either.
-  Status stored = journal_->writeJournal(record, fired, record.image, seconds);
+  Status stored = journal_->writeJournalLine(record, fired, seconds);
   if (stored.ok() && control_.modeDB != 0 && db_) stored = db_->insertData(record, fired, seconds);
   if (!stored.ok()) writeErrorLine(stored.message());
 }
 
+void ControlServer::savePicture(const ResultRecord& record, int64_t seconds) {
+  if (const Status saved = journal_->savePicture(record, record.image, seconds); !saved.ok())
+    writeErrorLine(saved.message());
+}
+
 void ControlServer::forwardQueued() {
-  MutexLock lock(cameraConfigMutex_);
-  qoks::forwardQueued(queue_, tables_, control_.notReturnServSymb, *sender_);
+  std::vector<QueuedResult> forwardable;
+  {
+    MutexLock lock(cameraConfigMutex_);
+    forwardable = takeForwardable(queue_, tables_, control_.notReturnServSymb);
+  }
+  // Pictures are encoded for the sends without the tables' lock: intake never waits for them.
+  for (const QueuedResult& item : forwardable)
+    sender_->push(item.record, item.fired, item.arrivalTicks);
 }
 
 void ControlServer::threadForward() {

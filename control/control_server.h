@@ -7,7 +7,6 @@
 // tables) -> the queue's, the forwarder's and the database's own locks. The store's
 // white-list lock is taken alone. The main document is published as a whole snapshot that
 // readers keep for as long as they use it.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +37,8 @@ inline constexpr int kHarbrinExitAlreadyRunning = 1;
 // The dispatcher's pause between drains of the queue.
 inline constexpr int kDispatchPauseMs = 1;
 // "/GenerateReport" waits this long for the report before it answers (well inside the request
-// deadline); a report still being written then is answered "OK" and a failure only logged.
+// deadline); a report still being written then is answered with kReportFailedPrefix and the
+// wait, a failure to write it later only logged.
 inline constexpr int kReportAnswerWaitMs = 20000;
 // The answer of "/GenerateReport" when the report could not be written: this prefix, then what
 // failed ("ERROR: Cann't create file: <path>").
@@ -48,8 +48,13 @@ inline constexpr int kWatcherWakeMs = 1000;
 inline constexpr int kWatcherWakesPerCheck = 2;
 // After "/StopServer", running requests get this long to send their answers.
 inline constexpr int kStopGraceMs = 500;
-// After "/StopServer", results already answered "OK" get this long to be journalled and
-// stored before the process ends (under a flood they take well under a second).
+// After "/StopServer", the pictures of results already answered "OK" get this long to be saved;
+// those still waiting are then dropped with a log line naming each. Their journal lines and
+// rows were written before the answer, and the database is closed right after: all of it
+// within the manager's one second between "/StopServer" and its kill.
+inline constexpr int kStopPictureDrainMs = 600;
+// A bound on the wait for lines and rows being written at the stop (each takes well under a
+// millisecond; it is reached only when the disk hangs).
 inline constexpr int kStopDrainMs = 5000;
 
 // Tells whether white-list files changed since the previous look (by their last-write times).
@@ -80,8 +85,8 @@ class ControlServer {
   // is opened then.
   Status start();
   // Serves until "/StopServer" (or until the port cannot be bound); then gives running
-  // requests up to kStopGraceMs, waits up to kStopDrainMs until every result answered "OK"
-  // is journalled and stored, closes the database file and writes "End Control HTTP".
+  // requests up to kStopGraceMs and pictures up to kStopPictureDrainMs, waits for lines and rows
+  // being written (up to kStopDrainMs), closes the database file and writes "End Control HTTP".
   void serve();
   // The log once start() opened it (null before).
   LogBuffer* log() const { return log_.get(); }
@@ -115,6 +120,8 @@ class ControlServer {
   // Journal line and database row of one accepted result; a failure is logged.
   void storeResult(const ResultRecord& record, const std::vector<ControlSignal>& fired,
                    int64_t seconds);
+  // The journal picture of one accepted result; a failure is logged.
+  void savePicture(const ResultRecord& record, int64_t seconds);
 
  private:
   const std::string programFolder_;
@@ -135,10 +142,6 @@ class ControlServer {
 
   Mutex cameraConfigMutex_;  // guards tables_
   CameraTables tables_ QOKS_GUARDED_BY(cameraConfigMutex_);
-
-  // "/GenerateReport" writes the id first, then sets the flag; the report loop clears it.
-  std::atomic<int32_t> userReportCameraId_{0};
-  std::atomic<bool> userReportRequested_{false};
 
   ResultQueue queue_;
   std::unique_ptr<ResultIntake> intake_;

@@ -5,14 +5,22 @@
 //
 //   harbrin_bench [clients=4] [results per client=500]
 //
-// With one receiver hung: camera 0's rule posts each result's frame (1280x720) to a receiver
-// that takes the connection and never answers (timeOutSend 5 s), camera 1's rule sends to a
-// healthy receiver. Prints every second the server's resident memory, the results accepted (all
-// and camera 0's) and the sends the hung receiver's full queue dropped (its log lines); at the
-// end, how late camera 1's receiver got its results. Run long enough for camera 0's results to
-// pass the queue's limit: memory stays flat from there on.
+// With one receiver hung: camera 0's rule posts each result's frame to a receiver that takes
+// the connection and never answers (timeOutSend 5 s), camera 1's rule sends to a healthy
+// receiver. For each frame size in turn (720p, 1080p and 4K unless one is named) prints every
+// five seconds the server's resident memory, the results accepted (all and camera 0's) and the
+// sends dropped for the memory budget or a full queue (their log lines); at the end of each,
+// how late camera 1's receiver got its results. Run long enough for camera 0's sends to reach
+// the budget: memory stays flat from there on.
 //
-//   harbrin_bench hung [seconds=20] [clients=4]
+//   harbrin_bench hung [seconds=60] [clients=4] [720p|1080p|4K]
+//
+// Processor time of the server per journaled result: 1920x1080 frames posted as the camera
+// programs post them (BMP), one after another, journalled with their pictures at full size and
+// without, with the monthly database and one rule that posts the frame to a healthy receiver.
+// Prints the server's user + system time per result (from /proc) for each setting.
+//
+//   harbrin_bench cpu [results=200]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,11 +28,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
 
 #include "common/testing/free_port.h"
 #include "control/testing/harbrin_fixture.h"
@@ -52,8 +66,43 @@ double residentMb(int pid) {
   return 0.0;
 }
 
-// The log line of a send dropped because its receiver's queue was full.
+// The program in `folder`, started; null (with a line on the error stream) when it did not.
+std::unique_ptr<qoks::testing::ServerProcess> startServer(qoks::testing::HarbrinFolder& folder) {
+  auto server = folder.start();
+  if (!server) std::fprintf(stderr, "Harbrin did not start\n");
+  return server;
+}
+
+// Processor time (user + system) a process used so far, in milliseconds.
+double processorMs(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold blanks) start after its closing ")".
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0.0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    if (i == 15) break;
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A camera-like frame: the test pattern with some noise, so that it does not compress to
+// nearly nothing.
+cv::Mat cameraFrame(int width, int height) {
+  cv::Mat frame = qoks::testing::testPicture(width, height);
+  cv::Mat noise(frame.size(), frame.type());
+  cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(24));
+  frame += noise;
+  return frame;
+}
+
+// The log lines of sends dropped: a receiver's full queue, or the memory budget.
 constexpr const char* kQueueFullLine = "is full (";
+constexpr const char* kBudgetDropLine = "dropped for the send memory budget";
 
 std::size_t countOf(const std::string& text, const std::string& piece) {
   std::size_t count = 0;
@@ -62,7 +111,7 @@ std::size_t countOf(const std::string& text, const std::string& piece) {
   return count;
 }
 
-int runHung(const fs::path& scratch, int seconds, int clients) {
+int runHung(const fs::path& scratch, int seconds, int clients, int width, int height) {
   qoks::testing::SilentListener hung;
   qoks::testing::Receiver healthy;
   qoks::testing::HarbrinFolder folder(scratch / "prog");
@@ -80,11 +129,8 @@ int runHung(const fs::path& scratch, int seconds, int clients) {
   toHealthy.signal.URL =
       "http://localhost:" + std::to_string(healthy.port()) + "/open?plate={plate}";
   folder.cameras = {{0, {toHung}}, {1, {toHealthy}}};
-  auto server = folder.start();
-  if (!server) {
-    std::fprintf(stderr, "Harbrin did not start\n");
-    return 1;
-  }
+  auto server = startServer(folder);
+  if (!server) return 1;
   const std::string key = folder.resultKey();
   std::atomic<bool> stop{false};
   std::atomic<int> accepted{0};
@@ -95,7 +141,7 @@ int runHung(const fs::path& scratch, int seconds, int clients) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       qoks::testing::DataInput input;
-      input.image = qoks::testing::testPicture(1280, 720);
+      input.image = cameraFrame(width, height);
       for (int i = 0; !stop; ++i) {
         input.cameraId = i % 2;
         input.plate = "C" + std::to_string(c) + "N" + std::to_string(i);
@@ -112,11 +158,15 @@ int runHung(const fs::path& scratch, int seconds, int clients) {
       }
     });
   }
-  std::printf("second  resident MB  accepted  for the hung receiver  dropped by its full queue\n");
+  std::printf("frames %dx%d\n", width, height);
+  std::printf("second  resident MB  accepted  for the hung receiver  sends dropped\n");
   for (int s = 1; s <= seconds; ++s) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::printf("%6d  %11.0f  %8d  %23d  %26zu\n", s, residentMb(server->pid()), accepted.load(),
-                acceptedForHung.load(), countOf(folder.log(), kQueueFullLine));
+    if (s % 5 != 0 && s != seconds) continue;
+    const std::string log = folder.log();
+    std::printf("%6d  %11.0f  %8d  %23d  %13zu\n", s, residentMb(server->pid()), accepted.load(),
+                acceptedForHung.load(),
+                countOf(log, kQueueFullLine) + countOf(log, kBudgetDropLine));
     std::fflush(stdout);
   }
   stop = true;
@@ -141,18 +191,106 @@ int runHung(const fs::path& scratch, int seconds, int clients) {
   return folder.stop(*server) == 0 ? 0 : 1;
 }
 
+// One setting of the processor-time run: `results` 1080p results posted one after another.
+int runProcessorTime(const fs::path& scratch, int results, bool saveImage) {
+  qoks::testing::Receiver receiver;
+  qoks::testing::HarbrinFolder folder(scratch);
+  folder.main.systemLevel = 3;
+  folder.main.saveImage = saveImage;
+  folder.main.sizeImage = 0;
+  folder.control.modeDB = 2;
+  qoks::ControlSignal rule;
+  rule.on = true;
+  rule.typeSendAll = true;
+  rule.signal.typeRequest = 1;
+  rule.signal.image = true;
+  rule.signal.URL = "http://localhost:" + std::to_string(receiver.port()) + "/open";
+  rule.signal.body = "<plate>{plate}</plate>";
+  folder.cameras = {{0, {rule}}};
+  auto server = startServer(folder);
+  if (!server) return 1;
+  const std::string key = folder.resultKey();
+  qoks::testing::DataInput input;
+  input.image = cameraFrame(1920, 1080);
+  input.xywh = "800,600,200,50";
+  input.xywhobject = "600,300,600,500";
+  // The forms are made before the clock starts: only the server's work is measured.
+  std::vector<httplib::MultipartFormDataItems> forms;
+  for (int i = 0; i < results; ++i) {
+    input.plate = "A" + std::to_string(100 + i % 900) + "BC77";
+    forms.push_back(qoks::testing::dataInputForm(input, key));
+  }
+  const double idleStart = processorMs(server->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double idlePerSecond = (processorMs(server->pid()) - idleStart) / 2.0;
+  const double before = processorMs(server->pid());
+  const auto start = Clock::now();
+  int accepted = 0;
+  for (const auto& form : forms) {
+    const auto answer = qoks::testing::postDataInput(folder.port, form);
+    if (answer && answer->body == "OK") ++accepted;
+  }
+  receiver.waitFor(static_cast<std::size_t>(accepted), 60000);
+  // Until every journal task ended: the server's processor time stops growing but for idling.
+  constexpr auto kSettle = std::chrono::milliseconds(300);
+  for (double last = processorMs(server->pid());;) {
+    std::this_thread::sleep_for(kSettle);
+    const double now = processorMs(server->pid());
+    const bool settled = now - last <= idlePerSecond * 0.3 * 2 + 5.0;
+    last = now;
+    if (settled) break;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double used = processorMs(server->pid()) - before - idlePerSecond * seconds;
+  std::printf(
+      "pictures %-9s  results %4d (sent %4zu)  %6.1f ms of processor per result (idle "
+      "%.1f ms/s taken off)\n",
+      saveImage ? "saved" : "not saved", accepted, receiver.requests().size(),
+      accepted > 0 ? used / accepted : 0.0, idlePerSecond);
+  std::fflush(stdout);
+  return folder.stop(*server) == 0 ? 0 : 1;
+}
+
+// A scratch folder with its own runtime folder, removed afterwards.
+template <class Run>
+int inScratch(Run&& run) {
+  std::string scratch = (fs::temp_directory_path() / "harbrin-bench-XXXXXX").string();
+  if (mkdtemp(scratch.data()) == nullptr) return 2;
+  setenv("QOKS_RUNTIME_DIR", (fs::path(scratch) / "run").c_str(), 1);
+  fs::create_directories(fs::path(scratch) / "run");
+  const int code = run(fs::path(scratch));
+  fs::remove_all(scratch);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "hung") {
-    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
     const int clients = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
-    std::string scratch = (fs::temp_directory_path() / "harbrin-bench-XXXXXX").string();
-    if (mkdtemp(scratch.data()) == nullptr) return 2;
-    setenv("QOKS_RUNTIME_DIR", (fs::path(scratch) / "run").c_str(), 1);
-    fs::create_directories(fs::path(scratch) / "run");
-    const int code = runHung(scratch, seconds, clients);
-    fs::remove_all(scratch);
+    const std::string only = argc > 4 ? argv[4] : "";
+    const struct {
+      const char* name;
+      int width, height;
+    } sizes[] = {{"720p", 1280, 720}, {"1080p", 1920, 1080}, {"4K", 3840, 2160}};
+    int code = 0;
+    for (const auto& size : sizes) {
+      if (!only.empty() && only != size.name) continue;
+      code = std::max(code, inScratch([&](const fs::path& scratch) {
+                        return runHung(scratch, seconds, clients, size.width, size.height);
+                      }));
+    }
+    return code;
+  }
+  if (argc > 1 && std::string(argv[1]) == "cpu") {
+    const int results = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+    int code = 0;
+    for (const bool save : {true, false}) {
+      code = std::max(code, inScratch([&](const fs::path& scratch) {
+                        return runProcessorTime(scratch / "prog", results, save);
+                      }));
+    }
     return code;
   }
   const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
@@ -174,11 +312,8 @@ int main(int argc, char** argv) {
     rule.typeSendAll = true;
     rule.signal.URL = "http://localhost:" + std::to_string(receiver.port()) + "/open?plate={plate}";
     folder.cameras = {{0, {rule}}};
-    auto server = folder.start();
-    if (!server) {
-      std::fprintf(stderr, "Harbrin did not start\n");
-      return 1;
-    }
+    auto server = startServer(folder);
+    if (!server) return 1;
     const std::string key = folder.resultKey();
 
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));

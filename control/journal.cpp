@@ -82,9 +82,11 @@ std::vector<uchar> encodePicture(const cv::Mat& image, float scale) {
   const int height = std::max(1, static_cast<int>(scale * static_cast<float>(image.rows)));
   std::vector<uchar> jpeg;
   try {
-    cv::Mat scaled;
-    cv::resize(image, scaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-    if (!cv::imencode(".jpg", scaled, jpeg)) jpeg.clear();
+    // At full size the frame is encoded as it is (a resize to its own size only copies it).
+    cv::Mat scaled = image;
+    if (width != image.cols || height != image.rows)
+      cv::resize(image, scaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    jpeg = encodeJpeg(scaled);
   } catch (const cv::Exception&) {
     jpeg.clear();
   }
@@ -177,13 +179,14 @@ std::string RecognitionJournal::datetimeText(int64_t seconds) {
 Status RecognitionJournal::writeJournal(const ResultRecord& result,
                                         const std::vector<ControlSignal>& firedSignals,
                                         const cv::Mat& image, int64_t arrivalSeconds) {
-  // The picture is scaled and encoded before the journal lock is taken, so several results
-  // encode at once; the files are still written strictly one result after another.
-  const Settings pictureSettings = settingsCopy();
-  std::vector<uchar> jpeg;
-  if (pictureSettings.saveImage && !image.empty())
-    jpeg = encodePicture(image, pictureSettings.imageScale);
+  if (Status written = writeJournalLine(result, firedSignals, arrivalSeconds); !written.ok())
+    return written;
+  return savePicture(result, image, arrivalSeconds);
+}
 
+Status RecognitionJournal::writeJournalLine(const ResultRecord& result,
+                                            const std::vector<ControlSignal>& firedSignals,
+                                            int64_t arrivalSeconds) {
   MutexLock lock(mutex_);
   const Settings& s = settings_;
 
@@ -216,21 +219,55 @@ Status RecognitionJournal::writeJournal(const ResultRecord& result,
   // One write per entry, so an interrupted process leaves whole entries behind.
   file.write(entry.data(), static_cast<std::streamsize>(entry.size()));
   file.close();
+  return {};
+}
 
-  if (s.saveImage && !image.empty()) {
-    if (!pictureSettings.saveImage || pictureSettings.imageScale != s.imageScale) {
-      jpeg = encodePicture(image, s.imageScale);  // the settings changed meanwhile
-    }
-    const std::string pictureFolder = folder + "/images" + stamp;
+bool RecognitionJournal::savesPictures() {
+  MutexLock lock(mutex_);
+  return settings_.saveImage;
+}
+
+std::string RecognitionJournal::picturePath(const ResultRecord& result, int64_t arrivalSeconds) {
+  const Settings s = settingsCopy();
+  return picturePathOf(s, result, localTimeOf(arrivalSeconds));
+}
+
+std::string RecognitionJournal::picturePathOf(const Settings& s, const ResultRecord& result,
+                                              const std::tm& local) {
+  return cameraFolder(s.recogLogPath, result.cameraId) + "/images" +
+         dateStamp(local, s.divideLogRecog) + "/image_" + pictureNamePiece(result.number) + "_" +
+         formatTime(local, "%Y_%m_%d[%H_%M_%S]") + ".jpg";
+}
+
+Status RecognitionJournal::savePicture(const ResultRecord& result, const cv::Mat& image,
+                                       int64_t arrivalSeconds) {
+  // Encoded without any lock, so several results encode at once; a full-size picture is the
+  // frame's own JPEG, which the sends that post the frame share.
+  const Settings s = settingsCopy();
+  if (!s.saveImage || image.empty()) return {};
+  std::vector<uchar> scaled;
+  const std::vector<uchar>* jpeg = &scaled;
+  if (s.imageScale == 1.0f && result.frameJpeg) {
+    jpeg = result.frameJpeg->of(image).get();
+  } else {
+    scaled = encodePicture(image, s.imageScale);
+  }
+
+  const std::tm local = localTimeOf(arrivalSeconds);
+  const std::string folder = cameraFolder(s.recogLogPath, result.cameraId);
+  const std::string pictureFolder = folder + "/images" + dateStamp(local, s.divideLogRecog);
+  const std::string pictureFile = picturePathOf(s, result, local);
+  {
+    // Folders are made one result at a time, like the journal's.
+    MutexLock lock(mutex_);
+    if (Status made = makeFolder(folder); !made.ok()) return made;
     if (Status made = makeFolder(pictureFolder); !made.ok()) return made;
-    const std::string pictureFile = pictureFolder + "/image_" + pictureNamePiece(result.number) +
-                                    "_" + formatTime(local, "%Y_%m_%d[%H_%M_%S]") + ".jpg";
-    // A picture that cannot be encoded or written is not a journal failure.
-    if (!jpeg.empty()) {
-      std::ofstream picture(nativePath(pictureFile), std::ios::binary | std::ios::trunc);
-      picture.write(reinterpret_cast<const char*>(jpeg.data()),
-                    static_cast<std::streamsize>(jpeg.size()));
-    }
+  }
+  // A picture that cannot be encoded or written is not a journal failure.
+  if (!jpeg->empty()) {
+    std::ofstream picture(nativePath(pictureFile), std::ios::binary | std::ios::trunc);
+    picture.write(reinterpret_cast<const char*>(jpeg->data()),
+                  static_cast<std::streamsize>(jpeg->size()));
   }
   return {};
 }

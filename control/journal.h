@@ -8,9 +8,10 @@
 //   stream<id>/images<Y>_<M>_<D>[<h>]/image_<plate>_<YYYY_MM_DD[hh_mm_ss]>.jpg
 // Journal lines are code page 1251 and end with "\r\n".
 //
-// Thread safety: every member may be called from any thread. writeJournal calls run one after
-// another (the journal lock covers the whole entry and its picture); settings are replaced
-// under the same lock and the retention works on a copy of them, so it never blocks a write.
+// Thread safety: every member may be called from any thread. Journal lines are written one
+// after another under the journal lock; pictures are encoded and written outside it (only their
+// folders are made under it); settings are replaced under the same lock and the retention works
+// on a copy of them, so it never blocks a write.
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -43,8 +44,20 @@ class RecognitionJournal {
   // when enabled and `image` is not empty. An I/O error when the camera folder, the journal
   // file or the picture folder cannot be made; its message is the log line for it ("Cann't
   // create directory: <folder>", "Cann't create file: <path>"), which the caller writes.
+  // writeJournalLine, then savePicture.
   Status writeJournal(const ResultRecord& result, const std::vector<ControlSignal>& firedSignals,
                       const cv::Mat& image, int64_t arrivalSeconds);
+  // The entry alone; fails like writeJournal.
+  Status writeJournalLine(const ResultRecord& result,
+                          const std::vector<ControlSignal>& firedSignals, int64_t arrivalSeconds);
+  // The picture alone, when pictures are saved and `image` is not empty: scaled and encoded
+  // (at full size the record's shared frameJpeg when it has one); fails like writeJournal when
+  // its folders cannot be made.
+  Status savePicture(const ResultRecord& result, const cv::Mat& image, int64_t arrivalSeconds);
+  // Whether pictures are saved (the current settings).
+  bool savesPictures();
+  // The file the picture of `result` goes to (the current settings).
+  std::string picturePath(const ResultRecord& result, int64_t arrivalSeconds);
 
   // With timeLife > 0: removeOldFiles on the folder "stream<i>" of every camera id 0..99.
   void cleanJournal();
@@ -81,6 +94,8 @@ class RecognitionJournal {
     bool notReturnServSymb = true;
   };
   Settings settingsCopy();
+  static std::string picturePathOf(const Settings& s, const ResultRecord& result,
+                                   const std::tm& local);
 
   const SecondsClock clock_;
   Mutex mutex_;  // guards settings_ and the journal files

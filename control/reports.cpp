@@ -384,18 +384,17 @@ void ReportTimer::threadTimer() {
     {
       MutexLock lock(stopMutex_);
       const auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTickMs);
-      while (!stopped_ && !userReportWake_) {
+      while (!stopped_ && userReports_.empty()) {
         const auto left = wake - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) break;
         (void)stopSignal_.waitFor(left);  // woken early by stop() or spuriously: checked above
       }
       if (stopped_) return;
-      userReportOnly = userReportWake_;
-      userReportWake_ = false;
+      userReportOnly = !userReports_.empty();
     }
     if (userReportOnly) {
-      // Between ticks: the user report alone; the tick keeps its own rhythm.
-      serveUserReport(copyTables());
+      // Between ticks: the user reports alone; the tick keeps its own rhythm.
+      serveUserReports(copyTables());
       continue;
     }
     const std::tm previous = current;
@@ -410,18 +409,26 @@ void ReportTimer::stop() {
   stopSignal_.signalAll();
 }
 
-Status ReportTimer::awaitUserReport(std::chrono::milliseconds wait) {
+Status ReportTimer::awaitUserReport(int32_t cameraId, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto request = std::make_shared<UserReportRequest>();
+  request->cameraId = cameraId;
   MutexLock lock(stopMutex_);
-  const uint64_t served = userReportsServed_;
-  userReportWake_ = true;
+  userReports_.push_back(request);
   stopSignal_.signalAll();
-  while (userReportsServed_ == served) {
+  while (!request->served) {
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return {};
+    if (left <= std::chrono::steady_clock::duration::zero())
+      return Status::timedOut("the report of camera " + std::to_string(cameraId) +
+                              " was not written within " + std::to_string(wait.count()) + " ms");
     (void)userReportServed_.waitFor(left);
   }
-  return lastUserReport_;
+  return request->outcome;
+}
+
+std::size_t ReportTimer::userReportsWaiting() {
+  MutexLock lock(stopMutex_);
+  return userReports_.size();
 }
 
 ReportTimer::TablesCopy ReportTimer::copyTables() {
@@ -433,23 +440,28 @@ ReportTimer::TablesCopy ReportTimer::copyTables() {
   return copy;
 }
 
-void ReportTimer::serveUserReport(const TablesCopy& tables) {
-  if (context_.userReportRequested == nullptr ||
-      !context_.userReportRequested->exchange(false, std::memory_order_acq_rel))
-    return;
-  const int32_t cameraId = context_.userReportCameraId->load(std::memory_order_acquire);
-  Status outcome;
-  const auto found = tables.indexById.find(cameraId);
-  if (found != tables.indexById.end() && found->second >= 0 &&
-      static_cast<std::size_t>(found->second) < tables.settings.size() && context_.modeDB != 0) {
-    if (context_.log != nullptr) context_.log->writeLog(kLogInfo, "userReport start");
-    outcome = writer_.writeUserReport(cameraId, tables.reportsPath,
-                                      tables.settings[static_cast<std::size_t>(found->second)]);
+void ReportTimer::serveUserReports(const TablesCopy& tables) {
+  for (;;) {
+    std::shared_ptr<UserReportRequest> request;
+    {
+      MutexLock lock(stopMutex_);
+      if (userReports_.empty()) return;
+      request = userReports_.front();
+      userReports_.pop_front();
+    }
+    Status outcome;
+    const auto found = tables.indexById.find(request->cameraId);
+    if (found != tables.indexById.end() && found->second >= 0 &&
+        static_cast<std::size_t>(found->second) < tables.settings.size() && context_.modeDB != 0) {
+      if (context_.log != nullptr) context_.log->writeLog(kLogInfo, "userReport start");
+      outcome = writer_.writeUserReport(request->cameraId, tables.reportsPath,
+                                        tables.settings[static_cast<std::size_t>(found->second)]);
+    }
+    MutexLock lock(stopMutex_);
+    request->outcome = outcome;
+    request->served = true;
+    userReportServed_.signalAll();
   }
-  MutexLock lock(stopMutex_);
-  lastUserReport_ = outcome;
-  ++userReportsServed_;
-  userReportServed_.signalAll();
 }
 
 void ReportTimer::runTick(const std::tm& previous, const std::tm& current) {
@@ -467,7 +479,7 @@ void ReportTimer::runTick(const std::tm& previous, const std::tm& current) {
                                      current);  // a failure is logged
     }
   }
-  serveUserReport(tables);
+  serveUserReports(tables);
   if (previous.tm_min > 40 && current.tm_min < 20 && context_.journal != nullptr) {
     context_.journal->cleanJournal();
   }

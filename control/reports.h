@@ -7,12 +7,13 @@
 // comma, a quote or a line break is quoted). Daily reports at a set time of day, user reports
 // over a set period on request; and the server's 10-second loop that triggers them and the
 // hourly journal retention.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,17 +104,14 @@ class ReportWriter {
   JournalDB* const db_;
 };
 
-// What the report loop reads from the server. The tables and the request belong to the server;
-// the loop copies the tables while it holds *cameraConfigMutex and builds and writes the
-// reports without it, so results and reloads never wait for a report.
+// What the report loop reads from the server. The tables belong to the server; the loop copies
+// them while it holds *cameraConfigMutex and builds and writes the reports without it, so
+// results and reloads never wait for a report.
 struct ReportTimerContext {
   Mutex* cameraConfigMutex = nullptr;
   const std::vector<ReportSettings>* reportSettings = nullptr;  // guarded by *cameraConfigMutex
   const std::map<int32_t, int32_t>* cameraIndexById = nullptr;  // guarded by *cameraConfigMutex
-  // "/GenerateReport" stores the camera id, then sets the flag (release); the loop clears it.
-  std::atomic<bool>* userReportRequested = nullptr;
-  std::atomic<int32_t>* userReportCameraId = nullptr;
-  int32_t modeDB = 0;  // the server's copy, never reloaded
+  int32_t modeDB = 0;                                           // the server's copy, never reloaded
   // reportsPath of the server's current MainConfig copy; called while *cameraConfigMutex is
   // held, so it must not take that lock.
   std::function<std::string()> reportsPath;
@@ -126,8 +124,8 @@ struct ReportTimerContext {
 };
 
 // The server's 10-second loop: daily reports when their time of day falls in (previous tick,
-// current tick], the requested user report, and the journal retention once around each full
-// hour (previous minute above 40, current below 20).
+// current tick], the requested user reports (each request for its own camera, at once), and the
+// journal retention once around each full hour (previous minute above 40, current below 20).
 class ReportTimer {
  public:
   explicit ReportTimer(ReportTimerContext context);
@@ -141,11 +139,14 @@ class ReportTimer {
   // One tick with the local times of the previous and the current tick.
   void runTick(const std::tm& previous, const std::tm& current);
 
-  // After the request was stored in the context (*userReportCameraId, then
-  // *userReportRequested): wakes the loop and waits up to `wait` until it served a request.
-  // The outcome of the report (ok also when there was nothing to write); ok when the loop did
-  // not serve it in time (the report is still written, and a failure is then only logged).
-  Status awaitUserReport(std::chrono::milliseconds wait);
+  // Asks the loop for the user report of `cameraId` and waits up to `wait` until it is served;
+  // requests made at once are all served, each for its own camera. The outcome of the report
+  // (ok when it was written, or when there was nothing to write: no database, an unknown
+  // camera); timedOut when it was not served in time (it is still written later, a failure
+  // then only logged).
+  Status awaitUserReport(int32_t cameraId, std::chrono::milliseconds wait);
+  // Requests not yet served.
+  std::size_t userReportsWaiting();
 
   // The pause between ticks.
   static constexpr int kTickMs = 10000;
@@ -158,18 +159,22 @@ class ReportTimer {
     std::string reportsPath;
   };
   TablesCopy copyTables();
-  // The requested user report, when there is one; its outcome is handed to awaitUserReport.
-  void serveUserReport(const TablesCopy& tables);
+  // One user report asked for; its requester waits for `served`.
+  struct UserReportRequest {
+    int32_t cameraId = 0;
+    bool served = false;
+    Status outcome;
+  };
+  // Every requested user report, in the order asked; each outcome goes to its own requester.
+  void serveUserReports(const TablesCopy& tables);
 
   ReportTimerContext context_;
   ReportWriter writer_;
-  Mutex stopMutex_;  // guards stopped_, userReportWake_, userReportsServed_, lastUserReport_
+  Mutex stopMutex_;  // guards stopped_ and the user report requests
   CondVar stopSignal_{&stopMutex_};
   CondVar userReportServed_{&stopMutex_};
   bool stopped_ QOKS_GUARDED_BY(stopMutex_) = false;
-  bool userReportWake_ QOKS_GUARDED_BY(stopMutex_) = false;
-  uint64_t userReportsServed_ QOKS_GUARDED_BY(stopMutex_) = 0;
-  Status lastUserReport_ QOKS_GUARDED_BY(stopMutex_);
+  std::deque<std::shared_ptr<UserReportRequest>> userReports_ QOKS_GUARDED_BY(stopMutex_);
 };
 
 }  // namespace qoks

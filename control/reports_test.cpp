@@ -281,8 +281,6 @@ class ReportLoopTest : public ReportsTest {
     context.cameraConfigMutex = &cameraConfigMutex;
     context.reportSettings = &settings;
     context.cameraIndexById = &indexById;
-    context.userReportRequested = &requested;
-    context.userReportCameraId = &requestedId;
     context.modeDB = modeDB;
     context.reportsPath = [this] { return (base / "reports").string(); };
     context.journal = &journal;
@@ -307,8 +305,6 @@ class ReportLoopTest : public ReportsTest {
   Mutex cameraConfigMutex;
   std::vector<ReportSettings> settings;
   std::map<int32_t, int32_t> indexById;
-  std::atomic<bool> requested{false};
-  std::atomic<int32_t> requestedId{0};
 };
 
 TEST_F(ReportLoopTest, DailyReportCoversYesterdayWithHalfAnHourEachSide) {
@@ -419,10 +415,11 @@ TEST_F(ReportLoopTest, UserReportRunsOnceForAConfiguredCamera) {
     fs::remove_all(base / "reports");
     fs::create_directories(base / "reports");
     ReportTimer loop = timer(c.modeDB);
-    requestedId = c.cameraId;
-    requested = true;
+    std::thread requester([&] { (void)loop.awaitUserReport(c.cameraId, std::chrono::minutes(5)); });
+    ASSERT_TRUE(qoks::testing::waitUntil([&] { return loop.userReportsWaiting() == 1; }));
     loop.runTick(localTm(2024, 5, 8, 12, 0, 0), localTm(2024, 5, 8, 12, 0, 10));
-    EXPECT_FALSE(requested.load());
+    requester.join();
+    EXPECT_EQ(loop.userReportsWaiting(), 0u);
     if (c.file.empty()) {
       EXPECT_TRUE(reportFiles().empty());
     } else {
@@ -489,20 +486,69 @@ TEST_F(ReportLoopTest, AUserReportIsServedAtOnceAndItsOutcomeReachesTheRequester
     context.reportsPath = [&c] { return c.reports.string(); };
     ReportTimer loop(context);
     std::thread runner([&] { loop.threadTimer(); });
-    requestedId = 0;
-    requested = true;
     // Far longer than the report takes; the tick is ten seconds away.
     Status outcome;
     {
       const testing::CerrCapture quiet;
-      outcome = loop.awaitUserReport(std::chrono::minutes(2));
+      outcome = loop.awaitUserReport(0, std::chrono::minutes(2));
     }
     loop.stop();
     runner.join();
-    EXPECT_FALSE(requested.load());
+    EXPECT_EQ(loop.userReportsWaiting(), 0u);
     EXPECT_EQ(outcome.ok(), c.written) << outcome.toString();
     EXPECT_EQ(fs::exists(c.reports), c.written);
   }
+}
+
+TEST_F(ReportLoopTest, ReportsAskedAtOnceAreEachWrittenForTheirOwnCamera) {
+  store(0, "A1", 1, 9, 0);
+  store(0, "A1", 1, 9, 10);
+  store(1, "B2", 1, 10, 0);
+  store(1, "B2", 1, 10, 10);
+  ReportSettings first;
+  first.cameraId = 0;
+  parseTimeText("2024-05-01 08:00:00", first.timeReportStart);
+  parseTimeText("2024-05-01 20:00:00", first.timeReportEnd);
+  ReportSettings second = first;
+  second.cameraId = 1;
+  settings = {first, second};
+  indexById = {{0, 0}, {1, 1}};
+  // The first report is held before it is written until the second request waits too.
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool released = false;
+  ReportTimerContext context = contextFor(1);
+  context.beforeWrite = [&](int32_t) {
+    std::unique_lock<std::mutex> lock(holdMutex);
+    holdChanged.wait(lock, [&] { return released; });
+  };
+  ReportTimer loop(context);
+  std::thread runner([&] { loop.threadTimer(); });
+  Status outcomes[2];
+  std::thread requesters[2];
+  for (int32_t camera = 0; camera < 2; ++camera)
+    requesters[camera] = std::thread(
+        [&, camera] { outcomes[camera] = loop.awaitUserReport(camera, std::chrono::minutes(5)); });
+  // Both requests are in before the first report is written (one may already be taken).
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return loop.userReportsWaiting() >= 1; }));
+  {
+    std::lock_guard<std::mutex> lock(holdMutex);
+    released = true;
+    holdChanged.notify_all();
+  }
+  for (std::thread& requester : requesters) requester.join();
+  loop.stop();
+  runner.join();
+  for (const Status& outcome : outcomes) EXPECT_TRUE(outcome.ok()) << outcome.toString();
+  EXPECT_EQ(reportFiles(), (std::vector<std::string>{
+                               "reportStream_0_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv",
+                               "reportStream_1_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv"}));
+}
+
+TEST_F(ReportLoopTest, AReportNotServedInTimeIsNoSuccess) {
+  ReportTimer loop = timer(1);  // its loop never runs
+  const Status outcome = loop.awaitUserReport(0, std::chrono::milliseconds(0));
+  EXPECT_TRUE(outcome.is(Status::Code::timedOut)) << outcome.toString();
 }
 
 TEST_F(ReportLoopTest, IntakeIsAnsweredWhileAReportIsHeldInItsMiddle) {
@@ -540,8 +586,8 @@ TEST_F(ReportLoopTest, IntakeIsAnsweredWhileAReportIsHeldInItsMiddle) {
     holdChanged.wait(lock, [&] { return released; });
   };
   ReportTimer loop(context);
-  requestedId = 0;
-  requested = true;
+  std::thread requester([&] { (void)loop.awaitUserReport(0, std::chrono::minutes(5)); });
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return loop.userReportsWaiting() == 1; }));
   std::thread reporter(
       [&] { loop.runTick(localTm(2024, 5, 8, 12, 0, 0), localTm(2024, 5, 8, 12, 0, 10)); });
   {
@@ -558,10 +604,8 @@ TEST_F(ReportLoopTest, IntakeIsAnsweredWhileAReportIsHeldInItsMiddle) {
   tables.cameraIndexById = {{0, 0}};
   tables.cameraSignals = {{}};
   ResultQueue queue;
-  ResultIntake intake(
-      store, cameraConfigMutex, tables, queue, kResultKey,
-      [](const ResultRecord&, const std::vector<ControlSignal>&, int64_t) {},
-      [](std::function<void()> task) { task(); });
+  ResultIntake intake(store, cameraConfigMutex, tables, queue, kResultKey, {},
+                      [](std::function<void()> task) { task(); });
   httplib::Request req;
   for (const auto& item : qoks::testing::dataInputForm(qoks::testing::DataInput{}, kResultKey))
     req.files.emplace(item.name, httplib::MultipartFormData{item.name, item.content, item.filename,
@@ -582,6 +626,7 @@ TEST_F(ReportLoopTest, IntakeIsAnsweredWhileAReportIsHeldInItsMiddle) {
     holdChanged.notify_all();
   }
   reporter.join();
+  requester.join();
   poster.join();
   EXPECT_TRUE(answeredWhileHeld);
   EXPECT_EQ(res.body, "OK");

@@ -71,6 +71,7 @@ bool decodeDataInput(ResultRecord& record, const std::string& imageBytes,
   record.direction = parseLeadingInt(values[9]);
   record.widthImg = record.image.cols;
   record.heightImg = record.image.rows;
+  record.frameJpeg = std::make_shared<FrameJpeg>();
   record.valid = true;
   return true;
 }

@@ -1,6 +1,7 @@
 #include "control/result_intake.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "common/http_form.h"
@@ -32,13 +33,25 @@ class ScopeEnd {
   std::function<void()> done_;
 };
 
-void refuseAsBusy(httplib::Response& res) {
+void refuse(httplib::Response& res, Refusal reason) {
   res.status = 503;
   res.set_content("BUSY", "text/plain");
-  writeErrorLine("Too many requests! Rejected!");
+  writeErrorLine(refusalLine(reason));
 }
 
 }  // namespace
+
+const char* refusalLine(Refusal reason) {
+  switch (reason) {
+    case Refusal::tooMany:
+      return "Too many requests! Rejected!";
+    case Refusal::stopped:
+      return "Server is stopping! Rejected!";
+    case Refusal::noDecodeSlot:
+      return "No free decode slot in time! Rejected!";
+  }
+  return "Rejected!";
+}
 
 int defaultDecodesAtOnce() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -63,7 +76,7 @@ void DecodeSlots::release() {
 }
 
 ResultIntake::ResultIntake(ConfigStore& store, Mutex& cameraConfigMutex, const CameraTables& tables,
-                           ResultQueue& queue, std::string resultKey, Process process,
+                           ResultQueue& queue, std::string resultKey, Work work,
                            StartTask startTask, Clock now, int decodesAtOnce,
                            std::chrono::milliseconds decodeWait)
     : store_(store),
@@ -71,7 +84,7 @@ ResultIntake::ResultIntake(ConfigStore& store, Mutex& cameraConfigMutex, const C
       tables_(tables),
       queue_(queue),
       resultKey_(std::move(resultKey)),
-      process_(std::move(process)),
+      work_(std::move(work)),
       startTask_(std::move(startTask)),
       now_(std::move(now)),
       decodeSlots_(std::max(1, decodesAtOnce)),
@@ -97,13 +110,17 @@ void ResultIntake::handleDataInput(const httplib::Request& req, httplib::Respons
 }
 
 void ResultIntake::takeResult(const httplib::MultipartFormDataMap& parts, httplib::Response& res) {
-  bool busy = false;
+  std::optional<Refusal> refused;
   {
     MutexLock lock(stateMutex_);
-    busy = inProcessing_ >= kMaxResultsInProcessing || !accepting_;
+    if (!accepting_) {
+      refused = Refusal::stopped;
+    } else if (inProcessing_.size() >= static_cast<std::size_t>(kMaxResultsInProcessing)) {
+      refused = Refusal::tooMany;
+    }
   }
-  if (busy) {
-    refuseAsBusy(res);
+  if (refused) {
+    refuse(res, *refused);
     return;
   }
   const httplib::MultipartFormData* image = firstPart(parts, "image");
@@ -117,7 +134,7 @@ void ResultIntake::takeResult(const httplib::MultipartFormDataMap& parts, httpli
 
   ResultRecord record;
   if (!decodeSlots_.acquire(decodeWait_)) {
-    refuseAsBusy(res);
+    refuse(res, Refusal::noDecodeSlot);
     return;
   }
   bool decoded = false;
@@ -144,44 +161,83 @@ void ResultIntake::takeResult(const httplib::MultipartFormDataMap& parts, httpli
   }
   std::vector<ControlSignal> fired = firedSignals(store_, signals, record.number, seconds);
 
-  // The task and the queued result share the decoded pixels: nothing writes them (the journal
-  // scales a copy, the forwarder crops or encodes), so a frame is decoded once and never copied.
-  ResultRecord own = record;
+  const bool picture = work_.picture && (!work_.wantsPicture || work_.wantsPicture());
+  uint64_t ticket = 0;
   {
-    // Counted before it is queued: a stop that comes later waits for it.
+    // Counted before it is recorded: a stop that comes later waits for it.
     MutexLock lock(stateMutex_);
-    busy = !accepting_;
-    if (!busy) ++inProcessing_;
+    if (accepting_) {
+      ticket = nextTicket_++;
+      std::optional<UnsavedPicture>& entry = inProcessing_[ticket];
+      if (picture) {
+        entry.emplace();
+        entry->record = record;
+        entry->record.image.release();
+        entry->record.frameJpeg.reset();
+        entry->seconds = seconds;
+      }
+      ++unrecorded_;
+    } else {
+      refused = Refusal::stopped;
+    }
   }
-  if (busy) {
-    refuseAsBusy(res);
+  if (refused) {
+    refuse(res, *refused);
     return;
   }
-  queue_.push({true, std::move(record), ticks, fired});
-  startTask_([this, own = std::move(own), fired = std::move(fired), ticks] {
-    threadData(own, fired, ticks);
-  });
+  // The line and the row are written before the answer: whatever is answered "OK" is in the
+  // journal and the database even when the process is stopped or killed right after.
+  recordResult(record, fired, seconds);
+  {
+    MutexLock lock(stateMutex_);
+    --unrecorded_;
+    processed_.signalAll();
+  }
+  if (picture) {
+    // The task and the queued result share the decoded pixels: nothing writes them (the
+    // journal scales a copy, the forwarder crops or encodes), so a frame is decoded once and
+    // never copied.
+    startTask_(
+        [this, ticket, own = record, fired, seconds] { threadData(ticket, own, fired, seconds); });
+  } else {
+    finish(ticket);
+  }
+  queue_.push({true, std::move(record), ticks, std::move(fired)});
   res.set_content("OK", "text/plain");
 }
 
-void ResultIntake::threadData(const ResultRecord& record, const std::vector<ControlSignal>& signals,
-                              int64_t arrivalTicks) {
-  const ScopeEnd done([this] {
-    MutexLock lock(stateMutex_);
-    --inProcessing_;
-    processed_.signalAll();
-  });
+void ResultIntake::recordResult(const ResultRecord& record, const std::vector<ControlSignal>& fired,
+                                int64_t seconds) {
   try {
-    const int64_t seconds = arrivalTicks / kTicksPerSecond;
-    process_(record, firedSignals(store_, signals, record.number, seconds), seconds);
+    if (work_.record) work_.record(record, fired, seconds);
   } catch (...) {
     writeErrorLine("threadData exception!");
   }
 }
 
+void ResultIntake::threadData(uint64_t ticket, const ResultRecord& record,
+                              const std::vector<ControlSignal>& fired, int64_t seconds) {
+  const ScopeEnd done([this, ticket] { finish(ticket); });
+  {
+    MutexLock lock(stateMutex_);
+    if (picturesAbandoned_) return;
+  }
+  try {
+    work_.picture(record, fired, seconds);
+  } catch (...) {
+    writeErrorLine("threadData exception!");
+  }
+}
+
+void ResultIntake::finish(uint64_t ticket) {
+  MutexLock lock(stateMutex_);
+  inProcessing_.erase(ticket);
+  processed_.signalAll();
+}
+
 int ResultIntake::resultsInProcessing() const {
   MutexLock lock(stateMutex_);
-  return inProcessing_;
+  return static_cast<int>(inProcessing_.size());
 }
 
 void ResultIntake::stopAccepting() {
@@ -191,24 +247,51 @@ void ResultIntake::stopAccepting() {
 
 bool ResultIntake::waitUntilProcessed(std::chrono::steady_clock::time_point deadline) {
   MutexLock lock(stateMutex_);
-  while (inProcessing_ > 0) {
+  while (!inProcessing_.empty()) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     (void)processed_.waitFor(left);
   }
-  return inProcessing_ == 0;
+  return inProcessing_.empty();
 }
 
-void forwardQueued(ResultQueue& queue, const CameraTables& tables, bool sanitizePlates,
-                   ResultSender& sender) {
+bool ResultIntake::waitUntilRecorded(std::chrono::steady_clock::time_point deadline) {
+  MutexLock lock(stateMutex_);
+  while (unrecorded_ > 0) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    (void)processed_.waitFor(left);
+  }
+  return unrecorded_ == 0;
+}
+
+std::vector<UnsavedPicture> ResultIntake::abandonPictures() {
+  MutexLock lock(stateMutex_);
+  picturesAbandoned_ = true;
+  std::vector<UnsavedPicture> unsaved;
+  for (const auto& [ticket, entry] : inProcessing_)
+    if (entry) unsaved.push_back(*entry);
+  return unsaved;
+}
+
+std::vector<QueuedResult> takeForwardable(ResultQueue& queue, const CameraTables& tables,
+                                          bool sanitizePlates) {
+  std::vector<QueuedResult> forwardable;
   while (std::optional<QueuedResult> item = queue.tryPop()) {
     if (queue.size() > kQueueDropThreshold) continue;
     if (!item->valid || item->fired.empty()) continue;
     if (tables.cameraIndexById.find(item->record.cameraId) == tables.cameraIndexById.end())
       continue;
     if (sanitizePlates) item->record.number = sanitizeFileName(item->record.number);
-    sender.push(item->record, item->fired, item->arrivalTicks);
+    forwardable.push_back(std::move(*item));
   }
+  return forwardable;
+}
+
+void forwardQueued(ResultQueue& queue, const CameraTables& tables, bool sanitizePlates,
+                   ResultSender& sender) {
+  for (const QueuedResult& item : takeForwardable(queue, tables, sanitizePlates))
+    sender.push(item.record, item.fired, item.arrivalTicks);
 }
 
 }  // namespace qoks

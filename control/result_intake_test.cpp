@@ -1,5 +1,6 @@
 // "/DataInput" as the intake reads it: decoding, the unknown camera, the in-processing limit,
-// the queued result and the processing task, with the tasks held by the test.
+// the refusals and their reasons, the result recorded before its answer, the queued result and
+// the picture task, with the tasks held by the test.
 #include "control/result_intake.h"
 
 #include <gtest/gtest.h>
@@ -114,18 +115,26 @@ class Intake : public ::testing::Test {
   CameraTables tables;
   ResultQueue queue;
   std::vector<std::function<void()>> held;  // tasks started and not yet run
-  std::vector<std::pair<ResultRecord, std::vector<ControlSignal>>> processed;
+  std::vector<std::pair<ResultRecord, std::vector<ControlSignal>>> processed;  // recorded
+  std::vector<ResultRecord> pictured;                                          // pictures saved
   std::function<void()> processFailure;
+  std::function<void()> pictureFailure;
   ResultIntake intake{
       store,
       cameraConfigMutex,
       tables,
       queue,
       kKey,
-      [this](const ResultRecord& record, const std::vector<ControlSignal>& fired, int64_t) {
-        if (processFailure) processFailure();
-        processed.emplace_back(record, fired);
-      },
+      ResultIntake::Work{
+          [this](const ResultRecord& record, const std::vector<ControlSignal>& fired, int64_t) {
+            if (processFailure) processFailure();
+            processed.emplace_back(record, fired);
+          },
+          [this](const ResultRecord& record, const std::vector<ControlSignal>&, int64_t) {
+            if (pictureFailure) pictureFailure();
+            pictured.push_back(record);
+          },
+          {}},
       [this](std::function<void()> task) { held.push_back(std::move(task)); },
       [] { return int64_t{17'150'000'000'000'000}; }};
 };
@@ -200,6 +209,11 @@ TEST_F(Intake, AcceptedResultIsQueuedAndProcessedOnTheDecodedPixels) {
   ASSERT_EQ(queue.size(), 1u);
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(intake.resultsInProcessing(), 1);
+  // Recorded (journal line and row) before the answer; only the picture waits for the task.
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].first.number, "A123BC[77]");
+  EXPECT_EQ(processed[0].second.size(), 1u);
+  EXPECT_TRUE(pictured.empty());
 
   const QueuedResult queued = queue.popResult();
   EXPECT_TRUE(queued.valid);
@@ -225,12 +239,32 @@ TEST_F(Intake, AcceptedResultIsQueuedAndProcessedOnTheDecodedPixels) {
 
   held[0]();
   EXPECT_EQ(intake.resultsInProcessing(), 0);
-  ASSERT_EQ(processed.size(), 1u);
-  EXPECT_EQ(processed[0].first.number, "A123BC[77]");
+  ASSERT_EQ(pictured.size(), 1u);
   // One decoded frame serves both: the task reads it and leaves it as the forwarder gets it.
-  EXPECT_EQ(processed[0].first.image.data, r.image.data);
+  EXPECT_EQ(pictured[0].image.data, r.image.data);
   EXPECT_EQ(cv::norm(r.image, testing::testPicture(), cv::NORM_INF), 0.0);
-  EXPECT_EQ(processed[0].second.size(), 1u);
+  // The frame's JPEG is one for all of them too.
+  EXPECT_EQ(pictured[0].frameJpeg, r.frameJpeg);
+}
+
+TEST_F(Intake, PicturesGivenUpAtTheStopAreNamedAndSkipped) {
+  ASSERT_EQ(post(request()).body, "OK");
+  ASSERT_EQ(post(request([](auto& f) { setPart(f, "number", encryptToHex("B2", kKey)); })).body,
+            "OK");
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_FALSE(intake.waitUntilProcessed(std::chrono::steady_clock::now()));
+  EXPECT_TRUE(intake.waitUntilRecorded(std::chrono::steady_clock::now()));
+  intake.stopAccepting();
+  const std::vector<UnsavedPicture> unsaved = intake.abandonPictures();
+  ASSERT_EQ(unsaved.size(), 2u);
+  EXPECT_EQ(unsaved[0].record.number, "A123BC77");
+  EXPECT_EQ(unsaved[1].record.number, "B2");
+  EXPECT_EQ(unsaved[0].seconds, 1'715'000'000);
+  EXPECT_TRUE(unsaved[0].record.image.empty());
+  for (auto& task : held) task();
+  EXPECT_TRUE(pictured.empty());
+  EXPECT_EQ(processed.size(), 2u);
+  EXPECT_TRUE(intake.waitUntilProcessed(std::chrono::steady_clock::now()));
 }
 
 // The route reads the form itself (the frame into one buffer of the body's length): what it
@@ -325,7 +359,7 @@ TEST_F(Intake, ThirtyTwoInProcessingRefuseTheNextAndAFailedTaskStillCounts) {
   EXPECT_EQ(busy.body, "BUSY");
   EXPECT_EQ(queue.size(), static_cast<std::size_t>(kMaxResultsInProcessing));
 
-  processFailure = [] { throw std::runtime_error("disk gone"); };
+  pictureFailure = [] { throw std::runtime_error("disk gone"); };
   {
     const testing::CerrCapture capture;
     held[0]();
@@ -333,20 +367,55 @@ TEST_F(Intake, ThirtyTwoInProcessingRefuseTheNextAndAFailedTaskStillCounts) {
   }
   EXPECT_EQ(intake.resultsInProcessing(), kMaxResultsInProcessing - 1);
   EXPECT_EQ(post(request()).body, "OK");
+
+  // A failure to record is logged the same way; the result still counts as taken.
+  processFailure = [] { throw std::runtime_error("disk gone"); };
+  pictureFailure = nullptr;
+  held[1]();
+  {
+    const testing::CerrCapture capture;
+    EXPECT_EQ(post(request()).body, "OK");
+    EXPECT_NE(capture.text().find("threadData exception!\n"), std::string::npos);
+  }
+}
+
+TEST_F(Intake, EachRefusalLogsItsOwnReason) {
+  ResultIntake gated(
+      store, cameraConfigMutex, tables, queue, kKey, {}, [](std::function<void()> task) { task(); },
+      [] { return int64_t{0}; }, 1, std::chrono::milliseconds(0));
+  ASSERT_TRUE(gated.decodeSlots().acquire(std::chrono::milliseconds(0)));  // the only slot
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    const char* line;
+  } cases[] = {
+      {"no decode slot", [] {}, "No free decode slot in time! Rejected!\n"},
+      {"after the stop", [&] { gated.stopAccepting(); }, "Server is stopping! Rejected!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    httplib::Response busy;
+    const testing::CerrCapture capture;
+    gated.handleDataInput(request(), busy);
+    EXPECT_EQ(capture.text(), c.line);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, "BUSY");
+  }
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_STREQ(refusalLine(Refusal::tooMany), "Too many requests! Rejected!");
 }
 
 TEST_F(Intake, DecodesBeyondTheSlotsWaitBrieflyThenAreRefused) {
   ResultIntake gated(
-      store, cameraConfigMutex, tables, queue, kKey,
-      [](const ResultRecord&, const std::vector<ControlSignal>&, int64_t) {},
-      [](std::function<void()> task) { task(); }, [] { return int64_t{0}; }, 1,
-      std::chrono::milliseconds(0));
+      store, cameraConfigMutex, tables, queue, kKey, {}, [](std::function<void()> task) { task(); },
+      [] { return int64_t{0}; }, 1, std::chrono::milliseconds(0));
   ASSERT_TRUE(gated.decodeSlots().acquire(std::chrono::milliseconds(0)));  // the only slot
   httplib::Response busy;
   {
     const testing::CerrCapture capture;
     gated.handleDataInput(request(), busy);
-    EXPECT_EQ(capture.text(), "Too many requests! Rejected!\n");
+    EXPECT_EQ(capture.text(), "No free decode slot in time! Rejected!\n");
   }
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, "BUSY");

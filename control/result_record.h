@@ -2,9 +2,12 @@
 // One decoded result of "/DataInput", as the intake hands it to the journal, the database and
 // the forwarder.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <opencv2/core.hpp>
+
+#include "control/frame_jpeg.h"
 
 namespace qoks {
 
@@ -27,7 +30,9 @@ struct ResultRecord {
   int32_t direction = 0;  // 0 IN, 1 OUT, any other value none
   int32_t widthImg = 0;   // columns and rows of the decoded image
   int32_t heightImg = 0;
-  cv::Mat image;       // 8-bit BGR
+  cv::Mat image;  // 8-bit BGR
+  // The frame's full-size JPEG, shared by every copy of the record (null: none made).
+  std::shared_ptr<FrameJpeg> frameJpeg;
   bool valid = false;  // set when decoding succeeded
 };
 

@@ -1,5 +1,6 @@
 #include "control/result_sender.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "control/error_line.h"
 #include "control/fill_template.h"
 #include "control/send_queues.h"
+#include "control/waiting_sends.h"
 
 namespace qoks {
 namespace {
@@ -28,12 +30,6 @@ std::string localTimeText(int64_t seconds, const char* format) {
   return std::string(text, length);
 }
 
-std::string jpegBytes(const cv::Mat& image) {
-  std::vector<uchar> bytes;
-  cv::imencode(".jpg", image, bytes);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // The part of `image` inside the rectangle, or nothing when the rectangle is empty or
 // reaches outside the image.
 bool cropInside(const cv::Mat& image, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -44,31 +40,19 @@ bool cropInside(const cv::Mat& image, int32_t x, int32_t y, int32_t width, int32
   return true;
 }
 
-httplib::MultipartFormData binaryPart(const char* name, const cv::Mat& image) {
-  return {name, jpegBytes(image), name, "application/octet-stream"};
+httplib::MultipartFormData binaryPart(const char* name, const std::vector<uchar>& jpeg) {
+  return {name, std::string(jpeg.begin(), jpeg.end()), name, "application/octet-stream"};
 }
 
 // The picture parts a POST carries, in their fixed order.
-httplib::MultipartFormDataItems imageParts(const PostedPictures& pictures,
-                                           const SignalRequest& request) {
+httplib::MultipartFormDataItems imageParts(const PostedPictures& pictures) {
   httplib::MultipartFormDataItems parts;
-  const cv::Mat& image = pictures.frame;
-  if (request.image && !image.empty()) parts.push_back(binaryPart("image", image));
-  if (request.smallImage && image.cols >= 2 && image.rows >= 2) {
-    cv::Mat half;
-    cv::resize(image, half, cv::Size(image.cols / 2, image.rows / 2), 0, 0, cv::INTER_LINEAR);
-    parts.push_back(binaryPart("smallImage", half));
-  }
-  if (request.plateImage && !pictures.plate.empty())
-    parts.push_back(binaryPart("plateImage", pictures.plate));
-  if (request.carImage && !pictures.car.empty())
-    parts.push_back(binaryPart("carImage", pictures.car));
+  if (pictures.image && !pictures.image->empty())
+    parts.push_back(binaryPart("image", *pictures.image));
+  if (!pictures.smallImage.empty()) parts.push_back(binaryPart("smallImage", pictures.smallImage));
+  if (!pictures.plateImage.empty()) parts.push_back(binaryPart("plateImage", pictures.plateImage));
+  if (!pictures.carImage.empty()) parts.push_back(binaryPart("carImage", pictures.carImage));
   return parts;
-}
-
-bool postsPicture(const SignalRequest& request) {
-  return request.typeRequest == 1 &&
-         (request.image || request.smallImage || request.plateImage || request.carImage);
 }
 
 // The receiver's certificate must name the host of its address (a name or an IP address);
@@ -183,21 +167,37 @@ std::string maskQueryValues(const std::string& query) {
   return out;
 }
 
+std::string receiverAddress(const ControlSignal& rule) {
+  const UrlParts url = splitUrl(rule.signal.URL);
+  return url.schemeHost + ":" + std::to_string(url.port);
+}
+
+std::size_t PostedPictures::bytes() const {
+  return (image ? image->size() : 0) + smallImage.size() + plateImage.size() + carImage.size();
+}
+
 PostedPictures postedPictures(const ResultRecord& record, const SignalRequest& request) {
   PostedPictures pictures;
   const cv::Mat& image = record.image;
   if (request.typeRequest != 1 || image.empty()) return pictures;
-  const bool whole = request.image || request.smallImage;
-  if (whole) pictures.frame = image;
-  // Crops share the frame when it is kept anyway, else they get pixels of their own.
-  const auto keep = [whole](const cv::Mat& crop) { return whole ? crop : crop.clone(); };
+  if (request.image) {
+    // The frame's one JPEG, which the journal's full-size picture shares.
+    pictures.image = record.frameJpeg
+                         ? record.frameJpeg->of(image)
+                         : std::make_shared<const std::vector<uchar>>(encodeJpeg(image));
+  }
+  if (request.smallImage && image.cols >= 2 && image.rows >= 2) {
+    cv::Mat half;
+    cv::resize(image, half, cv::Size(image.cols / 2, image.rows / 2), 0, 0, cv::INTER_LINEAR);
+    pictures.smallImage = encodeJpeg(half);
+  }
   cv::Mat crop;
   if (request.plateImage &&
       cropInside(image, record.x, record.y, record.width, record.height, crop))
-    pictures.plate = keep(crop);
+    pictures.plateImage = encodeJpeg(crop);
   if (request.carImage && record.objectType != -1 &&
       cropInside(image, record.xO, record.yO, record.widthO, record.heightO, crop))
-    pictures.car = keep(crop);
+    pictures.carImage = encodeJpeg(crop);
   return pictures;
 }
 
@@ -232,7 +232,7 @@ void sendResult(const ResultRecord& record, const PostedPictures& pictures,
     const auto timeout = std::chrono::milliseconds(rule.timeOutSend);
     client.set_connection_timeout(timeout);
     client.set_read_timeout(timeout);
-    client.set_write_timeout(timeout);
+    client.set_write_timeout(std::max(timeout, std::chrono::milliseconds(kSendWriteTimeoutMs)));
     if (!url.user.empty()) client.set_basic_auth(url.user.c_str(), url.password.c_str());
     if (SSL_CTX* tls = client.ssl_context()) requireHostName(tls, url.schemeHost);
 
@@ -241,7 +241,7 @@ void sendResult(const ResultRecord& record, const PostedPictures& pictures,
       std::string body = fillTemplate(request.body, values);
       if (request.bodyEncoding == 1) body = cp1251ToUtf8(body);
       const auto pairs = parseTagPairs(body);
-      if (type == 1) parts = imageParts(pictures, request);
+      if (type == 1) parts = imageParts(pictures);
       for (const auto& [tag, value] : pairs) parts.push_back({tag, value, tag, "text/plain"});
     }
 
@@ -274,7 +274,8 @@ void sendResult(const ResultRecord& record, const PostedPictures& pictures,
 }
 
 ResultSender::ResultSender()
-    : queues_(std::make_unique<SendQueues>()),
+    : waiting_(std::make_unique<WaitingSends>()),
+      queues_(std::make_unique<SendQueues>(*waiting_)),
       send_([queues = queues_.get()](const ResultRecord& record, const ControlSignal& rule,
                                      int64_t seconds) { queues->enqueue(record, rule, seconds); }),
       now_(systemTicks) {
@@ -283,38 +284,61 @@ ResultSender::ResultSender()
 
 ResultSender::~ResultSender() = default;
 
-ResultSender::ResultSender(Send send, Clock now) : send_(std::move(send)), now_(std::move(now)) {}
+ResultSender::ResultSender(Send send, Clock now, std::size_t budgetBytes)
+    : waiting_(
+          std::make_unique<WaitingSends>(budgetBytes != 0 ? budgetBytes : kSendMemoryBudgetBytes)),
+      send_(std::move(send)),
+      now_(std::move(now)) {}
 
 void ResultSender::push(const ResultRecord& record, const std::vector<ControlSignal>& fired,
                         int64_t arrivalTicks) {
-  MutexLock lock(mutex_);
-  if (!fired.empty()) {
-    parked_.remove_if([&record](const ParkedResult& parked) {
-      return parked.record.cameraId == record.cameraId && parked.rule.notSendClose;
-    });
-  }
+  const int64_t seconds = arrivalTicks / kTicksPerSecond;
+  // A parked send keeps only what its rule posts, encoded here, outside the lock.
+  std::vector<ParkedResult> parking;
   for (const ControlSignal& rule : fired) {
-    if (rule.typeOpen) {
-      send_(record, rule, arrivalTicks / kTicksPerSecond);
-    } else {
-      ResultRecord kept = record;
-      // A parked send holds the frame only when its rule posts a picture.
-      if (!postsPicture(rule.signal)) kept.image.release();
-      parked_.push_back({std::move(kept), rule, arrivalTicks});
-    }
+    if (rule.typeOpen) continue;
+    parking.push_back({waiting_->keep(pendingSend(record, rule, seconds)), record.cameraId,
+                       rule.notSendClose, rule.timeOutClose, arrivalTicks, receiverAddress(rule)});
   }
+  {
+    MutexLock lock(mutex_);
+    if (!fired.empty()) {
+      parked_.remove_if([this, &record](const ParkedResult& parked) {
+        if (parked.cameraId != record.cameraId || !parked.notSendClose) return false;
+        waiting_->done(parked.ticket);
+        return true;
+      });
+    }
+    parked_.insert(parked_.end(), parking.begin(), parking.end());
+  }
+  for (const ControlSignal& rule : fired)
+    if (rule.typeOpen) send_(record, rule, seconds);
 }
 
 void ResultSender::releaseDue() {
   const int64_t now = now_();
-  MutexLock lock(mutex_);
-  for (auto it = parked_.begin(); it != parked_.end();) {
-    if ((now - it->arrivalTicks) / kTicksPerMillisecond >= it->rule.timeOutClose) {
-      send_(it->record, it->rule, it->arrivalTicks / kTicksPerSecond);
-      it = parked_.erase(it);
-    } else {
-      ++it;
+  std::vector<ParkedResult> due;
+  {
+    MutexLock lock(mutex_);
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      if (!waiting_->holds(it->ticket)) {
+        it = parked_.erase(it);  // dropped for the budget
+      } else if ((now - it->arrivalTicks) / kTicksPerMillisecond >= it->timeOutClose) {
+        due.push_back(*it);
+        it = parked_.erase(it);
+      } else {
+        ++it;
+      }
     }
+  }
+  for (const ParkedResult& parked : due) {
+    if (queues_) {
+      queues_->enqueueKept(parked.ticket, parked.address);
+      continue;
+    }
+    if (const std::shared_ptr<const PendingSend> send = waiting_->take(parked.ticket))
+      send_(send->record, send->rule, send->seconds);
+    waiting_->done(parked.ticket);
   }
 }
 

@@ -229,8 +229,10 @@ void Receiver::serve() {
             parts.push_back({file.name, file.filename, file.content_type, {}});
             return true;
           },
-          [&parts](const char* data, std::size_t length) {
+          [this, &parts](const char* data, std::size_t length) {
             parts.back().content.append(data, length);
+            if (const int pause = readPauseMs.load(); pause > 0)
+              std::this_thread::sleep_for(std::chrono::milliseconds(pause));
             return true;
           });
     } else {

@@ -2,6 +2,7 @@
 // Test support for the control server: a throw-away program folder with every document, the
 // real program run in it, results posted as the camera programs post them, and receivers
 // inside the test that record what the forwarder sends them.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -135,6 +136,9 @@ class Receiver {
 
   int port() const { return port_; }
   std::vector<ReceivedRequest> requests();
+  // A pause after each piece of a body it reads, so that it takes a large body in slowly
+  // (a receiver that works while it reads); none unless set.
+  std::atomic<int> readPauseMs{0};
   // Waits until `count` requests came; false after timeoutMs.
   bool waitFor(std::size_t count, int timeoutMs = 60000);
 
