@@ -4,9 +4,9 @@
 // the background loops.
 //
 // Locks, outermost first: reloadMutex_ (one reload at a time) -> cameraConfigMutex_ (camera
-// tables) -> the queue's, the forwarder's and the database's own locks. The store's
-// white-list lock is taken alone. The main document is published as a whole snapshot that
-// readers keep for as long as they use it.
+// tables) -> the queue's and the database's own locks. The forwarder's locks are taken without
+// cameraConfigMutex_; the store's white-list lock is taken alone. The main document is published as
+// a whole snapshot that readers keep for as long as they use it.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -144,7 +144,7 @@ int runHung(const fs::path& scratch, int seconds, int clients, int width, int he
       input.image = cameraFrame(width, height);
       for (int i = 0; !stop; ++i) {
         input.cameraId = i % 2;
-        input.plate = "C" + std::to_string(c) + "N" + std::to_string(i);
+        input.plate = std::string("C") + std::to_string(c) + "N" + std::to_string(i);
         const auto form = qoks::testing::dataInputForm(input, key);
         {
           std::lock_guard<std::mutex> lock(sentMutex);
@@ -217,7 +217,7 @@ int runProcessorTime(const fs::path& scratch, int results, bool saveImage) {
   // The forms are made before the clock starts: only the server's work is measured.
   std::vector<httplib::MultipartFormDataItems> forms;
   for (int i = 0; i < results; ++i) {
-    input.plate = "A" + std::to_string(100 + i % 900) + "BC77";
+    input.plate = std::string("A") + std::to_string(100 + i % 900) + "BC77";
     forms.push_back(qoks::testing::dataInputForm(input, key));
   }
   const double idleStart = processorMs(server->pid());
@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
       threads.emplace_back([&, c] {
         for (int i = 0; i < perClient; ++i) {
           qoks::testing::DataInput input;
-          input.plate = "A" + std::to_string(100 + c) + "BC" + std::to_string(i % 100);
+          input.plate = std::string("A") + std::to_string(100 + c) + "BC" + std::to_string(i % 100);
           const auto form = qoks::testing::dataInputForm(input, key);
           const auto sent = Clock::now();
           const auto answer = qoks::testing::postDataInput(folder.port, form);

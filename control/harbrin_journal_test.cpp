@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "common/testing/files.h"
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
@@ -77,13 +79,16 @@ class HarbrinFlood : public ::testing::Test {
 
   // Senders post results with distinct plates as fast as they can, until each sent `perSender`
   // or `stop` is set.
-  void flood(int perSender, Outcome& outcome, const std::atomic<bool>& stop) {
+  // `picture` (when given) is every result's frame.
+  void flood(int perSender, Outcome& outcome, const std::atomic<bool>& stop,
+             const cv::Mat& picture = {}) {
     const std::string key = folder.resultKey();
     std::vector<std::thread> senders;
     for (int s = 0; s < kSenders; ++s) {
       senders.emplace_back([&, s] {
         for (int i = 0; i < perSender && !stop; ++i) {
           DataInput input;
+          input.image = picture;
           input.plate = "S" + std::to_string(s) + "N" + std::to_string(i);
           const auto answer =
               testing::postDataInput(folder.port, testing::dataInputForm(input, key));
@@ -223,6 +228,14 @@ TEST_F(HarbrinFlood, KilledInTheMiddleLeavesASoundDatabaseAndWholeLines) {
   EXPECT_EQ(std::set<std::string>(journalled.begin(), journalled.end()).size(), journalled.size());
   for (const std::string& plate : journalled) EXPECT_EQ(sent.count(plate), 1u) << plate;
   for (const std::string& plate : stored) EXPECT_EQ(sent.count(plate), 1u) << plate;
+  // Line and row are written before the answer: whatever was answered "OK" survives the kill
+  // (the rows in the database with its write-ahead log, as the next open reads it).
+  const std::set<std::string> journalledSet(journalled.begin(), journalled.end());
+  const std::set<std::string> storedSet(stored.begin(), stored.end());
+  for (const std::string& plate : outcome.accepted) {
+    EXPECT_EQ(journalledSet.count(plate), 1u) << plate;
+    EXPECT_EQ(storedSet.count(plate), 1u) << plate;
+  }
 }
 
 TEST_F(HarbrinFlood, StopDuringAFloodLosesNothingAnsweredOkAndLeavesTheFileWhole) {
@@ -263,6 +276,49 @@ TEST_F(HarbrinFlood, StopDuringAFloodLosesNothingAnsweredOkAndLeavesTheFileWhole
   EXPECT_EQ(lost, 0u) << "of " << outcome.accepted.size() << " answered OK";
   EXPECT_EQ(query(alone, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_EQ(stored.size(), storedSet.size());
+}
+
+TEST_F(HarbrinFlood, TheManagersStopDuringAFloodOfLargePicturesKeepsEveryOk) {
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  Outcome outcome;
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    (void)qoks::testing::waitUntil([&] {
+      std::lock_guard<std::mutex> lock(outcome.mutex);
+      return outcome.accepted.size() >= 40;
+    });
+    // As the manager stops it: "/StopServer", then a kill one second after it was sent,
+    // whether the server ended or not.
+    const auto sent = std::chrono::steady_clock::now();
+    std::thread([port = folder.port] { (void)testing::postTo(port, "/StopServer"); }).detach();
+    std::this_thread::sleep_until(sent + std::chrono::seconds(1));
+    (void)server->signal(SIGKILL);
+    stop = true;
+  });
+  // Full-HD frames, each saved as a picture: far more work than the stop's second holds.
+  cv::Mat frame = testing::testPicture(1920, 1080);
+  cv::Mat noise(frame.size(), frame.type());
+  cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(40));
+  frame += noise;
+  flood(1000000, outcome, stop, frame);
+  stopper.join();
+  server->wait(10000);
+
+  // Every result answered "OK" is a journal line and a row of the database file alone.
+  bool whole = false;
+  const std::multiset<std::string> journalled = asSet(journalPlates(whole));
+  EXPECT_TRUE(whole);
+  const fs::path alone = copiedAlone(database(), folder.dir / "archive");
+  const std::vector<std::string> stored = query(alone, "SELECT number FROM ID_0");
+  const std::set<std::string> storedSet(stored.begin(), stored.end());
+  std::size_t lost = 0;
+  for (const std::string& plate : outcome.accepted) {
+    if (journalled.count(plate) != 1 || storedSet.count(plate) != 1) ++lost;
+  }
+  EXPECT_GE(outcome.accepted.size(), 40u);
+  EXPECT_EQ(lost, 0u) << "of " << outcome.accepted.size() << " answered OK";
+  EXPECT_EQ(query(alone, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 TEST_F(HarbrinFlood, TheDatabaseFileAloneCatchesUpWithinSecondsWhileRunning) {

@@ -251,6 +251,41 @@ TEST_F(HarbrinServer, AReportRequestAnswersWhetherTheReportWasWritten) {
   EXPECT_EQ(folder.stop(*server), 0);
 }
 
+TEST_F(HarbrinServer, TwoReportsAskedAtOnceAreBothWritten) {
+  folder.control.modeDB = 1;
+  folder.cameras = {{0, {}}, {1, {}}};
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  const fs::path reports = folder.main.reportsPath;
+  for (int trial = 0; trial < 5; ++trial) {
+    SCOPED_TRACE(trial);
+    fs::remove_all(reports);
+    std::string answers[2];
+    std::thread askers[2];
+    for (int camera = 0; camera < 2; ++camera) {
+      askers[camera] = std::thread([&, camera] {
+        const auto answer =
+            testing::postTo(folder.port, "/GenerateReport?value=" + std::to_string(camera));
+        if (answer) answers[camera] = answer->body;
+      });
+    }
+    for (std::thread& asker : askers) asker.join();
+    // "OK" means written: each camera's report is there when its answer comes.
+    std::size_t written[2] = {0, 0};
+    for (const auto& entry : fs::directory_iterator(reports)) {
+      const std::string name = entry.path().filename().string();
+      for (int camera = 0; camera < 2; ++camera)
+        if (name.rfind("reportStream_" + std::to_string(camera) + "_user_", 0) == 0)
+          ++written[camera];
+    }
+    for (int camera = 0; camera < 2; ++camera) {
+      EXPECT_EQ(answers[camera], "OK") << camera;
+      EXPECT_EQ(written[camera], 1u) << camera;
+    }
+  }
+  EXPECT_EQ(folder.stop(*server), 0);
+}
+
 TEST_F(HarbrinServer, ReloadReadsChangedListsAndBadReportValueReloadsNothing) {
   Receiver receiver;
   folder.lists = {{"Gate", "gate.list.csv", csvList({"A111AA77"})}};
