@@ -1,6 +1,7 @@
 #pragma once
-// Fire-and-forget work on the process's task pool. Nobody waits for these tasks; each one
-// catches whatever its body throws, so one failure never cancels the pool's later work.
+// Fire-and-forget work on the process's task pool (idle threads wait on a condition and cost
+// nothing). Nobody waits for these tasks; each one catches whatever its body throws, so one
+// failure never cancels the pool's later work.
 #include <functional>
 
 namespace qoks {

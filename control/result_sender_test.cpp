@@ -12,6 +12,7 @@
 #include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
 #include "control/testing/harbrin_fixture.h"
+#include "control/waiting_sends.h"
 
 namespace qoks {
 namespace {
@@ -138,6 +139,54 @@ TEST_F(Parking, ALaterFiredResultCancelsParkedSendsOfItsCameraThatAskForIt) {
   now += 500 * kMs;
   sender.releaseDue();
   EXPECT_EQ(sent, (std::vector<std::string>{"1:D:2@1000", "1:A:1@1000", "2:B:3@1000"}));
+}
+
+TEST(ParkedSends, HoldOnlyTheirEncodedPicturesWithinTheSharedBudget) {
+  // Each parked result posts its 1080p frame; the budget holds a handful of them.
+  constexpr std::size_t kBudget = std::size_t{4} << 20;
+  int64_t now = 0;
+  std::vector<std::string> sent;
+  ResultSender sender(
+      [&sent](const ResultRecord& r, const ControlSignal&, int64_t) { sent.push_back(r.number); },
+      [&now] { return now; }, kBudget);
+  ControlSignal delayed = rule(0, false, 120000);  // two minutes, nothing cancels it
+  delayed.signal.typeRequest = 1;
+  delayed.signal.image = true;
+  ResultRecord frame = testing::pictureResult();
+  frame.image = testing::testPicture(1920, 1080);
+  cv::Mat noise(frame.image.size(), frame.image.type());
+  cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(24));
+  frame.image += noise;
+  constexpr int kResults = 40;
+  std::string logged;
+  {
+    const testing::CerrCapture capture;
+    for (int i = 0; i < kResults; ++i) {
+      ResultRecord one = frame;
+      one.number = "P" + std::to_string(i);
+      one.frameJpeg = std::make_shared<FrameJpeg>();
+      sender.push(one, {delayed}, now);
+    }
+    logged = capture.text();
+  }
+  WaitingSends& waiting = sender.waiting();
+  const std::size_t oneSend = waiting.bytes() / waiting.count();
+  // The bytes are the encoded frames, not the decoded ones (6 MB each).
+  EXPECT_LT(oneSend, std::size_t{3} << 20);
+  EXPECT_LE(waiting.bytes(), kBudget);
+  EXPECT_GT(waiting.dropped(), 0u);
+  EXPECT_EQ(waiting.count() + waiting.dropped(), static_cast<std::size_t>(kResults));
+  EXPECT_NE(logged.find("dropped for the send memory budget (4 MB): " +
+                        std::to_string(waiting.dropped()) + " dropped so far"),
+            std::string::npos);
+  // The dropped ones were the oldest; the newest are sent when their delay passes.
+  now = 120000 * kMs;
+  sender.releaseDue();
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kResults) - waiting.dropped());
+  EXPECT_EQ(sent.back(), "P" + std::to_string(kResults - 1));
+  EXPECT_EQ(sent.front(), "P" + std::to_string(waiting.dropped()));
+  EXPECT_EQ(sender.parkedCount(), 0u);
+  EXPECT_EQ(waiting.bytes(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -171,10 +171,11 @@ TEST(SendQueues, BehindAHungReceiverLargeFramesStayWithinTheMemoryBudget) {
       }
       logged = capture.text();
     }
-    // The sends being made stay counted; the waiting ones fill the budget, the rest went.
+    // The sends being made stay counted; the waiting ones stay within the budget, the oldest
+    // went. (A send to the hung receiver may also end by its write time-out meanwhile.)
     EXPECT_LE(store.bytes(), kBudget + kSendsAtOncePerReceiver * oneSend);
-    EXPECT_GE(store.bytes(), kBudget - oneSend);
-    EXPECT_GE(store.dropped(), sends - kBudget / oneSend - kSendsAtOncePerReceiver);
+    EXPECT_EQ(store.bytes(), store.count() * oneSend);
+    EXPECT_GT(store.dropped(), 0u);
     EXPECT_LT(queues.waiting(receiverAddress(toHung)), sends);
     EXPECT_NE(logged.find("dropped for the send memory budget (8 MB): " +
                           std::to_string(store.dropped()) + " dropped so far"),
