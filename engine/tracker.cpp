@@ -93,6 +93,42 @@ bool samePlate(const TrackPoint& k, const TrackPoint& next) {
   return firstText(k.plate) == firstText(next.plate) && samePlace(k, next);
 }
 
+// A plate's reading is compared with at most this many of a track's latest readings (runs of
+// one text count once): a misread resembles what the plate read lately, and a track of
+// flickering junk costs a plate a few edit distances, not one per point.
+constexpr int32_t kComparedReadings = 8;
+
+// The track read lately `text`, or a text at most kMaxTextDistance edits from it: a misread of
+// one of the track's own readings, not another plate.
+bool readsLike(const Track& track, const std::string& text) {
+  const std::string* compared = nullptr;
+  int32_t left = kComparedReadings;
+  for (auto point = track.points.rbegin(); point != track.points.rend() && left > 0; ++point) {
+    const std::string& read = firstText(point->plate);
+    if (compared != nullptr && *compared == read) continue;  // a run of one reading
+    compared = &read;
+    --left;
+    if (zorvik::editDistance(read, text) <= kMaxTextDistance) return true;
+  }
+  return false;
+}
+
+// The points' reading `text` was read in two frames or more. A merged point holds sightings of
+// more than one frame (the engine never finds one plate twice in a frame).
+bool readInTwoFrames(const std::vector<TrackPoint>& points, const std::string& text) {
+  const TrackPoint* first = nullptr;
+  for (const TrackPoint& point : points) {
+    if (firstText(point.plate) != text) continue;
+    if (point.weight > 1) return true;
+    if (first == nullptr) {
+      first = &point;
+    } else if (first->frame != point.frame) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct Vote {
   std::string text;
   std::string templateName;
@@ -148,7 +184,8 @@ void Trajectory::matchTracks(const std::vector<PlateResult>& plates,
     point.timeMs = elapsedMs;
     point.weight = 1;
 
-    const int32_t t = findTrack(point);
+    bool otherPlateOnPath = false;
+    const int32_t t = findTrack(point, &otherPlateOnPath);
     if (t >= 0) {
       tracks[static_cast<std::size_t>(t)].points.push_back(std::move(point));
       continue;
@@ -162,14 +199,16 @@ void Trajectory::matchTracks(const std::vector<PlateResult>& plates,
     track.templateNumber = firstOr(plate.templates);
     track.zone = firstOr(plate.zones);
     track.ID = nextTrackId++;
+    track.onProbation = otherPlateOnPath;
     track.points.push_back(std::move(point));
     tracks.push_back(std::move(track));
   }
   ++matchedFrames;
 }
 
-int32_t Trajectory::findTrack(const TrackPoint& point) const {
+int32_t Trajectory::findTrack(const TrackPoint& point, bool* otherPlateOnPath) const {
   const PlateResult& plate = point.plate;
+  if (otherPlateOnPath != nullptr) *otherPlateOnPath = false;
 
   // Text stage: the last track that already read one of the plate's texts.
   int32_t result = -1;
@@ -187,17 +226,22 @@ int32_t Trajectory::findTrack(const TrackPoint& point) const {
   if (result >= 0) return result;
 
   // Position stage: text likeness plus closeness to the predicted position. Each track is
-  // compared with the score of the track just before it. A plate that reads clearly otherwise
-  // than a track (more edits apart than a misread of the same plate) is another vehicle, even
-  // where that track was heading: cars queued back to back follow each other's path.
+  // compared with the score of the track just before it. A plate on a track's path (where it
+  // was heading, or where a track of one sighting was seen in the last frame) that reads
+  // clearly otherwise than the track (more edits from every text it read than a misread of the
+  // same plate) gets no position score from it: it is another vehicle on the track's path (cars
+  // queued back to back follow each other's path), or a bad misread that the probation of the
+  // track it starts keeps from being reported.
   double previous = 0.0;
+  bool onPath = false;
+  const std::string& text = firstText(plate);
   const double width = plate.width;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     const Track& track = tracks[t];
-    const int32_t d = zorvik::editDistance(track.strNumber, firstText(plate));
-    const bool samePlate = d <= kMaxTextDistance;
-    double score = samePlate ? kTextScoreBase - d : 0.0;
-    if (samePlate && track.velocityValid && !track.points.empty() && !track.history.empty()) {
+    const int32_t d = zorvik::editDistance(track.strNumber, text);
+    double score = d <= kMaxTextDistance ? kTextScoreBase - d : 0.0;
+    double near = 0.0;
+    if (track.velocityValid && !track.points.empty() && !track.history.empty()) {
       const TrackPoint& last = track.points.back();
       const double gap = useFrameCount != 0 ? static_cast<double>(int64_t{frameNumber} - last.frame)
                                             : static_cast<double>(int64_t{elapsedMs} - last.timeMs);
@@ -205,14 +249,24 @@ int32_t Trajectory::findTrack(const TrackPoint& point) const {
       const double dx = std::fabs(sample.x + gap * track.velocityX - plate.x);
       const double dy = std::fabs(sample.y + gap * track.velocityY - plate.y);
       if (dx < kNearShare * width && dy < kNearShare * width) {
-        score += kNearScore;
+        near = kNearScore;
       } else if (dx < kCloseShare * width && dy < kCloseShare * width) {
-        score += kCloseScore;
+        near = kCloseScore;
       }
+    }
+    // A track with one sighting yet has no heading: its path is where it was just seen.
+    const bool justSeenHere = !track.velocityValid && !track.points.empty() &&
+                              int64_t{frameNumber} - track.points.back().frame <= 1 &&
+                              samePlace(track.points.back(), point);
+    if ((near > 0.0 || justSeenHere) && d > kMaxTextDistance && !readsLike(track, text)) {
+      onPath = true;
+    } else {
+      score += near;
     }
     if (score > previous + kScoreEpsilon) result = static_cast<int32_t>(t);
     previous = score;
   }
+  if (otherPlateOnPath != nullptr) *otherPlateOnPath = result < 0 && onPath;
   return result;
 }
 
@@ -286,6 +340,7 @@ void Trajectory::refreshTrack(Track& track) const {
     track.templateNumber = votes.front().templateName;
     track.zone = votes.front().zone;
   }
+  if (track.onProbation && readInTwoFrames(points, track.strNumber)) track.onProbation = false;
 
   // Thinning keeps a long-lived track (a vehicle standing in view) bounded while keeping the
   // path it took. The newest points are never touched.
@@ -352,6 +407,7 @@ void Trajectory::ageTracks() {
 std::vector<TrajectoryResult> Trajectory::getTrajectories() const {
   std::vector<TrajectoryResult> reported;
   for (const Track& track : tracks) {
+    if (track.onProbation) continue;
     int64_t sum = 0;
     for (const PositionSample& sample : track.history) sum += sample.weight;
     if (sum < 2) continue;

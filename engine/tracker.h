@@ -4,10 +4,14 @@
 // Each update takes the plates (and vehicles) read in one frame, attaches every plate to an
 // existing track or starts a new one, merges repeated observations, keeps a vote of the texts
 // read along each track, estimates its motion and drops tracks that were not seen for too long.
-// A plate joins a track by a text the track read, or by a text close to the track's (a misread
-// of the same plate) near where the track was heading; a plate that reads clearly otherwise
-// starts a track of its own. Every reading given counts: the caller leaves out the readings it
-// does not trust (the camera program drops those below its minimum confidence first).
+// A plate joins a track by a text the track read, or near where the track was heading. A plate
+// there (or where a track of one sighting was seen in the last frame) that reads clearly
+// otherwise than the track (far from every text the track read) is another vehicle on the same
+// path, as cars queued back to back are, or a bad misread of the track's own plate: it starts a
+// track of its own on probation, reported only once its reading was read in two frames, so one
+// misread frame is never reported. Every reading given counts:
+// the caller leaves out the readings it does not trust (the camera program drops those below its
+// minimum confidence first), so a reading that comes in twice is a sure one.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +66,9 @@ struct Track {
   bool velocityValid = false;
   int32_t weights = 0;
   int32_t ID = 0;
+  // Started by a plate that read clearly otherwise on another track's path: not reported until
+  // its reading was read in two frames (then cleared for good).
+  bool onProbation = false;
 };
 
 struct Trajectory {
@@ -100,12 +107,14 @@ struct Trajectory {
 
   // One call per frame: the plates read in the frame and the vehicles found in it.
   void updateTrajectory(std::vector<PlateResult> plates, std::vector<ObjectBox> objects);
-  // The tracks worth reporting (history weight at least 2), in track order.
+  // The tracks worth reporting (history weight at least 2, and off probation), in track order.
   std::vector<TrajectoryResult> getTrajectories() const;
 
   // The steps of an update.
   void matchTracks(const std::vector<PlateResult>& plates, const std::vector<ObjectBox>& objects);
-  int32_t findTrack(const TrackPoint& point) const;
+  // The track the point joins, -1 for none. `otherPlateOnPath` (when given) tells whether the
+  // point lay where a track was heading but read clearly otherwise than it.
+  int32_t findTrack(const TrackPoint& point, bool* otherPlateOnPath = nullptr) const;
   void mergeTrackPoints();
   void refreshTracks();
 

@@ -171,6 +171,7 @@ TEST(TrackerTest, PositionStageComparesEachTrackWithThePreviousOne) {
   // d 4 and predicted right at the plate: another vehicle on the same path, no position score.
   auto otherPlateOnThePath = score5;
   otherPlateOnThePath.strNumber = "WXYZEF";
+  otherPlateOnThePath.points[0].plate.strings = {"WXYZEF"};
 
   struct Case {
     std::vector<Track> tracks;
@@ -199,7 +200,8 @@ TEST(TrackerTest, PositionStageComparesEachTrackWithThePreviousOne) {
 
 // Vehicles queued back to back: each plate appears where the one before was heading, in the
 // very next frame. Every plate becomes a track of its own and each is reported with its own
-// text; a plate misread by one symbol on the way stays on its track.
+// text; a plate misread by one symbol on the way stays on its track, and one misread badly in a
+// frame (or in two frames as two different texts) is never reported.
 TEST(TrackerTest, PlatesBackToBackOnOnePathAreTracksOfTheirOwn) {
   struct Case {
     const char* name;
@@ -216,6 +218,20 @@ TEST(TrackerTest, PlatesBackToBackOnOnePathAreTracksOfTheirOwn) {
       {"one plate misread once",
        {"A123BC77", "A123BC77", "A123BC77", "A128BC77", "A123BC77", "A123BC77"},
        {"A123BC77"}},
+      // "AI23B" is 4 edits from the plate, "AI23BX" 1 from that misread and 4 from the plate.
+      {"one plate misread badly once, then a misread of that misread",
+       {"A123BC77", "A123BC77", "A123BC77", "AI23B", "A123BC77", "AI23BX", "A123BC77"},
+       {"A123BC77"}},
+      {"one plate misread badly in its last frame",
+       {"A123BC77", "A123BC77", "A123BC77", "AI23B"},
+       {"A123BC77"}},
+      // "A988BX77" is 4 edits from the plate but 2 from "A128BX77", which the track read.
+      {"misreads drifting from one another",
+       {"A123BC77", "A123BC77", "A123BC77", "A128BX77", "A988BX77", "A988BX77", "A123BC77"},
+       {"A123BC77"}},
+      {"a second plate read once, the first plate again",
+       {"A123BC77", "A123BC77", "K987MX150", "A123BC77", "A123BC77"},
+       {"A123BC77"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +245,45 @@ TEST(TrackerTest, PlatesBackToBackOnOnePathAreTracksOfTheirOwn) {
     for (const TrajectoryResult& t : tracker.getTrajectories()) reported.push_back(t.strNumber);
     EXPECT_EQ(reported, c.reported);
   }
+}
+
+// A plate on another track's path that reads otherwise is on probation until its reading was
+// read in two frames: two sightings in one frame are not enough, a later frame is.
+TEST(TrackerTest, AnotherPlateOnATracksPathIsReportedOnceReadInTwoFrames) {
+  ManualClock clock;
+  Trajectory tracker(1080, 1920, 5000, 25, 1, clock.clock());
+  tracker.updateTrajectory({plate("A123BC77", 800, 300)}, {});
+  tracker.updateTrajectory({plate("A123BC77", 800, 320)}, {});
+  // Where the track is heading, and far off it: the same reading twice in one frame.
+  tracker.updateTrajectory({plate("K987MX150", 800, 340), plate("K987MX150", 100, 900)}, {});
+  ASSERT_EQ(tracker.tracks.size(), 2u);
+  EXPECT_TRUE(tracker.tracks[1].onProbation);
+  EXPECT_EQ(tracker.tracks[1].weights, 2);
+  ASSERT_EQ(tracker.getTrajectories().size(), 1u);
+  EXPECT_EQ(tracker.getTrajectories()[0].strNumber, "A123BC77");
+
+  tracker.updateTrajectory({plate("K987MX150", 800, 360)}, {});
+  EXPECT_FALSE(tracker.tracks[1].onProbation);
+  const auto reported = tracker.getTrajectories();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[1].strNumber, "K987MX150");
+  EXPECT_EQ(reported[1].ID, 1);
+  EXPECT_EQ(reported[1].points.size(), 3u);  // every sighting of its probation kept
+}
+
+// A plate seen once has no heading yet: a bad misread at its place in the next frame goes on
+// probation all the same, and a misread of that misread does not make it reported.
+TEST(TrackerTest, ABadMisreadWhereAPlateWasJustSeenIsNotReported) {
+  ManualClock clock;
+  Trajectory tracker(1080, 1920, 5000, 25, 1, clock.clock());
+  for (const char* text : {"A123BC77", "AI23B", "AI23BX", "A123BC77", "A123BC77"}) {
+    tracker.updateTrajectory({plate(text, 800, 300)}, {});
+  }
+  std::vector<std::string> reported;
+  for (const TrajectoryResult& t : tracker.getTrajectories()) reported.push_back(t.strNumber);
+  EXPECT_EQ(reported, std::vector<std::string>{"A123BC77"});
+  ASSERT_EQ(tracker.tracks.size(), 2u);
+  EXPECT_TRUE(tracker.tracks[1].onProbation);
 }
 
 TEST(TrackerTest, AgesTracksStrictlyBeyondTheLimits) {

@@ -219,7 +219,8 @@ TEST(FrameProcessor, ShownResultsAreHeldTenFramesWithoutNewOnes) {
 
 // Cars queued at a barrier: the second plate shows up where the first one was heading, in
 // the very next frame. Both are tracks of their own and both are handed over; a plate read
-// with one symbol wrong on the same path stays on its track.
+// with one symbol wrong on the same path stays on its track, and a frame that reads it badly
+// (then a misread of that misread) is never handed over.
 TEST(FrameProcessor, CarsBackToBackAreTracksOfTheirOwn) {
   const cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(0, 0, 0));
   struct Case {
@@ -233,6 +234,7 @@ TEST(FrameProcessor, CarsBackToBackAreTracksOfTheirOwn) {
   const Case cases[] = {
       {"back to back, no gap", {a, a, a, a, a, a, b, b, b, b, b, b}, {a, b}},
       {"a misread twice on the way", {a, a, a, a, a, a, misread, misread, a, a, a, a}, {a}},
+      {"one bad misread", {a, a, a, a, a, a, "AI23B", a, "AI23BX", a, a, a}, {a}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
