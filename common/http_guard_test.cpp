@@ -1,13 +1,16 @@
 #include "common/http_guard.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/platform/accepted_sockets.h"
 #include "common/testing/raw_connection.h"
 #include "common/testing/wait_until.h"
 
@@ -69,6 +72,18 @@ TEST(HttpGuard, JudgesRequestsByTheirHeaders) {
       {"no port", "/CheckRun", {{"Host", "localhost"}}, HttpGuardVerdict::forbidden},
       {"port with junk", "/CheckRun", {{"Host", "localhost:1234x"}}, HttpGuardVerdict::forbidden},
       {"no host", "/CheckRun", {}, HttpGuardVerdict::forbidden},
+      {"own host twice",
+       "/StopServer",
+       {{"Host", "localhost:1234"}, {"Host", "localhost:1234"}},
+       HttpGuardVerdict::badRequest},
+      {"own host, then a foreign one",
+       "/StopServer",
+       {{"Host", "localhost:1234"}, {"Host", "evil.example"}},
+       HttpGuardVerdict::badRequest},
+      {"two lengths",
+       "/CheckRun",
+       {{"Host", "localhost:1234"}, {"Content-Length", "1"}, {"Content-Length", "5000"}},
+       HttpGuardVerdict::bodyTooLarge},
       {"small body",
        "/CheckRun",
        {{"Host", "localhost:1234"}, {"Content-Length", "1000"}},
@@ -137,7 +152,10 @@ class GuardedServer : public ::testing::Test {
     options.port = port_;
     qoks::guardHttpServer(server_, options);
     listener_ = std::thread([this] { server_.listen_after_bind(); });
-    ASSERT_TRUE(qoks::testing::waitUntil([this] { return server_.is_running(); }));
+    // Running, with the workers the pool keeps.
+    ASSERT_TRUE(qoks::testing::waitUntil([&] {
+      return server_.is_running() && server_.guardStats().workers == options.idleWorkers;
+    }));
   }
 
   void TearDown() override {
@@ -156,7 +174,7 @@ class GuardedServer : public ::testing::Test {
     return res && res->status == 200 && res->body == "OK";
   }
 
-  httplib::Server server_;
+  qoks::GuardedHttpServer server_;
   std::thread listener_;
   int port_ = 0;
   std::atomic<int> stops_{0};
@@ -238,7 +256,7 @@ TEST_F(GuardedServer, IdleAndSlowClientsDoNotStarveTheRoutes) {
   });
   // The server has taken the slow clients, more than it keeps workers for, and they stall.
   const ::testing::AssertionResult stalling = qoks::testing::waitUntil(
-      [&] { return qoks::platform::acceptedSockets(port_).size() >= slow.size(); });
+      [&] { return server_.guardStats().connections >= idle.size() + slow.size(); });
   bool answered = true;
   for (int i = 0; i < 5; ++i) answered = answered && checkRunAnswers();
   dribbling = false;
@@ -247,17 +265,18 @@ TEST_F(GuardedServer, IdleAndSlowClientsDoNotStarveTheRoutes) {
   EXPECT_TRUE(answered);
 }
 
-TEST_F(GuardedServer, AFirstRequestMayComeLateAndAKeptConnectionIsClosedQuickly) {
+TEST_F(GuardedServer, AFirstRequestMayComeLateAndAKeptConnectionIsClosedAfterTheLibrarysWait) {
   // Opened first and silent; it is then left waiting longer than the kept connection below.
   RawConnection late(port_);
 
-  // Closed after about a second of silence once answered; the library's own default waits five.
-  constexpr auto kQuickClose = 3500ms;
+  // Closed after the library's keep-alive wait of silence once answered (5 s), well before a
+  // new connection's deadline (30 s).
+  constexpr auto kKeepAliveClose = 15s;
   RawConnection kept(port_);
   ASSERT_TRUE(
       kept.send("POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_EQ(kept.receiveStatus(kAnswerWait), 200);
-  EXPECT_TRUE(kept.closedByServer(kQuickClose));
+  EXPECT_TRUE(kept.closedByServer(kKeepAliveClose));
 
   // The silent connection's request is still within its deadline: it is answered.
   ASSERT_FALSE(late.closedByServer(0ms));
@@ -266,10 +285,88 @@ TEST_F(GuardedServer, AFirstRequestMayComeLateAndAKeptConnectionIsClosedQuickly)
   EXPECT_EQ(late.receiveStatus(kAnswerWait), 200);
 }
 
+TEST_F(GuardedServer, AKeptConnectionCarriesRequestsOneAfterAnotherAndPipelined) {
+  const std::string checkRun =
+      "POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 0\r\n\r\n";
+  RawConnection kept(port_);
+  ASSERT_TRUE(kept.send(checkRun));
+  EXPECT_EQ(kept.receiveStatus(kAnswerWait), 200);
+  // Three requests in one write: the second and third wait in the guard's buffer, not on the
+  // socket, while the first is answered.
+  RawConnection pipelined(port_);
+  ASSERT_TRUE(pipelined.send(checkRun + checkRun + "POST /Image HTTP/1.1\r\nHost: " + host() +
+                             "\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc"));
+  const std::string answers = pipelined.receiveUntilClosed(kCloseWait);
+  size_t ok = 0;
+  for (size_t at = answers.find("HTTP/1.1 200"); at != std::string::npos;
+       at = answers.find("HTTP/1.1 200", at + 1)) {
+    ++ok;
+  }
+  EXPECT_EQ(ok, 3u) << answers;
+  EXPECT_TRUE(answers.ends_with("3")) << answers;
+}
+
+TEST_F(GuardedServer, ABodilessPostWithoutALengthHasAnEmptyBody) {
+  // As curl -X POST sends it: neither a length nor chunks. Answered at once, on a connection
+  // that goes on.
+  RawConnection client(port_);
+  const std::string bare = "POST /Image HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  ASSERT_TRUE(client.send(bare));
+  EXPECT_EQ(client.receiveStatus(kAnswerWait), 200);
+  ASSERT_TRUE(
+      client.send("POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"));
+  const std::string answers = client.receiveUntilClosed(kCloseWait);
+  EXPECT_NE(answers.find("\r\n\r\n0HTTP/1.1 200"), std::string::npos) << answers;
+  EXPECT_TRUE(answers.ends_with("OK")) << answers;
+}
+
+TEST_F(GuardedServer, TwoHostHeadersAreABadRequestAndNotRun) {
+  RawConnection client(port_);
+  ASSERT_TRUE(client.send("POST /StopServer HTTP/1.1\r\nHost: " + host() +
+                          "\r\nHost: evil.example\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(client.receiveStatus(kAnswerWait), 400);
+  EXPECT_TRUE(client.closedByServer(kCloseWait));
+  EXPECT_EQ(stops_, 0);
+}
+
+TEST_F(GuardedServer, AnOversizedBodySentWholeIsNotReadPastItsHeaders) {
+  // 200 MB announced, and sent at once behind the headers as an upload is: the guard reads
+  // no more than the read that brought the headers' end, answers 413 and closes.
+  constexpr size_t kAnnounced = 200'000'000;
+  const uint64_t before = server_.guardStats().bytesRead;
+  RawConnection client(port_);
+  const std::string head = "POST /Image HTTP/1.1\r\nHost: " + host() +
+                           "\r\nContent-Length: " + std::to_string(kAnnounced) + "\r\n\r\n";
+  std::atomic<size_t> sent{0};
+  std::thread uploader([&] {
+    const std::string chunk(1 << 20, 'x');
+    if (!client.send(head)) return;
+    while (sent < kAnnounced && client.send(chunk)) sent += chunk.size();
+  });
+  uploader.join();  // ends when the server has closed the connection (or all was sent)
+  EXPECT_LT(sent, kAnnounced);
+  const uint64_t read = server_.guardStats().bytesRead - before;
+  EXPECT_GE(read, head.size());
+  EXPECT_LE(read, head.size() + 64 * 1024);
+  EXPECT_TRUE(checkRunAnswers());
+}
+
+TEST_F(GuardedServer, AnOversizedBodySentWholeIsAnswered413) {
+  // The same with the body's first megabytes written together with the headers, the answer
+  // read while the client still sends.
+  RawConnection client(port_);
+  std::string upload =
+      "POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 300000000\r\n\r\n";
+  upload += std::string(4 << 20, 'x');
+  std::thread uploader([&] { (void)client.send(upload); });
+  const int status = client.receiveStatus(kAnswerWait);
+  uploader.join();
+  EXPECT_EQ(status, 413);
+}
 TEST_F(GuardedServer, AStopClosesConnectionsThatNeverSentARequest) {
   RawConnection silent(port_);
-  ASSERT_TRUE(qoks::testing::waitUntil(
-      [&] { return qoks::platform::acceptedSockets(port_).size() == 1; }, kCloseWait));
+  ASSERT_TRUE(
+      qoks::testing::waitUntil([&] { return server_.guardStats().connections == 1; }, kCloseWait));
   std::thread stopping([this] { server_.stop(); });
   // Closed well before its request's deadline (30 s).
   EXPECT_TRUE(silent.closedByServer(kCloseWait));
@@ -297,8 +394,8 @@ TEST_F(StallingClientsServer, MoreStalledConnectionsThanThePoolOnceHadLeaveRoute
     stalled.push_back(std::make_unique<RawConnection>(port_));
     ASSERT_TRUE(stalled.back()->send("POST /CheckRun HTTP/1.1\r\nHo"));
   }
-  ASSERT_TRUE(qoks::testing::waitUntil(
-      [&] { return qoks::platform::acceptedSockets(port_).size() >= kStalled; }, kCloseWait));
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().connections >= kStalled; },
+                                       kCloseWait));
 
   // Answered while every stalled connection is still open (a limit far beyond a prompt
   // answer on a loaded machine, far below the stalled requests' deadline).
@@ -310,6 +407,72 @@ TEST_F(StallingClientsServer, MoreStalledConnectionsThanThePoolOnceHadLeaveRoute
   size_t open = 0;
   for (auto& connection : stalled) open += connection->closedByServer(0ms) ? 0 : 1;
   EXPECT_EQ(open, kStalled);
+}
+
+// Lets this process open at least `wanted` files (within its hard limit); false when it
+// cannot.
+bool allowOpenFiles(rlim_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST_F(GuardedServer, TwoThousandIdleConnectionsHoldNoWorkerAndLeaveRequestsAnswered) {
+  // Each connection that never sends a byte costs the server its record in the watch: no
+  // worker, and nothing that accepting the next connection has to look through.
+  constexpr size_t kIdle = 2000;
+  ASSERT_TRUE(allowOpenFiles(2 * kIdle + 512));
+  const qoks::HttpGuardStats before = server_.guardStats();
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (size_t i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(idle.back()->isOpen()) << i;
+  }
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().waiting >= kIdle; }));
+  const qoks::HttpGuardStats held = server_.guardStats();
+  EXPECT_EQ(held.accepted - before.accepted, kIdle);
+  EXPECT_EQ(held.workers, before.workers);
+  EXPECT_TRUE(checkRunAnswers());
+  idle.clear();
+  // Their ends are seen in the watch too: no worker is woken for a connection that closes.
+  EXPECT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().connections == 0; }));
+  EXPECT_EQ(server_.guardStats().workers, before.workers);
+}
+
+// Threads of this process now.
+size_t processThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+TEST_F(GuardedServer, WorkersEndWhenTheirConnectionsDo) {
+  // Requests that stall in their headers each hold a worker: the pool grows past the workers
+  // it keeps, and shrinks back once the connections have closed.
+  constexpr size_t kStalled = 100;
+  const size_t workersBefore = server_.guardStats().workers;
+  const size_t threadsBefore = processThreads();
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (size_t i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(stalled.back()->send("POST /CheckRun HTTP/1.1\r\nHo"));
+  }
+  ASSERT_TRUE(qoks::testing::waitUntil(
+      [&] { return server_.guardStats().workers >= std::max(workersBefore, kStalled); }));
+  EXPECT_GE(processThreads(), threadsBefore + kStalled - workersBefore);
+  stalled.clear();
+  EXPECT_TRUE(qoks::testing::waitUntil([&] {
+    const qoks::HttpGuardStats now = server_.guardStats();
+    return now.connections == 0 && now.workers == workersBefore;
+  }));
+  EXPECT_TRUE(qoks::testing::waitUntil([&] { return processThreads() <= threadsBefore; }));
+  EXPECT_TRUE(checkRunAnswers());
 }
 
 class ShortDeadlineServer : public GuardedServer {

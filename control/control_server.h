@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "common/config/config_store.h"
+#include "common/http_guard.h"
 #include "common/log_buffer.h"
 #include "common/platform/mutex.h"
 #include "common/platform/status.h"
@@ -146,7 +147,7 @@ class ControlServer {
   ResultQueue queue_;
   std::unique_ptr<ResultIntake> intake_;
 
-  httplib::Server http_;
+  GuardedHttpServer http_;
   Mutex stopMutex_;  // guards stopRequested_ and httpEnded_
   CondVar stopSignal_{&stopMutex_};
   bool stopRequested_ QOKS_GUARDED_BY(stopMutex_) = false;

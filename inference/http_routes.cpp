@@ -159,7 +159,7 @@ qoks::Status InferenceRoutes::runHTTP(int32_t port, int32_t mode) {
 }
 
 qoks::Status InferenceRoutes::serve(int32_t port, int32_t mode) {
-  httplib::Server server;
+  qoks::GuardedHttpServer server;
   std::atomic<bool> stopAsked{false};
 
   server.Post("/", [](const httplib::Request&, httplib::Response& res) {

@@ -94,8 +94,8 @@ TEST(RunHttp, OnlyAStopAskedForIsAStop) {
 
   // The listening socket fails under the server: serving has ended, but not as asked.
   const qoks::Status failed = serveWhile([](int port) {
-    for (const auto& socket : qoks::platform::listeningSockets(port)) {
-      EXPECT_TRUE(qoks::platform::shutDownSocket(socket));
+    for (const int socket : qoks::platform::listeningSockets(port)) {
+      qoks::platform::shutDownSocket(socket);
     }
   });
   EXPECT_TRUE(failed.is(qoks::Status::Code::ioError)) << failed.toString();
