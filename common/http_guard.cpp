@@ -516,7 +516,9 @@ void ConnectionPool::shutdown() {
 
 HttpGuardVerdict judgeRequest(const httplib::Request& req, const HttpGuardOptions& options) {
   if (req.has_header("Origin")) return HttpGuardVerdict::forbidden;
-  if (req.get_header_value_count("Host") > 1) return HttpGuardVerdict::badRequest;
+  if (req.get_header_value_count("Host") > 1 || req.get_header_value_count("Content-Length") > 1) {
+    return HttpGuardVerdict::badRequest;
+  }
   if (!req.has_header("Host") || !isOwnHost(req.get_header_value("Host"), options.port)) {
     return HttpGuardVerdict::forbidden;
   }
@@ -529,8 +531,8 @@ HttpGuardVerdict judgeRequest(const httplib::Request& req, const HttpGuardOption
     const std::string text = req.get_header_value("Content-Length");
     size_t length = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    if (req.get_header_value_count("Content-Length") > 1 || error != std::errc() ||
-        end != text.data() + text.size() || length > bodyLimitOf(req.path, options)) {
+    if (error != std::errc() || end != text.data() + text.size() ||
+        length > bodyLimitOf(req.path, options)) {
       return HttpGuardVerdict::bodyTooLarge;
     }
   }

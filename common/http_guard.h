@@ -7,7 +7,7 @@
 //    an "Origin" header (browsers always send one with a cross-site request; our clients
 //    never do), or whose "Host" is not "localhost" or "127.0.0.1" with the server's own port
 //    (a page that renamed its site to this address), is refused with 403; a request with more
-//    than one "Host" is refused with 400.
+//    than one "Host" (or "Content-Length") is refused with 400.
 //  - Request bodies are limited per route ("/ImageInference": tens of MB, "/CheckRun": a few
 //    KB). A request that announces a larger body is refused with 413 as soon as its headers
 //    have come, whatever came with them: nothing of the body past the headers' last read is
@@ -81,7 +81,7 @@ struct HttpGuardOptions {
 // What the guard says of a request from its headers alone.
 enum class HttpGuardVerdict {
   pass,
-  badRequest,      // 400: "Host" given more than once
+  badRequest,      // 400: "Host" or "Content-Length" given more than once
   forbidden,       // 403: a browser's cross-site request or a foreign "Host"
   bodyTooLarge,    // 413: the announced body is beyond the route's limit
   lengthRequired,  // 411: a body in chunks to a route whose limit is below the largest

@@ -1,9 +1,8 @@
 #include "common/http_guard.h"
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/connection_load.h"
 #include "common/testing/raw_connection.h"
 #include "common/testing/wait_until.h"
 
@@ -82,8 +82,8 @@ TEST(HttpGuard, JudgesRequestsByTheirHeaders) {
        HttpGuardVerdict::badRequest},
       {"two lengths",
        "/CheckRun",
-       {{"Host", "localhost:1234"}, {"Content-Length", "1"}, {"Content-Length", "5000"}},
-       HttpGuardVerdict::bodyTooLarge},
+       {{"Host", "localhost:1234"}, {"Content-Length", "1"}, {"Content-Length", "5"}},
+       HttpGuardVerdict::badRequest},
       {"small body",
        "/CheckRun",
        {{"Host", "localhost:1234"}, {"Content-Length", "1000"}},
@@ -409,47 +409,23 @@ TEST_F(StallingClientsServer, MoreStalledConnectionsThanThePoolOnceHadLeaveRoute
   EXPECT_EQ(open, kStalled);
 }
 
-// Lets this process open at least `wanted` files (within its hard limit); false when it
-// cannot.
-bool allowOpenFiles(rlim_t wanted) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur >= wanted) return true;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
-  limit.rlim_cur = wanted;
-  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 TEST_F(GuardedServer, TwoThousandIdleConnectionsHoldNoWorkerAndLeaveRequestsAnswered) {
   // Each connection that never sends a byte costs the server its record in the watch: no
   // worker, and nothing that accepting the next connection has to look through.
   constexpr size_t kIdle = 2000;
-  ASSERT_TRUE(allowOpenFiles(2 * kIdle + 512));
+  ASSERT_TRUE(qoks::testing::allowOpenFiles(2 * kIdle + 512));
   const qoks::HttpGuardStats before = server_.guardStats();
-  std::vector<std::unique_ptr<RawConnection>> idle;
-  for (size_t i = 0; i < kIdle; ++i) {
-    idle.push_back(std::make_unique<RawConnection>(port_));
-    ASSERT_TRUE(idle.back()->isOpen()) << i;
-  }
+  qoks::testing::IdleConnections idle(port_, kIdle);
+  ASSERT_EQ(idle.opened(), kIdle);
   ASSERT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().waiting >= kIdle; }));
   const qoks::HttpGuardStats held = server_.guardStats();
   EXPECT_EQ(held.accepted - before.accepted, kIdle);
   EXPECT_EQ(held.workers, before.workers);
   EXPECT_TRUE(checkRunAnswers());
-  idle.clear();
+  idle.close();
   // Their ends are seen in the watch too: no worker is woken for a connection that closes.
   EXPECT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().connections == 0; }));
   EXPECT_EQ(server_.guardStats().workers, before.workers);
-}
-
-// Threads of this process now.
-size_t processThreads() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
-  }
-  return 0;
 }
 
 TEST_F(GuardedServer, WorkersEndWhenTheirConnectionsDo) {
@@ -457,7 +433,7 @@ TEST_F(GuardedServer, WorkersEndWhenTheirConnectionsDo) {
   // it keeps, and shrinks back once the connections have closed.
   constexpr size_t kStalled = 100;
   const size_t workersBefore = server_.guardStats().workers;
-  const size_t threadsBefore = processThreads();
+  const size_t threadsBefore = qoks::testing::threadCount(getpid());
   std::vector<std::unique_ptr<RawConnection>> stalled;
   for (size_t i = 0; i < kStalled; ++i) {
     stalled.push_back(std::make_unique<RawConnection>(port_));
@@ -465,13 +441,14 @@ TEST_F(GuardedServer, WorkersEndWhenTheirConnectionsDo) {
   }
   ASSERT_TRUE(qoks::testing::waitUntil(
       [&] { return server_.guardStats().workers >= std::max(workersBefore, kStalled); }));
-  EXPECT_GE(processThreads(), threadsBefore + kStalled - workersBefore);
+  EXPECT_GE(qoks::testing::threadCount(getpid()), threadsBefore + kStalled - workersBefore);
   stalled.clear();
   EXPECT_TRUE(qoks::testing::waitUntil([&] {
     const qoks::HttpGuardStats now = server_.guardStats();
     return now.connections == 0 && now.workers == workersBefore;
   }));
-  EXPECT_TRUE(qoks::testing::waitUntil([&] { return processThreads() <= threadsBefore; }));
+  EXPECT_TRUE(qoks::testing::waitUntil(
+      [&] { return qoks::testing::threadCount(getpid()) <= threadsBefore; }));
   EXPECT_TRUE(checkRunAnswers());
 }
 

@@ -15,6 +15,7 @@
 #include "common/http_form.h"
 #include "common/http_guard.h"
 #include "common/http_server.h"
+#include "common/platform/shared_block.h"
 
 namespace quilden {
 
@@ -115,27 +116,28 @@ void InferenceRoutes::handleImageMemoryInference(const httplib::Request& req,
     return;
   }
 
-  BlockViews::View block;
+  // The frame is copied out of the block before it is queued: the camera program may write
+  // its next frame, or anyone may shrink the block, while this one waits for an engine.
+  std::unique_ptr<unsigned char[]> frame;
+  qoks::Status copied;
   try {
-    // The name is checked (letters, digits, '_') and the block's real size is compared with
-    // the length before anything is mapped; the camera's view from its last frame is reused.
-    block = blockViews_.open(memoryName, length, monotonicNowNs()).value_or(nullptr);
+    frame = std::make_unique_for_overwrite<unsigned char[]>(length);
+    // The name is checked (letters, digits, '_') before the block is opened.
+    copied = qoks::platform::SharedBlock::readCopy(memoryName, frame.get(), length);
   } catch (const std::exception&) {
     std::cerr << "Exception occurred: " << errno << std::endl;
     sendInferenceResponse(kAnswerMemoryException, {}, 0, res);
     return;
   }
-  if (!block) {
+  if (!copied.ok()) {
     sendInferenceResponse(kAnswerNoImage, {}, 0, res);
     return;
   }
-  // The engine reads the frame where it lies: the block stays mapped until the image has been
-  // processed, and the camera program does not write its next frame before it has the answer.
   int32_t status = kAnswerNoImage;
   std::string result;
   uint32_t ms = 0;
-  const int32_t code = pipeline_.processImage(static_cast<const unsigned char*>(block->data()),
-                                              static_cast<int32_t>(length), result, status, ms);
+  const int32_t code =
+      pipeline_.processImage(frame.get(), static_cast<int32_t>(length), result, status, ms);
   answerProcessed(code, status, result, ms, res);
 }
 
@@ -195,8 +197,9 @@ qoks::Status InferenceRoutes::serve(int32_t port, int32_t mode) {
   if (!qoks::bindLocalhost(server, port)) {
     return qoks::Status::busy("cannot listen on localhost:" + std::to_string(port));
   }
-  // The guard's pool keeps the request workers ready and grows past them for idle or slow
-  // connections, so that those never take the workers the images and the manager need.
+  // The guard's pool keeps the request workers ready and grows past them for slow requests,
+  // so that those never take the workers the images and the manager need; connections that
+  // wait for a request hold no worker.
   qoks::HttpGuardOptions guard;
   guard.port = port;
   guard.routeBodyLimits["/ImageInference"] = kMaxImageRequestBytes;

@@ -8,7 +8,6 @@
 #include <httplib.h>
 
 #include "common/platform/status.h"
-#include "inference/block_views.h"
 #include "inference/image_queue.h"
 
 namespace quilden {
@@ -36,8 +35,9 @@ std::string buildAnswerText(int32_t status, const std::string& result, uint32_t 
 
 // Request workers of the HTTP server: enough for an image on every engine, every image the
 // queue may hold (kMaxQueueLimit when the queue has no limit) and the manager's routes, and never
-// fewer than the library's default. A camera's connection keeps its worker between frames, so
-// fewer workers would leave engines idle while their next images wait for a worker.
+// fewer than the library's default. The guard keeps that many workers ready: a request holds
+// its worker while its image waits and is recognised (a connection between two frames holds
+// none), so fewer would make threads anew for every busy moment.
 int32_t requestWorkerCount(int32_t engines, int32_t maxImagesInQueue);
 
 // Workers kept for "/FPS", "/CheckRun" and "/StopServer" beside the image requests.
@@ -83,7 +83,6 @@ class InferenceRoutes {
   ImagePipeline& pipeline_;
   std::string resultKey_;
   int32_t requestWorkers_;
-  BlockViews blockViews_;  // the memory route's views of the cameras' frame blocks
 };
 
 }  // namespace quilden

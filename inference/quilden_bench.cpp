@@ -4,12 +4,16 @@
 //
 //   quilden_bench [--library <engine library>] [--dataconfig <engine data configuration>]
 //                 [--requests <per run>] [--work-ms <stub recognition time>]
-//                 [--engines <list, e.g. 1,8>]
+//                 [--engines <list, e.g. 1,8>] [--server <Quilden binary>]
+//                 [--only connection]
 //
 // Without --library the stub engine is used, with a fixed recognition time (--work-ms, 20 ms
 // by default), which isolates the server's own cost. With the real engine, pass its library
 // and data configuration; the server and the in-process engines then run in the library's
 // folder so that relative model paths resolve as in the program folder.
+//
+// --server runs another build of the server (an earlier one, to compare); --only connection
+// runs the one-connection figures alone.
 //
 // Figures printed at the end:
 //   overhead       server median minus in-process median, one engine, one client;
@@ -22,6 +26,11 @@
 //   scaling        images per second with N engines against N times the rate of one engine
 //                  in this process with the image library on one thread (linear scaling: each
 //                  engine has its core), and against N engines in this process.
+//   one connection requests sent back to back on one kept connection, as a camera sends its
+//                  frames: "/CheckRun" (the server's cost of a request and its answer), a
+//                  1920x1080 BMP frame through the memory route with a stub engine that takes
+//                  no time (the route's overhead), and the copy of that frame out of its block
+//                  in this process (the part of the overhead that the copy is).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,6 +61,7 @@
 #include "common/platform/dynamic_library.h"
 #include "common/platform/process.h"
 #include "common/platform/shared_block.h"
+#include "common/testing/server_process.h"
 #include "engine/zorvik.h"
 #include "inference/testing/free_port.h"
 
@@ -63,6 +73,8 @@ namespace {
 using ZorvPLateFn = decltype(&zorvPLate);
 
 struct Options {
+  fs::path server = QUILDEN_BINARY;
+  bool connectionOnly = false;
   fs::path library = QUILDEN_STUB_ENGINE;
   fs::path dataConfig;
   int requests = 200;
@@ -288,7 +300,7 @@ class Server {
  public:
   Server(const Options& options, const fs::path& folder, int engines) : folder_(folder) {
     fs::create_directories(folder / "configs");
-    fs::copy_file(QUILDEN_BINARY, folder / "Quilden", fs::copy_options::overwrite_existing);
+    fs::copy_file(options.server, folder / "Quilden", fs::copy_options::overwrite_existing);
     fs::copy_file(options.library, folder / "libzorvikCPU.so",
                   fs::copy_options::overwrite_existing);
     port_ = quilden::testing::freeLoopbackPort();
@@ -430,6 +442,71 @@ Stats runRoute(const Server& server, Route route, const std::vector<std::string>
   return stats;
 }
 
+// The "one connection" figures (see the top of this file).
+int runOneConnection(const Options& options, const fs::path& scratch, const Frames& frames) {
+  Options noWork = options;
+  noWork.stub = true;
+  noWork.library = QUILDEN_STUB_ENGINE;
+  noWork.dataConfig = scratch / "stub-no-work.json";
+  std::ofstream(noWork.dataConfig) << nlohmann::json{{"workMs", 0}}.dump();
+  Server server(noWork, scratch / "one-connection", 1);
+  if (!server.waitUntilServing()) return 1;
+  const std::string& frame = frames.encoded.at(Format::bmp)[0];
+  const std::string blockName = "QuildenBenchOneConnection";
+  auto created = qoks::platform::SharedBlock::create(
+      blockName, frame.size(), qoks::platform::SharedBlock::Existing::replace);
+  if (!created) {
+    std::cerr << created.status().toString() << "\n";
+    return 1;
+  }
+  const auto block = std::move(created).value();
+  std::memcpy(block->data(), frame.data(), frame.size());
+
+  auto client = server.client();
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);  // as curl sends: only the server's writes can then stall
+  std::vector<double> checkRun, memory, copy;
+  int failures = 0;
+  for (int i = 0; i < options.requests; ++i) {
+    const auto t = Clock::now();
+    const auto answer = client.Post("/CheckRun");
+    checkRun.push_back(msSince(t));
+    if (!answer || answer->body != "OK") ++failures;
+  }
+  for (int i = 0; i < options.requests; ++i) {
+    const auto t = Clock::now();
+    const auto answer =
+        client.Post("/ImageMemoryInference",
+                    httplib::MultipartFormDataItems{
+                        {"memoryname", blockName, "memoryname", "text/plain"},
+                        {"bytes", std::to_string(frame.size()), "bytes", "text/plain"}});
+    memory.push_back(msSince(t));
+    if (!server.recognised(answer)) ++failures;
+  }
+  std::vector<unsigned char> buffer(frame.size());
+  for (int i = 0; i < options.requests; ++i) {
+    const auto t = Clock::now();
+    if (!qoks::platform::SharedBlock::readCopy(blockName, buffer.data(), buffer.size()).ok()) {
+      ++failures;
+    }
+    copy.push_back(msSince(t));
+  }
+  (void)qoks::platform::SharedBlock::remove(blockName);
+  const Stats c = summarize(checkRun, 1);
+  const Stats m = summarize(memory, 1);
+  const Stats k = summarize(copy, 1);
+  std::printf("\none connection, back to back (%d requests each; median, p99):\n",
+              options.requests);
+  std::printf("  %-34s %8.3f ms %8.3f ms\n", "/CheckRun", c.medianMs, c.p99Ms);
+  std::printf("  %-34s %8.3f ms %8.3f ms   (%zu-byte BMP frame, stub engine without work)\n",
+              "/ImageMemoryInference", m.medianMs, m.p99Ms, frame.size());
+  std::printf("  %-34s %8.3f ms %8.3f ms\n", "copy of that frame out of its block", k.medianMs,
+              k.p99Ms);
+  std::printf("  shared-memory route over /CheckRun: %+.3f ms median\n", m.medianMs - c.medianMs);
+  if (failures > 0) std::printf("  %d requests or copies failed\n", failures);
+  return failures > 0 ? 1 : 0;
+}
+
 void printRow(const std::string& what, Format format, int engines, int clients, const Stats& s) {
   std::printf("%-24s %-5s %7d %7d %10.1f %10.2f %10.2f %10.2f   load %s\n", what.c_str(),
               formatName(format), engines, clients, s.imagesPerSecond, s.medianMs, s.p99Ms,
@@ -464,6 +541,10 @@ int main(int argc, char** argv) {
       options.workMs = std::atoi(argv[i + 1]);
     } else if (flag == "--engines") {
       options.engines = parseList(argv[i + 1]);
+    } else if (flag == "--server") {
+      options.server = fs::absolute(argv[i + 1]);
+    } else if (flag == "--only" && std::string(argv[i + 1]) == "connection") {
+      options.connectionOnly = true;
     } else {
       std::cerr << "unknown option " << flag << "\n";
       return 2;
@@ -475,12 +556,8 @@ int main(int argc, char** argv) {
   }
 
   // Own runtime and scratch folders, so that a running server is not disturbed.
-  std::string scratchTemplate = (fs::temp_directory_path() / "quilden-bench-XXXXXX").string();
-  if (mkdtemp(scratchTemplate.data()) == nullptr) return 2;
-  const fs::path scratch = scratchTemplate;
-  fs::create_directories(scratch / "run");
-  fs::permissions(scratch / "run", fs::perms::owner_all, fs::perm_options::replace);
-  setenv("QOKS_RUNTIME_DIR", (scratch / "run").c_str(), 1);
+  const fs::path scratch = qoks::testing::ownScratchFolder("quilden-bench");
+  if (scratch.empty()) return 2;
   if (options.stub) {
     options.dataConfig = scratch / "stub.json";
     std::ofstream(options.dataConfig) << nlohmann::json{{"workMs", options.workMs}}.dump();
@@ -504,6 +581,7 @@ int main(int argc, char** argv) {
       options.library.c_str(), options.stub ? " (stub)" : "", frames.decoded.size(),
       frames.encoded.at(Format::jpeg)[0].size(), frames.encoded.at(Format::bmp)[0].size(),
       options.requests, std::thread::hardware_concurrency());
+  if (options.connectionOnly) return runOneConnection(options, scratch, frames);
 
   const std::optional<InProcess> lib = loadInProcess(options);
   if (!lib) return 1;
@@ -601,6 +679,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (runOneConnection(options, scratch, frames) != 0) ++failures;
   if (failures > 0) std::printf("\n%d requests were not recognised\n", failures);
   return failures > 0 ? 1 : 0;
 }

@@ -23,7 +23,10 @@
 #include "common/cipher.h"
 #include "common/keys.h"
 #include "common/platform/named_mutex.h"
+#include "common/platform/runtime_dir.h"
 #include "common/platform/shared_block.h"
+#include "common/testing/connection_load.h"
+#include "common/testing/free_port.h"
 #include "common/testing/raw_connection.h"
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
@@ -580,6 +583,113 @@ TEST_F(QuildenServer, MemoryRouteAnswers) {
     EXPECT_EQ(answer->body, "Error 500");
     EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html");
   }
+  stop(*server);
+}
+
+TEST_F(QuildenServer, ABlockShrunkUnderAWaitingFrameLeavesTheServerAnswering) {
+  // One engine, held by an uploaded image until the gate opens.
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  const fs::path gate = scratch / "shrink-gate";
+  const fs::path mark = scratch / "shrink-mark";
+  auto held = std::async(std::launch::async, [&] {
+    return postImage("BMSTUB mark=" + mark.string() + " wait=" + gate.string() + "\n" +
+                     std::string(20, 'x'));
+  });
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return fs::exists(mark); }));
+
+  // A camera's frame in its block; the server reads its request, and the frame waits for the
+  // engine.
+  const std::string name = "TessalySharedFullImageID62";
+  constexpr size_t kFrameBytes = 6'200'000;
+  auto created = qoks::platform::SharedBlock::create(
+      name, kFrameBytes, qoks::platform::SharedBlock::Existing::replace);
+  ASSERT_TRUE(created) << created.status().toString();
+  const auto block = std::move(created).value();
+  std::memcpy(block->data(), "BM", 2);
+  const std::string boundary = "FrameBoundary";
+  const std::string form =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"memoryname\"\r\n\r\n" + name +
+      "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"bytes\"\r\n\r\n" +
+      std::to_string(kFrameBytes) + "\r\n--" + boundary + "--\r\n";
+  qoks::testing::RawConnection camera(port);
+  ASSERT_TRUE(camera.send(
+      "POST /ImageMemoryInference HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+      "\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+      "boundary=" +
+      boundary + "\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form));
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return qoks::testing::unreadBytes(port) == 0; }));
+
+  // Another process of the same user shrinks the block while the frame waits.
+  ASSERT_EQ(::truncate((qoks::platform::runtimeDir() / name).c_str(), 0), 0);
+  qoks::testing::writeFileBytes(gate, "open");
+  EXPECT_EQ(parsed(held.get())["status"], 0);
+
+  // The frame was copied before it was queued (recognised whole), or the request came just
+  // before the copy and is refused as a missing frame; either way an answer.
+  const std::string answer = camera.receiveUntilClosed(qoks::testing::kWaitLimit);
+  const size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << answer;
+  const json frame = parsed(qoks::decryptFromHex(answer.substr(body + 4), key()));
+  if (frame["status"] == 0) {
+    EXPECT_EQ(frame["result"]["number"]["bytes"], kFrameBytes);
+  } else {
+    EXPECT_EQ(frame["status"], quilden::kAnswerNoImage) << frame;
+  }
+  EXPECT_TRUE(server->running());
+  auto check = client().Post("/CheckRun");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->body, "OK");
+  stop(*server);
+}
+
+TEST_F(QuildenServer, ACameraBehindTwoThousandIdleConnectionsIsAnsweredAndThreadsComeBackDown) {
+  constexpr size_t kIdle = 2000;
+  // For this process's connections and the server's (it inherits the limit).
+  ASSERT_TRUE(qoks::testing::allowOpenFiles(2 * kIdle + 1024));
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  // Counted after a first frame, so that only what the connections cost is compared.
+  EXPECT_TRUE(parsed(postImage("BM" + std::string(40, 'x'))).contains("status"));
+  const size_t threadsBefore = qoks::testing::threadCount(server->pid());
+
+  qoks::testing::IdleConnections idle(port, kIdle);
+  ASSERT_EQ(idle.opened(), kIdle);
+  ASSERT_TRUE(qoks::testing::waitUntil(
+      [&] { return qoks::testing::acceptedConnections(port) >= static_cast<int>(kIdle); }));
+  // A waiting connection holds no thread of the server (the few beyond are the requests').
+  constexpr size_t kSlack = 8;
+  EXPECT_LE(qoks::testing::threadCount(server->pid()), threadsBefore + kSlack);
+
+  // A camera that connects now is answered, through both routes.
+  EXPECT_TRUE(parsed(postImage("BM" + std::string(40, 'x'))).contains("status"));
+  auto check = client().Post("/CheckRun");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->body, "OK");
+
+  idle.close();
+  EXPECT_TRUE(
+      qoks::testing::waitUntil([&] { return qoks::testing::acceptedConnections(port) <= 1; }));
+  EXPECT_TRUE(qoks::testing::waitUntil(
+      [&] { return qoks::testing::threadCount(server->pid()) <= threadsBefore; }));
+  stop(*server);
+}
+
+TEST_F(QuildenServer, ABodilessPostIsAnsweredAndTwoHostsAreRefused) {
+  using qoks::testing::RawConnection;
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n";
+  // As curl -X POST sends it: neither a length nor chunks.
+  RawConnection bare(port);
+  ASSERT_TRUE(bare.send("POST /CheckRun HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"));
+  EXPECT_TRUE(bare.receiveUntilClosed(qoks::testing::kWaitLimit).ends_with("\r\n\r\nOK"));
+  // The first "Host" is the server's own, the second is not: refused, and the stop not run.
+  RawConnection twoHosts(port);
+  ASSERT_TRUE(twoHosts.send("POST /StopServer HTTP/1.1\r\n" + host +
+                            "Host: evil.example\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(twoHosts.receiveStatus(qoks::testing::kWaitLimit), 400);
+  EXPECT_TRUE(server->running());
   stop(*server);
 }
 

@@ -59,9 +59,8 @@ std::vector<int> listeningSockets(int localPort) {
     socklen_t length = sizeof(listening);
     std::string address;
     int port = -1;
-    if (fd != folderFd &&
-        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0 &&
-        socketAddress(fd, false, address, port) && port == localPort) {
+    if (fd != folderFd && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
+        listening != 0 && socketAddress(fd, false, address, port) && port == localPort) {
       found.push_back(fd);
     }
   }

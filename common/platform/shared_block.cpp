@@ -74,8 +74,16 @@ Result<std::unique_ptr<SharedBlock>> SharedBlock::create(const std::string& name
                       {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}));
 }
 
-Result<std::unique_ptr<SharedBlock>> SharedBlock::openReadOnly(const std::string& name,
-                                                               std::size_t size) {
+namespace {
+
+Status tooSmall(const std::string& name, std::size_t holds, std::size_t size) {
+  return Status::invalidArgument("shared block " + name + " holds " + std::to_string(holds) +
+                                 " bytes, fewer than " + std::to_string(size));
+}
+
+// The reader side's opening of block `name`, of which `size` bytes are wanted: its descriptor
+// (the caller closes it) and its status in `st`.
+Result<int> openForReading(const std::string& name, std::size_t size, struct stat& st) {
   if (!isValidBlockName(name)) return badName(name);
   if (size == 0) return zeroSize(name);
   const std::string path = blockPath(name);
@@ -83,23 +91,55 @@ Result<std::unique_ptr<SharedBlock>> SharedBlock::openReadOnly(const std::string
   // below as every file that is not a regular one.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Status::fromErrno("open shared block " + path, errno);
+  Status status = statRegular(fd, path, st);
+  if (status.ok() && static_cast<std::size_t>(st.st_size) < size) {
+    status = tooSmall(name, static_cast<std::size_t>(st.st_size), size);
+  }
+  if (!status.ok()) {
+    ::close(fd);
+    return status;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SharedBlock>> SharedBlock::openReadOnly(const std::string& name,
+                                                               std::size_t size) {
   struct stat st {};
-  if (Status regular = statRegular(fd, path, st); !regular.ok()) {
-    ::close(fd);
-    return regular;
-  }
-  if (static_cast<std::size_t>(st.st_size) < size) {
-    ::close(fd);
-    return Status::invalidArgument("shared block " + name + " holds " + std::to_string(st.st_size) +
-                                   " bytes, fewer than " + std::to_string(size));
-  }
+  const Result<int> opened = openForReading(name, size, st);
+  if (!opened.ok()) return opened.status();
+  const int fd = opened.value();
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   const int error = errno;
   ::close(fd);
-  if (data == MAP_FAILED) return Status::fromErrno("map shared block " + path, error);
+  if (data == MAP_FAILED) return Status::fromErrno("map shared block " + blockPath(name), error);
   return std::unique_ptr<SharedBlock>(
       new SharedBlock(name, data, size, false,
                       {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}));
+}
+
+Status SharedBlock::readCopy(const std::string& name, void* buffer, std::size_t size) {
+  struct stat st {};
+  const Result<int> opened = openForReading(name, size, st);
+  if (!opened.ok()) return opened.status();
+  const int fd = opened.value();
+  Status status;
+  std::size_t copied = 0;
+  while (status.ok() && copied < size) {
+    const ssize_t got =
+        ::pread(fd, static_cast<char*>(buffer) + copied, size - copied, static_cast<off_t>(copied));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      status = Status::fromErrno("read shared block " + blockPath(name), errno);
+    } else if (got == 0) {
+      status = tooSmall(name, copied, size);  // it shrank since it was opened
+    } else {
+      copied += static_cast<std::size_t>(got);
+    }
+  }
+  ::close(fd);
+  return status;
 }
 
 Status SharedBlock::remove(const std::string& name) {

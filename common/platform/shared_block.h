@@ -31,6 +31,12 @@ class SharedBlock {
   // error. notFound when no block of that name exists; ioError for any other system refusal.
   static Result<std::unique_ptr<SharedBlock>> openReadOnly(const std::string& name,
                                                            std::size_t size);
+  // Reader side without a view: copies the first `size` bytes of block `name` into `buffer`
+  // with the file's own reads. A block that shrinks meanwhile (its writer, or anyone who may
+  // write it, truncates it) is a failure, never a bus error as a read through a view would be.
+  // Fails as openReadOnly does, and with invalidArgument when fewer than `size` bytes could be
+  // read.
+  [[nodiscard]] static Status readCopy(const std::string& name, void* buffer, std::size_t size);
   // Removes the block's file (mapped views stay valid until unmapped). notFound when there is
   // no such block.
   [[nodiscard]] static Status remove(const std::string& name);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace qoks::testing {
 
@@ -28,29 +29,58 @@ int freeLoopbackPort() {
   return port;
 }
 
-int acceptedConnections(int port) {
-  // Each line: "<n>: <local hex ip>:<hex port> <remote> <state> <tx>:<rx> ...". A listening
-  // socket's receive queue is its queue of connections not yet accepted; an established one
-  // on the port is a connection the server has or will take.
-  constexpr unsigned kEstablished = 0x01;
-  constexpr unsigned kListening = 0x0A;
+namespace {
+
+// One row of the kernel's table of TCP sockets on this machine's IPv4 addresses.
+struct TcpRow {
+  unsigned localPort = 0;
+  unsigned state = 0;
+  unsigned long rxQueue = 0;
+};
+
+constexpr unsigned kEstablished = 0x01;
+constexpr unsigned kListening = 0x0A;
+
+// The rows whose own port is `port`.
+std::vector<TcpRow> tcpRowsOn(int port) {
+  // Each line: "<n>: <local hex ip>:<hex port> <remote> <state> <tx>:<rx> ...".
+  std::vector<TcpRow> rows;
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    unsigned localIp = 0, remoteIp = 0, remotePort = 0;
+    unsigned long txQueue = 0;
+    TcpRow row;
+    if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x %lx:%lx", &localIp, &row.localPort,
+                    &remoteIp, &remotePort, &row.state, &txQueue, &row.rxQueue) == 7 &&
+        row.localPort == static_cast<unsigned>(port)) {
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+int acceptedConnections(int port) {
+  // A listening socket's receive queue is its queue of connections not yet accepted; an
+  // established one on the port is a connection the server has or will take.
   int established = 0;
   int waiting = 0;
-  while (std::getline(table, line)) {
-    unsigned localIp = 0, localPort = 0, remoteIp = 0, remotePort = 0, state = 0;
-    unsigned long txQueue = 0, rxQueue = 0;
-    if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x %lx:%lx", &localIp, &localPort, &remoteIp,
-                    &remotePort, &state, &txQueue, &rxQueue) != 7) {
-      continue;
-    }
-    if (localPort != static_cast<unsigned>(port)) continue;
-    if (state == kEstablished) ++established;
-    if (state == kListening) waiting += static_cast<int>(rxQueue);
+  for (const TcpRow& row : tcpRowsOn(port)) {
+    if (row.state == kEstablished) ++established;
+    if (row.state == kListening) waiting += static_cast<int>(row.rxQueue);
   }
   return established - waiting;
+}
+
+size_t unreadBytes(int port) {
+  size_t unread = 0;
+  for (const TcpRow& row : tcpRowsOn(port)) {
+    if (row.state == kEstablished) unread += row.rxQueue;
+  }
+  return unread;
 }
 
 SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace qoks::testing {
 
 // A port on 127.0.0.1 that was free a moment ago (-1 when none could be found).
@@ -9,6 +11,10 @@ int freeLoopbackPort();
 // taken from its listen queue and still holds, as the kernel's table of TCP sockets says.
 // What a test waits on to know that a server has met its clients, instead of giving it time.
 int acceptedConnections(int port);
+
+// Bytes that clients have sent to the server on 127.0.0.1:`port` and that it has not read
+// yet, over all its connections: what a test waits on to know that a server has read a request.
+size_t unreadBytes(int port);
 
 // A socket listening on 127.0.0.1 that never accepts: connections are made (the kernel's
 // queue takes them) and then never answered. Closed by the destructor.

@@ -21,6 +21,19 @@ extern char** environ;
 
 namespace qoks::testing {
 
+std::filesystem::path ownScratchFolder(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  std::string name = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(name.data()) == nullptr) return {};
+  const fs::path scratch = name;
+  std::error_code error;
+  fs::create_directories(scratch / "run", error);
+  fs::permissions(scratch / "run", fs::perms::owner_all, fs::perm_options::replace, error);
+  if (error) return {};
+  setenv("QOKS_RUNTIME_DIR", (scratch / "run").c_str(), 1);
+  return scratch;
+}
+
 namespace fs = std::filesystem;
 
 namespace {

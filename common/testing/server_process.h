@@ -11,6 +11,11 @@
 
 namespace qoks::testing {
 
+// A new scratch folder under the system's temporary folder ("<prefix>-XXXXXX") with a runtime
+// folder of its own, which this process and the servers it starts use from then on: a
+// benchmark's servers never meet those of a running system. Empty when it cannot be made.
+std::filesystem::path ownScratchFolder(const std::string& prefix);
+
 class ServerProcess {
  public:
   // Starts `binary` with `args` and this process's environment; standard output and error go
