@@ -29,6 +29,10 @@ constexpr auto kDeadlineCheckInterval = milliseconds(100);
 // A connection's read buffer: the most it receives beyond what the library asked for.
 constexpr size_t kReadBufferBytes = 16 * 1024;
 
+// Descriptors kept for everything else a server opens (journal, database, pictures, logs,
+// its clients' connections) when its connections are counted against the process's limit.
+constexpr size_t kDescriptorsBesideConnections = 512;
+
 // Room for the framing of a body in chunks beyond its content (chunk sizes and line ends).
 constexpr size_t kChunkFramingAllowance = 64 * 1024;
 
@@ -119,6 +123,9 @@ class ConnectionPool final : public httplib::TaskQueue {
     HttpGuardOptions options;
     milliseconds keepAliveTimeout;
     size_t keepAliveMaxCount = 1;
+    // Connections open at most: maxConnections, or fewer when the process may not open that
+    // many files beside the ones it needs for its work.
+    size_t connectionLimit = 1;
     std::shared_ptr<GuardCounters> counters;
   };
 
@@ -321,7 +328,7 @@ void ConnectionPool::admit(int fd) {
     platform::closeSocket(fd);
     return;
   }
-  if (connections_.size() >= options().maxConnections) {
+  if (connections_.size() >= settings_.connectionLimit) {
     // Room for the newcomer: the connection that has waited longest for a request goes.
     if (waiting_.empty()) {
       platform::closeSocket(fd);
@@ -585,6 +592,10 @@ void guardHttpServer(GuardedHttpServer& server, const HttpGuardOptions& options)
     settings.options = server.options_;
     settings.keepAliveTimeout = std::chrono::seconds(server.keep_alive_timeout_sec_);
     settings.keepAliveMaxCount = std::max<size_t>(1, server.keep_alive_max_count_);
+    const size_t files =
+        platform::allowOpenFiles(server.options_.maxConnections + kDescriptorsBesideConnections);
+    settings.connectionLimit = std::clamp<size_t>(
+        files - std::min(files, kDescriptorsBesideConnections), 1, server.options_.maxConnections);
     settings.counters = server.counters_;
     auto* pool = new detail::ConnectionPool(server, std::move(settings));
     server.pool_ = pool;

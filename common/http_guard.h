@@ -24,9 +24,11 @@
 //    and is handed to a worker when its request's first bytes come. A new connection may wait
 //    for its first request until its deadline; an answered one waits for its next request the
 //    HTTP library's keep-alive time-out (5 s), as a plain server of the library would.
-//  - Connections open at once are counted and capped (maxConnections): at the cap, the
-//    connection that has waited longest for a request is closed to make room, and when none
-//    waits the newcomer is. Accepting a connection costs the same however many are open.
+//  - Connections open at once are counted and capped: at the cap, the connection that has
+//    waited longest for a request is closed to make room, and when none waits the newcomer
+//    is. The cap is maxConnections, lowered when the process may not open that many files and
+//    keep 512 for its work (the guard raises its limit of open files as far as it may).
+//    Accepting a connection costs the same however many are open.
 //  - Workers serve the connections whose request has come: the pool grows with them up to
 //    maxConnections (a client stalling inside its request holds its worker until its deadline,
 //    and leaves workers for the others) and shrinks back to idleWorkers when they are done.

@@ -452,6 +452,27 @@ TEST_F(GuardedServer, WorkersEndWhenTheirConnectionsDo) {
   EXPECT_TRUE(checkRunAnswers());
 }
 
+class CappedServer : public GuardedServer {
+ protected:
+  static constexpr size_t kCap = 20;
+  void SetUp() override {
+    HttpGuardOptions options = optionsFor(0);
+    options.maxConnections = kCap;
+    start(options);
+  }
+};
+
+TEST_F(CappedServer, AtTheCapTheLongestWaitingConnectionMakesRoom) {
+  RawConnection oldest(port_);
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().connections == 1; }));
+  qoks::testing::IdleConnections idle(port_, kCap - 1);
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().connections == kCap; }));
+  // One more: the first of the silent ones goes, and the newcomer's request is answered.
+  EXPECT_TRUE(checkRunAnswers());
+  EXPECT_TRUE(oldest.closedByServer(kCloseWait));
+  EXPECT_LE(server_.guardStats().connections, kCap);
+}
+
 class ShortDeadlineServer : public GuardedServer {
  protected:
   void SetUp() override {

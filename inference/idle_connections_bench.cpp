@@ -88,11 +88,12 @@ void measure(const char* name, int port, pid_t pid, const Options& options) {
   const size_t threadsBefore = qoks::testing::threadCount(pid);
 
   qoks::testing::IdleConnections idle(port, options.idle);
+  const size_t opened = idle.opened();
   const double behind = checkRunMs(port);
   const auto accepting = Clock::now();
-  const bool allAccepted = waitFor(
-      [&] { return qoks::testing::acceptedConnections(port) >= static_cast<int>(idle.opened()); },
-      kPatience);
+  const bool allAccepted =
+      waitFor([&] { return qoks::testing::acceptedConnections(port) >= static_cast<int>(opened); },
+              kPatience);
   const double acceptedMs = msSince(accepting);
   const Figures held = checkRuns(port, options.requests);
   const size_t threadsHeld = qoks::testing::threadCount(pid);

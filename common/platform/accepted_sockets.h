@@ -26,6 +26,10 @@ bool widenListenQueue(int fd);
 // descriptor it has open: for tests, never on a request's way.
 std::vector<int> listeningSockets(int localPort);
 
+// Lets this process open `wanted` files when its hard limit allows (raising its soft limit
+// up to that), and returns how many it may open now.
+size_t allowOpenFiles(size_t wanted);
+
 // Shuts the socket down both ways, so that a thread blocked reading or writing it returns at
 // once; its owner still closes it.
 void shutDownSocket(int fd);
