@@ -465,7 +465,7 @@ int runOneConnection(const Options& options, const fs::path& scratch, const Fram
   auto client = server.client();
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);  // as curl sends: only the server's writes can then stall
-  std::vector<double> checkRun, memory, copy;
+  std::vector<double> checkRun, memory, copy, plain;
   int failures = 0;
   for (int i = 0; i < options.requests; ++i) {
     const auto t = Clock::now();
@@ -491,10 +491,17 @@ int runOneConnection(const Options& options, const fs::path& scratch, const Fram
     }
     copy.push_back(msSince(t));
   }
+  // The same bytes copied from memory to memory: what the machine gives a copy now.
+  for (int i = 0; i < options.requests; ++i) {
+    const auto t = Clock::now();
+    std::memcpy(buffer.data(), frame.data(), frame.size());
+    plain.push_back(msSince(t));
+  }
   (void)qoks::platform::SharedBlock::remove(blockName);
   const Stats c = summarize(checkRun, 1);
   const Stats m = summarize(memory, 1);
   const Stats k = summarize(copy, 1);
+  const Stats p = summarize(plain, 1);
   std::printf("\none connection, back to back (%d requests each; median, p99):\n",
               options.requests);
   std::printf("  %-34s %8.3f ms %8.3f ms\n", "/CheckRun", c.medianMs, c.p99Ms);
@@ -502,6 +509,8 @@ int runOneConnection(const Options& options, const fs::path& scratch, const Fram
               "/ImageMemoryInference", m.medianMs, m.p99Ms, frame.size());
   std::printf("  %-34s %8.3f ms %8.3f ms\n", "copy of that frame out of its block", k.medianMs,
               k.p99Ms);
+  std::printf("  %-34s %8.3f ms %8.3f ms\n", "memcpy of that frame (for scale)", p.medianMs,
+              p.p99Ms);
   std::printf("  shared-memory route over /CheckRun: %+.3f ms median\n", m.medianMs - c.medianMs);
   if (failures > 0) std::printf("  %d requests or copies failed\n", failures);
   return failures > 0 ? 1 : 0;
