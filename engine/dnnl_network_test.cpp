@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <set>
@@ -467,6 +468,202 @@ void addStringAttribute(onnx::NodeProto* node, const std::string& name, const st
   a->set_s(v);
 }
 
+void addFloatAttribute(onnx::NodeProto* node, const std::string& name, float v) {
+  onnx::AttributeProto* a = node->add_attribute();
+  a->set_name(name);
+  a->set_type(onnx::AttributeProto::FLOAT);
+  a->set_f(v);
+}
+
+// A constant input of the node: float values, or 64-bit integers (an index tensor).
+void addConstant(onnx::ModelProto& model, const std::string& name, std::vector<int64_t> dims,
+                 std::vector<float> values, std::vector<int64_t> integers = {}) {
+  onnx::TensorProto* t = model.mutable_graph()->add_initializer();
+  t->set_name(name);
+  for (int64_t d : dims) t->add_dims(d);
+  if (integers.empty()) {
+    t->set_data_type(onnx::TensorProto::FLOAT);
+    for (float v : values) t->add_float_data(v);
+  } else {
+    t->set_data_type(onnx::TensorProto::INT64);
+    for (int64_t v : integers) t->add_int64_data(v);
+  }
+  model.mutable_graph()->mutable_node(0)->add_input(name);
+}
+
+// Values in [-1, 1) that vary from element to element, the same on every run.
+std::vector<float> spreadValues(std::size_t count, float step = 0.37f) {
+  std::vector<float> values(count);
+  for (std::size_t i = 0; i < count; ++i)
+    values[i] = std::fmod(static_cast<float>(i) * step, 2.0f) - 1.0f;
+  return values;
+}
+
+// Each operator the executor runs, alone in a graph of one node, gives OpenCV's output; the
+// table holds every operator of DnnlNetwork::operators() (and so fails when one is added
+// without a case here).
+TEST(DnnlNetwork, EveryOperatorAloneMatchesOpenCv) {
+  struct Case {
+    const char* what;
+    const char* op;
+    std::vector<int64_t> shape;
+    std::function<void(onnx::ModelProto&)> complete;  // attributes, constants, further inputs
+  };
+  const auto node = [](onnx::ModelProto& m) { return m.mutable_graph()->mutable_node(0); };
+  const Case cases[] = {
+      {"a padded convolution with bias",
+       "Conv",
+       {1, 3, 8, 8},
+       [&](onnx::ModelProto& m) {
+         addIntsAttribute(node(m), "kernel_shape", {3, 3});
+         addIntsAttribute(node(m), "pads", {1, 1, 1, 1});
+         addIntsAttribute(node(m), "strides", {2, 1});
+         addConstant(m, "w", {4, 3, 3, 3}, spreadValues(4 * 3 * 3 * 3));
+         addConstant(m, "b", {4}, {0.5f, -0.25f, 0.0f, 1.0f});
+       }},
+      {"a grouped convolution",
+       "Conv",
+       {1, 4, 6, 6},
+       [&](onnx::ModelProto& m) {
+         addIntsAttribute(node(m), "kernel_shape", {3, 3});
+         addIntsAttribute(node(m), "group", {2});
+         addConstant(m, "w", {4, 2, 3, 3}, spreadValues(4 * 2 * 3 * 3, 0.21f));
+       }},
+      {"a fully connected layer",
+       "Gemm",
+       {1, 12},
+       [&](onnx::ModelProto& m) {
+         addIntsAttribute(node(m), "transB", {1});
+         addConstant(m, "w", {5, 12}, spreadValues(5 * 12));
+         addConstant(m, "c", {5}, spreadValues(5, 0.9f));
+       }},
+      {"a max pooling",
+       "MaxPool",
+       {1, 3, 8, 8},
+       [&](onnx::ModelProto& m) {
+         addIntsAttribute(node(m), "kernel_shape", {2, 2});
+         addIntsAttribute(node(m), "strides", {2, 2});
+       }},
+      {"an average pooling without the padding",
+       "AveragePool",
+       {1, 3, 8, 8},
+       [&](onnx::ModelProto& m) {
+         addIntsAttribute(node(m), "kernel_shape", {3, 3});
+         addIntsAttribute(node(m), "pads", {1, 1, 1, 1});
+       }},
+      {"a global average pooling", "GlobalAveragePool", {1, 3, 5, 7}, nullptr},
+      {"a nearest resize by two",
+       "Resize",
+       {1, 2, 3, 4},
+       [&](onnx::ModelProto& m) {
+         addStringAttribute(node(m), "mode", "nearest");
+         addStringAttribute(node(m), "coordinate_transformation_mode", "asymmetric");
+         addStringAttribute(node(m), "nearest_mode", "floor");
+         addConstant(m, "roi", {0}, {});
+         addConstant(m, "scales", {4}, {1.0f, 1.0f, 2.0f, 2.0f});
+       }},
+      {"a leaky activation",
+       "LeakyRelu",
+       {1, 3, 4, 4},
+       [&](onnx::ModelProto& m) { addFloatAttribute(node(m), "alpha", 0.1f); }},
+      {"a sigmoid", "Sigmoid", {1, 3, 4, 4}, nullptr},
+      {"a softmax",
+       "Softmax",
+       {1, 10},
+       [&](onnx::ModelProto& m) { addIntsAttribute(node(m), "axis", {1}); }},
+      {"a sum of two tensors",
+       "Add",
+       {1, 3, 4, 4},
+       [&](onnx::ModelProto& m) { node(m)->add_input("x"); }},
+      {"a sum with a constant per channel",
+       "Add",
+       {1, 3, 4, 4},
+       [&](onnx::ModelProto& m) {
+         addConstant(m, "c", {3, 1, 1}, {0.5f, -1.0f, 2.0f});
+       }},
+      {"a product by a scalar",
+       "Mul",
+       {1, 3, 4, 4},
+       [&](onnx::ModelProto& m) { addConstant(m, "k", {1}, {0.25f}); }},
+      {"a product of two tensors",
+       "Mul",
+       {1, 3, 4, 4},
+       [&](onnx::ModelProto& m) { node(m)->add_input("x"); }},
+      {"a concatenation along the channels",
+       "Concat",
+       {1, 3, 4, 4},
+       [&](onnx::ModelProto& m) {
+         node(m)->add_input("x");
+         addIntsAttribute(node(m), "axis", {1});
+       }},
+      {"a slice of channels",
+       "Slice",
+       {1, 4, 4, 4},
+       [&](onnx::ModelProto& m) {
+         addConstant(m, "starts", {1}, {}, {1});
+         addConstant(m, "ends", {1}, {}, {3});
+         addConstant(m, "axes", {1}, {}, {1});
+       }},
+      {"a split of channels",
+       "Split",
+       {1, 4, 4, 4},
+       [&](onnx::ModelProto& m) {
+         node(m)->add_output("y2");
+         addIntsAttribute(node(m), "axis", {1});
+         addIntsAttribute(node(m), "split", {1, 3});
+       }},
+      {"a reshape",
+       "Reshape",
+       {1, 3, 4, 4},
+       [&](onnx::ModelProto& m) {
+         addConstant(m, "shape", {3}, {}, {1, 3, 16});
+       }},
+      {"a flatten",
+       "Flatten",
+       {1, 3, 4, 4},
+       [&](onnx::ModelProto& m) { addIntsAttribute(node(m), "axis", {1}); }},
+      {"a transpose to interleaved channels",
+       "Transpose",
+       {1, 3, 4, 5},
+       [&](onnx::ModelProto& m) {
+         addIntsAttribute(node(m), "perm", {0, 2, 3, 1});
+       }},
+      {"an identity", "Identity", {1, 3, 4, 4}, nullptr},
+  };
+  std::set<std::string> tested;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tested.insert(c.op);
+    onnx::ModelProto model = singleNodeModel(c.op, c.shape);
+    if (c.complete) c.complete(model);
+    const std::string bytes = model.SerializeAsString();
+    std::vector<int> dims(c.shape.begin(), c.shape.end());
+    cv::Mat input(static_cast<int>(dims.size()), dims.data(), CV_32F);
+    const std::vector<float> values = spreadValues(input.total(), 0.113f);
+    std::copy(values.begin(), values.end(), input.ptr<float>());
+
+    cv::Mat expected;
+    try {
+      cv::dnn::Net reference = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+      reference.setInput(input);
+      expected = reference.forward("y").clone();
+    } catch (const cv::Exception& e) {
+      FAIL() << "OpenCV: " << e.what();
+    }
+
+    std::shared_ptr<const OnnxGraph> graph = graphOf(bytes);
+    ASSERT_TRUE(graph);
+    auto network = DnnlNetwork::create(graph, c.shape);
+    ASSERT_TRUE(network.ok()) << network.status().toString();
+    std::copy(values.begin(), values.end(), (*network)->input());
+    ASSERT_TRUE((*network)->run().ok());
+    ASSERT_EQ((*network)->outputSize(), expected.total());
+    EXPECT_LE(worstDeviation(expected, (*network)->output(), 1e-5, 1e-4), 1.0);
+  }
+  const std::vector<std::string> operators = DnnlNetwork::operators();
+  EXPECT_EQ(std::set<std::string>(operators.begin(), operators.end()), tested);
+}
+
 TEST(DnnlNetwork, RefusesWhatItCannotRunWhenPlanning) {
   struct Case {
     const char* what;
@@ -475,10 +672,10 @@ TEST(DnnlNetwork, RefusesWhatItCannotRunWhenPlanning) {
     qoks::Status::Code code;
   };
   std::vector<Case> cases;
-  cases.push_back({"an unknown operator",
-                   singleNodeModel("Tanh", {1, 3, 8, 8}),
-                   {1, 3, 8, 8},
-                   qoks::Status::Code::notSupported});
+  // Tanh, and operators no network of the engine has (a network with them runs on OpenCV).
+  for (const char* op : {"Tanh", "Relu", "GlobalMaxPool", "Dropout"})
+    cases.push_back(
+        {op, singleNodeModel(op, {1, 3, 8, 8}), {1, 3, 8, 8}, qoks::Status::Code::notSupported});
   {
     onnx::ModelProto m = singleNodeModel("MaxPool", {1, 3, 8, 8});
     addIntsAttribute(m.mutable_graph()->mutable_node(0), "kernel_shape", {2, 2});
