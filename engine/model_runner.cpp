@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string_view>
 
@@ -14,9 +13,9 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "common/platform/mutex.h"
-
 namespace zorvik {
+
+using qoks::Status;
 
 class Network {
  public:
@@ -25,11 +24,12 @@ class Network {
   virtual bool int8() const { return false; }
   // Runs the network on one image of its input size (8-bit, the network's channel count) and
   // leaves the output in `output`; swapRB turns BGR into RGB.
-  virtual bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) = 0;
+  virtual Status forward(const cv::Mat& image, bool swapRB, cv::Mat& output) = 0;
   // Likewise on as many images as the network was planned for side by side (its batch), the
   // output's first dimension that count.
-  virtual bool forwardBatch(const std::vector<cv::Mat>& images, bool swapRB, cv::Mat& output) {
-    return images.size() == 1 && forward(images[0], swapRB, output);
+  virtual Status forwardBatch(const std::vector<cv::Mat>& images, bool swapRB, cv::Mat& output) {
+    if (images.size() != 1) return Status::invalidArgument("a batch for a network of one image");
+    return forward(images[0], swapRB, output);
   }
 };
 
@@ -48,12 +48,6 @@ NetworkRuntime runtimeFromEnvironment() {
 
 std::atomic<NetworkRuntime> gNetworkRuntime{runtimeFromEnvironment()};
 
-// Calibration (recordTensorRanges).
-std::atomic<bool> gRecordRanges{false};
-qoks::Mutex gRangesMutex;
-std::map<std::string, TensorRanges> gRecordedRanges QOKS_GUARDED_BY(gRangesMutex);
-std::map<std::string, TensorHistograms> gRecordedHistograms QOKS_GUARDED_BY(gRangesMutex);
-
 std::string readFileBytes(const std::string& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
   ok = static_cast<bool>(in);
@@ -61,7 +55,15 @@ std::string readFileBytes(const std::string& path, bool& ok) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void reportFailure(const std::exception& e) { std::cerr << e.what() << std::endl; }
+// A failure of OpenCV (it throws) as the runner reports it: the exception's own text.
+Status failureOf(const std::exception& e) { return Status::unavailable(e.what()); }
+
+// Writes a failed step's message to the log and gives it back, for the steps that have always
+// written theirs.
+Status logged(Logger& logger, Status status) {
+  if (!status.ok()) logger.log(status.message());
+  return status;
+}
 
 // A network on OpenCV's dnn module: on OpenCL when that target is chosen and works, else on
 // the CPU.
@@ -79,23 +81,23 @@ class OpenCvNetwork : public Network {
   }
 
   // Moves to OpenCL, or stays on the CPU when that fails on `warmUp`.
-  void useOpenCl(const cv::Mat& warmUp) {
+  void useOpenCl(const cv::Mat& warmUp, Logger& logger) {
     net_.setPreferableTarget(cv::dnn::DNN_TARGET_OPENCL);
     cv::Mat output;
-    if (!forward(warmUp, false, output)) net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    if (!logged(logger, forward(warmUp, false, output)).ok())
+      net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
   }
 
-  bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) override {
+  Status forward(const cv::Mat& image, bool swapRB, cv::Mat& output) override {
     try {
       // [1, C, H, W]: the pixels as floats, no scaling.
       cv::dnn::blobFromImage(image, blob_, 1.0, cv::Size(), cv::Scalar(), swapRB, false, CV_32F);
       net_.setInput(blob_);
       net_.forward().copyTo(output);
     } catch (const std::exception& e) {
-      reportFailure(e);
-      return false;
+      return failureOf(e);
     }
-    return true;
+    return {};
   }
 
  private:
@@ -115,10 +117,11 @@ class OneDnnNetwork : public Network {
                                                      const std::vector<int>& inputShape,
                                                      const std::string& modelPath,
                                                      const std::string& modelBytes,
-                                                     NetworkRuntime runtime) {
+                                                     NetworkRuntime runtime,
+                                                     const EngineOptions& options) {
     const std::vector<int64_t> shape(inputShape.begin(), inputShape.end());
     qoks::Result<std::unique_ptr<DnnlNetwork>> planned = qoks::Status::notFound("no 8-bit plan");
-    if (runtime == NetworkRuntime::OneDnn && !gRecordRanges.load()) {
+    if (runtime == NetworkRuntime::OneDnn && !options.calibration) {
       std::string calibratedFor;
       qoks::Result<TensorRanges> ranges =
           readTensorRanges(int8RangesPath(modelPath), &calibratedFor);
@@ -129,11 +132,11 @@ class OneDnnNetwork : public Network {
         planned = DnnlNetwork::create(graph, shape, DnnlNetwork::InputLayout::InterleavedBytes,
                                       &ranges.value());
       if (!planned && planned.status().code() != qoks::Status::Code::notFound)
-        std::cerr << "Model " << modelPath << " runs in float (" << planned.status().toString()
-                  << ")" << std::endl;
+        options.logger->log("Model " + modelPath + " runs in float (" +
+                            planned.status().toString() + ")");
       if (!ranges && ranges.status().code() != qoks::Status::Code::notFound)
-        std::cerr << "Model " << modelPath << " runs in float (" << ranges.status().toString()
-                  << ")" << std::endl;
+        options.logger->log("Model " + modelPath + " runs in float (" +
+                            ranges.status().toString() + ")");
     }
     if (!planned)
       planned =
@@ -144,27 +147,31 @@ class OneDnnNetwork : public Network {
     network->shape_ = inputShape;
     network->runtime_ = runtime;
     network->modelPath_ = modelPath;
+    network->calibration_ = options.calibration;
     return std::unique_ptr<Network>(std::move(network));
   }
 
-  bool forward(const cv::Mat& image, bool swapRB, cv::Mat& output) override {
-    return shape_[0] == 1 && write(image, 0, swapRB) && runInto(output);
+  Status forward(const cv::Mat& image, bool swapRB, cv::Mat& output) override {
+    if (shape_[0] != 1) return Status::invalidArgument("one image for a network of a batch");
+    if (Status s = write(image, 0, swapRB); !s.ok()) return s;
+    return runInto(output);
   }
 
-  bool forwardBatch(const std::vector<cv::Mat>& images, bool swapRB, cv::Mat& output) override {
-    if (images.size() != static_cast<std::size_t>(shape_[0])) return false;
+  Status forwardBatch(const std::vector<cv::Mat>& images, bool swapRB, cv::Mat& output) override {
+    if (images.size() != static_cast<std::size_t>(shape_[0]))
+      return Status::invalidArgument("a batch of another size than the network's");
     for (std::size_t slot = 0; slot < images.size(); ++slot)
-      if (!write(images[slot], slot, swapRB)) return false;
+      if (Status s = write(images[slot], slot, swapRB); !s.ok()) return s;
     return runInto(output);
   }
 
  private:
   // The pixels go into the network's input as they are laid out, channels interleaved, image
   // `slot` of the batch after the others.
-  bool write(const cv::Mat& image, std::size_t slot, bool swapRB) {
+  Status write(const cv::Mat& image, std::size_t slot, bool swapRB) {
     if (image.rows != shape_[2] || image.cols != shape_[3] || image.channels() != shape_[1] ||
         image.depth() != CV_8U)
-      return false;
+      return Status::invalidArgument("an image other than the network's input");
     try {
       cv::Mat input(image.rows, image.cols, CV_8UC(image.channels()),
                     net_->inputBytes() + slot * image.total() * image.elemSize());
@@ -173,33 +180,27 @@ class OneDnnNetwork : public Network {
       else
         image.copyTo(input);
     } catch (const std::exception& e) {
-      reportFailure(e);
-      return false;
+      return failureOf(e);
     }
-    return true;
+    return {};
   }
 
-  bool runInto(cv::Mat& output) {
-    if (qoks::Status s = net_->run(); !s.ok()) {
-      std::cerr << s.toString() << std::endl;
-      return false;
-    }
-    if (gRecordRanges.load()) {
-      qoks::MutexLock lock(gRangesMutex);
-      net_->widenRanges(gRecordedRanges[modelPath_]);
-      net_->countMagnitudes(gRecordedHistograms[modelPath_]);
-    }
+  Status runInto(cv::Mat& output) {
+    // The executor's message in full ("Unavailable: oneDNN: ..."), as it has always been logged.
+    if (Status s = net_->run(); !s.ok()) return Status::unavailable(s.toString());
+    if (calibration_) calibration_->record(modelPath_, *net_);
     const std::vector<int64_t>& outShape = net_->outputShape();
     const std::vector<int> dims(outShape.begin(), outShape.end());
     cv::Mat(static_cast<int>(dims.size()), dims.data(), CV_32F, const_cast<float*>(net_->output()))
         .copyTo(output);
-    return true;
+    return {};
   }
 
   std::unique_ptr<DnnlNetwork> net_;
   std::vector<int> shape_;
   NetworkRuntime runtime_ = NetworkRuntime::OneDnn;
   std::string modelPath_;
+  Calibration* calibration_ = nullptr;
 };
 
 // The model file as each runtime reads it: the bytes for OpenCV, the parsed graph for oneDNN
@@ -212,12 +213,13 @@ struct ModelSource {
 
 // Loads the network for `inputShape` [1, C, H, W] on the runtime in force and runs one
 // inference on a zero input, so that a model the runtime cannot run fails here and not on the
-// first image. Gives the warm-up output's element count, or 0 on failure (the message is on
-// the error stream).
-std::size_t loadNetwork(const ModelSource& source, const std::vector<int>& inputShape,
-                        std::unique_ptr<Network>& net) {
+// first image. Gives the warm-up output's element count; a failure's message is the line the
+// caller logs. That oneDNN cannot run it (and OpenCV does) is logged here.
+qoks::Result<std::size_t> loadNetwork(const ModelSource& source, const std::vector<int>& inputShape,
+                                      const EngineOptions& options, std::unique_ptr<Network>& net) {
   net.reset();
-  if (inputShape.size() != 4 || (inputShape[1] != 1 && inputShape[1] != 3)) return 0;
+  if (inputShape.size() != 4 || (inputShape[1] != 1 && inputShape[1] != 3))
+    return Status::invalidArgument("Model " + source.path + " takes neither 1 nor 3 channels");
   const cv::Mat zeros(inputShape[2], inputShape[3], inputShape[1] == 1 ? CV_8UC1 : CV_8UC3,
                       cv::Scalar::all(0));
   cv::Mat output;
@@ -227,37 +229,31 @@ std::size_t loadNetwork(const ModelSource& source, const std::vector<int>& input
     if (!openCl && runtime != NetworkRuntime::OpenCv) {
       if (!source.graph) {
         qoks::Result<OnnxGraph> parsed = parseOnnxGraph(source.bytes);
-        if (!parsed) {
-          std::cerr << "Failed to read model file: " << source.path << " ("
-                    << parsed.status().toString() << ")" << std::endl;
-          return 0;
-        }
+        if (!parsed)
+          return Status::corruption("Failed to read model file: " + source.path + " (" +
+                                    parsed.status().toString() + ")");
         source.graph = std::make_shared<const OnnxGraph>(std::move(parsed).value());
       }
-      qoks::Result<std::unique_ptr<Network>> planned =
-          OneDnnNetwork::load(source.graph, inputShape, source.path, source.bytes, runtime);
+      qoks::Result<std::unique_ptr<Network>> planned = OneDnnNetwork::load(
+          source.graph, inputShape, source.path, source.bytes, runtime, options);
       if (planned) {
         net = std::move(planned).value();
-        if (net->forward(zeros, false, output)) return output.total();
+        if (logged(*options.logger, net->forward(zeros, false, output)).ok()) return output.total();
         net.reset();
       } else {
-        std::cerr << "Model " << source.path << " does not run on oneDNN ("
-                  << planned.status().toString() << "), OpenCV runs it" << std::endl;
+        options.logger->log("Model " + source.path + " does not run on oneDNN (" +
+                            planned.status().toString() + "), OpenCV runs it");
       }
     }
     std::unique_ptr<OpenCvNetwork> reference = OpenCvNetwork::load(source.bytes);
-    if (!reference) {
-      std::cerr << "Failed to read model file: " << source.path << std::endl;
-      return 0;
-    }
-    if (openCl && cv::ocl::haveOpenCL()) reference->useOpenCl(zeros);
-    if (!reference->forward(zeros, false, output)) return 0;
+    if (!reference) return Status::corruption("Failed to read model file: " + source.path);
+    if (openCl && cv::ocl::haveOpenCL()) reference->useOpenCl(zeros, *options.logger);
+    if (Status s = reference->forward(zeros, false, output); !s.ok()) return s;
     net = std::move(reference);
     return output.total();
   } catch (const std::exception& e) {
-    reportFailure(e);
     net.reset();
-    return 0;
+    return failureOf(e);
   }
 }
 
@@ -307,23 +303,12 @@ std::string int8HistogramsPath(const std::string& modelPath) {
   return modelStem(modelPath) + ".int8-histograms.json";
 }
 
-void recordTensorRanges(bool on) { gRecordRanges.store(on); }
-
-std::map<std::string, TensorRanges> recordedTensorRanges() {
-  qoks::MutexLock lock(gRangesMutex);
-  return gRecordedRanges;
-}
-
-std::map<std::string, TensorHistograms> recordedTensorHistograms() {
-  qoks::MutexLock lock(gRangesMutex);
-  return gRecordedHistograms;
-}
-
 // ------------------------------------------------------------------------------------------
 
 DetectorModelBase::DetectorModelBase(const std::string& modelPath, uint64_t batch, int32_t /*mode*/,
                                      uint64_t maxBatch, int32_t defaultSize, int32_t classes,
-                                     float threshold, std::size_t slots, bool allowFreeHeight)
+                                     float threshold, std::size_t slots, bool allowFreeHeight,
+                                     const EngineOptions& options)
     : batchSize(batch),
       inputWidth(defaultSize),
       inputHeight(defaultSize),
@@ -331,6 +316,7 @@ DetectorModelBase::DetectorModelBase(const std::string& modelPath, uint64_t batc
       scoreThreshold(threshold),
       sourceSizes(slots),
       outputs(slots),
+      options_(options),
       modelPath_(modelPath) {
   if (batchSize > maxBatch) {
     status = 1;
@@ -339,7 +325,7 @@ DetectorModelBase::DetectorModelBase(const std::string& modelPath, uint64_t batc
   bool ok = true;
   std::string bytes = readFileBytes(modelPath, ok);
   if (!ok) {
-    std::cerr << "Failed to open model file: " << modelPath << std::endl;
+    options_.logger->log("Failed to open model file: " + modelPath);
     status = 2;
     return;
   }
@@ -356,16 +342,17 @@ DetectorModelBase::DetectorModelBase(const std::string& modelPath, uint64_t batc
     freeHeight = true;
   }
   heightInUse_ = inputHeight;
-  const std::size_t produced =
-      loadNetwork({modelPath, bytes, graph_}, {1, 3, inputHeight, inputWidth}, nets_[inputHeight]);
-  if (produced == 0) {
+  const qoks::Result<std::size_t> produced = loadNetwork(
+      {modelPath, bytes, graph_}, {1, 3, inputHeight, inputWidth}, options_, nets_[inputHeight]);
+  if (!produced) {
+    options_.logger->log(produced.status().message());
     status = 2;
     return;
   }
   const std::size_t expected = detectorOutputSize(inputWidth, inputHeight, classCount);
-  if (produced != expected) {
-    std::cerr << "Model " << modelPath << " gives " << produced << " output values, expected "
-              << expected << std::endl;
+  if (*produced != expected) {
+    options_.logger->log("Model " + modelPath + " gives " + std::to_string(*produced) +
+                         " output values, expected " + std::to_string(expected));
     status = 2;
     return;
   }
@@ -387,37 +374,41 @@ bool DetectorModelBase::int8InUse() const {
   return net != nets_.end() && net->second && net->second->int8();
 }
 
-bool DetectorModelBase::useInputHeight(int32_t height) {
+Status DetectorModelBase::useInputHeight(int32_t height) {
   if (height == inputHeight) {
     heightInUse_ = height;
-    return true;
+    return {};
   }
   if (!freeHeight || status != 0 || height <= 0 || height > inputHeight ||
       height % kCoarsestStride != 0)
-    return false;
+    return Status::invalidArgument("Model " + modelPath_ + " does not take the height " +
+                                   std::to_string(height));
   auto found = nets_.find(height);
   if (found == nets_.end()) {
     std::unique_ptr<Network> net;
-    const std::size_t produced =
-        loadNetwork({modelPath_, modelBytes_, graph_}, {1, 3, height, inputWidth}, net);
-    if (produced != detectorOutputSize(inputWidth, height, classCount)) {
-      if (produced != 0)
-        std::cerr << "Model " << modelPath_ << " gives " << produced << " output values at height "
-                  << height << ", expected " << detectorOutputSize(inputWidth, height, classCount)
-                  << std::endl;
-      return false;
-    }
+    const qoks::Result<std::size_t> produced =
+        loadNetwork({modelPath_, modelBytes_, graph_}, {1, 3, height, inputWidth}, options_, net);
+    if (!produced) return logged(*options_.logger, produced.status());
+    const std::size_t expected = detectorOutputSize(inputWidth, height, classCount);
+    if (*produced != expected)
+      return logged(*options_.logger,
+                    Status::corruption("Model " + modelPath_ + " gives " +
+                                       std::to_string(*produced) + " output values at height " +
+                                       std::to_string(height) + ", expected " +
+                                       std::to_string(expected)));
     nets_.emplace(height, std::move(net));
   }
   heightInUse_ = height;
-  return true;
+  return {};
 }
 
-bool DetectorModelBase::setInputs(std::vector<cv::Mat> images) {
+Status DetectorModelBase::setInputs(std::vector<cv::Mat> images) {
   if (images.empty() || images.size() != batchSize || images.size() > sourceSizes.size())
-    return false;
+    return Status::invalidArgument("a batch of " + std::to_string(images.size()) +
+                                   " images for a model of " + std::to_string(batchSize));
   for (const cv::Mat& image : images) {
-    if (image.empty() || image.type() != CV_8UC3) return false;
+    if (image.empty() || image.type() != CV_8UC3)
+      return Status::invalidArgument("an image other than 8-bit BGR");
   }
   // The scaled images keep their buffers from frame to frame.
   inputs_.resize(images.size());
@@ -426,65 +417,70 @@ bool DetectorModelBase::setInputs(std::vector<cv::Mat> images) {
       cv::resize(images[j], inputs_[j], cv::Size(inputWidth, heightInUse_), 0, 0, cv::INTER_LINEAR);
     }
   } catch (const std::exception& e) {
-    reportFailure(e);
-    return false;
+    return logged(*options_.logger, failureOf(e));
   }
   for (std::size_t j = 0; j < images.size(); ++j) sourceSizes[j] = {images[j].rows, images[j].cols};
-  return true;
+  return {};
 }
 
-bool DetectorModelBase::infer() {
+Status DetectorModelBase::infer() {
   for (std::size_t j = 0; j < batchSize && j < outputs.size(); ++j) outputs[j].clear();
   auto net = nets_.find(heightInUse_);
-  if (net == nets_.end() || !net->second) return false;
+  if (net == nets_.end() || !net->second)
+    return Status::unavailable("Model " + modelPath_ + " is not loaded");
   // [1, 3, H, W], RGB, 0..255.
   for (const cv::Mat& image : inputs_)
-    if (!net->second->forward(image, true, lastOutput_)) return false;
-  return true;
+    if (Status s = net->second->forward(image, true, lastOutput_); !s.ok())
+      return logged(*options_.logger, s);
+  return {};
 }
 
-bool DetectorModelBase::readOutputs() {
+Status DetectorModelBase::readOutputs() {
   const std::size_t expected = detectorOutputSize(inputWidth, heightInUse_, classCount);
   if (lastOutput_.empty() || lastOutput_.type() != CV_32F || !lastOutput_.isContinuous() ||
-      lastOutput_.total() != expected) {
-    std::cerr << "Model output holds " << lastOutput_.total() << " values, expected " << expected
-              << std::endl;
-    return false;
-  }
+      lastOutput_.total() != expected)
+    return logged(*options_.logger,
+                  Status::corruption("Model output holds " + std::to_string(lastOutput_.total()) +
+                                     " values, expected " + std::to_string(expected)));
   decodeDetections(lastOutput_.ptr<float>(), outputs[0], sourceSizes[0].width,
                    sourceSizes[0].height, inputWidth, heightInUse_, scoreThreshold, classCount);
-  return true;
+  return {};
 }
 
-DetectionModel::DetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode)
-    : DetectorModelBase(modelPath, batchSize, mode, 32, 640, 6, 0.1f, 32, false) {}
+DetectionModel::DetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode,
+                               const EngineOptions& options)
+    : DetectorModelBase(modelPath, batchSize, mode, 32, 640, 6, 0.1f, 32, false, options) {}
 
 SymbolsDetectionModel::SymbolsDetectionModel(const std::string& modelPath, uint64_t batchSize,
-                                             int32_t mode)
-    : DetectorModelBase(modelPath, batchSize, mode, 1, 320, 14, kScoreThreshold, 1, true) {}
+                                             int32_t mode, const EngineOptions& options)
+    : DetectorModelBase(modelPath, batchSize, mode, 1, 320, 14, kScoreThreshold, 1, true, options) {
+}
 
 // ------------------------------------------------------------------------------------------
 
 ClassificationModel::ClassificationModel(const std::string& modelPath,
-                                         int32_t /*mode: no effect here*/) {
+                                         int32_t /*mode: no effect here*/,
+                                         const EngineOptions& options)
+    : options_(options) {
   bool ok = true;
   modelPath_ = modelPath;
   modelBytes_ = readFileBytes(modelPath, ok);
   const std::string& bytes = modelBytes_;
   if (!ok) {
-    std::cerr << "Failed to open model file: " << modelPath << std::endl;
+    options_.logger->log("Failed to open model file: " + modelPath);
     status = 2;
     return;
   }
-  const std::size_t produced =
-      loadNetwork({modelPath, bytes, graph_}, {1, 1, inputHeight, inputWidth}, net_);
-  if (produced == 0) {
+  const qoks::Result<std::size_t> produced =
+      loadNetwork({modelPath, bytes, graph_}, {1, 1, inputHeight, inputWidth}, options_, net_);
+  if (!produced) {
+    options_.logger->log(produced.status().message());
     status = 2;
     return;
   }
-  if (produced < static_cast<std::size_t>(kClassCount)) {
-    std::cerr << "Model " << modelPath << " gives " << produced
-              << " output values, expected at least " << kClassCount << std::endl;
+  if (*produced < static_cast<std::size_t>(kClassCount)) {
+    options_.logger->log("Model " + modelPath + " gives " + std::to_string(*produced) +
+                         " output values, expected at least " + std::to_string(kClassCount));
     status = 2;
   }
 }
@@ -497,20 +493,20 @@ NetworkRuntime ClassificationModel::runtimeInUse() const {
 
 bool ClassificationModel::int8InUse() const { return net_ && net_->int8(); }
 
-bool ClassificationModel::classify(const std::vector<cv::Mat>& images,
-                                   std::vector<std::vector<float>>& scores) {
+Status ClassificationModel::classify(const std::vector<cv::Mat>& images,
+                                     std::vector<std::vector<float>>& scores) {
   scores.clear();
-  if (!net_) return false;
+  if (!net_) return Status::unavailable("Model " + modelPath_ + " is not loaded");
   std::vector<cv::Mat> scaled(images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {
-    if (images[i].empty() || images[i].type() != CV_8UC1) return false;
+    if (images[i].empty() || images[i].type() != CV_8UC1)
+      return Status::invalidArgument("an image other than 8-bit grey");
     scaled[i] = images[i];
     try {
       if (scaled[i].cols != inputWidth || scaled[i].rows != inputHeight)
         cv::resize(images[i], scaled[i], cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
     } catch (const std::exception& e) {
-      reportFailure(e);
-      return false;
+      return logged(*options_.logger, failureOf(e));
     }
   }
   for (std::size_t first = 0; first < scaled.size();) {
@@ -519,12 +515,14 @@ bool ClassificationModel::classify(const std::vector<cv::Mat>& images,
                                      scaled.begin() + static_cast<std::ptrdiff_t>(first + count));
     Network* net = batchNetwork(count);
     if (net) {
-      if (!net->forwardBatch(batch, false, lastOutput_)) return false;
+      if (Status s = net->forwardBatch(batch, false, lastOutput_); !s.ok())
+        return logged(*options_.logger, s);
     } else {
       // One at a time: the network's first dimension is the batch, one.
       cv::Mat rows;
       for (const cv::Mat& image : batch) {
-        if (!net_->forward(image, false, lastOutput_)) return false;
+        if (Status s = net_->forward(image, false, lastOutput_); !s.ok())
+          return logged(*options_.logger, s);
         rows.push_back(lastOutput_.reshape(1, 1));
       }
       lastOutput_ = rows;
@@ -532,14 +530,16 @@ bool ClassificationModel::classify(const std::vector<cv::Mat>& images,
     const std::size_t perImage = lastOutput_.total() / count;
     if (!lastOutput_.isContinuous() || lastOutput_.type() != CV_32F ||
         perImage < static_cast<std::size_t>(kClassCount))
-      return false;
+      return Status::corruption("Model output holds " + std::to_string(perImage) +
+                                " values per image, expected at least " +
+                                std::to_string(kClassCount));
     for (std::size_t i = 0; i < count; ++i) {
       const float* p = lastOutput_.ptr<float>() + i * perImage;
       scores.emplace_back(p, p + kClassCount);
     }
     first += count;
   }
-  return true;
+  return {};
 }
 
 Network* ClassificationModel::batchNetwork(std::size_t count) {
@@ -550,52 +550,53 @@ Network* ClassificationModel::batchNetwork(std::size_t count) {
   // a time, as it always did: nothing to report.
   qoks::Result<std::unique_ptr<Network>> planned =
       OneDnnNetwork::load(graph_, {static_cast<int>(count), 1, inputHeight, inputWidth}, modelPath_,
-                          modelBytes_, net_->runtime());
+                          modelBytes_, net_->runtime(), options_);
   Network* net = planned ? planned->get() : nullptr;
   batchNets_.emplace(count, planned ? std::move(planned).value() : nullptr);
   return net;
 }
 
-bool ClassificationModel::setInputs(std::vector<cv::Mat> images) {
-  if (images.size() != 1 || images[0].empty() || images[0].type() != CV_8UC1) return false;
+Status ClassificationModel::setInputs(std::vector<cv::Mat> images) {
+  if (images.size() != 1 || images[0].empty() || images[0].type() != CV_8UC1)
+    return Status::invalidArgument("other than one 8-bit grey image");
   cv::Mat r = images[0];
   try {
     if (r.cols != inputWidth || r.rows != inputHeight)
       cv::resize(images[0], r, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
   } catch (const std::exception& e) {
-    reportFailure(e);
-    return false;
+    return logged(*options_.logger, failureOf(e));
   }
   sourceSizes[0] = {images[0].rows, images[0].cols};
   inputs_ = {r};
-  return true;
+  return {};
 }
 
-bool ClassificationModel::infer() {
+Status ClassificationModel::infer() {
   outputs[0].clear();
-  if (!net_) return false;
+  if (!net_) return Status::unavailable("Model " + modelPath_ + " is not loaded");
   for (const cv::Mat& image : inputs_)
-    if (!net_->forward(image, false, lastOutput_)) return false;
-  return true;
+    if (Status s = net_->forward(image, false, lastOutput_); !s.ok())
+      return logged(*options_.logger, s);
+  return {};
 }
 
-bool ClassificationModel::readOutputs() {
+Status ClassificationModel::readOutputs() {
   if (lastOutput_.empty() || lastOutput_.type() != CV_32F || !lastOutput_.isContinuous() ||
-      lastOutput_.total() < static_cast<std::size_t>(kClassCount)) {
-    std::cerr << "Model output holds " << lastOutput_.total() << " values, expected at least "
-              << kClassCount << std::endl;
-    return false;
-  }
+      lastOutput_.total() < static_cast<std::size_t>(kClassCount))
+    return logged(*options_.logger,
+                  Status::corruption("Model output holds " + std::to_string(lastOutput_.total()) +
+                                     " values, expected at least " + std::to_string(kClassCount)));
   const float* p = lastOutput_.ptr<float>();
   outputs[0].assign(p, p + kClassCount);
-  return true;
+  return {};
 }
 
 // ------------------------------------------------------------------------------------------
 
-PlateDetector::PlateDetector(const std::string& modelPath, int32_t batch, int32_t mode)
+PlateDetector::PlateDetector(const std::string& modelPath, int32_t batch, int32_t mode,
+                             const EngineOptions& options)
     : batchSize(batch),
-      model(modelPath, batch < 0 ? UINT64_MAX : static_cast<uint64_t>(batch), mode),
+      model(modelPath, batch < 0 ? UINT64_MAX : static_cast<uint64_t>(batch), mode, options),
       status(model.status == 0 ? 0 : 15) {}
 
 }  // namespace zorvik

@@ -11,7 +11,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/platform/status.h"
+#include "engine/calibration.h"
 #include "engine/dnnl_network.h"
+#include "engine/engine_options.h"
+#include "engine/logger.h"
 #include "engine/onnx_graph.h"
 #include "engine/plate_detection.h"
 
@@ -30,7 +34,7 @@ ComputeTarget computeTarget();
 // module is the reference both are checked against and the runtime of the OpenCL target
 // (always, whatever is set here). The environment variable QOKS_NETWORK_RUNTIME chooses at
 // start-up: "onednn-float" or "opencv". A network that oneDNN cannot run (an operator the
-// executor does not have) runs on OpenCV instead, with a message on the error stream.
+// executor does not have) runs on OpenCV instead, with a line in the log.
 enum class NetworkRuntime { OneDnn, OneDnnFloat, OpenCv };
 void setNetworkRuntime(NetworkRuntime runtime);
 NetworkRuntime networkRuntime();
@@ -60,12 +64,6 @@ std::string modelDigest(const std::string& modelBytes);
 std::string int8RangesPath(const std::string& modelPath);
 std::string int8HistogramsPath(const std::string& modelPath);
 
-// Calibration of the 8-bit networks: while recording, networks load in float on oneDNN, and each
-// run widens the ranges of its model (by model path) by the values its convolutions' inputs took.
-// The magnitudes they took are counted likewise (recordedTensorHistograms).
-void recordTensorRanges(bool on);
-std::map<std::string, TensorRanges> recordedTensorRanges();
-std::map<std::string, TensorHistograms> recordedTensorHistograms();
 
 // One loaded network on its runtime (defined in model_runner.cpp).
 class Network;
@@ -94,16 +92,18 @@ class DetectorModelBase {
   std::vector<std::vector<PlateDetection>> outputs;
 
   // Images are 8-bit 3-channel (BGR); exactly batchSize of them. They are scaled to inputWidth
-  // x the height in use (inputHeight unless useInputHeight chose another).
-  bool setInputs(std::vector<cv::Mat> images);
-  bool infer();
-  bool readOutputs();
+  // x the height in use (inputHeight unless useInputHeight chose another). A failure is also
+  // written to the log.
+  [[nodiscard]] qoks::Status setInputs(std::vector<cv::Mat> images);
+  [[nodiscard]] qoks::Status infer();
+  [[nodiscard]] qoks::Status readOutputs();
 
   // Chooses the input height of the next setInputs/infer/readOutputs round. inputHeight is
   // always taken; another height only by a model with a free height, when it is a positive
   // multiple of kCoarsestStride not above inputHeight. The network of each height is made on
   // its first use and kept (the runtime would otherwise re-plan its memory at every change).
-  [[nodiscard]] bool useInputHeight(int32_t height);
+  // Fails with invalidArgument for a height the model does not take.
+  [[nodiscard]] qoks::Status useInputHeight(int32_t height);
   int32_t heightInUse() const { return heightInUse_; }
   // The runtime the network of the height in use runs on, and whether in 8-bit integers.
   NetworkRuntime runtimeInUse() const;
@@ -114,9 +114,10 @@ class DetectorModelBase {
  protected:
   DetectorModelBase(const std::string& modelPath, uint64_t batch, int32_t mode, uint64_t maxBatch,
                     int32_t defaultSize, int32_t classes, float threshold, std::size_t slots,
-                    bool allowFreeHeight);
+                    bool allowFreeHeight, const EngineOptions& options);
 
  private:
+  EngineOptions options_;
   std::string modelPath_;
   std::string modelBytes_;  // kept while other heights may still be loaded (free height)
   std::shared_ptr<const OnnxGraph> graph_;  // likewise, for oneDNN
@@ -131,7 +132,8 @@ class DetectionModel : public DetectorModelBase {
  public:
   // batchSize at most 32. `mode` (the accuracy hint) has no effect: the networks compute in
   // 32-bit floats, or in 8-bit integers where calibrated (see NetworkRuntime).
-  DetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode);
+  DetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode,
+                 const EngineOptions& options = {});
 };
 
 class SymbolsDetectionModel : public DetectorModelBase {
@@ -144,7 +146,8 @@ class SymbolsDetectionModel : public DetectorModelBase {
   // the plate's sure symbols fit no template wholly without it.
   static constexpr float kScoreThreshold = 0.15f;
 
-  SymbolsDetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode);
+  SymbolsDetectionModel(const std::string& modelPath, uint64_t batchSize, int32_t mode,
+                        const EngineOptions& options = {});
 };
 
 class ClassificationModel {
@@ -158,28 +161,31 @@ class ClassificationModel {
   std::vector<SourceSize> sourceSizes = std::vector<SourceSize>(1);
   std::vector<std::vector<float>> outputs = std::vector<std::vector<float>>(1);
 
-  ClassificationModel(const std::string& modelPath, int32_t mode);
+  ClassificationModel(const std::string& modelPath, int32_t mode,
+                      const EngineOptions& options = {});
   ~ClassificationModel();
   NetworkRuntime runtimeInUse() const;
   bool int8InUse() const;
 
-  // One 8-bit single-channel 28 x 28 image.
-  bool setInputs(std::vector<cv::Mat> images);
-  bool infer();
-  bool readOutputs();
+  // One 8-bit single-channel 28 x 28 image. A failure is also written to the log.
+  [[nodiscard]] qoks::Status setInputs(std::vector<cv::Mat> images);
+  [[nodiscard]] qoks::Status infer();
+  [[nodiscard]] qoks::Status readOutputs();
 
   // Classifies 8-bit single-channel images (each scaled to 28 x 28 when it is not), giving the
   // kClassCount scores of each in `scores`, as setInputs, infer and readOutputs would one by one.
   // On oneDNN up to kBatch images run at once, on a network planned for that many side by side
   // (made on its first use and kept; one at a time when the graph cannot take them so): the
-  // weights are then read once for them all. False on a failure (`scores` then incomplete).
+  // weights are then read once for them all. On a failure `scores` is incomplete.
   static constexpr std::size_t kBatch = 8;
-  bool classify(const std::vector<cv::Mat>& images, std::vector<std::vector<float>>& scores);
+  [[nodiscard]] qoks::Status classify(const std::vector<cv::Mat>& images,
+                                      std::vector<std::vector<float>>& scores);
 
  private:
   // The network for `count` images at once, or nullptr where they run one at a time.
   Network* batchNetwork(std::size_t count);
 
+  EngineOptions options_;
   std::string modelPath_;
   std::string modelBytes_;                  // for the networks of other batch sizes
   std::shared_ptr<const OnnxGraph> graph_;  // likewise, when oneDNN runs the network
@@ -192,7 +198,8 @@ class ClassificationModel {
 // The plate detector holder (engine field detectionHolder).
 class PlateDetector {
  public:
-  PlateDetector(const std::string& modelPath, int32_t batchSize, int32_t mode);
+  PlateDetector(const std::string& modelPath, int32_t batchSize, int32_t mode,
+                const EngineOptions& options = {});
 
   int32_t batchSize;
   DetectionModel model;

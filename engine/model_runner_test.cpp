@@ -55,16 +55,16 @@ TEST_P(ModelRunner, DetectorFindsFixtureBoxes) {
   DetectionModel model(fixture("plate_detector.onnx"), 1, 0);
   ASSERT_EQ(model.status, 0);
   cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
-  ASSERT_TRUE(model.setInputs({frame}));
-  ASSERT_TRUE(model.infer());
-  ASSERT_TRUE(model.readOutputs());
+  ASSERT_TRUE(model.setInputs({frame}).ok());
+  ASSERT_TRUE(model.infer().ok());
+  ASSERT_TRUE(model.readOutputs().ok());
   ASSERT_EQ(model.outputs[0].size(), 1u);  // only the car on a dark frame
   EXPECT_EQ(model.outputs[0][0].classid, 2);
   // Bright plate cell: input (288..320, 320..352) of 640 x 640.
   cv::rectangle(frame, cv::Rect(700, 520, 500, 100), cv::Scalar(255, 255, 255), cv::FILLED);
-  ASSERT_TRUE(model.setInputs({frame}));
-  ASSERT_TRUE(model.infer());
-  ASSERT_TRUE(model.readOutputs());
+  ASSERT_TRUE(model.setInputs({frame}).ok());
+  ASSERT_TRUE(model.infer().ok());
+  ASSERT_TRUE(model.readOutputs().ok());
   ASSERT_EQ(model.outputs[0].size(), 2u);
   const PlateDetection& car = model.outputs[0][0];
   const PlateDetection& plate = model.outputs[0][1];
@@ -107,9 +107,9 @@ TEST_P(ModelRunner, SetInputsKeepsPreviousOnWrongCount) {
   DetectionModel model(fixture("plate_detector.onnx"), 1, 1);  // mode 1 has no effect here
   ASSERT_EQ(model.status, 0);
   cv::Mat a(100, 200, CV_8UC3, cv::Scalar(0, 0, 0));
-  ASSERT_TRUE(model.setInputs({a}));
-  EXPECT_FALSE(model.setInputs({a, a}));
-  EXPECT_FALSE(model.setInputs({}));
+  ASSERT_TRUE(model.setInputs({a}).ok());
+  EXPECT_FALSE(model.setInputs({a, a}).ok());
+  EXPECT_FALSE(model.setInputs({}).ok());
   EXPECT_EQ(model.sourceSizes[0].width, 200);
   EXPECT_EQ(model.sourceSizes[0].height, 100);
 }
@@ -119,14 +119,14 @@ TEST_P(ModelRunner, ClassifierGivesThirtySevenScores) {
   ASSERT_EQ(model.status, 0);
   EXPECT_EQ(model.runtimeInUse(), GetParam());
   cv::Mat canvas(28, 28, CV_8UC1, cv::Scalar(0));
-  ASSERT_TRUE(model.setInputs({canvas}));
-  ASSERT_TRUE(model.infer());
-  ASSERT_TRUE(model.readOutputs());
+  ASSERT_TRUE(model.setInputs({canvas}).ok());
+  ASSERT_TRUE(model.infer().ok());
+  ASSERT_TRUE(model.readOutputs().ok());
   ASSERT_EQ(model.outputs[0].size(), 37u);
   const auto best =
       std::max_element(model.outputs[0].begin(), model.outputs[0].end()) - model.outputs[0].begin();
   EXPECT_EQ(best, 12);  // "A"
-  EXPECT_FALSE(model.setInputs({cv::Mat(28, 28, CV_8UC3)}));
+  EXPECT_FALSE(model.setInputs({cv::Mat(28, 28, CV_8UC3)}).ok());
 }
 
 // Eleven symbols at once (a batch of eight and one of three on oneDNN) score as they do one by
@@ -142,28 +142,28 @@ TEST_P(ModelRunner, ClassifierScoresManyAsOneByOne) {
     symbols.push_back(symbol);
   }
   std::vector<std::vector<float>> scores;
-  ASSERT_TRUE(model.classify(symbols, scores));
+  ASSERT_TRUE(model.classify(symbols, scores).ok());
   ASSERT_EQ(scores.size(), symbols.size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(model.setInputs({symbols[i]}));
-    ASSERT_TRUE(model.infer());
-    ASSERT_TRUE(model.readOutputs());
+    ASSERT_TRUE(model.setInputs({symbols[i]}).ok());
+    ASSERT_TRUE(model.infer().ok());
+    ASSERT_TRUE(model.readOutputs().ok());
     ASSERT_EQ(scores[i].size(), model.outputs[0].size());
     for (std::size_t k = 0; k < scores[i].size(); ++k)
       EXPECT_NEAR(scores[i][k], model.outputs[0][k], 1e-5);
   }
-  EXPECT_TRUE(model.classify({}, scores));
+  EXPECT_TRUE(model.classify({}, scores).ok());
   EXPECT_TRUE(scores.empty());
 
   // The fixture classifier reshapes to a batch of one: it reads them one at a time, silently.
   ClassificationModel single(fixture("symbol_classifier.onnx"), 0);
   ASSERT_EQ(single.status, 0);
   qoks::testing::CerrCapture capture;
-  ASSERT_TRUE(single.classify(symbols, scores));
+  ASSERT_TRUE(single.classify(symbols, scores).ok());
   EXPECT_EQ(scores.size(), symbols.size());
   EXPECT_EQ(capture.text(), "");
-  EXPECT_FALSE(model.classify({symbols[0], cv::Mat(28, 28, CV_8UC3)}, scores));
+  EXPECT_FALSE(model.classify({symbols[0], cv::Mat(28, 28, CV_8UC3)}, scores).ok());
 }
 
 TEST_P(ModelRunner, PlateDetectorStatusIsFinal) {
@@ -188,19 +188,19 @@ TEST_P(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
   EXPECT_EQ(model.heightInUse(), 320);
   // Heights the network cannot take: not whole cells of stride 32, none, above the canvas.
   for (int32_t refused : {48, 0, -32, 352}) {
-    EXPECT_FALSE(model.useInputHeight(refused)) << refused;
+    EXPECT_FALSE(model.useInputHeight(refused).ok()) << refused;
     EXPECT_EQ(model.heightInUse(), 320) << refused;
   }
   for (int32_t height : {32, 96, 224, 320, 96}) {
-    ASSERT_TRUE(model.useInputHeight(height)) << height;
+    ASSERT_TRUE(model.useInputHeight(height).ok()) << height;
     EXPECT_EQ(model.heightInUse(), height);
     EXPECT_EQ(model.runtimeInUse(), GetParam()) << height;
     // A bright stride-16 cell (4, 1) of the band: one symbol there, in band pixels.
     cv::Mat band(height, 320, CV_8UC3, cv::Scalar(0, 0, 0));
     band(cv::Rect(64, 16, 16, 16)).setTo(cv::Scalar(255, 255, 255));
-    ASSERT_TRUE(model.setInputs({band}));
-    ASSERT_TRUE(model.infer());
-    ASSERT_TRUE(model.readOutputs()) << height;
+    ASSERT_TRUE(model.setInputs({band}).ok());
+    ASSERT_TRUE(model.infer().ok());
+    ASSERT_TRUE(model.readOutputs().ok()) << height;
     ASSERT_EQ(model.outputs[0].size(), 1u) << height;
     const PlateDetection& d = model.outputs[0][0];
     EXPECT_EQ(d.x, 66) << height;
@@ -212,8 +212,8 @@ TEST_P(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
   SymbolsDetectionModel fixed(fixture("symbol_detector.onnx"), 1, 0);
   ASSERT_EQ(fixed.status, 0);
   EXPECT_FALSE(fixed.freeHeight);
-  EXPECT_FALSE(fixed.useInputHeight(96));
-  EXPECT_TRUE(fixed.useInputHeight(320));
+  EXPECT_FALSE(fixed.useInputHeight(96).ok());
+  EXPECT_TRUE(fixed.useInputHeight(320).ok());
   // The plate detector never takes a free height.
   EXPECT_NE(DetectionModel(fixture("symbol_detector_free_height.onnx"), 1, 0).status, 0);
 }
@@ -222,6 +222,42 @@ TEST_P(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
 // ranges beside the model, oneDNN runs it in 8-bit integers, OneDnnFloat in float; a ranges file
 // that cannot be read, or was calibrated for another model file, leaves it in float, loaded all
 // the same.
+// A log sink that keeps its lines.
+class KeptLines : public Logger {
+ public:
+  void log(std::string_view line) override { lines_.emplace_back(line); }
+  bool holds(std::string_view part) const {
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  }
+  std::string text() const {
+    std::string all;
+    for (const std::string& line : lines_) all += line + "\n";
+    return all;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// The runner's lines go to the sink the engine was made with, and its failed steps say why.
+TEST(ModelRunner, LinesGoToTheEnginesSinkAndStepsReportStatus) {
+  KeptLines log;
+  const EngineOptions options{&log, nullptr};
+  EXPECT_EQ(ClassificationModel(fixture("missing.onnx"), 0, options).status, 2);
+  EXPECT_TRUE(log.holds("Failed to open model file: " + fixture("missing.onnx"))) << log.text();
+  EXPECT_EQ(PlateDetector(fixture("missing.onnx"), 1, 0, options).status, 15);
+
+  DetectionModel model(fixture("plate_detector.onnx"), 1, 0, options);
+  ASSERT_EQ(model.status, 0);
+  const qoks::Status wrongImage = model.setInputs({cv::Mat(8, 8, CV_8UC1)});
+  EXPECT_EQ(wrongImage.code(), qoks::Status::Code::invalidArgument);
+  const qoks::Status noOutput = model.readOutputs();
+  EXPECT_EQ(noOutput.code(), qoks::Status::Code::corruption);
+  EXPECT_TRUE(log.holds("Model output holds 0 values")) << log.text();
+  EXPECT_EQ(model.useInputHeight(96).code(), qoks::Status::Code::invalidArgument);
+}
+
 TEST(ModelRunnerInt8, RangesBesideTheModelChooseEightBits) {
   const std::string model = (qoks::testing::scratchDir() / "classifier.onnx").string();
   qoks::testing::writeFileBytes(
@@ -234,16 +270,21 @@ TEST(ModelRunnerInt8, RangesBesideTheModelChooseEightBits) {
   cv::rectangle(symbol, cv::Rect(10, 4, 8, 20), cv::Scalar(220), cv::FILLED);
   {
     const ScopedNetworkRuntime use(NetworkRuntime::OneDnnFloat);
-    recordTensorRanges(true);
-    ClassificationModel calibrated(model, 0);
+    Calibration calibration;
+    EngineOptions options;
+    options.calibration = &calibration;
+    ClassificationModel calibrated(model, 0, options);
     ASSERT_EQ(calibrated.status, 0);
-    ASSERT_TRUE(calibrated.setInputs({symbol}));
-    ASSERT_TRUE(calibrated.infer());
-    recordTensorRanges(false);
-    const auto recorded = recordedTensorRanges();
+    ASSERT_TRUE(calibrated.setInputs({symbol}).ok());
+    ASSERT_TRUE(calibrated.infer().ok());
+    // A model loaded without it records nothing.
+    ClassificationModel other(model, 0);
+    ASSERT_TRUE(other.setInputs({symbol}).ok());
+    ASSERT_TRUE(other.infer().ok());
+    const auto recorded = calibration.ranges();
     ASSERT_EQ(recorded.count(model), 1u);
     EXPECT_FALSE(recorded.at(model).empty());
-    const auto histograms = recordedTensorHistograms();
+    const auto histograms = calibration.histograms();
     ASSERT_EQ(histograms.count(model), 1u);
     EXPECT_EQ(histograms.at(model).size(), recorded.at(model).size());
     ASSERT_TRUE(writeTensorRanges(int8RangesPath(model), recorded.at(model),
@@ -277,13 +318,18 @@ TEST(ModelRunnerInt8, RangesBesideTheModelChooseEightBits) {
                                                              ? ofAnother
                                                              : "{\"ranges\": 1}");
     const ScopedNetworkRuntime use(c.runtime);
-    ClassificationModel classifier(model, 0);
+    KeptLines log;
+    ClassificationModel classifier(model, 0, {&log, nullptr});
     ASSERT_EQ(classifier.status, 0);
+    // A ranges file that cannot be used is said in the engine's log.
+    EXPECT_EQ(log.holds("runs in float"), c.ranges != Ranges::Calibrated &&
+                                              c.runtime == NetworkRuntime::OneDnn)
+        << log.text();
     EXPECT_EQ(classifier.int8InUse(), c.int8);
     EXPECT_EQ(classifier.runtimeInUse(), c.runtime);
-    ASSERT_TRUE(classifier.setInputs({symbol}));
-    ASSERT_TRUE(classifier.infer());
-    ASSERT_TRUE(classifier.readOutputs());
+    ASSERT_TRUE(classifier.setInputs({symbol}).ok());
+    ASSERT_TRUE(classifier.infer().ok());
+    ASSERT_TRUE(classifier.readOutputs().ok());
     EXPECT_EQ(classifier.outputs[0].size(), 37u);
   }
 }

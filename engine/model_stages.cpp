@@ -23,10 +23,10 @@ struct PlateSizeLimit {
 
 class ModelStages : public RecognitionStages {
  public:
-  explicit ModelStages(const DataConfig& config)
-      : detector_(nativePath(config.detectionmodelpath), config.batchSize, config.mode),
-        classifier_(nativePath(config.classificationmodelpath), config.mode),
-        symbols_(nativePath(config.symbolsdetectmodelpath), config.mode) {}
+  ModelStages(const DataConfig& config, const EngineOptions& options)
+      : detector_(nativePath(config.detectionmodelpath), config.batchSize, config.mode, options),
+        classifier_(nativePath(config.classificationmodelpath), config.mode, options),
+        symbols_(nativePath(config.symbolsdetectmodelpath), config.mode, options) {}
 
   int32_t detectionStatus() const override { return detector_.status; }
   int32_t classificationStatus() const override { return classifier_.status; }
@@ -132,8 +132,9 @@ class ModelStages : public RecognitionStages {
 
 }  // namespace
 
-std::unique_ptr<RecognitionStages> createModelStages(const DataConfig& config) {
-  return std::make_unique<ModelStages>(config);
+std::unique_ptr<RecognitionStages> createModelStages(const DataConfig& config,
+                                                     const EngineOptions& options) {
+  return std::make_unique<ModelStages>(config, options);
 }
 
 }  // namespace zorvik

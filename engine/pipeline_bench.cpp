@@ -265,11 +265,11 @@ void BM_SampleSceneStages(benchmark::State& state, NetworkRuntime runtime) {
     next = (next + 1) % frames.size();
     auto t = std::chrono::steady_clock::now();
     DetectionModel& model = detector.model;
-    if (!model.setInputs({frame})) state.SkipWithError("scaling failed");
+    if (!model.setInputs({frame}).ok()) state.SkipWithError("scaling failed");
     lap(Scale, t);
-    if (!model.infer()) state.SkipWithError("the plate detector failed");
+    if (!model.infer().ok()) state.SkipWithError("the plate detector failed");
     lap(Detector, t);
-    if (!model.readOutputs()) state.SkipWithError("decoding failed");
+    if (!model.readOutputs().ok()) state.SkipWithError("decoding failed");
     std::vector<std::vector<PlateDetection>> plates(1);
     for (const PlateDetection& d : model.outputs[0])
       if (d.classid == 0) plates[0].push_back(d);

@@ -145,15 +145,15 @@ void decodeDetections(const float* output, std::vector<PlateDetection>& result, 
 std::vector<std::vector<PlateDetection>> PlateDetector::detectPlates(std::vector<cv::Mat> images) {
   std::vector<std::vector<PlateDetection>> result;
   if (status != 0) return result;
-  if (!model.setInputs(std::move(images))) {
+  if (!model.setInputs(std::move(images)).ok()) {
     status = 2;
     return result;
   }
-  if (!model.infer()) {
+  if (!model.infer().ok()) {
     status = 3;
     return result;
   }
-  if (!model.readOutputs()) {
+  if (!model.readOutputs().ok()) {
     status = 4;
     return result;
   }

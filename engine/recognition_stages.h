@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/engine_options.h"
 #include "engine/zorvik.h"
 
 struct ZorvikObject;
@@ -65,7 +66,8 @@ class RecognitionStages {
 };
 
 // The stages on the neural-network models named by the data configuration (batch size, model
-// paths and mode).
-std::unique_ptr<RecognitionStages> createModelStages(const DataConfig& config);
+// paths and mode), loaded with the engine's options.
+std::unique_ptr<RecognitionStages> createModelStages(const DataConfig& config,
+                                                     const EngineOptions& options);
 
 }  // namespace zorvik

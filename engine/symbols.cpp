@@ -357,19 +357,20 @@ std::vector<float> scoreSymbol(std::vector<float> scores, const SymbolRef& ref) 
 
 // ------------------------------------------------------------------------------------------
 
-SymbolDetector::SymbolDetector(const std::string& modelPath, int32_t mode)
-    : model(modelPath, 1, mode), status(model.status == 0 ? 0 : 15) {}
+SymbolDetector::SymbolDetector(const std::string& modelPath, int32_t mode,
+                               const EngineOptions& options)
+    : model(modelPath, 1, mode, options), status(model.status == 0 ? 0 : 15) {}
 
 std::vector<SymbolDetections> SymbolDetector::runSymbolModel(
     const std::vector<cv::Mat>& canvasList) {
   std::vector<SymbolDetections> out;
   if (status != 0) return out;
   for (const cv::Mat& canvas : canvasList) {
-    if (!model.useInputHeight(canvas.rows) || !model.setInputs({canvas})) {
+    if (!model.useInputHeight(canvas.rows).ok() || !model.setInputs({canvas}).ok()) {
       status = 2;
-    } else if (!model.infer()) {
+    } else if (!model.infer().ok()) {
       status = 3;
-    } else if (!model.readOutputs()) {
+    } else if (!model.readOutputs().ok()) {
       status = 4;
     }
     if (status != 0) break;  // the plates after a failed step keep empty sets
@@ -419,8 +420,9 @@ std::vector<SymbolSet> SymbolDetector::detectSymbols(
   return sets;
 }
 
-SymbolClassifier::SymbolClassifier(const std::string& modelPath, int32_t mode)
-    : model(modelPath, mode), status(model.status == 0 ? 0 : 15) {}
+SymbolClassifier::SymbolClassifier(const std::string& modelPath, int32_t mode,
+                                   const EngineOptions& options)
+    : model(modelPath, mode, options), status(model.status == 0 ? 0 : 15) {}
 
 ClassifiedSymbols SymbolClassifier::classifySymbols(
     const std::vector<std::vector<cv::Mat>>& plateImages,
@@ -430,7 +432,7 @@ ClassifiedSymbols SymbolClassifier::classifySymbols(
   std::vector<SymbolRef> refs;
   const std::vector<cv::Mat> canvasList = prepareSymbolImage(plateImages, symbolSets, refs);
   std::vector<std::vector<float>> scores;
-  const bool classified = model.classify(canvasList, scores);
+  const bool classified = model.classify(canvasList, scores).ok();
   for (std::size_t k = 0; k < canvasList.size(); ++k) {
     if (classified)
       out.probabilities.push_back(scoreSymbol(std::move(scores[k]), refs[k]));

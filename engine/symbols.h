@@ -147,7 +147,7 @@ std::vector<float> scoreSymbol(std::vector<float> scores, const SymbolRef& ref);
 // The symbols detector holder (engine field symbolsHolder).
 class SymbolDetector {
  public:
-  SymbolDetector(const std::string& modelPath, int32_t mode);
+  SymbolDetector(const std::string& modelPath, int32_t mode, const EngineOptions& options = {});
 
   std::vector<cv::Mat> plates;
   std::vector<SymbolSet> sets;
@@ -170,7 +170,8 @@ class SymbolDetector {
 // The symbol classifier holder (engine field classificationHolder).
 class SymbolClassifier {
  public:
-  SymbolClassifier(const std::string& modelPath, int32_t mode);
+  SymbolClassifier(const std::string& modelPath, int32_t mode,
+                   const EngineOptions& options = {});
 
   ClassificationModel model;
   int32_t status;  // 0, or 15 when the model did not load; failed steps do not change it

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -76,13 +75,16 @@ std::vector<std::vector<PlateResult>> filterAndLinkPlates(
 
 using namespace zorvik;
 
-ZorvikObject::ZorvikObject(const DataConfig& config, const StagesFactory& makeStages) {
+ZorvikObject::ZorvikObject(const DataConfig& config, const StagesFactory& makeStages,
+                           const EngineOptions& options)
+    : options_(options) {
   initModels(config, makeStages);
   plateTemplates = PlateTemplates::fromFile(config.templatesfile);
 }
 
 ZorvikObject::ZorvikObject(const DataConfig& config, PlateTemplates templates,
-                           const StagesFactory& makeStages) {
+                           const StagesFactory& makeStages, const EngineOptions& options)
+    : options_(options) {
   initModels(config, makeStages);
   plateTemplates = std::move(templates);
 }
@@ -93,7 +95,7 @@ void ZorvikObject::initModels(const DataConfig& config, const StagesFactory& mak
     startState = 2;
     return;
   }
-  stages = makeStages(config);
+  stages = makeStages(config, options_);
   if (stages) plateImageWidth = stages->plateImageWidth();
 }
 
@@ -141,7 +143,7 @@ int32_t ZorvikObject::addImage(const unsigned char* bytes, int32_t length) {
   try {
     image = cv::imdecode(encoded, cv::IMREAD_COLOR);
   } catch (const cv::Exception& e) {
-    std::cerr << "[ZORVIK] " << e.what() << std::endl;
+    options_.logger->log(std::string("[ZORVIK] ") + e.what());
     image.release();
   }
   if (image.empty()) return ZORVIK_IMAGE_NOT_DECODED;

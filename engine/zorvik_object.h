@@ -22,8 +22,10 @@ namespace zorvik {
 // probability); below it the position reads "?". A tuning value.
 inline constexpr float SymbolThreshold = 0.3f;
 
-// Makes the image stages for a data configuration (createModelStages in production).
-using StagesFactory = std::function<std::unique_ptr<RecognitionStages>(const DataConfig&)>;
+// Makes the image stages for a data configuration with the engine's options (createModelStages
+// in production).
+using StagesFactory =
+    std::function<std::unique_ptr<RecognitionStages>(const DataConfig&, const EngineOptions&)>;
 
 // Filters the plates of each image by their symbol count and links each kept plate to the vehicle
 // that contains it (driver step 10). Returns the kept plates per image; sets `imagenum` of linked
@@ -35,12 +37,15 @@ std::vector<std::vector<PlateResult>> filterAndLinkPlates(
 }  // namespace zorvik
 
 struct ZorvikObject {
-  // Builds the engine for ZorvikInit: templates from the file named by `templatesfile`.
+  // Builds the engine for ZorvikInit: templates from the file named by `templatesfile`. The
+  // engine's log lines go to `options.logger` (the standard error stream by default).
   explicit ZorvikObject(const zorvik::DataConfig& config,
-                        const zorvik::StagesFactory& makeStages = zorvik::createModelStages);
+                        const zorvik::StagesFactory& makeStages = zorvik::createModelStages,
+                        const zorvik::EngineOptions& options = {});
   // Builds the engine with the given templates (ZorvikInit2 reads them from its text).
   ZorvikObject(const zorvik::DataConfig& config, zorvik::PlateTemplates templates,
-               const zorvik::StagesFactory& makeStages = zorvik::createModelStages);
+               const zorvik::StagesFactory& makeStages = zorvik::createModelStages,
+               const zorvik::EngineOptions& options = {});
 
   ZorvikObject(const ZorvikObject&) = delete;
   ZorvikObject& operator=(const ZorvikObject&) = delete;
@@ -75,6 +80,7 @@ struct ZorvikObject {
  private:
   void initModels(const zorvik::DataConfig& config, const zorvik::StagesFactory& makeStages);
 
+  zorvik::EngineOptions options_;
   // The pixels of the last frame added, kept for the next frame of the same size.
   cv::Mat frameBuffer_;
 };

@@ -205,7 +205,7 @@ ZorvikObject* makeHandle() {
   DataConfig config = initDataConfig();
   config.valid = true;
   return new ZorvikObject(config, PlateTemplates{},
-                          [](const DataConfig&) { return std::make_unique<OnePlateStages>(); });
+                          [](const DataConfig&, const EngineOptions&) { return std::make_unique<OnePlateStages>(); });
 }
 
 std::vector<unsigned char> encodedImage() {

@@ -127,9 +127,12 @@ int main(int argc, char** argv) {
   }
   if (config.empty() || labels.empty()) return usage();
   cv::setNumThreads(threads);
+  // With --calibrate the engines record their networks' runs here (and run them in float).
+  zorvik::Calibration calibration;
+  zorvik::EngineOptions engineOptions;
   if (calibrate) {
     zorvik::setNetworkRuntime(zorvik::NetworkRuntime::OneDnnFloat);
-    zorvik::recordTensorRanges(true);
+    engineOptions.calibration = &calibration;
   }
 
   std::vector<qoks::models::LabelledImage> images;
@@ -149,7 +152,7 @@ int main(int argc, char** argv) {
       std::cerr << "data configuration " << path << " is not valid\n";
       return nullptr;
     }
-    slot = std::make_unique<ZorvikObject>(dataConfig);
+    slot = std::make_unique<ZorvikObject>(dataConfig, zorvik::createModelStages, engineOptions);
     if (const int32_t status = slot->getInitError()) {
       std::cerr << path << ": the engine did not start: status " << status << "\n";
       return nullptr;
@@ -222,13 +225,13 @@ int main(int argc, char** argv) {
   if (calibrate) {
     // The running ranges file names no model: calibrate_int8.py writes the shipped one.
     qoks::Status s = addToCalibrationFiles(
-        zorvik::recordedTensorRanges(), zorvik::int8RangesPath,
+        calibration.ranges(), zorvik::int8RangesPath,
         [](const std::string& path) { return zorvik::readTensorRanges(path); }, zorvik::mergeRanges,
         [](const std::string& path, const zorvik::TensorRanges& ranges) {
           return zorvik::writeTensorRanges(path, ranges);
         });
     if (s.ok())
-      s = addToCalibrationFiles(zorvik::recordedTensorHistograms(), zorvik::int8HistogramsPath,
+      s = addToCalibrationFiles(calibration.histograms(), zorvik::int8HistogramsPath,
                                 zorvik::readTensorHistograms, zorvik::mergeHistograms,
                                 zorvik::writeTensorHistograms);
     if (!s.ok()) {
