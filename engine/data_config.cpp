@@ -1,10 +1,10 @@
 #include "engine/data_config.h"
+#include "engine/logger.h"
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -69,10 +69,10 @@ DataConfig loadDataConfig(const std::string& path) {
   try {
     doc = json::parse(file);
   } catch (const json::parse_error& e) {
-    std::cerr << "[ZORVIK] loadDataConfig parse error at byte " << e.byte << std::endl;
+    logLine(stderrLogger(), "[ZORVIK] loadDataConfig parse error at byte ", e.byte);
     return fresh;
   } catch (const json::exception& e) {  // a number too large for any type the parser has
-    std::cerr << "[ZORVIK] loadDataConfig parse error " << e.what() << std::endl;
+    logLine(stderrLogger(), "[ZORVIK] loadDataConfig parse error ", e.what());
     return fresh;
   }
   try {
@@ -81,7 +81,7 @@ DataConfig loadDataConfig(const std::string& path) {
           302, "type must be object, but is " + std::string(doc.type_name()), &doc);
     }
     if (jsonToInt32(doc.at("versionconfig")) != 2) {
-      std::cerr << "[ZORVIK] Wrong version config JSON " << std::endl;
+      logLine(stderrLogger(), "[ZORVIK] Wrong version config JSON ");
       return fresh;
     }
     DataConfig config = fresh;
@@ -100,7 +100,7 @@ DataConfig loadDataConfig(const std::string& path) {
     return config;
   } catch (const json::exception& e) {
     // A value of the wrong type, or a document without "versionconfig": not a usable configuration.
-    std::cerr << "[ZORVIK] loadDataConfig parse unknown error " << e.what() << std::endl;
+    logLine(stderrLogger(), "[ZORVIK] loadDataConfig parse unknown error ", e.what());
     return fresh;
   }
 }
@@ -110,10 +110,10 @@ bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting) {
   try {
     doc = json::parse(text);
   } catch (const json::parse_error& e) {
-    std::cerr << "[ZORVIK] JSON ZorvikSetting parse error at byte " << e.byte << std::endl;
+    logLine(stderrLogger(), "[ZORVIK] JSON ZorvikSetting parse error at byte ", e.byte);
     return false;
   } catch (const json::exception& e) {  // a number too large for any type the parser has
-    std::cerr << "[ZORVIK] JSON ZorvikSetting parse error " << e.what() << std::endl;
+    logLine(stderrLogger(), "[ZORVIK] JSON ZorvikSetting parse error ", e.what());
     return false;
   }
   try {
@@ -136,7 +136,7 @@ bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting) {
         readIntOr(doc, "typeResultNumberStr", setting.typeResultNumberStr);
     return true;
   } catch (const std::exception&) {
-    std::cerr << "[ZORVIK] JSON ZorvikSetting parse unknown error " << std::endl;
+    logLine(stderrLogger(), "[ZORVIK] JSON ZorvikSetting parse unknown error ");
     return false;
   }
 }

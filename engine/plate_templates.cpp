@@ -1,8 +1,8 @@
 #include "engine/plate_templates.h"
+#include "engine/logger.h"
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 
 #include "common/plate_template_lines.h"
@@ -174,11 +174,11 @@ void PlateTemplates::clearContent() {
   zoneFeatures.clear();
 }
 
-bool PlateTemplates::parseTemplates(const json& document) {
+bool PlateTemplates::parseTemplates(const json& document, Logger& logger) {
   std::string label = "zones";
   try {
     if (jsonToInt32(document.at("versiontemplates")) != 4) {
-      std::cerr << "[ZORVIK] Wrong version templates in JSON " << std::endl;
+      logLine(logger, "[ZORVIK] Wrong version templates in JSON ");
       clearContent();
       return false;
     }
@@ -239,12 +239,12 @@ bool PlateTemplates::parseTemplates(const json& document) {
       zoneTrees.push_back(std::move(zoneTree));
     }
   } catch (const MissingLineBreak&) {
-    std::cerr << "[ZORVIK] PlateTemplates up level parser error in t.lines " << std::endl;
+    logLine(logger, "[ZORVIK] PlateTemplates up level parser error in t.lines ");
     clearContent();
     return false;
   } catch (const std::exception& e) {
-    std::cerr << "[ZORVIK] PlateTemplates up level parser error in step " << label << " :"
-              << e.what() << std::endl;
+    logLine(logger, "[ZORVIK] PlateTemplates up level parser error in step ", label, " :",
+            e.what());
     clearContent();
     return false;
   }
@@ -256,23 +256,23 @@ namespace {
 
 // Parses the document from a stream or a text and fills the set from it.
 template <typename Source>
-void readDocument(PlateTemplates& set, Source& source) {
+void readDocument(PlateTemplates& set, Source& source, Logger& logger) {
   json document;
   try {
     document = json::parse(source);
   } catch (const json::parse_error& e) {
-    std::cerr << "[ZORVIK] PlateTemplates JSON parse error at byte " << e.byte << std::endl;
+    logLine(logger, "[ZORVIK] PlateTemplates JSON parse error at byte ", e.byte);
     return;
   } catch (const json::exception& e) {  // a number too large for any type the parser has
-    std::cerr << "[ZORVIK] PlateTemplates JSON parse error " << e.what() << std::endl;
+    logLine(logger, "[ZORVIK] PlateTemplates JSON parse error ", e.what());
     return;
   }
-  set.parseTemplates(document);
+  set.parseTemplates(document, logger);
 }
 
 }  // namespace
 
-PlateTemplates PlateTemplates::fromFile(const std::string& path) {
+PlateTemplates PlateTemplates::fromFile(const std::string& path, Logger& logger) {
   PlateTemplates set;
   set.loadFailed = true;
   if (path.empty()) return set;
@@ -280,20 +280,20 @@ PlateTemplates PlateTemplates::fromFile(const std::string& path) {
   std::ifstream file;
   openRegularFile(path, file);
   if (!file.is_open()) {
-    std::cerr << "[ZORVIK] PlateTemplates jsonFilePath false " << std::endl;
+    logLine(logger, "[ZORVIK] PlateTemplates jsonFilePath false ");
     return set;
   }
-  readDocument(set, file);
+  readDocument(set, file, logger);
   return set;
 }
 
-PlateTemplates PlateTemplates::fromText(const std::string& text) {
+PlateTemplates PlateTemplates::fromText(const std::string& text, Logger& logger) {
   PlateTemplates set;
   if (text.empty()) return set;
   set.initFeatures();
   // A broken text is a failed load, as a broken file is; only an empty text means "none".
   set.loadFailed = true;
-  readDocument(set, text);
+  readDocument(set, text, logger);
   return set;
 }
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/logger.h"
+
 namespace zorvik {
 
 // The templates of one zone to try: index 0 for plates read as one line ("lines1"), index 1 for
@@ -51,16 +53,17 @@ class PlateTemplates {
 
   // Builds the set from the file at `path` (code page 1251). An empty path gives an empty set that
   // reports a failed load, without a message.
-  static PlateTemplates fromFile(const std::string& path);
+  // Failures are written to `logger`.
+  static PlateTemplates fromFile(const std::string& path, Logger& logger = stderrLogger());
   // Builds the set from the document text. An empty text gives an empty set that matches
   // nothing and reports no failed load; a broken text leaves an empty set that reports one.
-  static PlateTemplates fromText(const std::string& text);
+  static PlateTemplates fromText(const std::string& text, Logger& logger = stderrLogger());
 
   // Fills `featureTable` with the fixed feature names and their symbol-detector classes.
   void initFeatures();
   // Fills the set from a parsed document. On any failure the message is written, every list is
   // emptied and false is returned; `loadFailed` is cleared only by a complete reading.
-  bool parseTemplates(const nlohmann::json& document);
+  bool parseTemplates(const nlohmann::json& document, Logger& logger = stderrLogger());
 
   int32_t usefeatures = 0;
   std::vector<std::string> zones;

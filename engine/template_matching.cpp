@@ -1,8 +1,8 @@
 #include "engine/template_matching.h"
+#include "engine/logger.h"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 namespace zorvik {
 
@@ -80,7 +80,7 @@ std::vector<std::pair<int32_t, PlateTemplateRule>> getNameTemplates(
   for (const std::string& country : countries) {
     const int32_t zone = findZone(templates, country);
     if (zone < 0) {
-      std::cerr << "[ZORVIK] Warning. getNameTemplates get wrong name for countries" << std::endl;
+      logLine(stderrLogger(), "[ZORVIK] Warning. getNameTemplates get wrong name for countries");
       continue;
     }
     const std::vector<std::string>* names = treeList(templates, zone, lines, inverted);
@@ -146,8 +146,7 @@ float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>&
       if (!(ch == 'A' || ch == '0' || (ch == '1' && optionalUsed[e] == 1))) continue;
       const int heightClass = q < heightText.size() ? heightText[q] - '1' : -1;
       if (heightClass < 0 || static_cast<std::size_t>(heightClass) >= rule.heights.size()) {
-        std::cerr << "[ZORVIK] Warning. getSimilarity wrong height value:" << heightClass
-                  << std::endl;
+        logLine(stderrLogger(), "[ZORVIK] Warning. getSimilarity wrong height value:", heightClass);
         break;
       }
       const SymbolBox& sym = symbols[static_cast<std::size_t>(s)];
@@ -441,8 +440,8 @@ std::string getCountryForTemplate(const PlateTemplates& templates,
   for (const std::string& country : countries) {
     const int32_t zone = findZone(templates, country);
     if (zone < 0) {
-      std::cerr << "[ZORVIK] Warning. getCountryForTemplate get wrong name for countries"
-                << std::endl;
+      logLine(stderrLogger(),
+              "[ZORVIK] Warning. getCountryForTemplate get wrong name for countries");
       continue;
     }
     const std::vector<std::string>* names = treeList(templates, zone, lines, inverted);

@@ -1,6 +1,6 @@
 #include "engine/tracker_json.h"
+#include "engine/logger.h"
 
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -39,17 +39,17 @@ bool readDocument(std::string_view text, const char* name, Read read) {
   try {
     document = json::parse(text);
   } catch (const json::parse_error& e) {
-    std::cerr << "[ZORVIK] JSON " << name << " parse error at byte " << e.byte << std::endl;
+    logLine(stderrLogger(), "[ZORVIK] JSON ", name, " parse error at byte ", e.byte);
     return false;
   } catch (const json::exception& e) {  // a number too large for any type the parser has
-    std::cerr << "[ZORVIK] JSON " << name << " parse error " << e.what() << std::endl;
+    logLine(stderrLogger(), "[ZORVIK] JSON ", name, " parse error ", e.what());
     return false;
   }
   try {
     read(document);
     return true;
   } catch (const std::exception&) {
-    std::cerr << "[ZORVIK] JSON " << name << " parse unknown error " << std::endl;
+    logLine(stderrLogger(), "[ZORVIK] JSON ", name, " parse unknown error ");
     return false;
   }
 }

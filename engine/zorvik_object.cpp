@@ -79,7 +79,7 @@ ZorvikObject::ZorvikObject(const DataConfig& config, const StagesFactory& makeSt
                            const EngineOptions& options)
     : options_(options) {
   initModels(config, makeStages);
-  plateTemplates = PlateTemplates::fromFile(config.templatesfile);
+  plateTemplates = PlateTemplates::fromFile(config.templatesfile, *options_.logger);
 }
 
 ZorvikObject::ZorvikObject(const DataConfig& config, PlateTemplates templates,
