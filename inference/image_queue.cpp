@@ -29,21 +29,21 @@ int32_t ThroughputWindow::takePublishedRate() {
 }
 
 size_t ImageQueue::size() const {
-  std::lock_guard lock(mutex_);
+  qoks::MutexLock lock(mutex_);
   return tasks_.size();
 }
 
 void ImageQueue::push(ImageTask task) {
   {
-    std::lock_guard lock(mutex_);
+    qoks::MutexLock lock(mutex_);
     tasks_.push_back(std::move(task));
   }
-  ready_.notify_one();
+  ready_.signal();
 }
 
 ImageTask ImageQueue::pop() {
-  std::unique_lock lock(mutex_);
-  ready_.wait(lock, [this] { return !tasks_.empty(); });
+  qoks::MutexLock lock(mutex_);
+  while (tasks_.empty()) ready_.wait();
   ImageTask task = std::move(tasks_.front());
   tasks_.pop_front();
   window_.onImageTaken(monotonicNowNs());
@@ -51,7 +51,7 @@ ImageTask ImageQueue::pop() {
 }
 
 int32_t ImageQueue::takePublishedRate() {
-  std::lock_guard lock(mutex_);
+  qoks::MutexLock lock(mutex_);
   return window_.takePublishedRate();
 }
 

@@ -4,10 +4,8 @@
 // images-per-second window.
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,17 +69,17 @@ class ThroughputWindow {
 class ImageQueue {
  public:
   ImageQueue() : window_(monotonicNowNs()) {}
-  size_t size() const;
-  void push(ImageTask task);
+  size_t size() const QOKS_EXCLUDES(mutex_);
+  void push(ImageTask task) QOKS_EXCLUDES(mutex_);
   // Blocks while the queue is empty; counts the image in the throughput window.
-  ImageTask pop();
-  int32_t takePublishedRate();
+  ImageTask pop() QOKS_EXCLUDES(mutex_);
+  int32_t takePublishedRate() QOKS_EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<ImageTask> tasks_;
-  ThroughputWindow window_;
+  mutable qoks::Mutex mutex_;
+  qoks::CondVar ready_{&mutex_};  // signalled on each push
+  std::deque<ImageTask> tasks_ QOKS_GUARDED_BY(mutex_);
+  ThroughputWindow window_ QOKS_GUARDED_BY(mutex_);
 };
 
 // Outcome codes of processImage.
