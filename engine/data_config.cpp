@@ -1,5 +1,4 @@
 #include "engine/data_config.h"
-#include "engine/logger.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 
 #include "common/codepage/cp1251.h"
 #include "engine/json_values.h"
+#include "engine/logger.h"
 
 namespace zorvik {
 
@@ -105,22 +105,22 @@ DataConfig loadDataConfig(const std::string& path) {
   }
 }
 
-bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting) {
+qoks::Status parseSettingsJSON(const std::string& text, ZorvikSetting& setting) {
   json doc;
   try {
     doc = json::parse(text);
   } catch (const json::parse_error& e) {
-    logLine(stderrLogger(), "[ZORVIK] JSON ZorvikSetting parse error at byte ", e.byte);
-    return false;
+    return qoks::Status::corruption("[ZORVIK] JSON ZorvikSetting parse error at byte " +
+                                    std::to_string(e.byte));
   } catch (const json::exception& e) {  // a number too large for any type the parser has
-    logLine(stderrLogger(), "[ZORVIK] JSON ZorvikSetting parse error ", e.what());
-    return false;
+    return qoks::Status::corruption(std::string("[ZORVIK] JSON ZorvikSetting parse error ") +
+                                    e.what());
   }
+  // A value of the wrong type, or a document without "templateCountries".
+  const qoks::Status unknownError =
+      qoks::Status::corruption("[ZORVIK] JSON ZorvikSetting parse unknown error ");
   try {
-    if (!doc.is_object()) {
-      throw json::type_error::create(
-          302, "type must be object, but is " + std::string(doc.type_name()), &doc);
-    }
+    if (!doc.is_object()) return unknownError;
     if (auto it = doc.find("detectConfThresh"); it != doc.end())
       setting.detectConfThresh = jsonToFloat(*it);
     setting.minPlateHeight = readIntOr(doc, "minPlateHeight", setting.minPlateHeight);
@@ -134,10 +134,9 @@ bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting) {
     setting.templateCountries = doc.at("templateCountries").get<std::vector<std::string>>();
     setting.typeResultNumberStr =
         readIntOr(doc, "typeResultNumberStr", setting.typeResultNumberStr);
-    return true;
+    return {};
   } catch (const std::exception&) {
-    logLine(stderrLogger(), "[ZORVIK] JSON ZorvikSetting parse unknown error ");
-    return false;
+    return unknownError;
   }
 }
 

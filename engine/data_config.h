@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/platform/status.h"
 #include "engine/zorvik.h"
 
 namespace zorvik {
@@ -35,10 +36,10 @@ DataConfig initDataConfig();
 // being false, with a "[ZORVIK] " message on the error stream unless the file could not be opened.
 DataConfig loadDataConfig(const std::string& path);
 
-// Lays the settings JSON text over `setting`. Returns false (with a "[ZORVIK] " message) when the
-// text is not JSON, holds a value of the wrong type or lacks "templateCountries"; fields read
-// before the failure stay written.
-bool parseSettingsJSON(const std::string& text, ZorvikSetting& setting);
+// Lays the settings JSON text over `setting`. Fails with corruption (its message a "[ZORVIK] "
+// line) when the text is not JSON, holds a value of the wrong type or lacks "templateCountries";
+// fields read before the failure stay written.
+[[nodiscard]] qoks::Status parseSettingsJSON(const std::string& text, ZorvikSetting& setting);
 
 // Sensible ranges of the settings: outside them the engine would run far slower or return junk
 // (a detection threshold of 0 sends every candidate box on to be read). The texts and the

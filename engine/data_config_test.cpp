@@ -126,17 +126,19 @@ TEST(SettingsJSON, OverlaysTheCallersRecord) {
   setting.minPlateHeight = 99;
   setting.mem = true;
   setting.expandedResult = true;
-  ASSERT_TRUE(parseSettingsJSON(R"({"templateCountries":[]})", setting));
+  ASSERT_TRUE(parseSettingsJSON(R"({"templateCountries":[]})", setting).ok());
   EXPECT_EQ(setting.minPlateHeight, 99);
   EXPECT_FALSE(setting.mem);
   EXPECT_FALSE(setting.expandedResult);
   EXPECT_TRUE(setting.templateCountries.empty());
 
-  ASSERT_TRUE(parseSettingsJSON(
-      R"({"detectConfThresh":0.5,"minPlateHeight":10,"minPlateWidth":40.9,"memoryNumberFrames":6,
+  ASSERT_TRUE(
+      parseSettingsJSON(
+          R"({"detectConfThresh":0.5,"minPlateHeight":10,"minPlateWidth":40.9,"memoryNumberFrames":6,
           "memoryNumberRepeat":3,"minSymbolsPlate":5,"maxSymbolsPlate":9,"mem":true,"expandedResult":1,
           "templateCountries":["ru","kz"],"typeResultNumberStr":1})",
-      setting));
+          setting)
+          .ok());
   EXPECT_FLOAT_EQ(setting.detectConfThresh, 0.5f);
   EXPECT_EQ(setting.minPlateHeight, 10);
   EXPECT_EQ(setting.minPlateWidth, 40);
@@ -149,12 +151,14 @@ TEST(SettingsJSON, OverlaysTheCallersRecord) {
   EXPECT_EQ(setting.templateCountries, (std::vector<std::string>{"ru", "kz"}));
   EXPECT_EQ(setting.typeResultNumberStr, 1);
 
-  ASSERT_TRUE(parseSettingsJSON(R"({"mem":2,"templateCountries":["ru"]})", setting));
+  ASSERT_TRUE(parseSettingsJSON(R"({"mem":2,"templateCountries":["ru"]})", setting).ok());
   EXPECT_FALSE(setting.mem);
 
   // Numbers beyond the field's range are held at its limits.
-  ASSERT_TRUE(parseSettingsJSON(
-      R"({"detectConfThresh":1e300,"minPlateHeight":-1e12,"templateCountries":[]})", setting));
+  ASSERT_TRUE(
+      parseSettingsJSON(
+          R"({"detectConfThresh":1e300,"minPlateHeight":-1e12,"templateCountries":[]})", setting)
+          .ok());
   EXPECT_EQ(setting.detectConfThresh, std::numeric_limits<float>::max());
   EXPECT_EQ(setting.minPlateHeight, std::numeric_limits<int32_t>::min());
 }
@@ -175,17 +179,17 @@ TEST(SettingsJSON, RefusedTexts) {
       {"[]", "[ZORVIK] JSON ZorvikSetting parse unknown error \n"},
   };
   for (const auto& c : cases) {
-    CerrCapture capture;
     ZorvikSetting setting;
-    EXPECT_FALSE(parseSettingsJSON(c.text, setting)) << c.text;
-    EXPECT_EQ(capture.text(), c.message) << c.text;
+    const qoks::Status status = parseSettingsJSON(c.text, setting);
+    EXPECT_EQ(status.code(), qoks::Status::Code::corruption) << c.text;
+    EXPECT_EQ(status.message() + "\n", c.message) << c.text;
   }
   // A number beyond any type the parser has stops the parse like a syntax error.
-  CerrCapture capture;
   ZorvikSetting setting;
-  EXPECT_FALSE(parseSettingsJSON(R"({"mem":2e999})", setting));
-  EXPECT_EQ(capture.text().rfind("[ZORVIK] JSON ZorvikSetting parse error [json.exception", 0), 0u)
-      << capture.text();
+  const qoks::Status status = parseSettingsJSON(R"({"mem":2e999})", setting);
+  EXPECT_EQ(status.message().rfind("[ZORVIK] JSON ZorvikSetting parse error [json.exception", 0),
+            0u)
+      << status.message();
 }
 
 }  // namespace

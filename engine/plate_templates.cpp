@@ -1,5 +1,4 @@
 #include "engine/plate_templates.h"
-#include "engine/logger.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include "engine/alphabet.h"
 #include "engine/data_config.h"
 #include "engine/json_values.h"
+#include "engine/logger.h"
 
 namespace zorvik {
 

@@ -1,8 +1,9 @@
 #include "engine/template_matching.h"
-#include "engine/logger.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "engine/logger.h"
 
 namespace zorvik {
 

@@ -1,8 +1,8 @@
 #include "engine/tracker_json.h"
-#include "engine/logger.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
 
 #include "engine/json_values.h"
 
@@ -31,34 +31,32 @@ std::vector<float> floatList(const json& value) {
   return numbers;
 }
 
-// Parses `text`, reporting a syntax error under `name`; the reader `read` fills the result
-// and reports any other failure under `name` as well.
+// Parses `text`; the reader `read` fills the result. A failure's message names the document
+// (`name`): "[ZORVIK] JSON <name> parse error ...".
 template <typename Read>
-bool readDocument(std::string_view text, const char* name, Read read) {
+qoks::Status readDocument(std::string_view text, const char* name, Read read) {
+  const std::string prefix = std::string("[ZORVIK] JSON ") + name;
   json document;
   try {
     document = json::parse(text);
   } catch (const json::parse_error& e) {
-    logLine(stderrLogger(), "[ZORVIK] JSON ", name, " parse error at byte ", e.byte);
-    return false;
+    return qoks::Status::corruption(prefix + " parse error at byte " + std::to_string(e.byte));
   } catch (const json::exception& e) {  // a number too large for any type the parser has
-    logLine(stderrLogger(), "[ZORVIK] JSON ", name, " parse error ", e.what());
-    return false;
+    return qoks::Status::corruption(prefix + " parse error " + e.what());
   }
   try {
     read(document);
-    return true;
+    return {};
   } catch (const std::exception&) {
-    logLine(stderrLogger(), "[ZORVIK] JSON ", name, " parse unknown error ");
-    return false;
+    return qoks::Status::corruption(prefix + " parse unknown error ");
   }
 }
 
 }  // namespace
 
-bool parseNumberResultJSON(std::string_view text, std::vector<PlateResult>& plates) {
+qoks::Status parseNumberResultJSON(std::string_view text, std::vector<PlateResult>& plates) {
   std::vector<PlateResult> read;
-  const bool ok = readDocument(text, "NumberResult", [&read](const json& document) {
+  qoks::Status ok = readDocument(text, "NumberResult", [&read](const json& document) {
     const json* records = firstImage(document);
     if (records == nullptr) return;
     for (const json& record : *records) {
@@ -75,13 +73,13 @@ bool parseNumberResultJSON(std::string_view text, std::vector<PlateResult>& plat
       read.push_back(std::move(plate));
     }
   });
-  if (ok) plates = std::move(read);
+  if (ok.ok()) plates = std::move(read);
   return ok;
 }
 
-bool parseObjectResultJSON(std::string_view text, std::vector<ObjectBox>& objects) {
+qoks::Status parseObjectResultJSON(std::string_view text, std::vector<ObjectBox>& objects) {
   std::vector<ObjectBox> read;
-  const bool ok = readDocument(text, "ObjectResult", [&read](const json& document) {
+  qoks::Status ok = readDocument(text, "ObjectResult", [&read](const json& document) {
     const json* records = firstImage(document);
     if (records == nullptr) return;
     for (const json& record : *records) {
@@ -100,7 +98,7 @@ bool parseObjectResultJSON(std::string_view text, std::vector<ObjectBox>& object
       read.push_back(object);
     }
   });
-  if (ok) objects = std::move(read);
+  if (ok.ok()) objects = std::move(read);
   return ok;
 }
 

@@ -18,7 +18,7 @@ const char* const kTwoPlates =
 
 TEST(TrackerJsonTest, ReadsThePlatesOfTheFirstImage) {
   std::vector<PlateResult> plates;
-  ASSERT_TRUE(zorvik::parseNumberResultJSON(kTwoPlates, plates));
+  ASSERT_TRUE(zorvik::parseNumberResultJSON(kTwoPlates, plates).ok());
   ASSERT_EQ(plates.size(), 2u);
   EXPECT_EQ(plates[0].x, 10);
   EXPECT_EQ(plates[0].y, 20);
@@ -40,24 +40,24 @@ TEST(TrackerJsonTest, DocumentsWithoutPlatesOrObjectsReadAsEmpty) {
        {R"({})", R"({"images":[]})", R"({"images":[[]]})", R"({"images":[[],[{"x":1}]]})"}) {
     SCOPED_TRACE(text);
     std::vector<PlateResult> plates{PlateResult{}};
-    EXPECT_TRUE(zorvik::parseNumberResultJSON(text, plates));
+    EXPECT_TRUE(zorvik::parseNumberResultJSON(text, plates).ok());
     EXPECT_TRUE(plates.empty());
     std::vector<ObjectBox> objects{ObjectBox{}};
-    EXPECT_TRUE(zorvik::parseObjectResultJSON(text, objects));
+    EXPECT_TRUE(zorvik::parseObjectResultJSON(text, objects).ok());
     EXPECT_TRUE(objects.empty());
   }
 }
 
-// Feeds `text` to one of the readers: true when it refused the text, left its list alone and
-// wrote `message` on the error stream.
+// Feeds `text` to one of the readers: true when it refused the text as corrupt, left its list
+// alone and said `message` (the line the tracker's export writes for it).
 template <typename Record>
-void expectRefused(bool (*read)(std::string_view, std::vector<Record>&), const char* text,
+void expectRefused(qoks::Status (*read)(std::string_view, std::vector<Record>&), const char* text,
                    const char* message) {
   SCOPED_TRACE(text);
   std::vector<Record> records(1);
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(read(text, records));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), message);
+  const qoks::Status status = read(text, records);
+  EXPECT_EQ(status.code(), qoks::Status::Code::corruption);
+  EXPECT_EQ(status.message() + "\n", message);
   EXPECT_EQ(records.size(), 1u);
 }
 
@@ -105,7 +105,7 @@ TEST(TrackerJsonTest, ReadsObjectsUntilARecordWithoutX) {
       R"({"x":7,"y":8,"width":30,"height":20,"score":0.5,"classid":5,"imagenum":-1},)"
       R"({"y":1},{"x":1,"y":1,"width":1,"height":1,"score":1,"classid":1,"imagenum":1}]]})";
   std::vector<ObjectBox> objects;
-  ASSERT_TRUE(zorvik::parseObjectResultJSON(text, objects));
+  ASSERT_TRUE(zorvik::parseObjectResultJSON(text, objects).ok());
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].x, 5);
   EXPECT_EQ(objects[0].height, 200);
@@ -116,7 +116,8 @@ TEST(TrackerJsonTest, ReadsObjectsUntilARecordWithoutX) {
   EXPECT_EQ(objects[1].imagenum, -1);
 
   // An "x" of -1000 is the same end mark.
-  ASSERT_TRUE(zorvik::parseObjectResultJSON(R"({"images":[[{"x":-1000,"y":"bad"}]]})", objects));
+  ASSERT_TRUE(
+      zorvik::parseObjectResultJSON(R"({"images":[[{"x":-1000,"y":"bad"}]]})", objects).ok());
   EXPECT_TRUE(objects.empty());
 }
 

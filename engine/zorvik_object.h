@@ -63,6 +63,9 @@ struct ZorvikObject {
   // The numbers report of the selected result memory.
   std::vector<std::vector<MemNumber>> getResultMem() const;
 
+  // The sink of the engine's log lines (its options' logger).
+  zorvik::Logger& logger() const { return *options_.logger; }
+
   // The image stages: they own the plate detector, the symbol classifier and the symbols detector.
   std::unique_ptr<zorvik::RecognitionStages> stages;
   ZorvikSetting settings;

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 3) {
     case 0: {
       ZorvikSetting setting;
-      if (zorvik::parseSettingsJSON(text, setting)) (void)zorvik::settingsInRange(setting);
+      if (zorvik::parseSettingsJSON(text, setting).ok()) (void)zorvik::settingsInRange(setting);
       break;
     }
     case 1: {

@@ -4,6 +4,7 @@
 
 #include "engine/exports/export_guard.h"
 #include "engine/line_crossing.h"
+#include "engine/logger.h"
 #include "engine/result_documents.h"
 #include "engine/tracker.h"
 #include "engine/tracker_json.h"
@@ -41,15 +42,20 @@ ZORVIK_EXPORT bool ZorvikTrajectoryProcessJSON(Trajectory* tracker, const char* 
   if (tracker == nullptr) return false;
   return guardExport(false, [&] {
     // A missing or empty text stands for an empty list.
+    // The tracker has no engine: its lines go to the default sink.
     std::vector<PlateResult> plates;
-    if (numberText != nullptr && *numberText != '\0' &&
-        !zorvik::parseNumberResultJSON(numberText, plates)) {
-      return false;
+    if (numberText != nullptr && *numberText != '\0') {
+      if (qoks::Status s = zorvik::parseNumberResultJSON(numberText, plates); !s.ok()) {
+        zorvik::stderrLogger().log(s.message());
+        return false;
+      }
     }
     std::vector<ObjectBox> objects;
-    if (objectText != nullptr && *objectText != '\0' &&
-        !zorvik::parseObjectResultJSON(objectText, objects)) {
-      return false;
+    if (objectText != nullptr && *objectText != '\0') {
+      if (qoks::Status s = zorvik::parseObjectResultJSON(objectText, objects); !s.ok()) {
+        zorvik::stderrLogger().log(s.message());
+        return false;
+      }
     }
     tracker->updateTrajectory(std::move(plates), std::move(objects));
     return true;

@@ -87,7 +87,11 @@ bool ZorvikSettingsJSON(ZorvikObject* handle, const char* text) {
   if (!handle) return false;
   return guardExport(false, [&] {
     ZorvikSetting setting;  // fresh defaults, not the engine's current settings
-    if (!parseSettingsJSON(textOrEmpty(text), setting) || !settingsInRange(setting)) return false;
+    if (qoks::Status s = parseSettingsJSON(textOrEmpty(text), setting); !s.ok()) {
+      handle->logger().log(s.message());
+      return false;
+    }
+    if (!settingsInRange(setting)) return false;
     handle->applySettings(setting);
     return true;
   });
