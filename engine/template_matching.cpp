@@ -36,6 +36,14 @@ constexpr float kMismatchCost = 50.0f;
 constexpr int32_t kMaxCorrections = 5;
 constexpr int32_t kMaxPenalties = 1;
 constexpr float kRefused = -1.0f;
+// A gap between neighbouring symbols wider than this share of the tallest symbol's height parts
+// two groups of the plate. Within a group the real plates measured leave under 0.3 (Russian phone
+// photos: 0.26 at most; Kazakh crops: 0.21), between the groups of the old six- and seven-symbol
+// Kazakh plates 0.41-0.83; the Russian region block stands 0.2-0.48 from the series, at a marker.
+constexpr double kWideGapShare = 0.4;
+// In the choice between zones, each wide gap inside a template's run costs a little less than a
+// corrected symbol: it decides between templates that read the symbols with as many corrections.
+constexpr float kWideGapInRunCost = 20.0f;
 
 int32_t findZone(const PlateTemplates& templates, const std::string& country) {
   for (std::size_t z = 0; z < templates.zones.size(); ++z)
@@ -100,6 +108,35 @@ int32_t maxSymbolHeight(const std::vector<SymbolBox>& symbols) {
   int32_t h = 0;
   for (const SymbolBox& s : symbols) h = std::max(h, s.height);
   return h;
+}
+
+int32_t wideGapsInRuns(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
+                       bool optionalUsed, bool leftSign) {
+  if (rule.lines != 1 || rule.lineStructs.empty() || symbols.size() < 2) return 0;
+  const double wide = kWideGapShare * maxSymbolHeight(symbols);
+  const std::string& piece = rule.lineStructs[0];
+  std::size_t s = leftSign ? 1 : 0;
+  char previousKind = 0;     // 'A' or '0' of the previous place, 0 before the first
+  bool markerSince = false;  // a block marker lies between the previous place and this one
+  int32_t count = 0;
+  for (std::size_t q = 0; q < piece.size() && s < symbols.size(); ++q) {
+    const char c = piece[q];
+    if (isMarker(c)) {
+      markerSince = true;
+      continue;
+    }
+    if (!(c == 'A' || c == '0' || (c == '1' && optionalUsed))) continue;
+    const char kind = c == 'A' ? 'A' : '0';
+    if (s > 0 && previousKind == kind && !markerSince) {
+      const SymbolBox& left = symbols[s - 1];
+      const SymbolBox& right = symbols[s];
+      if (left.line == right.line && right.x - left.right > wide) ++count;
+    }
+    previousKind = kind;
+    markerSince = false;
+    ++s;
+  }
+  return count;
 }
 
 // The symbol counter of each line: line 0 starts at the plate's first symbol (the one after the
@@ -231,6 +268,9 @@ std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates,
     kept = countries;
   }
   const auto pairs = getNameTemplates(templates, kept, lines, inverted);
+  // Whether templates of several zones compete for the plate.
+  bool zonesCompete = false;
+  for (const auto& pair : pairs) zonesCompete = zonesCompete || pair.first != pairs.front().first;
 
   const int32_t n = static_cast<int32_t>(symbols.size());
   int32_t split = 0;
@@ -267,6 +307,11 @@ std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates,
     TemplateCandidate candidate;
     candidate.score = getSimilarity(rule, symbols, blockBoxes, h, lines == 1 ? 0 : second,
                                     candidate.optionalUsed);
+    if (lines == 1 && zonesCompete) {
+      const bool leftSign = rule.type_left_sign == 1 && n == c0 + o0 + 1;
+      candidate.wideGapsInRuns =
+          wideGapsInRuns(rule, symbols, candidate.optionalUsed[0] == 1, leftSign);
+    }
     const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(zone)];
     const auto it =
         std::find_if(zoneList.begin(), zoneList.end(),
@@ -368,6 +413,10 @@ TemplateChoice selectTemplate(const PlateTemplates& templates,
                kCorrectionCost * static_cast<float>(j) - kMismatchCost * static_cast<float>(f);
     if (f + j > kMaxPenalties) ev.value = kRefused;
     ev.penalty = f + j;
+    // A template that groups the symbols otherwise than the plate does and also has to correct
+    // one of them is refused; one that reads them as read costs a little.
+    if (cand.wideGapsInRuns > 0 && ev.penalty > 0) ev.value = kRefused;
+    if (ev.value > 0.0f) ev.value -= kWideGapInRunCost * static_cast<float>(cand.wideGapsInRuns);
     evaluated.push_back(ev);
     if (!chosen || ev.value > bestValue) {
       chosen = &cand;

@@ -20,6 +20,9 @@ struct TemplateCandidate {
   int32_t optionalUsed[2] = {0, 0};  // per line: the optional positions are taken as present
   int32_t templateIndex = 0;         // in the zone's template list
   int32_t zoneIndex = 0;
+  // Wide gaps between symbols that the template puts in one run of letters or of digits
+  // (wideGapsInRuns); counted only when templates of several zones are tried for the plate.
+  int32_t wideGapsInRuns = 0;
 };
 
 struct TemplateChoice {
@@ -51,6 +54,21 @@ float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>&
 
 int32_t maxSymbolHeight(const std::vector<SymbolBox>& symbols);
 
+// How many wide gaps (over kWideGapShare of the tallest symbol's height) between neighbouring
+// symbols of a one-line plate fall inside one run of the template: two letter places or two digit
+// places with no block marker between them. Plates print their groups apart (a letter series, a
+// number, a region) and the symbols of one group close together, so such a gap says the template
+// groups the symbols otherwise than the plate does. `optionalUsed` and `leftSign` as in
+// getSimilarity (a left sign's gap to the text is not counted). Two-line templates count none.
+int32_t wideGapsInRuns(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
+                       bool optionalUsed, bool leftSign);
+
+// The best candidate's reading: each candidate's reading of the text (corrections where its
+// alphabet or place kind forbids a symbol), valued by its score less the corrections' costs.
+// Between zones the symbols' grouping decides too (wideGapsInRuns): a candidate with a wide gap
+// inside one of its runs is refused when it also corrects a symbol, and costs a little less than a
+// correction otherwise. A plate of a zone without a template for it (an old six-symbol Kazakh
+// plate) is then not forced into another zone's template, whichever zone is listed first.
 TemplateChoice selectTemplate(const PlateTemplates& templates,
                               const std::vector<TemplateCandidate>& candidates,
                               const std::string& readingText, const std::string& alternativeText);

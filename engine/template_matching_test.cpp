@@ -160,6 +160,86 @@ TEST(TemplateMatching, FeatureFilterAndTrees) {
   EXPECT_EQ(getCountryForTemplate(templates(), {"ru"}, "moto", 2, 0), "ru");
 }
 
+// Two zones for the choice between them: "aa" holds only a seven-symbol layout, "bb" the
+// six-symbol "0000AA" and the one-line "000|00" with its block marker.
+const char* kTwoZones = R"({"versiontemplates":4,"usefeatures":0,
+ "zones":["aa","bb"],"alphabets":["lat"],"alphabetsinfo":{"lat":"ABCZ"},"zonesfeatures":{},
+ "aa":[{"name":"seven","alphabet":"lat","lines":1,"struct":"A000AAA","alignment":"ccccccc",
+   "mandatory":"#######","height":"1111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1}],
+ "bb":[{"name":"four_two","alphabet":"lat","lines":1,"struct":"0000AA","alignment":"cccccc",
+   "mandatory":"######","height":"111111","heights":[1.0],"Block2Size":0,"type_left_sign":0,"prob":1},
+  {"name":"region","alphabet":"lat","lines":1,"struct":"000|00","alignment":"cccccc",
+   "mandatory":"###|##","height":"111111","heights":[1.0],"Block2Size":0,"type_left_sign":1,"prob":1}],
+ "aatree":{"base":{"lines1":["seven"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}},
+ "bbtree":{"base":{"lines1":["four_two","region"],"lines2":[]},"inverted":{"lines1":[],"lines2":[]}}})";
+
+const PlateTemplates& twoZones() {
+  static const PlateTemplates t = PlateTemplates::fromText(kTwoZones);
+  return t;
+}
+
+const PlateTemplateRule& twoZoneRule(const char* name) {
+  for (const PlateTemplateRule& r : twoZones().zoneTemplates[1])
+    if (r.name == name) return r;
+  ADD_FAILURE() << name;
+  return twoZones().zoneTemplates[1][0];
+}
+
+// A row of symbols 30 high, 15 wide, 5 apart, with the gaps after the given symbols widened by
+// 20 (two thirds of the height).
+std::vector<SymbolBox> rowWithGaps(int n, std::initializer_list<int> wideAfter) {
+  std::vector<SymbolBox> symbols = row(n);
+  for (int after : wideAfter)
+    for (int i = after + 1; i < n; ++i) {
+      symbols[static_cast<std::size_t>(i)].x += 20;
+      symbols[static_cast<std::size_t>(i)].right += 20;
+    }
+  return symbols;
+}
+
+TEST(TemplateMatching, WideGapsInsideRuns) {
+  struct Case {
+    const char* name;
+    const char* rule;
+    std::vector<SymbolBox> symbols;
+    bool leftSign;
+    int32_t expected;
+  };
+  std::vector<SymbolBox> twoLines = rowWithGaps(6, {0});
+  for (std::size_t i = 1; i < twoLines.size(); ++i) twoLines[i].line = 1;
+  const Case cases[] = {
+      {"even spacing", "four_two", row(6), false, 0},
+      {"gap between digits and letters", "four_two", rowWithGaps(6, {3}), false, 0},
+      {"gaps inside the digit run", "four_two", rowWithGaps(6, {0, 2}), false, 2},
+      {"gap at the block marker", "region", rowWithGaps(5, {2}), false, 0},
+      {"gap inside the region block", "region", rowWithGaps(5, {3}), false, 1},
+      {"gap after a left sign", "region", rowWithGaps(6, {0}), true, 0},
+      {"neighbours on other lines", "four_two", twoLines, false, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(wideGapsInRuns(twoZoneRule(c.rule), c.symbols, false, c.leftSign), c.expected)
+        << c.name;
+}
+
+// "Z123AB", the first symbol parted from the digits as the letter of an old layout is: zone "bb"
+// alone reads it with its one correction, as before; beside zone "aa" the correction that also
+// groups the symbols against their gaps is refused, listed first or not. Spaced evenly, the
+// symbols read as "bb" reads them in either order.
+TEST(TemplateMatching, ZonesToldApartByGaps) {
+  const std::vector<SymbolBox> parted = rowWithGaps(6, {0, 3});
+  auto choose = [](const std::vector<SymbolBox>& symbols,
+                   const std::vector<std::string>& countries) {
+    int32_t split = -1;
+    const auto candidates = matchTemplate(twoZones(), symbols, {}, {}, countries, 1, 0, split);
+    return selectTemplate(twoZones(), candidates, "Z123AB", "2AAAZZ").plateText;
+  };
+  EXPECT_EQ(choose(parted, {"bb"}), "2123AB");
+  EXPECT_EQ(choose(parted, {"aa", "bb"}), "");
+  EXPECT_EQ(choose(parted, {"bb", "aa"}), "");
+  EXPECT_EQ(choose(row(6), {"aa", "bb"}), "2123AB");
+  EXPECT_EQ(choose(row(6), {"bb", "aa"}), "2123AB");
+}
+
 TEST(TemplateMatching, BlockBonus) {
   // "AA0000|1": the block is the symbol after the marker; one block box around symbol 6.
   std::vector<SymbolBox> symbols = row(7);
