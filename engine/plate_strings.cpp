@@ -79,6 +79,240 @@ std::string insertBrackets(const std::string& text, const std::vector<int32_t>& 
   return out;
 }
 
+namespace {
+
+// The template matching of one plate in its named steps: find the unsure symbols, choose among the
+// match attempts (the read symbols alone, or with unsure ones given), compose the readings.
+class PlateMatcher {
+ public:
+  PlateMatcher(const PlateReadingOptions& options, std::size_t firstSymbol,
+               const std::string& readingText, const std::string& alternativeText,
+               const std::vector<SymbolRef>& symbolRefs,
+               const std::vector<std::vector<float>>& probabilities,
+               const std::vector<std::size_t>& plateSymbols,
+               const std::vector<std::vector<int32_t>>& plateRanks,
+               const std::vector<SymbolSet>& symbolSets)
+      : options_(options),
+        templates_(options.templates ? *options.templates : noTemplates()),
+        readingText_(readingText),
+        alternativeText_(alternativeText),
+        symbolRefs_(symbolRefs),
+        probabilities_(probabilities),
+        plateSymbols_(plateSymbols),
+        plateRanks_(plateRanks),
+        set_(setOf(symbolRefs[firstSymbol], symbolSets)) {}
+
+  PlateResult read() {
+    findUnsureSymbols();
+    return composeReadings(chooseAttempt());
+  }
+
+ private:
+  static const PlateTemplates& noTemplates() {
+    static const PlateTemplates kNoTemplates;
+    return kNoTemplates;
+  }
+
+  // The symbol set of the plate the first symbol belongs to (an empty one when none is).
+  static const SymbolSet& setOf(const SymbolRef& head, const std::vector<SymbolSet>& symbolSets) {
+    static const SymbolSet kNoSet;
+    for (const SymbolSet& s : symbolSets)
+      if (s.imageIndex == head.imageIndex && s.plateIndex == head.plateIndex) return s;
+    return kNoSet;
+  }
+
+  // The box of reading symbol j itself, whatever was rejected before it; null without one.
+  const SymbolBox* boxOf(std::size_t j) const {
+    const SymbolRef& ref = symbolRefs_[plateSymbols_[j]];
+    if (ref.symbolIndex < 0 || static_cast<std::size_t>(ref.symbolIndex) >= set_.symbols.size())
+      return nullptr;
+    return &set_.symbols[static_cast<std::size_t>(ref.symbolIndex)];
+  }
+
+  // The unsure symbols (best score at or under the threshold, "?" in the reading). Where the
+  // classifier doubts a plate's end symbol (a small first letter beside a screw, a worn last region
+  // digit), the rest alone often fits no template. Where it doubts one between read symbols (a
+  // letter of a Kazakh series), the rest often fits a shorter template and reads the plate without
+  // it.
+  void findUnsureSymbols() {
+    firstRead_ = readingText_.find_first_not_of('?');
+    lastRead_ = readingText_.find_last_not_of('?');
+    symbolCount_ = std::min(plateSymbols_.size(), readingText_.size());
+    unsureLeft_ = firstRead_ != std::string::npos && firstRead_ > 0;
+    unsureRight_ = firstRead_ != std::string::npos && lastRead_ + 1 < readingText_.size();
+    // Unsure symbols between read ones that may be a symbol of their own: none of them lies over a
+    // neighbour on its line (a box that does is that neighbour found twice, or a mark between
+    // symbols).
+    for (std::size_t j = firstRead_ + 1;
+         firstRead_ != std::string::npos && j < lastRead_ && j + 1 < symbolCount_; ++j) {
+      if (readingText_[j] != '?') continue;
+      unsureMiddle_ = true;
+      const SymbolBox* box = boxOf(j);
+      if (box == nullptr) continue;  // matching gives up on it anyway
+      for (const std::size_t k : {j - 1, j + 1}) {
+        const SymbolBox* neighbour = boxOf(k);
+        if (neighbour != nullptr && neighbour->line == box->line &&
+            overlapsStrongly(*box, *neighbour))
+          middleOverNeighbour_ = true;
+      }
+    }
+  }
+
+  // Matches the read symbols and the unsure ones `given` against the templates. Every symbol
+  // given must have its box; otherwise nothing is matched and the plate keeps the text.
+  MatchAttempt match(UnsureGiven given) const {
+    MatchAttempt attempt;
+    std::vector<SymbolBox> boxes;
+    for (std::size_t j = 0; j < symbolCount_; ++j) {
+      const auto best = static_cast<std::size_t>(plateRanks_[j].front());
+      if (readingText_[j] == '?') {
+        const UnsureGiven place = j < firstRead_  ? UnsureGiven::kLeftEnd
+                                  : j > lastRead_ ? UnsureGiven::kRightEnd
+                                                  : UnsureGiven::kMiddle;
+        const bool givenHere =
+            given == place || (given == UnsureGiven::kEnds && place != UnsureGiven::kMiddle);
+        if (!givenHere) continue;
+        attempt.text += SymbolAlphabet[best];
+      } else {
+        attempt.text += readingText_[j];
+      }
+      attempt.alternative += j < alternativeText_.size() ? alternativeText_[j] : '?';
+      if (const SymbolBox* box = boxOf(j)) boxes.push_back(*box);
+      attempt.scoreSum += probabilities_[plateSymbols_[j]][best];
+    }
+    if (boxes.size() != attempt.text.size()) return attempt;
+    attempt.candidates =
+        matchTemplate(templates_, boxes, set_.lineBoxes, set_.marks, options_.templateCountries,
+                      set_.lineCount, set_.lightSymbols, attempt.split);
+    if (!attempt.candidates.empty())
+      attempt.choice =
+          selectTemplate(templates_, attempt.candidates, attempt.text, attempt.alternative);
+    return attempt;
+  }
+
+  // The read symbols alone, or with unsure ones given where that reads the plate (below).
+  MatchAttempt chooseAttempt() const {
+    MatchAttempt attempt = match(UnsureGiven::kNone);
+    // With the unsure symbols between read ones whenever there are some: a template that reads
+    // every symbol given reads the plate, although the read symbols alone may fit a shorter one.
+    if (unsureMiddle_ && !middleOverNeighbour_) {
+      MatchAttempt withMiddle = match(UnsureGiven::kMiddle);
+      if (withMiddle.fitsEverySymbol()) attempt = std::move(withMiddle);
+    }
+    // With the unsure end symbols only when the plate has no reading free of "?" yet; that reading
+    // replaces it only when it is one. A plate whose read symbols fit stays as read, so an unsure
+    // mark beside the text (a flag, a screw) is not added to a good reading. With unsure symbols at
+    // both ends, one end's alone comes first (of the two, the surer): a plate that its unsure first
+    // letter completes does not take the unsure mark after its region as one more digit.
+    if ((unsureLeft_ || unsureRight_) && !attempt.fitsWholly()) {
+      MatchAttempt withEnds;  // no choice yet: fits nothing
+      if (unsureLeft_ && unsureRight_) {
+        for (const UnsureGiven end : {UnsureGiven::kLeftEnd, UnsureGiven::kRightEnd}) {
+          MatchAttempt oneEnd = match(end);
+          if (oneEnd.fitsWholly() &&
+              (!withEnds.fitsWholly() || oneEnd.scoreSum > withEnds.scoreSum))
+            withEnds = std::move(oneEnd);
+        }
+      }
+      if (!withEnds.fitsWholly()) withEnds = match(UnsureGiven::kEnds);
+      if (withEnds.fitsWholly()) attempt = std::move(withEnds);
+    } else if (unsureRight_ && lastRead_ + 1 < symbolCount_ && sureLastBox()) {
+      // A plate that fits as read takes its unsure last symbol when that is a sure box like the
+      // read one before it, and the reading with it fits wholly too.
+      MatchAttempt withLast = match(UnsureGiven::kRightEnd);
+      if (withLast.fitsWholly()) attempt = std::move(withLast);
+    }
+    return attempt;
+  }
+
+  // Whether the plate's last symbol, unsure, is a box the symbols detector is sure of
+  // (kSureEndBoxScore) on the last read symbol's line and within kEndHeightTolerance of its height.
+  bool sureLastBox() const {
+    const SymbolBox* last = boxOf(symbolCount_ - 1);
+    const SymbolBox* lastReadBox = boxOf(lastRead_);
+    return last != nullptr && lastReadBox != nullptr && last->score >= kSureEndBoxScore &&
+           last->line == lastReadBox->line &&
+           std::abs(last->height - lastReadBox->height) <=
+               kEndHeightTolerance * lastReadBox->height;
+  }
+
+  // The plate's readings from the attempt chosen: the template's reading first (with the text as
+  // read after it when the template changed it), or the text as read alone.
+  PlateResult composeReadings(const MatchAttempt& attempt) const {
+    const std::string& clean = attempt.text;
+    const float t =
+        plateSymbols_.empty() ? 0.0f : attempt.scoreSum / static_cast<float>(plateSymbols_.size());
+    const int32_t split = attempt.split;
+    const bool expanded = options_.expandedResult;
+
+    PlateResult plate;
+    std::string plateText;
+    bool changed = false;
+    if (!attempt.candidates.empty()) {
+      const TemplateChoice& choice = attempt.choice;
+      const std::string zone =
+          getCountryForTemplate(templates_, options_.templateCountries, choice.templateName,
+                                set_.lineCount, set_.lightSymbols);
+      plateText = choice.plateText;
+      if (!plateText.empty()) {
+        const float n = static_cast<float>(readingText_.size());
+        if (choice.ambiguity > 1 || plateText.find('?') != std::string::npos) {
+          addReading(plate, insertMarker(clean, expanded, split), t, "none", "");
+          addReading(plate, insertMarker(plateText, expanded, split),
+                     (n - static_cast<float>(choice.ambiguity)) * t / n -
+                         static_cast<float>(choice.penalty) * 0.1f,
+                     choice.templateName, zone);
+        } else {
+          std::string text = insertMarker(plateText, expanded, split);
+          if (expanded) text = insertBrackets(text, choice.positions, readingText_.size());
+          addReading(plate, text, t - static_cast<float>(choice.penalty) * 0.1f,
+                     choice.templateName, zone);
+          if (clean != plateText) {
+            addReading(plate, insertMarker(clean, expanded, split), reducedConfidence(t), "none",
+                       "");
+            changed = true;
+          }
+        }
+      }
+    }
+    if (plateText.empty())
+      addReading(plate, insertMarker(clean, expanded, split), reducedConfidence(t), "none", "");
+    if (isTwoRow()) {
+      if (plate.strings.size() == 2) removeReading(plate, changed ? 0 : 1);
+      plate.strings[0].insert(0, 1, '#');
+    }
+    return plate;
+  }
+
+  // Two-row plate: a flagged box on the first symbol's line starting left of its middle.
+  bool isTwoRow() const {
+    if (set_.flaggedSymbols.empty() || set_.symbols.empty() ||
+        set_.flaggedSymbols.front().lineKey != set_.symbols.front().lineKey)
+      return false;
+    return set_.flaggedSymbols.front().x < set_.symbols.front().x + set_.symbols.front().width / 2;
+  }
+
+  const PlateReadingOptions& options_;
+  const PlateTemplates& templates_;
+  const std::string& readingText_;
+  const std::string& alternativeText_;
+  const std::vector<SymbolRef>& symbolRefs_;
+  const std::vector<std::vector<float>>& probabilities_;
+  const std::vector<std::size_t>& plateSymbols_;
+  const std::vector<std::vector<int32_t>>& plateRanks_;
+  const SymbolSet& set_;
+  // What findUnsureSymbols found.
+  std::size_t firstRead_ = std::string::npos;
+  std::size_t lastRead_ = std::string::npos;
+  std::size_t symbolCount_ = 0;
+  bool unsureLeft_ = false;
+  bool unsureRight_ = false;
+  bool unsureMiddle_ = false;
+  bool middleOverNeighbour_ = false;
+};
+
+}  // namespace
+
 PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t firstSymbol,
                                 const std::string& readingText, const std::string& alternativeText,
                                 const std::vector<SymbolRef>& symbolRefs,
@@ -86,222 +320,9 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
                                 const std::vector<std::size_t>& plateSymbols,
                                 const std::vector<std::vector<int32_t>>& plateRanks,
                                 const std::vector<SymbolSet>& symbolSets) {
-  static const PlateTemplates kNoTemplates;
-  const PlateTemplates& templates = options.templates ? *options.templates : kNoTemplates;
-  const SymbolRef& head = symbolRefs[firstSymbol];
-  static const SymbolSet kNoSet;
-  const SymbolSet* setPtr = &kNoSet;
-  for (const SymbolSet& s : symbolSets)
-    if (s.imageIndex == head.imageIndex && s.plateIndex == head.plateIndex) {
-      setPtr = &s;
-      break;
-    }
-  const SymbolSet& set = *setPtr;
-
-  // Two-row plate: a flagged box on the first symbol's line starting left of its middle.
-  bool twoRow = false;
-  if (!set.flaggedSymbols.empty() && !set.symbols.empty() &&
-      set.flaggedSymbols.front().lineKey == set.symbols.front().lineKey)
-    twoRow = set.flaggedSymbols.front().x < set.symbols.front().x + set.symbols.front().width / 2;
-
-  // The unsure symbols (best score at or under the threshold, "?" in the reading). Where the
-  // classifier doubts a plate's end symbol (a small first letter beside a screw, a worn last region
-  // digit), the rest alone often fits no template. Where it doubts one between read symbols (a
-  // letter of a Kazakh series), the rest often fits a shorter template and reads the plate without
-  // it.
-  const std::size_t firstRead = readingText.find_first_not_of('?');
-  const std::size_t lastRead = readingText.find_last_not_of('?');
-  const std::size_t symbolCount = std::min(plateSymbols.size(), readingText.size());
-  const bool unsureLeft = firstRead != std::string::npos && firstRead > 0;
-  const bool unsureRight = firstRead != std::string::npos && lastRead + 1 < readingText.size();
-  const bool unsureEnds = unsureLeft || unsureRight;
-  const bool unsureBothEnds = unsureLeft && unsureRight;
-  // The box of reading symbol j itself, whatever was rejected before it; null without one.
-  auto boxOf = [&](std::size_t j) -> const SymbolBox* {
-    const SymbolRef& ref = symbolRefs[plateSymbols[j]];
-    if (ref.symbolIndex < 0 || static_cast<std::size_t>(ref.symbolIndex) >= set.symbols.size())
-      return nullptr;
-    return &set.symbols[static_cast<std::size_t>(ref.symbolIndex)];
-  };
-  // Unsure symbols between read ones that may be a symbol of their own: none of them lies over a
-  // neighbour on its line (a box that does is that neighbour found twice, or a mark between
-  // symbols).
-  bool unsureMiddle = false;
-  bool middleOverNeighbour = false;
-  for (std::size_t j = firstRead + 1;
-       firstRead != std::string::npos && j < lastRead && j + 1 < symbolCount; ++j) {
-    if (readingText[j] != '?') continue;
-    unsureMiddle = true;
-    const SymbolBox* box = boxOf(j);
-    if (box == nullptr) continue;  // matching gives up on it anyway
-    for (const std::size_t k : {j - 1, j + 1}) {
-      const SymbolBox* neighbour = boxOf(k);
-      if (neighbour != nullptr && neighbour->line == box->line &&
-          overlapsStrongly(*box, *neighbour))
-        middleOverNeighbour = true;
-    }
-  }
-  // Matches the read symbols and the unsure ones `given` against the templates. Every symbol
-  // given must have its box; otherwise nothing is matched and the plate keeps the text.
-  auto match = [&](UnsureGiven given) {
-    MatchAttempt attempt;
-    std::vector<SymbolBox> boxes;
-    for (std::size_t j = 0; j < symbolCount; ++j) {
-      const auto best = static_cast<std::size_t>(plateRanks[j].front());
-      if (readingText[j] == '?') {
-        const UnsureGiven place = j < firstRead  ? UnsureGiven::kLeftEnd
-                                  : j > lastRead ? UnsureGiven::kRightEnd
-                                                 : UnsureGiven::kMiddle;
-        const bool givenHere =
-            given == place || (given == UnsureGiven::kEnds && place != UnsureGiven::kMiddle);
-        if (!givenHere) continue;
-        attempt.text += SymbolAlphabet[best];
-      } else {
-        attempt.text += readingText[j];
-      }
-      attempt.alternative += j < alternativeText.size() ? alternativeText[j] : '?';
-      if (const SymbolBox* box = boxOf(j)) boxes.push_back(*box);
-      attempt.scoreSum += probabilities[plateSymbols[j]][best];
-    }
-    if (boxes.size() != attempt.text.size()) return attempt;
-    attempt.candidates =
-        matchTemplate(templates, boxes, set.lineBoxes, set.marks, options.templateCountries,
-                      set.lineCount, set.lightSymbols, attempt.split);
-    if (!attempt.candidates.empty())
-      attempt.choice =
-          selectTemplate(templates, attempt.candidates, attempt.text, attempt.alternative);
-    return attempt;
-  };
-  MatchAttempt attempt = match(UnsureGiven::kNone);
-  // With the unsure symbols between read ones whenever there are some: a template that reads
-  // every symbol given reads the plate, although the read symbols alone may fit a shorter one.
-  if (unsureMiddle && !middleOverNeighbour) {
-    MatchAttempt withMiddle = match(UnsureGiven::kMiddle);
-    if (withMiddle.fitsEverySymbol()) attempt = std::move(withMiddle);
-  }
-  // With the unsure end symbols only when the plate has no reading free of "?" yet; that reading
-  // replaces it only when it is one. A plate whose read symbols fit stays as read, so an unsure
-  // mark beside the text (a flag, a screw) is not added to a good reading. With unsure symbols at
-  // both ends, one end's alone comes first (of the two, the surer): a plate that its unsure first
-  // letter completes does not take the unsure mark after its region as one more digit.
-  if (unsureEnds && !attempt.fitsWholly()) {
-    MatchAttempt withEnds;  // no choice yet: fits nothing
-    if (unsureBothEnds) {
-      for (const UnsureGiven end : {UnsureGiven::kLeftEnd, UnsureGiven::kRightEnd}) {
-        MatchAttempt oneEnd = match(end);
-        if (oneEnd.fitsWholly() && (!withEnds.fitsWholly() || oneEnd.scoreSum > withEnds.scoreSum))
-          withEnds = std::move(oneEnd);
-      }
-    }
-    if (!withEnds.fitsWholly()) withEnds = match(UnsureGiven::kEnds);
-    if (withEnds.fitsWholly()) attempt = std::move(withEnds);
-  } else if (unsureRight && lastRead + 1 < symbolCount) {
-    // A plate that fits as read takes its unsure last symbol when that is a sure box like the read
-    // one before it (kSureEndBoxScore), and the reading with it fits wholly too.
-    const SymbolBox* last = boxOf(symbolCount - 1);
-    const SymbolBox* lastReadBox = boxOf(lastRead);
-    const bool sureLastBox =
-        last != nullptr && lastReadBox != nullptr && last->score >= kSureEndBoxScore &&
-        last->line == lastReadBox->line &&
-        std::abs(last->height - lastReadBox->height) <= kEndHeightTolerance * lastReadBox->height;
-    if (sureLastBox) {
-      MatchAttempt withLast = match(UnsureGiven::kRightEnd);
-      if (withLast.fitsWholly()) attempt = std::move(withLast);
-    }
-  }
-  const std::string& clean = attempt.text;
-  const float t =
-      plateSymbols.empty() ? 0.0f : attempt.scoreSum / static_cast<float>(plateSymbols.size());
-  const int32_t split = attempt.split;
-
-  PlateResult plate;
-  std::string plateText;
-  bool changed = false;
-  if (!attempt.candidates.empty()) {
-    const TemplateChoice& choice = attempt.choice;
-    const std::string zone = getCountryForTemplate(
-        templates, options.templateCountries, choice.templateName, set.lineCount, set.lightSymbols);
-    plateText = choice.plateText;
-    if (!plateText.empty()) {
-      const float n = static_cast<float>(readingText.size());
-      if (choice.ambiguity > 1 || plateText.find('?') != std::string::npos) {
-        addReading(plate, insertMarker(clean, options.expandedResult, split), t, "none", "");
-        addReading(plate, insertMarker(plateText, options.expandedResult, split),
-                   (n - static_cast<float>(choice.ambiguity)) * t / n -
-                       static_cast<float>(choice.penalty) * 0.1f,
-                   choice.templateName, zone);
-      } else {
-        std::string text = insertMarker(plateText, options.expandedResult, split);
-        if (options.expandedResult)
-          text = insertBrackets(text, choice.positions, readingText.size());
-        addReading(plate, text, t - static_cast<float>(choice.penalty) * 0.1f, choice.templateName,
-                   zone);
-        if (clean != plateText) {
-          addReading(plate, insertMarker(clean, options.expandedResult, split),
-                     reducedConfidence(t), "none", "");
-          changed = true;
-        }
-      }
-    }
-  }
-  if (plateText.empty())
-    addReading(plate, insertMarker(clean, options.expandedResult, split), reducedConfidence(t),
-               "none", "");
-  if (twoRow) {
-    if (plate.strings.size() == 2) removeReading(plate, changed ? 0 : 1);
-    plate.strings[0].insert(0, 1, '#');
-  }
-  return plate;
-}
-
-bool readsWholly(const PlateResult& plate) {
-  return !plate.strings.empty() && !plate.templates.empty() && plate.templates.front() != "none" &&
-         plate.strings.front().find('?') == std::string::npos;
-}
-
-std::vector<std::vector<PlateDetection>> platesToReadAgain(
-    const std::vector<std::vector<PlateDetection>>& plateDetections,
-    const std::vector<std::vector<PlateResult>>& plates) {
-  // A plate without an entry was left out by rectification: its straight cut is too.
-  auto readAgain = [&](std::size_t i, std::size_t k) {
-    return plateDetections[i][k].classid == 0 && i < plates.size() && k < plates[i].size() &&
-           !readsWholly(plates[i][k]);
-  };
-  // The usual frame reads every plate wholly: it is not copied.
-  bool any = false;
-  for (std::size_t i = 0; i < plateDetections.size() && !any; ++i)
-    for (std::size_t k = 0; k < plateDetections[i].size() && !any; ++k) any = readAgain(i, k);
-  if (!any) return {};
-  std::vector<std::vector<PlateDetection>> again = plateDetections;
-  for (std::size_t i = 0; i < again.size(); ++i)
-    for (std::size_t k = 0; k < again[i].size(); ++k)
-      if (!readAgain(i, k)) again[i][k].classid = kNotReadAgain;
-  return again;
-}
-
-std::vector<PlateIndex> takeBetterReadings(const std::vector<std::vector<PlateDetection>>& again,
-                                           const std::vector<std::vector<PlateResult>>& second,
-                                           std::vector<std::vector<PlateResult>>& plates,
-                                           const ReadingPreference& better) {
-  std::vector<PlateIndex> taken;
-  for (std::size_t i = 0; i < again.size() && i < second.size() && i < plates.size(); ++i) {
-    for (std::size_t k = 0; k < again[i].size() && k < second[i].size() && k < plates[i].size();
-         ++k) {
-      if (again[i][k].classid == 0 && better(plates[i][k], second[i][k])) {
-        plates[i][k] = second[i][k];
-        taken.push_back({i, k});
-      }
-    }
-  }
-  return taken;
-}
-
-std::vector<PlateIndex> takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
-                                          const std::vector<std::vector<PlateResult>>& second,
-                                          std::vector<std::vector<PlateResult>>& plates) {
-  return takeBetterReadings(again, second, plates, [](const PlateResult&, const PlateResult& read) {
-    return readsWholly(read);
-  });
+  return PlateMatcher(options, firstSymbol, readingText, alternativeText, symbolRefs, probabilities,
+                      plateSymbols, plateRanks, symbolSets)
+      .read();
 }
 
 std::vector<std::vector<PlateResult>> assemblePlateStrings(

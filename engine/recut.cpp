@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 
-#include "engine/plate_strings.h"
-
 namespace zorvik {
 
 namespace {
@@ -39,6 +37,56 @@ bool readsSurely(const PlateResult& plate) {
 }
 
 }  // namespace
+
+bool readsWholly(const PlateResult& plate) {
+  return !plate.strings.empty() && !plate.templates.empty() && plate.templates.front() != "none" &&
+         plate.strings.front().find('?') == std::string::npos;
+}
+
+std::vector<std::vector<PlateDetection>> platesToReadAgain(
+    const std::vector<std::vector<PlateDetection>>& plateDetections,
+    const std::vector<std::vector<PlateResult>>& plates) {
+  // A plate without an entry was left out by rectification: its straight cut is too.
+  auto readAgain = [&](std::size_t i, std::size_t k) {
+    return plateDetections[i][k].classid == 0 && i < plates.size() && k < plates[i].size() &&
+           !readsWholly(plates[i][k]);
+  };
+  // The usual frame reads every plate wholly: it is not copied.
+  bool any = false;
+  for (std::size_t i = 0; i < plateDetections.size() && !any; ++i)
+    for (std::size_t k = 0; k < plateDetections[i].size() && !any; ++k) any = readAgain(i, k);
+  if (!any) return {};
+  std::vector<std::vector<PlateDetection>> again = plateDetections;
+  for (std::size_t i = 0; i < again.size(); ++i)
+    for (std::size_t k = 0; k < again[i].size(); ++k)
+      if (!readAgain(i, k)) again[i][k].classid = kNotReadAgain;
+  return again;
+}
+
+std::vector<PlateIndex> takeBetterReadings(const std::vector<std::vector<PlateDetection>>& again,
+                                           const std::vector<std::vector<PlateResult>>& second,
+                                           std::vector<std::vector<PlateResult>>& plates,
+                                           const ReadingPreference& better) {
+  std::vector<PlateIndex> taken;
+  for (std::size_t i = 0; i < again.size() && i < second.size() && i < plates.size(); ++i) {
+    for (std::size_t k = 0; k < again[i].size() && k < second[i].size() && k < plates[i].size();
+         ++k) {
+      if (again[i][k].classid == 0 && better(plates[i][k], second[i][k])) {
+        plates[i][k] = second[i][k];
+        taken.push_back({i, k});
+      }
+    }
+  }
+  return taken;
+}
+
+std::vector<PlateIndex> takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
+                                          const std::vector<std::vector<PlateResult>>& second,
+                                          std::vector<std::vector<PlateResult>>& plates) {
+  return takeBetterReadings(again, second, plates, [](const PlateResult&, const PlateResult& read) {
+    return readsWholly(read);
+  });
+}
 
 SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame) {
   SymbolSpan span;

@@ -192,5 +192,88 @@ TEST(Recut, TakenReadingKeepsTheDetectedBox) {
   EXPECT_EQ(plates[0][1].strings, std::vector<std::string>{"12AB01"});
 }
 
+using Strings = std::vector<std::string>;
+
+// A plate result with one reading per (text, template) pair; no pairs: nothing read.
+PlateResult result(std::vector<std::pair<std::string, std::string>> readings) {
+  PlateResult r;
+  for (auto& [text, name] : readings) {
+    r.strings.push_back(text);
+    r.templates.push_back(name);
+    r.zones.push_back(name == "none" ? "" : "ru");
+    r.confidence.push_back(0.8f);
+  }
+  return r;
+}
+
+TEST(SecondReadings, ReadsWholly) {
+  const struct {
+    const char* name;
+    PlateResult plate;
+    bool whole;
+  } cases[] = {
+      {"template reading", result({{"A123BC", "base"}}), true},
+      {"template reading with a changed symbol", result({{"A123BC", "base"}, {"A1Z3BC", "none"}}),
+       true},
+      {"no template", result({{"A123BC", "none"}}), false},
+      {"template reading with an unknown place", result({{"Q123BC", "none"}, {"?123BC", "base"}}),
+       false},
+      {"unknown place in the first reading", result({{"?123BC", "base"}}), false},
+      {"nothing read", result({}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readsWholly(c.plate), c.whole) << c.name;
+}
+
+TEST(SecondReadings, SecondReadingOfPlatesThatReadNoTemplate) {
+  auto detection = [](int32_t classid) {
+    PlateDetection d;
+    d.classid = classid;
+    return d;
+  };
+  // Image 0: a plate read wholly, a car, a plate without template, one with an unknown place, one
+  // nothing was read from. Image 1: a plate read wholly. Image 2: a plate rectification left out
+  // (no entry).
+  const std::vector<std::vector<PlateDetection>> detections = {
+      {detection(0), detection(2), detection(0), detection(0), detection(0)},
+      {detection(0)},
+      {detection(0)}};
+  std::vector<std::vector<PlateResult>> plates = {
+      {result({{"A123BC", "base"}}), result({}), result({{"A12BC", "none"}}),
+       result({{"Q123BC", "none"}, {"?123BC", "base"}}), result({})},
+      {result({{"B456CE", "base"}})}};
+  const auto again = platesToReadAgain(detections, plates);
+  ASSERT_EQ(again.size(), 3u);
+  auto classes = [](const std::vector<PlateDetection>& list) {
+    std::vector<int32_t> out;
+    for (const PlateDetection& d : list) out.push_back(d.classid);
+    return out;
+  };
+  const int32_t skip = kNotReadAgain;
+  EXPECT_EQ(classes(again[0]), (std::vector<int32_t>{skip, skip, 0, 0, 0}));
+  EXPECT_EQ(classes(again[1]), (std::vector<int32_t>{skip}));
+  EXPECT_EQ(classes(again[2]), (std::vector<int32_t>{skip}));
+
+  // Second readings: only those that read wholly, of plates read again, are taken.
+  const std::vector<std::vector<PlateResult>> second = {
+      {result({{"E777EE", "base"}}), result({}), result({{"A123BC", "base"}}),
+       result({{"Q123BC", "none"}}), result({{"C456BE", "base"}})},
+      {result({{"E777EE", "base"}})}};
+  const std::vector<PlateIndex> taken = takeWholeReadings(again, second, plates);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(std::make_pair(taken[0].image, taken[0].plate), std::make_pair(0ul, 2ul));
+  EXPECT_EQ(std::make_pair(taken[1].image, taken[1].plate), std::make_pair(0ul, 4ul));
+  EXPECT_EQ(plates[0][0].strings, Strings{"A123BC"});
+  EXPECT_TRUE(plates[0][1].strings.empty());
+  EXPECT_EQ(plates[0][2].strings, Strings{"A123BC"});
+  EXPECT_EQ(plates[0][3].strings, (Strings{"Q123BC", "?123BC"}));
+  EXPECT_EQ(plates[0][4].strings, Strings{"C456BE"});
+  EXPECT_EQ(plates[1][0].strings, Strings{"B456CE"});
+
+  // Every plate read wholly: nothing to read again.
+  EXPECT_TRUE(platesToReadAgain({{detection(0), detection(2)}},
+                                {{result({{"A123BC", "base"}}), result({})}})
+                  .empty());
+}
+
 }  // namespace
 }  // namespace zorvik
