@@ -77,6 +77,12 @@ void archiveLogs(const std::filesystem::path& path) {
 }
 
 LogBuffer::LogBuffer(const std::filesystem::path& path) : path_(path) {
+  // A fresh program folder has no log folder yet: it is made here, so the first run keeps its
+  // log from the first line on (every program opens its log through this buffer).
+  if (path_.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path_.parent_path(), ignored);
+  }
   try {
     archiveLogs(path_);
   } catch (...) {

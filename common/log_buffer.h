@@ -3,8 +3,9 @@
 // to the stream becomes lines "[YYYY-mm-dd HH:MM:SS] text" (the time of the line's first
 // character; the line is written when its end arrives); writeLogLine writes "[time]text" and
 // writeLog "[time][LEVEL]message". The file is UTF-8 for every reader: a line that is not
-// well-formed UTF-8 is a CP1251 text of the program and is converted (textAsUtf8). Opening archives
-// the previous run's log in "systemlogsarj" beside it (at most twenty kept).
+// well-formed UTF-8 is a CP1251 text of the program and is converted (textAsUtf8). Opening makes
+// the log's folder when it is missing and archives the previous run's log in "systemlogsarj" beside
+// it (at most twenty kept).
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -36,10 +37,10 @@ void archiveLogs(const std::filesystem::path& path);
 
 class LogBuffer : public std::streambuf {
  public:
-  // Archives the previous log (failures are swallowed), opens `path` truncated and writes
-  // "Start". When it cannot be opened, "Failed to open log file!" goes to the error stream
-  // and later output is dropped.
-  // `path` is a file-system path (UTF-8); a CP1251 text goes through nativePath() first.
+  // Makes the log's folder when it is missing, archives the previous log (failures are
+  // swallowed), opens `path` truncated and writes "Start". When it cannot be opened, "Failed to
+  // open log file!" goes to the error stream and later output is dropped. `path` is a file-system
+  // path (UTF-8); a CP1251 text goes through nativePath() first.
   explicit LogBuffer(const std::filesystem::path& path);
   // Closes the file; a stream redirected with redirect() gets its old buffer back first.
   ~LogBuffer() override;

@@ -60,6 +60,20 @@ TEST_F(LogBufferTest, FirstStartWritesStartAndArchivesNothing) {
   EXPECT_TRUE(stamped(got[0], "Start"));
 }
 
+TEST_F(LogBufferTest, AFreshProgramFolderGetsItsLogFolderBeforeTheFirstLine) {
+  // A first run: neither the log folder nor its parent exists yet.
+  const fs::path fresh = dir_ / "fresh" / "logs" / "LoskettLog.txt";
+  {
+    LogBuffer log(fresh);
+    EXPECT_TRUE(log.isOpen());
+    log.writeLogLine("first");
+  }
+  const auto got = lines(readFileBytes(fresh));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(stamped(got[0], "Start"));
+  EXPECT_TRUE(stamped(got[1], "first"));
+}
+
 TEST_F(LogBufferTest, StreamLinesGetPrefixWhenTheirFirstCharacterArrives) {
   LogBuffer log(log_);
   std::ostream out(&log);
@@ -215,7 +229,8 @@ TEST_F(LogBufferTest, ArchiveFailureStillTruncatesAndUnopenableLogIsReported) {
   std::ostringstream err;
   std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
   {
-    LogBuffer broken(dir_ / "missing" / "x.txt");
+    // Its folder cannot be made: a file stands where the folder should be.
+    LogBuffer broken(archive_ / "x.txt");
     EXPECT_FALSE(broken.isOpen());
     std::ostream out(&broken);
     out << "lost\n";

@@ -29,6 +29,10 @@ enum EditorText : int {
   kUiStopSent = 100,
   kUiReportSent = 123,
   kUiReportImpossible = 124,
+  kUiReportWritten = 181,
+  kUiReportNoAnswer = 182,
+  kUiReportNotWritten = 183,
+  kUiStopUndoneByRestart = 184,
 };
 
 // The window command kind of the video window.
@@ -41,6 +45,15 @@ int dialogResult(const std::function<int(CameraEditor&)>& dialog, CameraEditor& 
 }
 
 }  // namespace
+
+std::string reportFailureText(const Status& outcome) {
+  // What failed and where to mend it, in the operator's words; a server's own text follows.
+  if (outcome.is(Status::Code::ioError)) {
+    return uiTextUtf8(kUiReportFailed) + uiTextUtf8(kUiReportNotWritten) +
+           textAsUtf8(outcome.message());
+  }
+  return uiTextUtf8(kUiReportFailed) + uiTextUtf8(kUiReportNoAnswer);
+}
 
 std::string newCameraName(int32_t nextId) {
   return utf8ToCp1251("Камера ") + std::to_string(nextId);
@@ -138,7 +151,13 @@ void CameraEditor::startStop(int index) {
     status(kUiStartSent, workingCameraCommon.videoName);
   } else {
     supervisor.asyncVideoStop(index);
-    status(kUiStopSent, workingCameraCommon.videoName);
+    // The restart control starts a stopped camera again while its run status is on: the
+    // operator is told so, and how to keep it stopped.
+    const ManagerContext& context = shell_.context();
+    const bool restartedAgain = context.runState >= kRunStateOn && context.view().startStatus &&
+                                table_.plannedRun(index);
+    status(kUiStopSent, workingCameraCommon.videoName +
+                            (restartedAgain ? uiText(kUiStopUndoneByRestart) : std::string()));
   }
 }
 
@@ -216,17 +235,18 @@ void CameraEditor::editSignals(int index) {
       shell_.ui().messageBox(nullptr, uiTextUtf8(kUiReportImpossible),
                              uiTextUtf8(kUiCaptionMessage), ui::MessageBoxStyle::errorOk);
     } else {
-      // The operator learns the outcome once the control server has answered: the notice
-      // that the report is on its way, or why there will be none.
+      // The request is on its way at once; the operator learns the outcome when the control
+      // server answers (once the report is written, which may take seconds).
+      status(kUiReportSent);
       ui::Ui& ui = shell_.ui();
       supervisor.asyncGenerateReport(
           true, static_cast<int>(workingCameraCommon.ID), [this, &ui](const Status& outcome) {
             ui.post([this, &ui, outcome] {
               if (outcome.ok()) {
-                status(kUiReportSent);
+                status(kUiReportWritten);
               } else {
-                ui.messageBox(nullptr, uiTextUtf8(kUiReportFailed) + outcome.message(),
-                              uiTextUtf8(kUiCaptionMessage), ui::MessageBoxStyle::errorOk);
+                ui.messageBox(nullptr, reportFailureText(outcome), uiTextUtf8(kUiCaptionMessage),
+                              ui::MessageBoxStyle::errorOk);
               }
             });
           });
@@ -246,7 +266,7 @@ void CameraEditor::deleteCamera(int index) {
   const std::string document = table_.documentName(index);
   const CameraCommon common = table_.getCameraCommon(index);
   const platform::WindowHandle window =
-      running ? findCameraWindow(static_cast<int32_t>(common.ID)) : 0;
+      running ? findCameraWindow(static_cast<int32_t>(common.ID), common.videoName) : 0;
   std::string name;
   if (!table_.deleteCamera(index, name)) return;
   if (window != 0) {

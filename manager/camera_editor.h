@@ -8,9 +8,11 @@
 //
 // The working records are the ones the camera dialogs read and write. GUI thread only.
 #include <functional>
+
 #include <string>
 
 #include "common/config/camera_config.h"
+#include "common/platform/status.h"
 #include "manager/camera_table.h"
 
 namespace qoks::manager {
@@ -25,6 +27,11 @@ struct CameraDialogs {
   std::function<int(CameraEditor&)> recognition;  // 124
   std::function<int(CameraEditor&)> signals;      // 126
 };
+
+// The message box of a report that failed (UTF-8): "Отчет не сформирован: ", then what failed
+// and what to do (no answer: see that the control server runs; the server's refusal: see the
+// reports folder in the settings, then the server's own text).
+std::string reportFailureText(const Status& outcome);
 
 // The new camera's name: "Камера " (code page 1251) and the id it will get.
 std::string newCameraName(int32_t nextId);

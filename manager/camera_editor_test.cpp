@@ -294,6 +294,47 @@ TEST_F(Editor, VideoWindowIconSendsTheCommand) {
   EXPECT_FALSE(savedCamera(0).unShowVideo);
 }
 
+// The tile's stop of a running camera: when the restart control will start it again (the
+// control on, supervision of the main document on, the camera's run status on), the status
+// bar says so and how to keep it stopped; otherwise only that the stop was sent.
+TEST_F(Editor, StopSaysWhenTheRestartControlStartsTheCameraAgain) {
+  const struct {
+    bool restartControl;
+    bool startStatus;
+    bool runStatus;
+    bool told;
+  } cases[] = {
+      {true, true, true, true},
+      {false, true, true, false},
+      {true, false, true, false},
+      {true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.restartControl << c.startStatus << c.runStatus);
+    editor_.reset();
+    shell_.reset();
+    table_.reset();
+    context_.reset();
+    start(1);
+    FakeCameraWindow window("Cam 0", 0);
+    table_->updateCamera();
+    (void)table_->drawCameras(-1, -1);
+    ASSERT_EQ(table_->getStreamWindowFlag(0), 1);
+    context_->runState = c.restartControl ? kRunStateOn : 0;
+    SupervisionView view = context_->view();
+    view.startStatus = c.startStatus;
+    context_->publish(view);
+    if (!c.runStatus) {
+      bool on = true;
+      ASSERT_TRUE(table_->toggleCameraRunStatus(0, on));
+      ASSERT_FALSE(on);
+    }
+    click(iconPoint(0, kSlotStartStop));
+    shell_->supervisor().waitForTasks();
+    EXPECT_EQ(status(), uiText(100) + "Cam 0" + (c.told ? uiText(184) : std::string()));
+  }
+}
+
 TEST_F(Editor, DeleteAsksFirst) {
   start(2);
   host_.answer({ui::kIdCancel, ui::kIdOk});
@@ -355,10 +396,27 @@ TEST_F(Editor, RefusedReportShowsAnError) {
   shell_->supervisor().waitForTasks();
   (void)ui_.pump();  // the outcome comes back to the GUI thread
   ASSERT_EQ(host_.shownBoxes().size(), 1u);
-  EXPECT_EQ(host_.shownBoxes()[0].text.rfind(uiTextUtf8(kUiReportFailed), 0), 0u)
-      << host_.shownBoxes()[0].text;
+  EXPECT_EQ(host_.shownBoxes()[0].text, uiTextUtf8(kUiReportFailed) + uiTextUtf8(182));
   EXPECT_EQ(host_.shownBoxes()[0].style, ui::MessageBoxStyle::errorOk);
-  EXPECT_NE(status(), uiText(123));
+  // The notice that the request went out stays; the box says it failed.
+  EXPECT_EQ(status(), uiText(123));
+}
+
+// The report's failure box says in Russian what failed and where to mend it; a server's own
+// text follows its advice as it was answered.
+TEST(ReportFailure, TextsSayWhatFailedAndWhatToDo) {
+  const std::string failed = uiTextUtf8(kUiReportFailed);
+  const struct {
+    Status outcome;
+    std::string shown;
+  } cases[] = {
+      {Status::unavailable("no answer from the control server (Read)"), failed + uiTextUtf8(182)},
+      {Status::ioError("ERROR: Cann't create directory: /r/x"),
+       failed + uiTextUtf8(183) + "ERROR: Cann't create directory: /r/x"},
+      {Status::ioError(""), failed + uiTextUtf8(183)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reportFailureText(c.outcome), c.shown);
+  EXPECT_NE(uiTextUtf8(183).find("«Папку для отчетов»"), std::string::npos);
 }
 
 TEST_F(Editor, CancelledDialogsChangeNothing) {

@@ -26,6 +26,11 @@ constexpr ColorRef kShadowColour = 0x646464;
 constexpr int kMinTextHeight = 10;
 constexpr int kTextHeightDivisor = 15;
 constexpr double kNoConnectionScale = 1.5;
+// The share of its brightness the picture keeps under a tile icon. The icons are added onto
+// the picture (their black is see-through): over a bright picture a pale icon would vanish,
+// so the square under it is darkened to a quarter first, and a white picture leaves a dark
+// grey backing that every icon reads on.
+constexpr double kIconBacking = 0.25;
 const char kTileFont[] = "arial";
 // The plus sign of the add tile spans 43 % to 57 % of the tile.
 constexpr double kPlusFrom = 0.43;
@@ -322,6 +327,7 @@ void CameraTable::updateCamera() {
   reapChildren();
   struct Look {
     int32_t id;
+    std::string videoName;
     platform::WindowHandle window;
     bool fresh;
     int timeoutMs;
@@ -335,13 +341,14 @@ void CameraTable::updateCamera() {
       Frame& f = frames_[i];
       const bool fresh = f.newFrame;
       if (f.newFrame && time - f.frameTime > kFrameFreshSeconds) f.newFrame = false;
-      looks.push_back({cameras_[i].id, cameras_[i].streamWindow.window, fresh,
+      looks.push_back({cameras_[i].id, cameras_[i].common.videoName,
+                       cameras_[i].streamWindow.window, fresh,
                        cameras_[i].streamWindow.timeoutMs});
     }
   }
   // Window look-ups scan the window registry: done outside the lock.
   for (auto& look : looks) {
-    if (look.window == 0 || !look.fresh) look.window = findCameraWindow(look.id);
+    if (look.window == 0 || !look.fresh) look.window = findCameraWindow(look.id, look.videoName);
   }
   MutexLock table(tableMutex_);
   for (const auto& look : looks) {
@@ -394,7 +401,7 @@ cv::Mat CameraTable::drawTile(int index) {
     picture = frames_[index].frame;
   }
   if (entry.streamWindow.window == 0 || !fresh) {
-    entry.streamWindow.window = findCameraWindow(entry.id);
+    entry.streamWindow.window = findCameraWindow(entry.id, entry.common.videoName);
   }
   cv::Mat tile(t, t, CV_8UC4, cv::Scalar(0, 0, 0, 255));
   if (!picture.empty()) {
@@ -422,6 +429,8 @@ cv::Mat CameraTable::drawTile(int index) {
       if (hovered && slot == hoverIcon_) sized *= 2;  // saturating
       const cv::Point corner = slotCorner(slot, t, l);
       cv::Mat square = tile(cv::Rect(corner.x, corner.y, l, l));
+      // The icon is added onto a darkened square of the picture: it reads on a bright one too.
+      cv::multiply(square, cv::Scalar(kIconBacking, kIconBacking, kIconBacking, 1.0), square);
       cv::add(square, sized, square);
     }
   }

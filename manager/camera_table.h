@@ -113,9 +113,11 @@ std::vector<std::string> cameraProgramArguments(const std::string& configFolder,
                                                 const std::string& videoPath,
                                                 const std::string& systemLogPath, int32_t id);
 
-// The window of the camera program that runs camera `id` (its key, not its title: two
-// cameras may share a name); 0 when none.
-platform::WindowHandle findCameraWindow(int32_t id);
+// The window of the camera program that runs camera `id`: the window registered under the
+// camera's key (two cameras may share a name); when no window has the key (a camera program
+// that registers none), the window titled `videoName` (CP1251, the camera's name); 0 when
+// neither is there.
+platform::WindowHandle findCameraWindow(int32_t id, const std::string& videoName);
 
 class CameraTable : public CameraSide {
  public:

@@ -52,8 +52,14 @@ std::atomic<bool> quitRequested{false};
 
 void onQuitSignal(int) { quitRequested = true; }
 
+// The opener either hands the target to a program and ends, or fails at once when nothing
+// on the machine opens it (no file manager, no viewer); an opener still running after this
+// long runs the program itself, which is taken as opened.
+constexpr int kOpenerVerdictMs = 1500;
+
 // Opens a file, folder or web address with the desktop's default program (xdg-open), never
-// through a shell. The opener is reaped when it ends.
+// through a shell. False when there is no opener or it ended with a failure; an opener that
+// still runs is reaped when it ends.
 bool openWithDesktop(const std::string& target) {
   const std::filesystem::path opener = "/usr/bin/xdg-open";
   if (!std::filesystem::exists(opener)) return false;
@@ -62,6 +68,8 @@ bool openWithDesktop(const std::string& target) {
   options.newSession = true;
   const auto pid = platform::spawnProcess(opener, {target}, options);
   if (!pid) return false;
+  const platform::WaitOutcome verdict = platform::waitForProcess(*pid, kOpenerVerdictMs);
+  if (verdict.finished) return verdict.exitCode == 0;
   std::thread([pid = *pid] { (void)platform::waitForProcess(pid, -1); }).detach();
   return true;
 }

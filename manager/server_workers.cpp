@@ -25,11 +25,12 @@ ServerWorkers::ServerWorkers(ManagerContext& context, ServerLaunchers& launchers
 
 ServerWorkers::~ServerWorkers() = default;
 
-std::shared_ptr<httplib::Client> ServerWorkers::makeClient(int port, const char* errorPrefix) {
+std::shared_ptr<httplib::Client> ServerWorkers::makeClient(int port, const char* errorPrefix,
+                                                           int readTimeoutMicroseconds) {
   try {
     auto client = std::make_shared<httplib::Client>(kLocalHost, port);
     client->set_connection_timeout(timeoutMicroseconds_ / 1000000, timeoutMicroseconds_ % 1000000);
-    client->set_read_timeout(timeoutMicroseconds_ / 1000000, timeoutMicroseconds_ % 1000000);
+    client->set_read_timeout(readTimeoutMicroseconds / 1000000, readTimeoutMicroseconds % 1000000);
     client->set_keep_alive(false);
     return client;
   } catch (const std::exception& e) {
@@ -43,17 +44,20 @@ std::shared_ptr<httplib::Client> ServerWorkers::makeClient(int port, const char*
 
 void ServerWorkers::initHTTPClient() {
   MutexLock lock(inferenceClientMutex_);
-  inferenceClient_ = makeClient(context_.view().recognitionPort, "Ошибка initHTTPClient: ");
+  inferenceClient_ = makeClient(context_.view().recognitionPort, "Ошибка initHTTPClient: ",
+                                timeoutMicroseconds_);
 }
 
 void ServerWorkers::initHTTPClientDirect() {
   MutexLock lock(controlClientMutex_);
-  controlClient_ = makeClient(context_.view().controlPort, "Ошибка initHTTPClientDirect: ");
+  controlClient_ = makeClient(context_.view().controlPort, "Ошибка initHTTPClientDirect: ",
+                              timeoutMicroseconds_);
 }
 
 void ServerWorkers::initHTTPClientMes() {
   MutexLock lock(messengerClientMutex_);
-  messengerClient_ = makeClient(context_.view().messengerPort, "Ошибка initHTTPClientMes: ");
+  messengerClient_ = makeClient(context_.view().messengerPort, "Ошибка initHTTPClientMes: ",
+                                timeoutMicroseconds_);
 }
 
 std::shared_ptr<httplib::Client> ServerWorkers::inferenceClient() {
@@ -188,24 +192,51 @@ void ServerWorkers::ThreadRequestsToDirect(std::string path, bool restart, int v
 }
 
 Status ServerWorkers::generateReport(int value) {
-  Status outcome = requestReport(value);
-  if (!outcome.ok()) context_.writeLog(kLogError, "GenerateReport: " + outcome.message());
+  std::string logged;
+  Status outcome = requestReport(value, logged);
+  if (!outcome.ok()) context_.writeLog(kLogError, "GenerateReport: " + logged);
   return outcome;
 }
 
-Status ServerWorkers::requestReport(int value) {
-  const auto client = controlClient();
-  if (!client) return Status::unavailable("no client of the control server");
+void ServerWorkers::cancelReports() {
+  MutexLock lock(reportClientMutex_);
+  reportsCancelled_ = true;
+  for (const auto& client : reportClients_) client->stop();
+}
+
+Status ServerWorkers::requestReport(int value, std::string& logged) {
+  const int port = context_.view().controlPort;
+  // A client of its own: the status clients read for a tenth of a second, a report for as
+  // long as the server may take to write it.
+  const auto client =
+      makeClient(port, "Ошибка GenerateReport: ", kReportAnswerTimeoutMs * 1000);
+  if (!client) {
+    logged = "no client of the control server";
+    return Status::unavailable(logged);
+  }
+  {
+    MutexLock lock(reportClientMutex_);
+    if (reportsCancelled_) {
+      logged = "the manager is closing";
+      return Status::unavailable(logged);
+    }
+    reportClients_.push_back(client);
+  }
   const httplib::Params form{{"value", std::to_string(value)}};
   const auto answer = client->Post("/GenerateReport", form);
+  {
+    MutexLock lock(reportClientMutex_);
+    std::erase(reportClients_, client);
+  }
   if (!answer) {
-    return Status::unavailable("no answer from the control server (" +
-                               httplib::to_string(answer.error()) + ")");
+    logged = "no answer from the control server (" + httplib::to_string(answer.error()) + ")";
+    return Status::unavailable(logged);
   }
   const std::string body = trimText(answer->body);
   if (answer->status == 200 && body == "OK") return {};
-  return Status::ioError("the control server answered " + std::to_string(answer->status) +
-                         (body.empty() ? std::string() : " " + body));
+  logged = "the control server answered " + std::to_string(answer->status) +
+           (body.empty() ? std::string() : " " + body);
+  return Status::ioError(body);
 }
 
 void ServerWorkers::threadRequestsToMes(std::string path, bool restart, std::uint64_t asked) {

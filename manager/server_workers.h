@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/platform/mutex.h"
 #include "common/platform/status.h"
@@ -33,6 +34,10 @@ class ServerLaunchers {
 // Client time-outs for connecting and reading: the servers run on this machine, so an
 // answer takes far less; an absent server then costs little on every status pass.
 inline constexpr int kClientTimeoutMicroseconds = 100000;
+// "/GenerateReport" is answered only once the report is written: the control server waits up
+// to 20 s for it, so the report's request reads this long (5 s past the server's own limit
+// covers a loaded machine). It runs on its own thread, never on the timer loop's.
+inline constexpr int kReportAnswerTimeoutMs = 25000;
 // The stop sequence gives a server this many waits of this length between "/StopServer"
 // and its termination.
 inline constexpr int kStopWaitSteps = 10;
@@ -61,17 +66,21 @@ class ServerWorkers {
   // the form field "value".
   void ThreadRequestsToDirect(std::string path, bool restart, int value,
                               std::uint64_t asked = kNotAsked);
-  // "/GenerateReport" with the form field "value" (the camera id): ok only when the control
-  // server answers "OK"; a missing client, no answer, another status or any other body (the
-  // server's "ERROR" or its reason) is the failure, with what was answered (also logged as
-  // an ERROR line).
+  // "/GenerateReport" with the form field "value" (the camera id), read for up to
+  // kReportAnswerTimeoutMs on a client of its own: ok only when the control server answers
+  // "OK". No control port or no answer is `unavailable`; another status or any other body is
+  // `ioError` with the server's own text (its "ERROR" or its reason) as the message. A
+  // failure is logged as an ERROR line with the status it was answered with.
   [[nodiscard]] Status generateReport(int value);
+  // Cuts a report request under way short (the manager's quit): it then fails at once.
+  void cancelReports() QOKS_EXCLUDES(reportClientMutex_);
   // Messenger service: "/CheckRun", "/StopServer".
   void threadRequestsToMes(std::string path, bool restart, std::uint64_t asked = kNotAsked);
 
  private:
-  std::shared_ptr<httplib::Client> makeClient(int port, const char* errorPrefix);
-  Status requestReport(int value);
+  std::shared_ptr<httplib::Client> makeClient(int port, const char* errorPrefix,
+                                              int readTimeoutMicroseconds);
+  Status requestReport(int value, std::string& logged) QOKS_EXCLUDES(reportClientMutex_);
   std::shared_ptr<httplib::Client> inferenceClient();
   std::shared_ptr<httplib::Client> controlClient();
   std::shared_ptr<httplib::Client> messengerClient();
@@ -95,6 +104,10 @@ class ServerWorkers {
   std::shared_ptr<httplib::Client> controlClient_ QOKS_GUARDED_BY(controlClientMutex_);
   Mutex messengerClientMutex_;  // guards messengerClient_
   std::shared_ptr<httplib::Client> messengerClient_ QOKS_GUARDED_BY(messengerClientMutex_);
+  // Guards the report requests' clients (one per request under way) and the quit's cut.
+  Mutex reportClientMutex_;
+  std::vector<std::shared_ptr<httplib::Client>> reportClients_ QOKS_GUARDED_BY(reportClientMutex_);
+  bool reportsCancelled_ QOKS_GUARDED_BY(reportClientMutex_) = false;
 };
 
 }  // namespace qoks::manager

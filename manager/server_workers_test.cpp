@@ -191,21 +191,23 @@ TEST_F(Workers, ReportRequestCarriesTheCameraAsAFormField) {
   EXPECT_EQ(launchers_.launches, 0);
 }
 
-// Only the control server's "OK" is a report under way; whatever else it answers reaches the
-// caller as a failure that says what came back, and the log's ERROR line.
+// Only the control server's "OK" is a report written; whatever else it answers reaches the
+// caller as a failure that holds the server's own text, and the log's ERROR line says what
+// came back.
 TEST_F(Workers, ReportOutcomeFollowsTheAnswer) {
   const struct {
     int status;
     const char* body;
     bool ok;
-    const char* said;
+    const char* text;  // the failure's message: the server's own text
+    const char* said;  // the log line's account of the answer
   } cases[] = {
-      {200, "OK", true, ""},
-      {200, "OK\r\n", true, ""},
-      {200, "ERROR", false, "answered 200 ERROR"},
-      {500, "Cann't create file", false, "answered 500 Cann't create file"},
-      {503, "", false, "answered 503"},
-      {200, "", false, "answered 200"},
+      {200, "OK", true, "", ""},
+      {200, "OK\r\n", true, "", ""},
+      {200, "ERROR", false, "ERROR", "answered 200 ERROR"},
+      {500, "Cann't create file", false, "Cann't create file", "answered 500 Cann't create file"},
+      {503, "", false, "", "answered 503"},
+      {200, "", false, "", "answered 200"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -215,10 +217,11 @@ TEST_F(Workers, ReportOutcomeFollowsTheAnswer) {
     useServer(server.port());
     const Status outcome = workers_->generateReport(4);
     EXPECT_EQ(outcome.ok(), c.ok) << outcome.toString();
-    EXPECT_NE(outcome.message().find(c.said), std::string::npos) << outcome.message();
     EXPECT_EQ(server.forms(), std::vector<std::string>{"4"});
     if (!c.ok) {
-      EXPECT_TRUE(logHas("[ERROR]GenerateReport: " + outcome.message()));
+      EXPECT_TRUE(outcome.is(Status::Code::ioError)) << outcome.toString();
+      EXPECT_EQ(outcome.message(), c.text);
+      EXPECT_TRUE(logHas(std::string("[ERROR]GenerateReport: the control server ") + c.said));
     }
   }
   // No server at all.

@@ -335,8 +335,19 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
       }
       if (ok) {
         supervisor_->asyncStopServer(Program::messenger, workingMessengers.on);
-        setStatusText(
-            uiText(workingMessengers.on ? kUiMessengerRestartSent : kUiMessengerStopSent));
+        const std::filesystem::path program =
+            context_.programFolder() / programFileName(Program::messenger);
+        std::error_code error;
+        if (workingMessengers.on && !std::filesystem::is_regular_file(program, error)) {
+          // No restart to report: there is no messenger program to start.
+          setStatusText("");
+          ui_.messageBox(nullptr,
+                         utf8(kUiMessengerMissing) + context_.programFolder().string(),
+                         utf8(kUiCaptionMessage), ui::MessageBoxStyle::errorOk);
+        } else {
+          setStatusText(
+              uiText(workingMessengers.on ? kUiMessengerRestartSent : kUiMessengerStopSent));
+        }
       }
       break;
     }
@@ -368,19 +379,33 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
 
 bool Shell::openDocument(const std::string& folder, const std::string& relative) {
   const auto path = (std::filesystem::path(folder) / relative).lexically_normal();
-  if (!path.empty() && std::filesystem::exists(path) && services_.open &&
-      services_.open(path.string())) {
-    return true;
-  }
   if (path.empty() || !std::filesystem::exists(path)) {
     ui_.messageBox(nullptr, utf8(kUiHelpMissing), utf8(kUiCaptionMessage),
                    ui::MessageBoxStyle::errorOk);
+    return false;
   }
+  if (services_.open && services_.open(path.string())) return true;
+  // The file is there but nothing on this machine shows it: the operator gets its path.
+  ui_.messageBox(nullptr, utf8(kUiHelpNotOpened) + path.string(), utf8(kUiCaptionMessage),
+                 ui::MessageBoxStyle::errorOk);
   return false;
 }
 
+void Shell::openHelp() {
+  // The operator's guide shipped beside the program; the manual's place of old when only it
+  // is there.
+  const std::string folder = context_.programFolder().string();
+  std::error_code error;
+  const bool guide = std::filesystem::exists(context_.programFolder() / kHelpFile, error);
+  const bool manual = std::filesystem::exists(context_.programFolder() / kManualFile, error);
+  (void)openDocument(folder, guide || !manual ? kHelpFile : kManualFile);
+}
+
 void Shell::openFolder(const std::string& cp1251Folder) {
-  if (services_.open) (void)services_.open(nativePath(cp1251Folder).string());  // not watched
+  const std::string folder = nativePath(cp1251Folder).string();
+  if (services_.open && services_.open(folder)) return;
+  ui_.messageBox(nullptr, utf8(kUiFolderNotOpened) + folder, utf8(kUiCaptionMessage),
+                 ui::MessageBoxStyle::errorOk);
 }
 
 void Shell::onMenuCommand(int id) {
@@ -415,7 +440,7 @@ void Shell::onMenuCommand(int id) {
       openFolder(workingMainConfig.recogLogPath);
       break;
     case kMenuHelp:
-      (void)openDocument(context_.programFolder().string(), "../doc/Loskett.pdf");
+      openHelp();
       break;
     case kMenuAbout:
       (void)runAboutBox(ui_, AboutBox{services_.versionText, services_.open});

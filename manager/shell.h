@@ -39,6 +39,10 @@ inline constexpr int kMainTimerMs = 1000;
 // The camera panel never gets smaller than this.
 inline constexpr int kMinPanelWidth = 640;
 inline constexpr int kMinPanelHeight = 480;
+// The operator's guide in the program folder ("Помощь"), and the manual's place beside it.
+inline constexpr const char* kHelpFile = "LoskettHelp.html";
+inline constexpr const char* kManualFile = "../doc/Loskett.pdf";
+
 // A status text stays this many shown ticks before it is cleared.
 inline constexpr int kStatusTextTicks = 20;
 
@@ -46,7 +50,8 @@ inline constexpr int kStatusTextTicks = 20;
 // dialogs of the other parts of the manager (each returns the dialog's result and works on
 // the shell's working records), and the video archive. Unset dialogs answer Cancel.
 struct ShellServices {
-  std::function<bool(const std::string& target)> open;  // a file, folder or web address
+  // Opens a file, folder or web address; false when nothing on this machine could open it.
+  std::function<bool(const std::string& target)> open;
   std::function<bool(bool on)> setAutorun;
   std::function<int(Shell&)> recognitionDialog;     // 122
   std::function<int(Shell&)> restartControlDialog;  // 140
@@ -122,6 +127,7 @@ class Shell {
   void loadCameras();
   bool openDocument(const std::string& folder, const std::string& relative);
   void openFolder(const std::string& cp1251Folder);
+  void openHelp();
   void applyLogLevel();
 
   ui::Ui& ui_;

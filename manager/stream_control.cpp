@@ -19,8 +19,10 @@ namespace {
 
 // The start check watches a new camera program this long (as the servers' launchers do).
 constexpr int kCameraStartCheckMs = 5000;
-// After "quit" a camera program gets this long to end before it is terminated.
-constexpr int kQuitGraceMs = 1000;
+// After "quit" a camera program gets this long to end before it is terminated. The camera
+// program bounds its own stop at 2 s, the drain of its waiting results included; a second
+// more covers a loaded machine, so no program is killed within its own bounded drain.
+constexpr int kQuitGraceMs = 3000;
 // A terminated program is waited for this long at most (it dies at once, unless the machine
 // is very busy).
 constexpr int kKilledGoneMs = 2000;
@@ -69,8 +71,12 @@ std::vector<std::string> cameraProgramArguments(const std::string& configFolder,
           nativePath(systemLogPath + "/TessalyLog" + std::to_string(id) + ".txt").string()};
 }
 
-platform::WindowHandle findCameraWindow(int32_t id) {
-  return platform::findWindowByKey(cameraWindowKey(id));
+platform::WindowHandle findCameraWindow(int32_t id, const std::string& videoName) {
+  if (const platform::WindowHandle byKey = platform::findWindowByKey(cameraWindowKey(id))) {
+    return byKey;
+  }
+  if (videoName.empty()) return 0;
+  return platform::findWindowByTitle(cp1251ToUtf8(videoName));
 }
 
 pid_t CameraTable::findStreamProcess(const std::vector<platform::ProcessInfo>& snapshot,
@@ -189,11 +195,13 @@ void CameraTable::videoStop(int index, std::uint64_t asked) {
   bool found = false;
   int32_t id = 0;
   std::string name;
+  std::string videoName;
   {
     MutexLock table(tableMutex_);
     if (valid(index)) {
       found = true;
       id = cameras_[index].id;
+      videoName = cameras_[index].common.videoName;
       name = "qz_stream" + std::to_string(cameras_[index].common.ID) + ".json";
     }
   }
@@ -205,9 +213,9 @@ void CameraTable::videoStop(int index, std::uint64_t asked) {
     claim = claimCamera(id, asked, "videoStop " + what);
     if (!claim) return;
   }
-  // Looked up now by the camera's id: the tile's handle may be stale, and a title may belong
-  // to another camera of the same name.
-  const platform::WindowHandle window = found ? findCameraWindow(id) : 0;
+  // Looked up now by the camera's id (its title only when no window has the key): the tile's
+  // handle may be stale, and a title may belong to another camera of the same name.
+  const platform::WindowHandle window = found ? findCameraWindow(id, videoName) : 0;
   if (window == 0) {
     context_.writeLog(kLogWarning, "videoStop " + what + " not found!");
     return;

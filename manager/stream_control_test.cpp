@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -8,15 +9,18 @@
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "common/log_buffer.h"
 #include "common/platform/message_endpoint.h"
+#include "common/platform/mutex.h"
 #include "common/platform/program_dir.h"
 #include "common/platform/shared_block.h"
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
 #include "common/text.h"
 #include "manager/camera_table.h"
+#include "manager/pictures.h"
 
 namespace qoks::manager {
 namespace {
@@ -206,6 +210,101 @@ TEST_F(ReplyChannel, CamerasOfOneNameKeepTheirOwnPictures) {
   }
 }
 
+// A camera program that registers its window under its title alone (no camera key): its tile
+// finds the window by the camera's name, shows its picture and sends it the window commands.
+TEST_F(ReplyChannel, AWindowWithOnlyItsTitleIsShownAndCommanded) {
+  auto window = platform::MessageEndpoint::create("Camera four").value_or(nullptr);
+  ASSERT_TRUE(window);
+  ASSERT_EQ(platform::findWindowByKey(cameraWindowKey(4)), 0u);
+  EXPECT_EQ(findCameraWindow(4, "Camera four"), window->handle());
+  EXPECT_EQ(findCameraWindow(3, "Camera three"), 0u);
+  // The camera program's side: every command received is kept and acknowledged.
+  std::atomic<bool> running{true};
+  Mutex mutex;
+  std::vector<std::string> commands;
+  std::thread receiver([&] {
+    while (running) {
+      auto message = window->receive(20);
+      if (!message) continue;
+      {
+        MutexLock lock(mutex);
+        commands.push_back(message->bytes().c_str());
+      }
+      message->acknowledge();
+    }
+  });
+  table_.updateCamera();  // a tick: the tile looks its window up and asks for a picture
+  (void)table_.drawCameras(640, 480);
+  EXPECT_EQ(table_.getStreamWindowFlag(1), 1);
+  EXPECT_EQ(table_.getStreamWindowFlag(0), 0);
+
+  auto block = platform::SharedBlock::create(blockName(4), replyBlockSize,
+                                             platform::SharedBlock::Existing::replace)
+                   .value_or(nullptr);
+  ASSERT_TRUE(block);
+  writeReply(*block, window->handle(), bmp(cv::Scalar(0, 0, 255)));
+  EXPECT_EQ(table_.onCopyData(announcement(4)), 0);
+  bool fresh = false;
+  const cv::Mat picture = table_.frame(1, &fresh);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(picture.at<cv::Vec3b>(20, 20), cv::Vec3b(0, 0, 255));
+
+  table_.setStreamWindowState(1, 0, 1);
+  running = false;
+  receiver.join();
+  MutexLock lock(mutex);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front().rfind("getimage", 0), 0u) << commands.front();
+  EXPECT_EQ(commands.back(), "hidevideo true");
+}
+
+// Over a white picture the tile's icons still read: the stop icon (a red square) stays red
+// on a dark backing, not a pale square. The tile is kept as a picture in the folder
+// QOKS_TILE_SCREENSHOT names, when set.
+TEST_F(ReplyChannel, TileIconsReadOverABrightPicture) {
+  std::vector<cv::Mat> icons;
+  for (const char* file : kTileIconFiles) {
+    icons.push_back(readImage(picturesFolder(QOKS_PROGRAM_DIR) / file));
+    ASSERT_FALSE(icons.back().empty()) << file;
+  }
+  table_.setIcons(std::move(icons));
+  auto window =
+      platform::MessageEndpoint::create("Camera four", cameraWindowKey(4)).value_or(nullptr);
+  ASSERT_TRUE(window);
+  (void)table_.drawCameras(640, 480);
+  auto block = platform::SharedBlock::create(blockName(4), replyBlockSize,
+                                             platform::SharedBlock::Existing::replace)
+                   .value_or(nullptr);
+  ASSERT_TRUE(block);
+  writeReply(*block, window->handle(), bmp(cv::Scalar(255, 255, 255)));
+  ASSERT_EQ(table_.onCopyData(announcement(4)), 0);
+  (void)table_.drawCameras(640, 480);
+  ASSERT_EQ(table_.getStreamWindowFlag(1), 1);  // running: its stop icon
+  const cv::Mat tile = table_.drawCameraTile(1);
+  const int t = tile.cols;
+  const int l = tileIconSize(t);
+  EXPECT_EQ(tile.at<cv::Vec3b>(t / 2, t / 2), cv::Vec3b(255, 255, 255));  // the picture
+  // The stop icon's middle: red, and far from white.
+  const cv::Vec3b stop = tile.at<cv::Vec3b>(t - l / 2, l / 2);
+  EXPECT_GT(stop[2], 180) << stop;
+  EXPECT_LT(stop[1], 120) << stop;
+  EXPECT_LT(stop[0], 120) << stop;
+  // Every icon's square is darker than the picture around it.
+  const cv::Point corners[kSlotCount] = {
+      {0, t - l},         {t - l, t - l}, {t - 2 * l, t - l}, {t - 3 * l, t - l},
+      {t - 4 * l, t - l}, {t - l, 0},     {t - l, t - 2 * l}};
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    const cv::Scalar mean = cv::mean(tile(cv::Rect(corners[slot].x, corners[slot].y, l, l)));
+    EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3, 200.0) << slot << " " << mean;
+  }
+  if (const char* keep = std::getenv("QOKS_TILE_SCREENSHOT")) {
+    cv::Mat large;
+    cv::resize(tile, large, cv::Size(), 2.0, 2.0, cv::INTER_NEAREST);
+    cv::imwrite(keep, large);
+  }
+}
+
 TEST_F(ReplyChannel, BrokenRepliesAreDropped) {
   // Not an announcement, no camera with the id, no block, a block smaller than the reply
   // block's size.
@@ -292,6 +391,7 @@ class Launch : public ::testing::Test {
     ::unsetenv("STANDIN_RECORD_DIR");
     ::unsetenv("STANDIN_EXIT_TESSALY");
     ::unsetenv("STANDIN_TESSALY_TITLE");
+    ::unsetenv("STANDIN_TESSALY_NO_KEY");
     // Camera programs a failed test left running.
     for (const auto& process : platform::listProcesses()) {
       if (process.exe.parent_path() == fs::canonical(programFolder_)) {
@@ -362,8 +462,9 @@ TEST_F(Launch, ArgumentsAndLogLines) {
 TEST_F(Launch, StopEndsTheProgramOfItsOwnCamera) {
   ::setenv("STANDIN_TESSALY_TITLE", "Gate", 1);
   for (int index : {0, 1}) table_->videoStart(index, -1, kNotAsked);
-  ASSERT_TRUE(waitUntil([] { return findCameraWindow(0) != 0 && findCameraWindow(5) != 0; }));
-  ASSERT_NE(findCameraWindow(0), findCameraWindow(5));
+  ASSERT_TRUE(waitUntil(
+      [] { return findCameraWindow(0, "Gate") != 0 && findCameraWindow(5, "Gate") != 0; }));
+  ASSERT_NE(findCameraWindow(0, "Gate"), findCameraWindow(5, "Gate"));
   table_->updateCamera();  // the tiles look their windows up
   (void)table_->drawCameras(640, 480);
   const pid_t first = cameraPid(0);
@@ -379,6 +480,22 @@ TEST_F(Launch, StopEndsTheProgramOfItsOwnCamera) {
   EXPECT_TRUE(logHas("[INFO]videoStop index 0 made!"));
   EXPECT_TRUE(waitUntil([&] { return cameraPid(0) == 0; }));
   EXPECT_EQ(countLaunches(), 2);
+}
+
+// A camera program whose window has its title alone (the camera's name, no key) is stopped by
+// "quit": the stop finds the window by the title.
+TEST_F(Launch, AProgramWithATitledWindowOnlyIsStopped) {
+  ::setenv("STANDIN_TESSALY_NO_KEY", "1", 1);
+  ::setenv("STANDIN_TESSALY_TITLE", "c5", 1);
+  table_->videoStart(1, -1, kNotAsked);
+  ASSERT_TRUE(waitUntil([] { return findCameraWindow(5, "c5") != 0; }));
+  EXPECT_EQ(platform::findWindowByKey(cameraWindowKey(5)), 0u);
+  const pid_t pid = cameraPid(5);
+  ASSERT_NE(pid, 0);
+  table_->videoStop(1, kNotAsked);
+  EXPECT_TRUE(logHas("[INFO]videoStop index 1 made!"));
+  EXPECT_FALSE(logHas("not found"));
+  EXPECT_TRUE(waitUntil([&] { return cameraPid(5) == 0; }));
 }
 
 // "Start all" and "stop all" (or the tile's start and stop) in quick succession: their

@@ -30,6 +30,7 @@ Supervisor::Supervisor(ManagerContext& context, CameraSide& cameras, int clientT
 Supervisor::~Supervisor() {
   context_.quitFlag = true;
   context_.tickFlag = true;
+  workers_.cancelReports();  // a report's answer may be seconds away
   if (loop_.joinable()) loop_.join();
   waitForTasks();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The table of user-interface texts: every text the manager's code puts on the screen (title,
 // menu items, status labels, option-list entries, column captions, messages, message-box
-// captions), numbered 0..180 with gaps (177..180 added to the original table). Held in code page
+// captions), numbered 0..189 with gaps (177..189 added to the original table). Held in code page
 // 1251 like every text of the program; the GUI layer gets them as UTF-8 through uiTextUtf8.
 #include <string>
 
@@ -57,11 +57,14 @@ enum UiText : int {
   kUiListNameCharacters = 178,
   kUiEntryCharacters = 179,
   kUiReportFailed = 180,
+  kUiMessengerMissing = 187,
+  kUiFolderNotOpened = 188,
+  kUiHelpNotOpened = 189,
 };
 
 // The number of texts and the highest number.
-inline constexpr int kUiTextCount = 150;
-inline constexpr int kUiTextLast = 180;
+inline constexpr int kUiTextCount = 159;
+inline constexpr int kUiTextLast = 189;
 
 // Builds the table (and the about box's notice) once; later calls do nothing. Every other
 // function here builds it on first use as well, so calling it first only fixes the moment.

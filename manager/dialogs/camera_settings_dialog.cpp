@@ -1,5 +1,6 @@
 #include "manager/dialogs/camera_settings_dialog.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
@@ -23,6 +24,8 @@ constexpr int kUiWidthRange = 23;
 constexpr int kUiHeightRange = 24;
 constexpr int kUiAttemptsRange = 25;
 constexpr int kUiNoCamerasFound = 145;
+constexpr int kUiProbeToolMissing = 185;
+constexpr int kUiProbeToolMissingEnd = 186;
 constexpr int kUiNoRtspAddress = 146;
 constexpr int kUiChunkRange = 156;
 constexpr int kUiWriteWidthRange = 157;
@@ -178,6 +181,12 @@ void accept(ui::Ui& ui, ui::Dialog& dialog, CameraCommon& working) {
 }
 
 void discover(ui::Ui& ui, ui::Dialog& dialog, const CameraDiscovery& discovery) {
+  // A tool that is not there finds nothing: the operator is told which and where instead.
+  if (const std::string missing = discovery.missing ? discovery.missing() : std::string();
+      !missing.empty()) {
+    showDialogErrorText(ui, dialog, missing);
+    return;
+  }
   const std::string output = discovery.scan ? discovery.scan(ui) : std::string();
   const std::vector<ProbeTarget> cameras = parseCameras(output);
   if (cameras.empty()) {
@@ -207,6 +216,13 @@ CameraDiscovery discoveryDialogs(ProbeTool tool, CameraCredentials defaults) {
   discovery.probe = [tool, defaults](ui::Ui& ui, const std::vector<ProbeTarget>& cameras,
                                      std::string& address) {
     return runProbeDialog(ui, tool, cameras, defaults, address);
+  };
+  discovery.missing = [tool] {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(tool.program, error)) return std::string();
+    return uiText(kUiProbeToolMissing) + utf8ToCp1251(tool.program.filename().string()) + " (" +
+           utf8ToCp1251(tool.program.parent_path().string()) + ")" +
+           uiText(kUiProbeToolMissingEnd);
   };
   return discovery;
 }

@@ -54,6 +54,9 @@ struct CameraDiscovery {
   // Dialog 191: asks one of `cameras` for its RTSP address. Returns the dialog's result; on
   // OK `address` holds the address found ("error" or empty when there is none).
   std::function<int(ui::Ui&, const std::vector<ProbeTarget>& cameras, std::string& address)> probe;
+  // What keeps the discovery from running (code page 1251): the tool's name and where it is
+  // looked for, when it is not there; empty when it can run.
+  std::function<std::string()> missing;
 };
 
 // Discovery through the camera discovery tool `tool`, dialog 191 offering `defaults` first.

@@ -7,9 +7,12 @@
 //
 // A screenshot of each dialog on the small screens is kept in the folder
 // QOKS_DIALOG_SCREENSHOTS names, when set.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
@@ -140,6 +143,23 @@ class RealInput : public ::testing::TestWithParam<const char*> {
   std::chrono::steady_clock::time_point started_;
 };
 
+// True when a calendar's days stand in seven columns, each shown whole (as wide as the
+// widest: a column the drop-down cuts shows narrower).
+bool sevenWholeColumns(const std::vector<ui::ImGuiHost::DrawnRect>& days) {
+  std::vector<float> lefts;
+  float widest = 0.0f;
+  float narrowest = 1e9f;
+  for (const auto& day : days) {
+    if (std::none_of(lefts.begin(), lefts.end(),
+                     [&day](float left) { return std::abs(left - day.left) < 1.0f; })) {
+      lefts.push_back(day.left);
+    }
+    widest = std::max(widest, day.right - day.left);
+    narrowest = std::min(narrowest, day.right - day.left);
+  }
+  return lefts.size() == 7 && narrowest > 0.9f * widest;
+}
+
 using DropDownLists = RealInput;
 using WholeDialog = RealInput;
 using SmallScreens = RealInput;
@@ -178,7 +198,8 @@ TEST_P(DropDownLists, EveryListOpensAndTakesAPickedItem) {
                       const float side = at->bottom - at->top;
                       return Point{at->right - side / 2, (at->top + at->bottom) / 2};
                     })
-              .click("open " + what + " calendar", [this, id] { return items(id) != nullptr; })
+              .click("open " + what + " calendar",
+                     [this, id] { return items(id) != nullptr && sevenWholeColumns(*items(id)); })
               .move("move to " + what + " day " + std::to_string(day), middleOfItem(id, day - 1))
               .click("pick " + what + " day " + std::to_string(day), [this, &dialog, id, day] {
                 return dialog.dateTime(id) && dialog.dateTime(id)->day == day;
@@ -283,6 +304,204 @@ TEST_P(SmallScreens, EveryDialogKeepsItsTitleAndButtonsInReach) {
       fs::copy_file(shot, fs::path(keep) / shot.filename(), fs::copy_options::overwrite_existing);
     }
   }
+}
+
+// On a small screen every button of every dialog lies inside its dialog and on the screen,
+// and the pointer put on its middle reaches it (nothing clips or covers it): the buttons of
+// the row kept beneath a scrolled dialog, and those of the scrolled part that are in view.
+TEST_P(SmallScreens, EveryButtonOfEveryDialogIsReachable) {
+  testing::DialogGallery gallery(ui_, qoks::testing::scratchDir());
+  const auto screen = host_.workArea();
+  const auto origin = host_.windowPosition();
+  int walked = 0;
+  for (const auto& entry : gallery.dialogs()) {
+    const std::string failure = drive(entry.run, [&](InputScript& script, ui::Dialog& dialog) {
+      const auto* client = drawn(0);
+      ASSERT_NE(client, nullptr) << entry.name;
+      for (const auto& spec : dialog.dialogTemplate().controls) {
+        const bool button = spec.kind == ui::ControlKind::button ||
+                            spec.kind == ui::ControlKind::defaultButton;
+        if (!button || !dialog.isVisible(spec.id)) continue;
+        const auto* at = drawn(spec.id);
+        const std::string what = entry.name + " button " + std::to_string(spec.id);
+        ASSERT_NE(at, nullptr) << what;
+        EXPECT_GE(at->left, client->left) << what;
+        EXPECT_LE(at->right, client->right + 0.5f) << what;
+        EXPECT_GE(at->left + origin.x, 0.0f) << what;
+        EXPECT_LE(at->right + origin.x, static_cast<float>(screen.x + screen.width)) << what;
+        // Below the dialog's visible part: reached by scrolling, not by this walk.
+        if (at->top < client->top || at->bottom > client->bottom) continue;
+        const std::uint64_t handle = dialog.handle();
+        const int id = spec.id;
+        script.move("move to " + what, middleOfControl(id))
+            .then(
+                "see " + what + " under the pointer", [] { return Status(); },
+                [this, handle, id] {
+                  return host_.hoveredControl() == ui::ImGuiHost::DrawnKey{handle, id};
+                });
+        ++walked;
+      }
+      script.keys("Escape", {"Escape"}, InputScript::onlyTheEnd);
+    });
+    EXPECT_EQ(failure, "") << entry.name;
+  }
+  EXPECT_GE(walked, 20);
+}
+
+// The white-list manager (its template is wider than a 1024-pixel screen) keeps its whole
+// bottom row in view, the first button as wide as its caption needs, and its list's last
+// column inside the dialog.
+TEST_P(SmallScreens, TheWhiteListManagerShowsItsWholeButtonRow) {
+  testing::DialogGallery gallery(ui_, qoks::testing::scratchDir());
+  const auto* entry = gallery.find("dialog130");
+  ASSERT_NE(entry, nullptr);
+  const fs::path shot = qoks::testing::scratchDir() / "dialog130.png";
+  const std::string failure = drive(entry->run, [&](InputScript& script, ui::Dialog& dialog) {
+    const auto* client = drawn(0);
+    ASSERT_NE(client, nullptr);
+    for (const auto& spec : dialog.dialogTemplate().controls) {
+      if (!dialog.isVisible(spec.id) || spec.kind == ui::ControlKind::text) continue;
+      const auto* at = drawn(spec.id);
+      if (at == nullptr) continue;
+      EXPECT_GE(at->left, client->left) << spec.id;
+      EXPECT_LE(at->right, client->right + 0.5f) << spec.id;
+      if (spec.kind == ui::ControlKind::button) {
+        // "Сохранить список" as a sliver would be a few pixels wide.
+        EXPECT_GE(at->right - at->left, 0.8f * static_cast<float>(ui_.mainWindow().baseUnits.pixelsX(spec.rect.width))) << spec.id;
+      }
+    }
+    host_.requestScreenshot(shot.string());
+    script.then(
+        "screenshot", [] { return Status(); }, [&] { return fs::exists(shot); });
+    script.keys("Escape", {"Escape"}, InputScript::onlyTheEnd);
+  });
+  EXPECT_EQ(failure, "");
+  if (const char* keep = std::getenv("QOKS_DIALOG_SCREENSHOTS"); keep && fs::exists(shot)) {
+    fs::create_directories(keep);
+    fs::copy_file(shot, fs::path(keep) / ("dialog130_" + std::string(GetParam()) + ".png"),
+                  fs::copy_options::overwrite_existing);
+  }
+}
+
+// Enter presses a dialog's default button and Escape cancels it, typed on the keyboard.
+TEST_P(WholeDialog, EnterConfirmsAndEscapeCancels) {
+  ConfigStore store;
+  const struct {
+    const char* key;
+    int result;
+  } cases[] = {{"Return", ui::kIdOk}, {"KP_Enter", ui::kIdOk}, {"Escape", ui::kIdCancel}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    ControlSignal signal = initControlSignal();
+    signal.name = "Gate";
+    signal.signal.URL = "http://127.0.0.1:8080/gate";
+    int result = 0;
+    const std::string failure = drive(
+        [&] { result = runSignalSetupDialog(ui_, signal, SignalDialogServices{store, {}}); },
+        [&](InputScript& script, ui::Dialog& dialog) {
+          // The keyboard in a text field first: Enter there ends the dialog all the same.
+          clickControl(script, "the name", kSetName, [] { return true; });
+          script.type("type", "B", [&] { return dialog.text(kSetName) == "GateB"; });
+          script.keys(c.key, {c.key}, InputScript::onlyTheEnd);
+        });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(signal.name, c.result == ui::kIdOk ? "GateB" : "Gate");
+  }
+}
+
+// A message box answers the keyboard: Enter and Space with its first button, Escape with its
+// last (OK where OK is all it has).
+TEST_P(MessageBoxes, KeysAnswerEveryKind) {
+  const struct {
+    ui::MessageBoxStyle style;
+    const char* key;
+    int result;
+  } cases[] = {
+      {ui::MessageBoxStyle::errorOk, "Return", ui::kIdOk},
+      {ui::MessageBoxStyle::errorOk, "Escape", ui::kIdOk},
+      {ui::MessageBoxStyle::informationOk, "space", ui::kIdOk},
+      {ui::MessageBoxStyle::warningOkCancel, "Return", ui::kIdOk},
+      {ui::MessageBoxStyle::warningOkCancel, "Escape", ui::kIdCancel},
+      {ui::MessageBoxStyle::warningYesNo, "space", ui::kIdYes},
+      {ui::MessageBoxStyle::warningYesNo, "KP_Enter", ui::kIdYes},
+      {ui::MessageBoxStyle::warningYesNo, "Escape", ui::kIdNo},
+  };
+  std::unique_ptr<InputScript> script;
+  const char* key = nullptr;
+  host_.addPump([&] {
+    if (!script || host_.drawnBoxes().empty()) return;
+    if (key != nullptr) {
+      // The keys go to the window the box is drawn in: the pointer over the box first.
+      script
+          ->move("move to the box",
+                 [this]() -> std::optional<Point> {
+                   if (host_.drawnBoxes().empty()) return std::nullopt;
+                   return middleOf(host_.drawnBoxes().back().mark);
+                 })
+          .keys(key, {key}, InputScript::onlyTheEnd);
+      key = nullptr;
+    }
+    script->step();
+    if (!script->failure().empty()) ui_.quit(1);
+  });
+  for (const auto& c : cases) {
+    script = std::make_unique<InputScript>(host_);
+    key = c.key;
+    const int answer = ui_.messageBox(nullptr, "Текст сообщения", "Сообщение", c.style);
+    EXPECT_EQ(answer, c.result) << static_cast<int>(c.style) << " " << c.key << " "
+                                << script->failure();
+  }
+}
+
+// "№" and the other punctuation of code page 1251 are drawn with their own glyphs: the font
+// has them, and a box showing "№" differs on the screen from one showing "?" (the glyph a
+// missing character is drawn with).
+TEST_P(MessageBoxes, TheNumberSignIsDrawnAsItself) {
+  EXPECT_EQ(host_.missingGlyphs("№ — … « » ‰ ‹ › “ ” „ € ™ • – ‘ ’ ‚ † ‡ ¤ ¦ § © ® ° ± µ ¶ ·"),
+            std::u32string());
+  std::unique_ptr<InputScript> script;
+  fs::path shot;
+  ui::ImGuiHost::DrawnRect last;
+  cv::Rect text;
+  host_.addPump([&] {
+    if (!script || host_.drawnBoxes().empty()) return;
+    if (shot.empty()) {
+      const auto now = host_.drawnBoxes().back().rect;
+      const bool still = now.left == last.left && now.top == last.top && now.right == last.right &&
+                         now.bottom == last.bottom;
+      last = now;
+      if (!still || now.right <= now.left) return;
+      const auto mark = host_.drawnBoxes().back().mark;
+      // The text's first characters, right of the mark.
+      text = cv::Rect(static_cast<int>(mark.right + 12), static_cast<int>(mark.top), 40,
+                      static_cast<int>(mark.bottom - mark.top));
+      shot = qoks::testing::scratchDir() / ("glyph" + std::to_string(text.x) + ".png");
+      fs::remove(shot);
+      host_.requestScreenshot(shot.string());
+      script
+          ->then(
+              "screenshot", [] { return Status(); }, [&] { return fs::exists(shot); })
+          .keys("Return", {"Return"}, InputScript::onlyTheEnd);
+    }
+    script->step();
+    if (!script->failure().empty()) ui_.quit(1);
+  });
+  std::vector<cv::Mat> crops;
+  for (const char* shown : {"№№№", "???"}) {
+    script = std::make_unique<InputScript>(host_);
+    shot.clear();
+    last = {};
+    (void)ui_.messageBox(nullptr, shown, "Сообщение", ui::MessageBoxStyle::informationOk);
+    const cv::Mat image = cv::imread(shot.string(), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(image.empty()) << shown;
+    crops.push_back(image(text & cv::Rect(0, 0, image.cols, image.rows)).clone());
+  }
+  ASSERT_EQ(crops[0].size(), crops[1].size());
+  // Both drew ink (dark pixels), and not the same: a missing "№" is drawn as "?".
+  EXPECT_GT(cv::countNonZero(crops[0] < 128), 0);
+  EXPECT_GT(cv::countNonZero(crops[1] < 128), 0);
+  EXPECT_GT(cv::norm(crops[0], crops[1], cv::NORM_L1), 0.0);
 }
 
 // A message box shows the mark of its kind beside its text (red for an error, blue for

@@ -11,11 +11,12 @@
 //   STANDIN_CAMPROBE_DELAY_MS   camprobe waits this long before it writes
 //   STANDIN_CAMPROBE_STDERR     what camprobe writes to its standard error
 //   STANDIN_TESSALY_TITLE   the camera window's title (default "camera")
+//   STANDIN_TESSALY_NO_KEY  the camera window registers its title alone (no camera key)
 // The servers listen on 127.0.0.1: Quilden and Pendrel at the "port" of their document
 // (first argument), Harbrin at the "port" of configs/qz_control_config.json in its working
 // folder. A port that is taken ends the program with code 5. Tessaly registers its window
 // under the title and the key of the camera id in its document's name ("qz_stream<id>.json")
-// and runs until it receives "quit" (exit 0) or is terminated.
+// (the title alone with STANDIN_TESSALY_NO_KEY) and runs until it receives "quit" (exit 0) or is terminated.
 #include <httplib.h>
 
 #include <cctype>
@@ -78,8 +79,8 @@ int tessaly(const std::string& document) {
   const auto at = document.rfind("qz_stream");
   const int32_t id = at == std::string::npos ? 0 : std::atoi(document.c_str() + at + 9);
   const char* title = env("STANDIN_TESSALY_TITLE");
-  auto window =
-      qoks::platform::MessageEndpoint::create(title ? title : "camera", qoks::cameraWindowKey(id));
+  const std::string key = env("STANDIN_TESSALY_NO_KEY") ? "" : qoks::cameraWindowKey(id);
+  auto window = qoks::platform::MessageEndpoint::create(title ? title : "camera", key);
   if (!window.ok()) return 6;
   for (;;) {
     auto message = window.value()->receive(-1);

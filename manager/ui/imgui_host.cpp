@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "common/platform/message_endpoint.h"
+#include "common/text.h"
 #include "common/window/window_placement.h"
 
 namespace qoks::ui {
@@ -42,6 +43,26 @@ ImU32 colourOf(std::int64_t answer) {
 std::string label(const std::string& caption, int id) {
   return caption + "##" + std::to_string(id);
 }
+
+// The glyphs the font is built with: every character of code page 1251 (the program's texts),
+// the punctuation ("№", "—", "…", "«", "»") as well as the letters. Built once; the atlas
+// keeps the pointer until it is built.
+const ImWchar* codePageGlyphs() {
+  static const ImVector<ImWchar> ranges = [] {
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(ImGui::GetIO().Fonts->GetGlyphRangesCyrillic());
+    std::string everyByte;
+    for (int b = 0x20; b <= 0xFF; ++b) everyByte.push_back(static_cast<char>(b));
+    builder.AddText(cp1251ToUtf8(everyByte).c_str());
+    ImVector<ImWchar> built;
+    builder.BuildRanges(&built);
+    return built;
+  }();
+  return ranges.Data;
+}
+
+// A key's press in this frame (its repeats not counted).
+bool keyPressed(ImGuiKey_ key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
 int daysInMonth(int year, int month) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -83,8 +104,7 @@ bool ImGuiHost::open(Ui& ui, int width, int height) {
   ImFont* font = nullptr;
   for (const char* file : kFontFiles) {
     if (std::filesystem::exists(file)) {
-      font = io.Fonts->AddFontFromFileTTF(file, kFontPixels, nullptr,
-                                          io.Fonts->GetGlyphRangesCyrillic());
+      font = io.Fonts->AddFontFromFileTTF(file, kFontPixels, nullptr, codePageGlyphs());
       if (font != nullptr) break;
     }
   }
@@ -343,7 +363,17 @@ bool ImGuiHost::drawCalendar(int& day, int& month, int& year, std::vector<DrawnR
     changed = true;
   }
   const char* const dayNames[] = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
-  if (ImGui::BeginTable("days", 7, ImGuiTableFlags_SizingFixedSame)) {
+  // Seven columns of one fixed width, as wide as the widest day name or number, and a table
+  // as wide as all of them: a drop-down that sizes itself to its content never cuts Sunday off.
+  float column = ImGui::CalcTextSize("00").x;
+  for (const char* name : dayNames) column = std::max(column, ImGui::CalcTextSize(name).x);
+  column += 4.0f;
+  const float tableWidth = 7 * (column + 2 * ImGui::GetStyle().CellPadding.x);
+  if (ImGui::BeginTable("days", 7, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX,
+                        ImVec2(tableWidth, 0.0f))) {
+    for (int col = 0; col < 7; ++col) {
+      ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column);
+    }
     for (const char* name : dayNames) {
       ImGui::TableNextColumn();
       ImGui::TextUnformatted(name);
@@ -361,9 +391,13 @@ bool ImGuiHost::drawCalendar(int& day, int& month, int& year, std::vector<DrawnR
         changed = true;
         ImGui::CloseCurrentPopup();
       }
+      // The part of the day that shows: its cell as the column and the drop-down clip it.
+      const ImVec2 clipMin = ImGui::GetWindowDrawList()->GetClipRectMin();
+      const ImVec2 clipMax = ImGui::GetWindowDrawList()->GetClipRectMax();
       const ImVec2 min = ImGui::GetItemRectMin();
       const ImVec2 max = ImGui::GetItemRectMax();
-      days.push_back({min.x, min.y, max.x, max.y});
+      days.push_back({std::max(min.x, clipMin.x), std::max(min.y, clipMin.y),
+                      std::min(max.x, clipMax.x), std::min(max.y, clipMax.y)});
     }
     ImGui::EndTable();
   }
@@ -442,6 +476,7 @@ void ImGuiHost::drawControl(Dialog& dialog, const ControlSpec& spec, const Band&
   const ImVec2 drawnMin = ImGui::GetItemRectMin();
   const ImVec2 drawnMax = ImGui::GetItemRectMax();
   drawn_[{handle, id}] = {drawnMin.x, drawnMin.y, drawnMax.x, drawnMax.y};
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) hovered_ = {handle, id};
   ImGui::PopID();
   if (background & kColourSet) ImGui::PopStyleColor(2);
   if (colour & kColourSet) ImGui::PopStyleColor();
@@ -505,6 +540,7 @@ void ImGuiHost::drawEdit(const Drawn& c) {
     ImGui::PopStyleColor();
   } else if (style & kStyleMultiLine) {
     changed = ImGui::InputTextMultiline("", &c.state.text, ImVec2(c.width, c.height), flags);
+    if (ImGui::IsItemActive()) multiLineEditActive_ = true;
   } else {
     ImGui::SetNextItemWidth(c.width);
     changed = ImGui::InputText("", &c.state.text, flags);
@@ -759,6 +795,20 @@ int buttonRowTop(const DialogTemplate& t) {
 
 }  // namespace
 
+int ImGuiHost::defaultButtonOf(const Dialog& dialog) {
+  // The template's default button, else OK; only while it is shown and enabled.
+  int chosen = 0;
+  for (const auto& spec : dialog.dialogTemplate().controls) {
+    if (spec.kind == ControlKind::defaultButton) {
+      chosen = spec.id;
+      break;
+    }
+  }
+  if (chosen == 0 && dialog.hasControl(kIdOk)) chosen = kIdOk;
+  if (chosen == 0 || !dialog.isVisible(chosen) || !dialog.isEnabled(chosen)) return 0;
+  return chosen;
+}
+
 void ImGuiHost::drawModal(Dialog& dialog, bool active) {
   const BaseUnits& units = ui_->mainWindow().baseUnits;
   const DialogTemplate& t = dialog.dialogTemplate();
@@ -769,11 +819,18 @@ void ImGuiHost::drawModal(Dialog& dialog, bool active) {
   // A dialog never grows past the main window: a larger one scrolls, with its row of standard
   // buttons kept in view beneath, and the whole dialog stays inside the window wherever it is
   // dragged, so its title and buttons are always in reach.
+  // A dialog wider than the window is narrowed to fit, its places and widths scaled as a wide
+  // panel's are: every control, the button row's included, stays in view without horizontal
+  // scrolling.
   const bool tallEnough = client.y + titleBar <= viewport->Size.y;
-  const float width = tallEnough ? client.x : client.x + ImGui::GetStyle().ScrollbarSize;
-  const ImVec2 size(std::min(width, viewport->Size.x),
+  const float scrollbar = tallEnough ? 0.0f : ImGui::GetStyle().ScrollbarSize;
+  const float scaleX = client.x + scrollbar > viewport->Size.x && client.x > 0
+                           ? std::max(0.1f, (viewport->Size.x - scrollbar) / client.x)
+                           : 1.0f;
+  const float clientWidth = std::floor(client.x * scaleX);
+  const ImVec2 size(std::min(clientWidth + scrollbar, viewport->Size.x),
                     std::min(client.y + titleBar, viewport->Size.y));
-  const bool fits = tallEnough && client.x <= size.x;
+  const bool fits = tallEnough;
   ImGui::SetNextWindowPos(
       ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
       ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -793,36 +850,38 @@ void ImGuiHost::drawModal(Dialog& dialog, bool active) {
   if (inside.x != placed.x || inside.y != placed.y) ImGui::SetWindowPos(inside);
   const float top = ImGui::GetCursorPosY() - ImGui::GetStyle().WindowPadding.y;
   if (fits) {
-    drawDialog(dialog, {0, 1 << 30, 0.0f, top}, active);
+    drawDialog(dialog, {0, 1 << 30, 0.0f, top, scaleX}, active);
   } else {
     const int rowDU = buttonRowTop(t);
     const float row = client.y - static_cast<float>(units.pixelsY(rowDU));
     const float scrolled = size.y - top - row;
     ImGui::SetCursorPos(ImVec2(0.0f, top));
-    ImGui::BeginChild("##client", ImVec2(size.x, scrolled), false,
-                      ImGuiWindowFlags_HorizontalScrollbar);
-    drawDialog(dialog, {0, rowDU, 0.0f, 0.0f}, active);
+    ImGui::BeginChild("##client", ImVec2(size.x, scrolled), false);
+    drawDialog(dialog, {0, rowDU, 0.0f, 0.0f, scaleX}, active);
     // The scrolled band's full extent.
-    ImGui::SetCursorPos(ImVec2(client.x, static_cast<float>(units.pixelsY(rowDU))));
+    ImGui::SetCursorPos(ImVec2(clientWidth, static_cast<float>(units.pixelsY(rowDU))));
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
     ImGui::EndChild();
-    // The button row, moved left as far as a narrow window needs.
-    float right = 0.0f;
-    for (const auto& spec : t.controls) {
-      if (spec.rect.y >= rowDU)
-        right = std::max(right, static_cast<float>(units.pixelsX(spec.rect.x + spec.rect.width)));
-    }
-    const float left = std::min(0.0f, size.x - right - ImGui::GetStyle().WindowPadding.x);
-    drawDialog(dialog, {rowDU, 1 << 30, left, top + scrolled - (client.y - row)}, active);
+    drawDialog(dialog, {rowDU, 1 << 30, 0.0f, top + scrolled - (client.y - row), scaleX}, active);
   }
   const ImVec2 at = ImGui::GetWindowPos();
   const ImVec2 extent = ImGui::GetWindowSize();
   drawn_[{dialog.handle(), 0}] = {at.x, at.y + titleBar, at.x + extent.x, at.y + extent.y};
   drawn_[{dialog.handle(), kTitleBar}] = {at.x, at.y, at.x + extent.x, at.y + titleBar};
-  if (active && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) open = false;
+  int pressDefault = 0;
+  if (active && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+      !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+    if (keyPressed(ImGuiKey_Escape)) open = false;
+    // Enter presses the default button, unless it ends a line of a multi-line text.
+    const bool enter = keyPressed(ImGuiKey_Enter) ||
+                       keyPressed(ImGuiKey_KeypadEnter);
+    if (enter && !multiLineEditActive_) pressDefault = defaultButtonOf(dialog);
   }
+  multiLineEditActive_ = false;
   ImGui::End();
+  if (pressDefault != 0) {
+    later(dialog.handle(), [pressDefault](Dialog& d) { d.click(pressDefault); });
+  }
   if (!open && active) {
     // Escape and the close box are Cancel.
     later(dialog.handle(), [](Dialog& d) { d.escape(); });
@@ -918,6 +977,18 @@ void ImGuiHost::drawBox(Box& box, bool active) {
   }
   ImGui::NewLine();
   if (!active) ImGui::EndDisabled();
+  // Enter and Space answer with the first button, Escape with the last (Cancel, No; OK when
+  // it is the only one).
+  if (active && box.result == 0 && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+      !drawn.buttons.empty()) {
+    if (keyPressed(ImGuiKey_Enter) ||
+        keyPressed(ImGuiKey_KeypadEnter) ||
+        keyPressed(ImGuiKey_Space)) {
+      box.result = drawn.buttons.front().first;
+    } else if (keyPressed(ImGuiKey_Escape)) {
+      box.result = drawn.buttons.back().first;
+    }
+  }
   const ImVec2 at = ImGui::GetWindowPos();
   const ImVec2 extent = ImGui::GetWindowSize();
   drawn.rect = {at.x, at.y, at.x + extent.x, at.y + extent.y};
@@ -936,6 +1007,7 @@ void ImGuiHost::frame(Ui& ui) {
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   drawn_.clear();
+  hovered_ = {};
   drawnItems_.clear();
   drawnBoxes_.clear();
   const ImVec2 mouse = ImGui::GetIO().MousePos;

@@ -92,6 +92,9 @@ class ImGuiHost : public UiHost {
   };
   using DrawnKey = std::pair<std::uint64_t, int>;
   const std::map<DrawnKey, DrawnRect>& drawnControls() const { return drawn_; }
+  // The control under the mouse in the last frame, where a click would reach it (nothing
+  // covers or clips it); {0, 0} when none.
+  DrawnKey hoveredControl() const { return hovered_; }
   // The entries of the lists the last frame drew, by control: a list box's rows, a combo box's
   // items while its drop-down list is open, a date picker's days while its calendar is open
   // (nothing for a closed one).
@@ -174,6 +177,9 @@ class ImGuiHost : public UiHost {
   // The month's days as a table to pick from; `days` gets where each day was drawn.
   static bool drawCalendar(int& day, int& month, int& year, std::vector<DrawnRect>& days);
   void drawModal(Dialog& dialog, bool active);
+  // The button Enter presses in `dialog`: its default button, else OK; 0 when that is hidden,
+  // disabled or missing.
+  static int defaultButtonOf(const Dialog& dialog);
   void drawBox(Box& box, bool active);
   // Gives the surface (a dialog or a box) the keyboard focus when it has just become the
   // innermost one, or when it lost the focus while no drop-down list or popup is open.
@@ -197,10 +203,13 @@ class ImGuiHost : public UiHost {
   std::unique_ptr<platform::MessageEndpoint> automation_;
   std::vector<std::string> pendingScreenshots_;
   std::map<DrawnKey, DrawnRect> drawn_;
+  DrawnKey hovered_{};
   std::map<DrawnKey, std::vector<DrawnRect>> drawnItems_;
   std::vector<DrawnBox> drawnBoxes_;
   Point mouse_;
   bool imguiReady_ = false;
+  // A multi-line text box has the keyboard in this frame (Enter ends its line there).
+  bool multiLineEditActive_ = false;
   // The surface that was last given the keyboard focus, and whether it held it at the end of
   // the last frame.
   std::uint64_t focusedSurface_ = 0;
