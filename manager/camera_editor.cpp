@@ -154,8 +154,8 @@ void CameraEditor::startStop(int index) {
     // The restart control starts a stopped camera again while its run status is on: the
     // operator is told so, and how to keep it stopped.
     const ManagerContext& context = shell_.context();
-    const bool restartedAgain = context.runState >= kRunStateOn && context.view().startStatus &&
-                                table_.plannedRun(index);
+    const bool restartedAgain =
+        context.runState >= kRunStateOn && context.view().startStatus && table_.plannedRun(index);
     status(kUiStopSent, workingCameraCommon.videoName +
                             (restartedAgain ? uiText(kUiStopUndoneByRestart) : std::string()));
   }

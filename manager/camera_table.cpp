@@ -342,8 +342,7 @@ void CameraTable::updateCamera() {
       const bool fresh = f.newFrame;
       if (f.newFrame && time - f.frameTime > kFrameFreshSeconds) f.newFrame = false;
       looks.push_back({cameras_[i].id, cameras_[i].common.videoName,
-                       cameras_[i].streamWindow.window, fresh,
-                       cameras_[i].streamWindow.timeoutMs});
+                       cameras_[i].streamWindow.window, fresh, cameras_[i].streamWindow.timeoutMs});
     }
   }
   // Window look-ups scan the window registry: done outside the lock.

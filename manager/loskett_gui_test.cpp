@@ -331,6 +331,26 @@ TEST_F(LoskettOnXvfb, MainWindowStartAllStopAllAndASecondManager) {
   EXPECT_TRUE(logHas("]Close"));
 }
 
+// A fresh program folder without "logs": the manager's first line is in its log, and the
+// servers it starts write theirs on their first run.
+TEST_F(LoskettOnXvfb, AFreshFolderKeepsEveryProgramsFirstLog) {
+  fs::remove_all(folder_ / "logs");
+  const pid_t manager = startManager();
+  ASSERT_TRUE(waitUntil([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
+  EXPECT_TRUE(waitUntil([&] { return logHas("]Start"); }));
+  ASSERT_TRUE(send("click 1036"));  // start all
+  for (const char* server : {"Quilden", "Harbrin"}) {
+    if (!has(server)) continue;
+    const fs::path log = folder_ / "logs" / (std::string(server) + "Log.txt");
+    EXPECT_TRUE(waitUntil([&] {
+      return fs::exists(log) &&
+             qoks::testing::readFileBytes(log).find("]Start") != std::string::npos;
+    })) << server;
+  }
+  ASSERT_TRUE(send("click 10003"));
+  EXPECT_TRUE(platform::waitForProcess(manager, 30000).finished);
+}
+
 // Two real camera programs on solid-colour test sources, started and supervised by the
 // manager: their tiles show their pictures, a killed program comes back, the video window
 // icon reaches its program, and the stop icon ends a camera whose run status is off.

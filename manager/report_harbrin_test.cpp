@@ -7,9 +7,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "common/config/config_store.h"
 #include "common/log_buffer.h"
+#include "common/testing/local_time.h"
 #include "common/testing/test_support.h"
 #include "control/journal_db.h"
 #include "control/testing/harbrin_fixture.h"
@@ -28,14 +30,7 @@ class NoLaunchers : public ServerLaunchers {
 };
 
 int64_t localSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
+  std::tm tm = qoks::testing::localTm(year, month, day, hour, minute, second);
   return static_cast<int64_t>(std::mktime(&tm));
 }
 

@@ -44,20 +44,20 @@ std::shared_ptr<httplib::Client> ServerWorkers::makeClient(int port, const char*
 
 void ServerWorkers::initHTTPClient() {
   MutexLock lock(inferenceClientMutex_);
-  inferenceClient_ = makeClient(context_.view().recognitionPort, "Ошибка initHTTPClient: ",
-                                timeoutMicroseconds_);
+  inferenceClient_ =
+      makeClient(context_.view().recognitionPort, "Ошибка initHTTPClient: ", timeoutMicroseconds_);
 }
 
 void ServerWorkers::initHTTPClientDirect() {
   MutexLock lock(controlClientMutex_);
-  controlClient_ = makeClient(context_.view().controlPort, "Ошибка initHTTPClientDirect: ",
-                              timeoutMicroseconds_);
+  controlClient_ = makeClient(context_.view().controlPort,
+                              "Ошибка initHTTPClientDirect: ", timeoutMicroseconds_);
 }
 
 void ServerWorkers::initHTTPClientMes() {
   MutexLock lock(messengerClientMutex_);
-  messengerClient_ = makeClient(context_.view().messengerPort, "Ошибка initHTTPClientMes: ",
-                                timeoutMicroseconds_);
+  messengerClient_ =
+      makeClient(context_.view().messengerPort, "Ошибка initHTTPClientMes: ", timeoutMicroseconds_);
 }
 
 std::shared_ptr<httplib::Client> ServerWorkers::inferenceClient() {
@@ -208,8 +208,7 @@ Status ServerWorkers::requestReport(int value, std::string& logged) {
   const int port = context_.view().controlPort;
   // A client of its own: the status clients read for a tenth of a second, a report for as
   // long as the server may take to write it.
-  const auto client =
-      makeClient(port, "Ошибка GenerateReport: ", kReportAnswerTimeoutMs * 1000);
+  const auto client = makeClient(port, "Ошибка GenerateReport: ", kReportAnswerTimeoutMs * 1000);
   if (!client) {
     logged = "no client of the control server";
     return Status::unavailable(logged);

@@ -104,7 +104,7 @@ class ServerWorkers {
   std::shared_ptr<httplib::Client> controlClient_ QOKS_GUARDED_BY(controlClientMutex_);
   Mutex messengerClientMutex_;  // guards messengerClient_
   std::shared_ptr<httplib::Client> messengerClient_ QOKS_GUARDED_BY(messengerClientMutex_);
-  // Guards the report requests' clients (one per request under way) and the quit's cut.
+
   Mutex reportClientMutex_;
   std::vector<std::shared_ptr<httplib::Client>> reportClients_ QOKS_GUARDED_BY(reportClientMutex_);
   bool reportsCancelled_ QOKS_GUARDED_BY(reportClientMutex_) = false;

@@ -341,8 +341,7 @@ std::int64_t Shell::mainPanelDlgProc(ui::Dialog&, const ui::Message& message) {
         if (workingMessengers.on && !std::filesystem::is_regular_file(program, error)) {
           // No restart to report: there is no messenger program to start.
           setStatusText("");
-          ui_.messageBox(nullptr,
-                         utf8(kUiMessengerMissing) + context_.programFolder().string(),
+          ui_.messageBox(nullptr, utf8(kUiMessengerMissing) + context_.programFolder().string(),
                          utf8(kUiCaptionMessage), ui::MessageBoxStyle::errorOk);
         } else {
           setStatusText(

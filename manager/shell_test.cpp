@@ -6,6 +6,7 @@
 
 #include "common/testing/test_support.h"
 #include "common/text.h"
+#include "manager/programs.h"
 #include "manager/templates.h"
 #include "manager/ui/headless_host.h"
 #include "manager/ui_texts.h"
@@ -164,6 +165,16 @@ TEST_F(ShellTest, StatusTextClearsOnThe21stShownTick) {
   EXPECT_TRUE(context_->tickFlag);
 }
 
+// A fresh program folder has no log folder: the manager's first run makes it and keeps its
+// log from the first line on.
+TEST_F(ShellTest, AFreshFolderKeepsTheFirstRunsLog) {
+  fs::remove_all(folder_ / "logs");
+  start();
+  ASSERT_TRUE(fs::is_directory(folder_ / "logs"));
+  EXPECT_TRUE(logHas("]Start"));
+  EXPECT_TRUE(logHas("ConfigGlobal ok!") || fs::file_size(folder_ / "logs" / "LoskettLog.txt") > 0);
+}
+
 TEST_F(ShellTest, BrokenMainDocumentEndsTheStart) {
   qoks::testing::writeFileBytes(folder_ / "configs" / "qz_main_config.json", "{ broken");
   start(false);
@@ -286,6 +297,59 @@ TEST_F(ShellTest, AboutAndMissingHelpFromTheMenu) {
   EXPECT_EQ(host_.shownBoxes().back().text, "Файл справки не найден");
   shell_->onMenuCommand(kMenuOpenSystemLog);
   EXPECT_EQ(opened, std::vector<std::string>{(folder_ / "logs").string()});
+}
+
+// The guide shipped in the program folder opens from "Помощь"; a file or folder that nothing
+// on the machine opens (no viewer, no file manager) is named with its path instead.
+TEST_F(ShellTest, HelpAndFoldersOpenOrSayWhereTheyAre) {
+  ASSERT_TRUE(fs::is_regular_file(fs::path(QOKS_PROGRAM_DIR) / kHelpFile));
+  fs::copy_file(fs::path(QOKS_PROGRAM_DIR) / kHelpFile, folder_ / kHelpFile);
+  std::vector<std::string> opened;
+  bool opens = true;
+  services_.open = [&](const std::string& target) {
+    opened.push_back(target);
+    return opens;
+  };
+  start();
+  shell_->onMenuCommand(kMenuHelp);
+  EXPECT_EQ(opened, std::vector<std::string>{(folder_ / kHelpFile).string()});
+  EXPECT_TRUE(host_.shownBoxes().empty());
+
+  opens = false;
+  const struct {
+    int command;
+    std::string shown;
+  } cases[] = {
+      {kMenuHelp, uiTextUtf8(189) + (folder_ / kHelpFile).string()},
+      {kMenuOpenSystemLog, uiTextUtf8(188) + (folder_ / "logs").string()},
+  };
+  for (const auto& c : cases) {
+    host_.clearShownBoxes();
+    shell_->onMenuCommand(c.command);
+    ASSERT_EQ(host_.shownBoxes().size(), 1u) << c.command;
+    EXPECT_EQ(host_.shownBoxes()[0].text, c.shown);
+    EXPECT_EQ(host_.shownBoxes()[0].style, ui::MessageBoxStyle::errorOk);
+  }
+}
+
+// Switching the messenger service on without its program says that it is not installed and
+// where it was looked for; with the program the restart is reported as before.
+TEST_F(ShellTest, MessengerServiceWithoutItsProgramSaysSo) {
+  services_.messengerDialog = [](Shell& shell) {
+    shell.workingMessengers.on = true;
+    return ui::kIdOk;
+  };
+  start();
+  shell_->panel()->click(kMessengers);
+  ASSERT_EQ(host_.shownBoxes().size(), 1u);
+  EXPECT_EQ(host_.shownBoxes()[0].text, uiTextUtf8(187) + folder_.string());
+  EXPECT_EQ(ui_.mainWindow().statusText, "");
+
+  host_.clearShownBoxes();
+  qoks::testing::writeFileBytes(folder_ / programFileName(Program::messenger), "");
+  shell_->panel()->click(kMessengers);
+  EXPECT_TRUE(host_.shownBoxes().empty());
+  EXPECT_EQ(ui_.mainWindow().statusText, uiTextUtf8(kUiMessengerRestartSent));
 }
 
 }  // namespace

@@ -140,6 +140,17 @@ class ReplyChannel : public ::testing::Test {
 
   std::string blockName(int id) { return replyBlockName(id); }
 
+  // Camera `id`'s program answers with a solid-colour picture from `window`, as it answers a
+  // "getimage": the reply written into its block, then announced.
+  void reply(int32_t id, platform::WindowHandle window, cv::Scalar colour) {
+    auto block = platform::SharedBlock::create(blockName(id), replyBlockSize,
+                                               platform::SharedBlock::Existing::replace)
+                     .value_or(nullptr);
+    ASSERT_TRUE(block);
+    writeReply(*block, window, bmp(colour));
+    ASSERT_EQ(table_.onCopyData(announcement(id)), 0);
+  }
+
   ManagerContext context_{"/nonexistent", "/nonexistent/configs"};
   std::shared_ptr<LogBuffer> log_;
   CameraTable table_{context_};
@@ -238,12 +249,7 @@ TEST_F(ReplyChannel, AWindowWithOnlyItsTitleIsShownAndCommanded) {
   EXPECT_EQ(table_.getStreamWindowFlag(1), 1);
   EXPECT_EQ(table_.getStreamWindowFlag(0), 0);
 
-  auto block = platform::SharedBlock::create(blockName(4), replyBlockSize,
-                                             platform::SharedBlock::Existing::replace)
-                   .value_or(nullptr);
-  ASSERT_TRUE(block);
-  writeReply(*block, window->handle(), bmp(cv::Scalar(0, 0, 255)));
-  EXPECT_EQ(table_.onCopyData(announcement(4)), 0);
+  reply(4, window->handle(), cv::Scalar(0, 0, 255));
   bool fresh = false;
   const cv::Mat picture = table_.frame(1, &fresh);
   ASSERT_FALSE(picture.empty());
@@ -273,27 +279,23 @@ TEST_F(ReplyChannel, TileIconsReadOverABrightPicture) {
       platform::MessageEndpoint::create("Camera four", cameraWindowKey(4)).value_or(nullptr);
   ASSERT_TRUE(window);
   (void)table_.drawCameras(640, 480);
-  auto block = platform::SharedBlock::create(blockName(4), replyBlockSize,
-                                             platform::SharedBlock::Existing::replace)
-                   .value_or(nullptr);
-  ASSERT_TRUE(block);
-  writeReply(*block, window->handle(), bmp(cv::Scalar(255, 255, 255)));
-  ASSERT_EQ(table_.onCopyData(announcement(4)), 0);
+  reply(4, window->handle(), cv::Scalar(255, 255, 255));
+  table_.updateCamera();  // a tick: the window is there, the camera counts as running
   (void)table_.drawCameras(640, 480);
   ASSERT_EQ(table_.getStreamWindowFlag(1), 1);  // running: its stop icon
   const cv::Mat tile = table_.drawCameraTile(1);
   const int t = tile.cols;
   const int l = tileIconSize(t);
   EXPECT_EQ(tile.at<cv::Vec3b>(t / 2, t / 2), cv::Vec3b(255, 255, 255));  // the picture
-  // The stop icon's middle: red, and far from white.
+  // The stop icon's middle: clearly red, far from the white it washed out to.
   const cv::Vec3b stop = tile.at<cv::Vec3b>(t - l / 2, l / 2);
-  EXPECT_GT(stop[2], 180) << stop;
-  EXPECT_LT(stop[1], 120) << stop;
-  EXPECT_LT(stop[0], 120) << stop;
+  EXPECT_GT(stop[2], 200) << stop;
+  EXPECT_GT(stop[2] - stop[1], 100) << stop;
+  EXPECT_GT(stop[2] - stop[0], 100) << stop;
   // Every icon's square is darker than the picture around it.
-  const cv::Point corners[kSlotCount] = {
-      {0, t - l},         {t - l, t - l}, {t - 2 * l, t - l}, {t - 3 * l, t - l},
-      {t - 4 * l, t - l}, {t - l, 0},     {t - l, t - 2 * l}};
+  const cv::Point corners[kSlotCount] = {{0, t - l},         {t - l, t - l},     {t - 2 * l, t - l},
+                                         {t - 3 * l, t - l}, {t - 4 * l, t - l}, {t - l, 0},
+                                         {t - l, t - 2 * l}};
   for (int slot = 0; slot < kSlotCount; ++slot) {
     const cv::Scalar mean = cv::mean(tile(cv::Rect(corners[slot].x, corners[slot].y, l, l)));
     EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3, 200.0) << slot << " " << mean;

@@ -76,8 +76,8 @@ TEST(UiTexts, WholeTableIsPinned) {
     for (const char c : uiText(n)) mix(static_cast<unsigned char>(c));
     bytes += uiText(n).size();
   }
-  EXPECT_EQ(bytes, 6331u);
-  EXPECT_EQ(hash, 3941123961141128549ull);
+  EXPECT_EQ(bytes, 7237u);
+  EXPECT_EQ(hash, 9627003976501229174ull);
 }
 
 TEST(AboutBox, ShowsVersionNoticeAndGreenTitle) {

@@ -221,8 +221,7 @@ CameraDiscovery discoveryDialogs(ProbeTool tool, CameraCredentials defaults) {
     std::error_code error;
     if (std::filesystem::is_regular_file(tool.program, error)) return std::string();
     return uiText(kUiProbeToolMissing) + utf8ToCp1251(tool.program.filename().string()) + " (" +
-           utf8ToCp1251(tool.program.parent_path().string()) + ")" +
-           uiText(kUiProbeToolMissingEnd);
+           utf8ToCp1251(tool.program.parent_path().string()) + ")" + uiText(kUiProbeToolMissingEnd);
   };
   return discovery;
 }

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/testing/test_support.h"
 #include "common/text.h"
 #include "manager/dialogs/dialog_test_support.h"
 #include "manager/ui/headless_host.h"
@@ -300,7 +301,8 @@ TEST_F(CameraSettingsDialog, DiscoveryFillsTheSourceOrSaysWhyNot) {
       EXPECT_EQ(offered, (std::vector<ProbeTarget>{{"10.0.0.2", "Gate"}}));
     }
   }
-  // The discovery tool's own dialogs: a scan that cannot start the tool finds nothing.
+  // The discovery tool's own dialogs without the tool: the operator learns which program is
+  // missing, where it was looked for and what to do, not that no camera was found.
   host_.clearShownBoxes();
   CameraCommon probed;
   run(
@@ -311,8 +313,15 @@ TEST_F(CameraSettingsDialog, DiscoveryFillsTheSourceOrSaysWhyNot) {
       },
       discoveryDialogs(ProbeTool{"/nonexistent/camprobe", "/"}, CameraCredentials{}));
   EXPECT_EQ(messages(),
-            std::vector<std::string>{"Камеры не найдены, попробуйте снова или введите ссылку rtsp "
-                                     "самостоятельно!"});
+            std::vector<std::string>{
+                "Не найдена программа поиска камер camprobe (/nonexistent)! Поиск ONVIF камер "
+                "невозможен: поместите программу в папку Менеджера или введите ссылку rtsp "
+                "самостоятельно."});
+  // With the tool there nothing is missing.
+  const std::filesystem::path tool = qoks::testing::scratchDir() / "camprobe";
+  qoks::testing::writeFileBytes(tool, "");
+  EXPECT_EQ(discoveryDialogs(ProbeTool{tool, tool.parent_path()}, CameraCredentials{}).missing(),
+            "");
   // Without discovery dialogs the scan counts as cancelled.
   host_.clearShownBoxes();
   CameraCommon record;

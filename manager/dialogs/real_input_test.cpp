@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -143,21 +144,31 @@ class RealInput : public ::testing::TestWithParam<const char*> {
   std::chrono::steady_clock::time_point started_;
 };
 
-// True when a calendar's days stand in seven columns, each shown whole (as wide as the
-// widest: a column the drop-down cuts shows narrower).
+// True when a calendar's days stand in seven columns and the last one (Sunday) shows whole:
+// as wide as a middle one (a column the drop-down cuts shows narrower). The first column's
+// days lose their left padding to the drop-down's edge, so it is not the measure.
 bool sevenWholeColumns(const std::vector<ui::ImGuiHost::DrawnRect>& days) {
-  std::vector<float> lefts;
-  float widest = 0.0f;
-  float narrowest = 1e9f;
+  std::map<int, float> widths;  // narrowest day of each column, by its left edge
   for (const auto& day : days) {
-    if (std::none_of(lefts.begin(), lefts.end(),
-                     [&day](float left) { return std::abs(left - day.left) < 1.0f; })) {
-      lefts.push_back(day.left);
-    }
-    widest = std::max(widest, day.right - day.left);
-    narrowest = std::min(narrowest, day.right - day.left);
+    const int left = static_cast<int>(std::lround(day.left));
+    const float width = day.right - day.left;
+    const auto it = widths.find(left);
+    widths[left] = it == widths.end() ? width : std::min(it->second, width);
   }
-  return lefts.size() == 7 && narrowest > 0.9f * widest;
+  if (widths.size() != 7) return false;
+  const float middle = std::next(widths.begin(), 3)->second;
+  const float last = widths.rbegin()->second;
+  return middle > 0.0f && last >= middle - 1.0f;
+}
+
+// A message box sizes itself to its text over its first frames: true once the innermost one
+// kept still since the last call (`last` holds where it was).
+bool boxSettled(const ui::ImGuiHost& host, ui::ImGuiHost::DrawnRect& last) {
+  const auto now = host.drawnBoxes().back().rect;
+  const bool still = now.left == last.left && now.top == last.top && now.right == last.right &&
+                     now.bottom == last.bottom;
+  last = now;
+  return still && now.right > now.left;
 }
 
 using DropDownLists = RealInput;
@@ -319,8 +330,8 @@ TEST_P(SmallScreens, EveryButtonOfEveryDialogIsReachable) {
       const auto* client = drawn(0);
       ASSERT_NE(client, nullptr) << entry.name;
       for (const auto& spec : dialog.dialogTemplate().controls) {
-        const bool button = spec.kind == ui::ControlKind::button ||
-                            spec.kind == ui::ControlKind::defaultButton;
+        const bool button =
+            spec.kind == ui::ControlKind::button || spec.kind == ui::ControlKind::defaultButton;
         if (!button || !dialog.isVisible(spec.id)) continue;
         const auto* at = drawn(spec.id);
         const std::string what = entry.name + " button " + std::to_string(spec.id);
@@ -329,8 +340,13 @@ TEST_P(SmallScreens, EveryButtonOfEveryDialogIsReachable) {
         EXPECT_LE(at->right, client->right + 0.5f) << what;
         EXPECT_GE(at->left + origin.x, 0.0f) << what;
         EXPECT_LE(at->right + origin.x, static_cast<float>(screen.x + screen.width)) << what;
-        // Below the dialog's visible part: reached by scrolling, not by this walk.
+        // Outside the dialog's visible part: reached by scrolling, not by this walk.
         if (at->top < client->top || at->bottom > client->bottom) continue;
+        if (const auto* band = drawn(ui::ImGuiHost::kScrolledBand);
+            band != nullptr && at->top < band->bottom &&
+            (at->top < band->top || at->bottom > band->bottom)) {
+          continue;
+        }
         const std::uint64_t handle = dialog.handle();
         const int id = spec.id;
         script.move("move to " + what, middleOfControl(id))
@@ -367,7 +383,9 @@ TEST_P(SmallScreens, TheWhiteListManagerShowsItsWholeButtonRow) {
       EXPECT_LE(at->right, client->right + 0.5f) << spec.id;
       if (spec.kind == ui::ControlKind::button) {
         // "Сохранить список" as a sliver would be a few pixels wide.
-        EXPECT_GE(at->right - at->left, 0.8f * static_cast<float>(ui_.mainWindow().baseUnits.pixelsX(spec.rect.width))) << spec.id;
+        EXPECT_GE(at->right - at->left,
+                  0.8f * static_cast<float>(ui_.mainWindow().baseUnits.pixelsX(spec.rect.width)))
+            << spec.id;
       }
     }
     host_.requestScreenshot(shot.string());
@@ -397,7 +415,9 @@ TEST_P(WholeDialog, EnterConfirmsAndEscapeCancels) {
     signal.signal.URL = "http://127.0.0.1:8080/gate";
     int result = 0;
     const std::string failure = drive(
-        [&] { result = runSignalSetupDialog(ui_, signal, SignalDialogServices{store, {}}); },
+        [&] {
+          result = runSignalSetupDialog(ui_, signal, SignalDialogServices{store, {}});
+        },
         [&](InputScript& script, ui::Dialog& dialog) {
           // The keyboard in a text field first: Enter there ends the dialog all the same.
           clickControl(script, "the name", kSetName, [] { return true; });
@@ -467,11 +487,7 @@ TEST_P(MessageBoxes, TheNumberSignIsDrawnAsItself) {
   host_.addPump([&] {
     if (!script || host_.drawnBoxes().empty()) return;
     if (shot.empty()) {
-      const auto now = host_.drawnBoxes().back().rect;
-      const bool still = now.left == last.left && now.top == last.top && now.right == last.right &&
-                         now.bottom == last.bottom;
-      last = now;
-      if (!still || now.right <= now.left) return;
+      if (!boxSettled(host_, last)) return;
       const auto mark = host_.drawnBoxes().back().mark;
       // The text's first characters, right of the mark.
       text = cv::Rect(static_cast<int>(mark.right + 12), static_cast<int>(mark.top), 40,
@@ -525,12 +541,7 @@ TEST_P(MessageBoxes, EachKindShowsItsMarkAndTakesAClick) {
   host_.addPump([&] {
     if (!script || host_.drawnBoxes().empty()) return;
     if (shot.empty()) {
-      // A box sizes itself to its text over its first frames: it is taken once it keeps still.
-      const auto now = host_.drawnBoxes().back().rect;
-      const bool still = now.left == last.left && now.top == last.top && now.right == last.right &&
-                         now.bottom == last.bottom;
-      last = now;
-      if (!still || now.right <= now.left) return;
+      if (!boxSettled(host_, last)) return;
       shot = qoks::testing::scratchDir() /
              ("box" + std::to_string(static_cast<int>(host_.drawnBoxes().back().style)) + ".png");
       mark = host_.drawnBoxes().back().mark;

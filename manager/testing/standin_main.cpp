@@ -16,7 +16,8 @@
 // (first argument), Harbrin at the "port" of configs/qz_control_config.json in its working
 // folder. A port that is taken ends the program with code 5. Tessaly registers its window
 // under the title and the key of the camera id in its document's name ("qz_stream<id>.json")
-// (the title alone with STANDIN_TESSALY_NO_KEY) and runs until it receives "quit" (exit 0) or is terminated.
+// (the title alone with STANDIN_TESSALY_NO_KEY) and runs until it receives "quit" (exit 0) or is
+// terminated.
 #include <httplib.h>
 
 #include <cctype>

@@ -13,7 +13,12 @@
 //   "screenshot <path>" the next frame's framebuffer as PNG
 //   "state <path>"      a small JSON document of the main window's state (the picture
 //                       panel's place and the status text included; the innermost dialog's
-//                       template id and where its title bar, OK and Cancel were drawn)
+//                       template id and where its title bar, OK and Cancel were drawn), one
+//                       member a line
+//
+// Its files, one job each: imgui_host.cpp (the window, the main window and the frame loop),
+// imgui_controls.cpp (the controls), imgui_modals.cpp (dialogs, message boxes, keys and
+// focus), imgui_automation.cpp (the automation channel).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -83,7 +88,10 @@ class ImGuiHost : public UiHost {
   // Where the last frame drew each control, in framebuffer pixels: key (dialog handle,
   // control id); id 0 is a modal dialog's client area, id kTitleBar its title bar. Hidden
   // controls are not drawn; a control scrolled out of its dialog is drawn where it would be.
+  // A dialog taller than the window also has id kScrolledBand: the part of it that scrolls,
+  // as far as it shows (its button row lies beneath).
   static constexpr int kTitleBar = -1;
+  static constexpr int kScrolledBand = -2;
   struct DrawnRect {
     float left = 0;
     float top = 0;
@@ -191,8 +199,14 @@ class ImGuiHost : public UiHost {
   void later(std::uint64_t handle, std::function<void(Dialog&)> action);
   void handleAutomation(Ui& ui);
   void runAutomation(Ui& ui, const std::string& command);
+  // The "state" command's document, written to `path` whole (through a temporary file).
+  void writeState(Ui& ui, const std::string& path);
   void saveScreenshot(const std::string& path);
   void installCallbacks(Ui& ui);
+  // True when the key (a GLFW key code) went down in the events of this frame. Kept by the
+  // host itself: a press and its release that arrive in one frame (a quick tap, a synthetic
+  // key) leave no trace in ImGui's key state.
+  bool keyPressed(int key) const;
 
   GLFWwindow* window_ = nullptr;
   Ui* ui_ = nullptr;
@@ -210,6 +224,8 @@ class ImGuiHost : public UiHost {
   bool imguiReady_ = false;
   // A multi-line text box has the keyboard in this frame (Enter ends its line there).
   bool multiLineEditActive_ = false;
+  // The keys pressed in this frame's events (GLFW key codes), cleared once it is drawn.
+  std::vector<int> keysPressed_;
   // The surface that was last given the keyboard focus, and whether it held it at the end of
   // the last frame.
   std::uint64_t focusedSurface_ = 0;
