@@ -16,6 +16,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-liberation fonts-dejavu-core
   xvfb xauth xdotool libx11-dev libgl1-mesa-dri
+  # A small HTML viewer (the manager's "Помощь" opens its guide with it under a test X server)
+  # and screenshots of a test X server (import).
+  dillo imagemagick
   python3 curl
   clang clang-format libclang-rt-14-dev
   locales
