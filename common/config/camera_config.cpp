@@ -220,9 +220,11 @@ bool ConfigStore::loadCamera(const std::string& name) {
   if (!lock.locked()) return false;
 
   const bool asGiven = configFolder.empty() || (!name.empty() && name[0] == '/');
-  const std::optional<std::string> bytes =
-      configjson::readFile(asGiven ? name : documentPath(name));
-  if (!bytes) return false;
+  const Result<std::string> bytes = configjson::readFile(asGiven ? name : documentPath(name));
+  if (!bytes) {
+    configjson::reportReadError("loadCamera", bytes.status());
+    return false;
+  }
 
   using namespace configjson;
   return readDocument(*bytes, "loadCamera", [this](const Json& doc) {

@@ -302,12 +302,14 @@ TEST(CameraDocument, ReaderRulesTable) {
          // 18 characters: the year is cleared, the other fields stay.
          EXPECT_EQ(s.cameraControl.timeDailyReport, (DateTime{0, 2, 0, 3, 5, 6, 7, 0}));
        }},
-      {"numbers accept booleans and cut fractions; unsigned wrap",
-       "{\"Common\":{\"width\":-1,\"height\":true,\"display\":2.9},\"Recognition\":{\"method\":3.7}"
+      {"numbers accept booleans and cut fractions; unsigned wrap below 0 and saturate above",
+       "{\"Common\":{\"width\":-1,\"height\":true,\"display\":2.9,\"ID\":4294967296},"
+       "\"Recognition\":{\"method\":3.7}"
        ",\"ControlReport\":{\"notDelMoveGroupQualThresh\":true}}",
        true, "",
        [](const ConfigStore& s) {
          EXPECT_EQ(s.cameraCommon.width, 4294967295u);
+         EXPECT_EQ(s.cameraCommon.ID, 4294967295u);  // not 0: another camera's id
          EXPECT_EQ(s.cameraCommon.height, 1u);
          EXPECT_EQ(s.cameraCommon.display, 2);
          EXPECT_EQ(s.cameraRecognition.method, 3);
@@ -372,7 +374,8 @@ TEST(CameraDocument, MissingDocumentIsNotCreated) {
   store.cameraCommon.videoName = "untouched";
   CerrCapture err;
   EXPECT_FALSE(store.loadCameraByIndex(5));
-  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(err.text(), "[QOKS] loadCamera cannot read " + store.documentPath("qz_stream5.json") +
+                            ": No such file or directory\n");
   EXPECT_EQ(store.cameraCommon.videoName, "untouched");
   EXPECT_FALSE(std::filesystem::exists(store.documentPath("qz_stream5.json")));
 }

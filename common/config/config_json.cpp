@@ -1,9 +1,11 @@
 #include "common/config/config_json.h"
 
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
-#include <iterator>
 #include <limits>
 
 #include "common/json_number.h"
@@ -14,21 +16,53 @@ namespace qoks::configjson {
 
 std::string fsPath(const std::string& cp1251Path) { return cp1251ToUtf8(cp1251Path); }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(fsPath(path), std::ios::binary);
-  if (!in.is_open()) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+Result<std::string> readFile(const std::string& path) {
+  // Read with the system's calls: a stream over a folder or a failing device throws from deep
+  // inside the library instead of saying why.
+  const std::string where = fsPath(path);
+  // Not blocking: a pipe at the path must not hold the program at its open.
+  const int fd = ::open(where.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Status::fromErrno(where, errno);
+  const auto closeFile = [fd] { (void)::close(fd); };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    closeFile();
+    return Status::fromErrno(where, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    closeFile();
+    return Status::invalidArgument(
+        where + (S_ISDIR(info.st_mode) ? ": a folder, not a document" : ": not a regular file"));
+  }
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      closeFile();
+      return Status::fromErrno(where + ": read", error);
+    }
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  closeFile();
   return bytes;
 }
 
-std::optional<std::string> readOrWriteDefaults(const std::string& path,
-                                               const std::function<Status()>& writeDefaults) {
-  std::optional<std::string> bytes = readFile(path);
-  if (bytes) return bytes;
+Result<std::string> readOrWriteDefaults(const std::string& path,
+                                        const std::function<Status()>& writeDefaults) {
+  Result<std::string> bytes = readFile(path);
+  if (bytes || !bytes.status().is(Status::Code::notFound)) return bytes;
   // The second read tells whether the defaults reached the file.
   (void)writeDefaults();
   return readFile(path);
+}
+
+void reportReadError(const char* reader, const Status& why) {
+  std::cerr << "[QOKS] " << reader << " cannot read " << why.message() << std::endl;
 }
 
 Status writeFile(const std::string& path, const std::string& bytes) {
@@ -111,7 +145,14 @@ int32_t readInt(const Json& object, const char* key, int32_t fallback) {
 
 uint32_t readUInt(const Json& object, const char* key, uint32_t fallback) {
   const Json* value = find(object, key);
-  return value ? static_cast<uint32_t>(toInt64(*value)) : fallback;
+  if (!value) return fallback;
+  // A negative number wraps as the documents always read it; one beyond 32 bits saturates, as a
+  // floating one does, rather than wrapping round to a small value (2^32 is not 0).
+  const int64_t number = toInt64(*value);
+  if (number > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
+    return std::numeric_limits<uint32_t>::max();
+  }
+  return static_cast<uint32_t>(number);
 }
 
 float readFloat(const Json& object, const char* key, float fallback) {

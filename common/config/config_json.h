@@ -20,12 +20,18 @@ struct TypeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The whole file as bytes; nothing when it cannot be opened. `path` is code page 1251.
-std::optional<std::string> readFile(const std::string& path);
-// The file's bytes; when it cannot be opened, `writeDefaults` writes it first and it is read
-// again (defaults that could not be written show as a file that still cannot be read).
-std::optional<std::string> readOrWriteDefaults(const std::string& path,
-                                               const std::function<Status()>& writeDefaults);
+// The whole file as bytes, or why it cannot be read: missing (notFound), a folder or another
+// kind of file, no permission, a read error (ioError); the reason names the path. Never
+// throws. `path` is code page 1251.
+Result<std::string> readFile(const std::string& path);
+// The file's bytes; when it is missing, `writeDefaults` writes it first and it is read again
+// (defaults that could not be written show as a file that still cannot be read). A file that
+// exists but cannot be read is left as it is: its failure is the result.
+Result<std::string> readOrWriteDefaults(const std::string& path,
+                                        const std::function<Status()>& writeDefaults);
+// "[QOKS] <reader> cannot read <path>: <reason>" and a line end on the error stream: the
+// document of a failed load that could not be read.
+void reportReadError(const char* reader, const Status& why);
 // Replaces the document with `bytes` in one step (platform::writeFileReplacing: a temporary
 // file beside it, renamed over it), so that a reader sees the old document or the new one,
 // never a cut one; a failed write leaves the old document whole and says why. `path` is code
@@ -36,7 +42,8 @@ std::string fsPath(const std::string& cp1251Path);
 
 // Value-or-default lookups in a JSON object. A switch needs a JSON boolean; a number accepts
 // an integer, an unsigned integer, a floating number (cut toward zero for integers) or a
-// boolean (1/0); a text needs a JSON string (returned as UTF-8). Anything else, null included,
+// boolean (1/0); an unsigned number wraps a negative one and saturates beyond 32 bits; a text
+// needs a JSON string (returned as UTF-8). Anything else, null included,
 // throws TypeError, as does an `object` that is not a JSON object.
 int32_t readInt(const Json& object, const char* key, int32_t fallback);
 uint32_t readUInt(const Json& object, const char* key, uint32_t fallback);

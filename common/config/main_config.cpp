@@ -117,14 +117,17 @@ bool ConfigStore::loadConfig(const std::string& programFolder) {
   defaultVideoPath = programFolder + "/videos";
 
   const std::string path = documentPath(mainConfigFile);
-  const std::optional<std::string> bytes = configjson::readOrWriteDefaults(path, [this] {
+  const Result<std::string> bytes = configjson::readOrWriteDefaults(path, [this] {
     mainConfig.systemLogPath = defaultSystemLogPath;
     mainConfig.recogLogPath = defaultRecogLogPath;
     mainConfig.reportsPath = defaultReportsPath;
     mainConfig.videoPath = defaultVideoPath;
     return saveConfig({}, {});
   });
-  if (!bytes) return false;
+  if (!bytes) {
+    configjson::reportReadError("loadConfig", bytes.status());
+    return false;
+  }
 
   using namespace configjson;
   return readDocument(*bytes, "loadConfig", [this](const Json& doc) {

@@ -80,9 +80,12 @@ bool ConfigStore::loadMessengers() {
   if (!lock.locked()) return false;
 
   const std::string path = documentPath(messConfigFile);
-  const std::optional<std::string> bytes =
+  const Result<std::string> bytes =
       configjson::readOrWriteDefaults(path, [this] { return saveMessengers(); });
-  if (!bytes) return false;
+  if (!bytes) {
+    configjson::reportReadError("loadMessengers", bytes.status());
+    return false;
+  }
 
   const std::string key = tokenKey(configFolder);
   using namespace configjson;

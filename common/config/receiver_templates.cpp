@@ -11,8 +11,11 @@ using configjson::Json;
 void ConfigStore::loadSignals() {
   signalTemplates.push_back(initSignalRequest());
 
-  const std::optional<std::string> bytes = configjson::readFile(documentPath(receiverSamplesFile));
-  if (!bytes) return;
+  const Result<std::string> bytes = configjson::readFile(documentPath(receiverSamplesFile));
+  if (!bytes) {
+    configjson::reportReadError("loadSignals", bytes.status());
+    return;
+  }
 
   using namespace configjson;
   readDocument(*bytes, "loadSignals", [this](const Json& doc) {

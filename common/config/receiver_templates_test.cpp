@@ -25,7 +25,10 @@ TEST(ReceiverTemplates, FileEntriesFollowTheBuiltInOne) {
     std::string log;
   };
   const std::vector<Case> cases = {
-      {"no file", nullptr, {"Custom"}, ""},
+      {"no file",
+       nullptr,
+       {"Custom"},
+       "[QOKS] loadSignals cannot read {path}: No such file or directory\n"},
       {"no templates member", "{\"other\":1}", {"Custom"}, ""},
       {"second without a name",
        "{\"templates\":[{\"name\":\"One\"},{\"URL\":\"u\"}]}",
@@ -56,7 +59,9 @@ TEST(ReceiverTemplates, FileEntriesFollowTheBuiltInOne) {
     CerrCapture err;
     store.loadSignals();
     EXPECT_EQ(names(store.signalTemplates), c.names);
-    EXPECT_EQ(err.text(), c.log);
+    std::string log = c.log;
+    if (const size_t at = log.find("{path}"); at != std::string::npos) log.replace(at, 6, path);
+    EXPECT_EQ(err.text(), log);
   }
 }
 

@@ -67,9 +67,12 @@ bool ConfigStore::loadRecogGlobal() {
   if (!lock.locked()) return false;
 
   const std::string path = documentPath(recogConfigFile);
-  const std::optional<std::string> bytes =
+  const Result<std::string> bytes =
       configjson::readOrWriteDefaults(path, [this] { return saveRecogGlobal(); });
-  if (!bytes) return false;
+  if (!bytes) {
+    configjson::reportReadError("loadRecogGlobal", bytes.status());
+    return false;
+  }
 
   using namespace configjson;
   return readDocument(*bytes, "loadRecogGlobal", [this](const Json& doc) {
@@ -125,9 +128,12 @@ bool ConfigStore::loadControlGlobal() {
   if (!lock.locked()) return false;
 
   const std::string path = documentPath(controlConfigFile);
-  const std::optional<std::string> bytes =
+  const Result<std::string> bytes =
       configjson::readOrWriteDefaults(path, [this] { return saveControlGlobal(); });
-  if (!bytes) return false;
+  if (!bytes) {
+    configjson::reportReadError("loadControlGlobal", bytes.status());
+    return false;
+  }
 
   using namespace configjson;
   // A broken document is reported and still counts as read: callers go on with what was taken.

@@ -137,8 +137,10 @@ std::string latinizePlate(const std::string& cp1251Text) {
 void ConfigStore::loadAllWhiteLists() {
   MutexLock lock(whiteListLock);
   try {
-    // Defaults that could not be written show as an index that still cannot be read.
-    if (!configjson::readFile(documentPath(whiteListsIndexFile))) (void)createDefaultWhiteLists();
+    // Defaults that could not be written show as an index that still cannot be read. An index
+    // that exists but cannot be read is left alone (its failure is reported as it is read).
+    const Result<std::string> index = configjson::readFile(documentPath(whiteListsIndexFile));
+    if (!index && index.status().is(Status::Code::notFound)) (void)createDefaultWhiteLists();
     loadWhiteListsList();
     if (whiteLists.empty()) {
       (void)createDefaultWhiteLists();
@@ -155,8 +157,11 @@ void ConfigStore::loadAllWhiteLists() {
 }
 
 void ConfigStore::loadWhiteListsList() {
-  const std::optional<std::string> bytes = configjson::readFile(documentPath(whiteListsIndexFile));
-  if (!bytes) return;
+  const Result<std::string> bytes = configjson::readFile(documentPath(whiteListsIndexFile));
+  if (!bytes) {
+    configjson::reportReadError("loadWhiteListsList", bytes.status());
+    return;
+  }
 
   std::vector<WhiteList> lists;
   configjson::readDocument(*bytes, "loadWhiteListsList", [&lists](const Json& doc) {
@@ -181,8 +186,11 @@ int32_t ConfigStore::loadWhiteList(int32_t index) {
   plateLookup.resize(whiteLists.size());
   latinLookup.resize(whiteLists.size());
   if (!isPlainFileName(list.file)) return 2;
-  const std::optional<std::string> bytes = configjson::readFile(documentPath(list.file));
-  if (!bytes) return 2;
+  const Result<std::string> bytes = configjson::readFile(documentPath(list.file));
+  if (!bytes) {
+    configjson::reportReadError("loadWhiteList", bytes.status());
+    return 2;
+  }
 
   WhiteListLookup& plates = plateLookup[index];
   WhiteListLookup& latin = latinLookup[index];
@@ -257,8 +265,11 @@ int32_t ConfigStore::loadExtendedWhiteList(int32_t index) {
   if (index < 0 || static_cast<std::size_t>(index) >= whiteLists.size()) return 1;
   WhiteList& list = whiteLists[index];
   if (!isPlainFileName(list.file)) return 2;
-  const std::optional<std::string> bytes = configjson::readFile(documentPath(list.file));
-  if (!bytes) return 2;
+  const Result<std::string> bytes = configjson::readFile(documentPath(list.file));
+  if (!bytes) {
+    configjson::reportReadError("loadExtendedWhiteList", bytes.status());
+    return 2;
+  }
 
   list.rules.clear();
   try {

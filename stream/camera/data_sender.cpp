@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <random>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "common/cipher.h"
 #include "stream/camera/recognition_client.h"
 
@@ -44,7 +42,7 @@ httplib::MultipartFormDataItems makeDataInputItems(const CResultRecog& result,
     writeColourBmp(result.image, reinterpret_cast<unsigned char*>(image.data()));
   } else if (!result.image.empty()) {
     std::vector<unsigned char> bmp;
-    if (cv::imencode(".bmp", result.image, bmp)) image.assign(bmp.begin(), bmp.end());
+    if (encodeBmp(result.image, bmp)) image.assign(bmp.begin(), bmp.end());
   }
   auto part = [](const char* name, std::string content) {
     return httplib::MultipartFormData{name, std::move(content), name, "text/plain"};

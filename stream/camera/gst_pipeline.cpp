@@ -12,16 +12,25 @@ GstBusSyncReply onBusMessage(GstBus* /*bus*/, GstMessage* message, gpointer data
   auto* events = static_cast<PipelineEvents*>(data);
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
     const std::string from = GST_MESSAGE_SRC_NAME(message) != nullptr
                                  ? std::string(GST_MESSAGE_SRC_NAME(message)) + ": "
                                  : std::string();
+    // The debug text's last line says what went wrong where the message is generic ("Internal
+    // data stream error." with "streaming stopped, reason not-negotiated (-4)").
+    std::string detail = debug != nullptr ? debug : "";
+    if (const size_t line = detail.rfind('\n'); line != std::string::npos) {
+      detail.erase(0, line + 1);
+    }
     qoks::MutexLock lock(events->mutex);
     if (events->error.empty()) {
       events->error = from + (error != nullptr ? error->message : "error");
+      if (!detail.empty()) events->error += " (" + detail + ")";
     }
     events->changed.signalAll();
     if (error != nullptr) g_error_free(error);
+    g_free(debug);
   } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
     qoks::MutexLock lock(events->mutex);
     events->ended = true;
@@ -90,6 +99,26 @@ void watchBus(GstElement* pipeline, PipelineEvents* events) {
   GstBus* bus = gst_element_get_bus(pipeline);
   gst_bus_set_sync_handler(bus, onBusMessage, events, nullptr);
   gst_object_unref(bus);
+}
+
+qoks::Status runPipelineToEnd(const std::string& text) {
+  GstElement* pipeline = nullptr;
+  if (qoks::Status launched = launchPipeline(text, &pipeline); !launched.ok()) return launched;
+  (void)gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message = gst_bus_timed_pop_filtered(
+      bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  qoks::Status status;
+  if (message == nullptr || GST_MESSAGE_TYPE(message) != GST_MESSAGE_EOS) {
+    GError* error = nullptr;
+    if (message != nullptr) gst_message_parse_error(message, &error, nullptr);
+    status = qoks::Status::ioError(error != nullptr ? error->message : "the pipeline failed");
+    if (error != nullptr) g_error_free(error);
+  }
+  if (message != nullptr) gst_message_unref(message);
+  gst_object_unref(bus);
+  releasePipeline(pipeline);
+  return status;
 }
 
 void releasePipeline(GstElement* pipeline) {

@@ -29,6 +29,10 @@ GstElement* findElement(GstElement* pipeline, GType type);
 // Reads the pipeline's bus into `events` (which outlives the pipeline or its release).
 void watchBus(GstElement* pipeline, PipelineEvents* events);
 
+// Runs the pipeline of `text` until its end (for a pipeline that writes a file) and releases
+// it; fails with the parser's or the pipeline's error. No deadline: for tools and benchmarks.
+[[nodiscard]] qoks::Status runPipelineToEnd(const std::string& text);
+
 // Takes the pipeline down to NULL, stops reading its bus and drops the reference; safe with null.
 // Every streaming thread of the pipeline is stopped and joined on the way down, so no callback
 // runs once this has returned.

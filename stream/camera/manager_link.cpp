@@ -5,8 +5,9 @@
 #include <iostream>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "stream/camera/recognition_client.h"
 
 namespace tessaly {
 
@@ -133,7 +134,7 @@ bool imageReplyFits(int32_t width, int32_t height) {
 bool makeImageReply(DataMessage& message, WindowHandle target, const cv::Mat& picture,
                     const std::string& word, WindowHandle ownWindow) {
   std::vector<uchar> bmp;
-  if (!cv::imencode(".bmp", picture, bmp)) return false;
+  if (!encodeBmp(picture, bmp)) return false;
   const std::string text = word + ":" + qoks::platform::windowHandleText(ownWindow) + ":" + ":" +
                            std::to_string(bmp.size());
   message.target = target;

@@ -4,6 +4,9 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <opencv2/imgproc.hpp>
 
 #include "stream/camera/gst_pipeline.h"
@@ -65,6 +68,56 @@ void onEndOfStream(GstAppSink* /*sink*/, gpointer data) {
   events->changed.signalAll();
 }
 
+// A mapped I420 frame as BGR. The converter takes the three planes one after the other, rows
+// without padding, at an even size; a frame laid out otherwise (padded rows, an odd size, whose
+// last column and row are repeated to make it even and cut off again) is packed so first.
+qoks::Status i420ToBgr(GstVideoFrame& video, cv::Mat& frame) {
+  const int width = GST_VIDEO_FRAME_WIDTH(&video);
+  const int height = GST_VIDEO_FRAME_HEIGHT(&video);
+  const auto plane = [&video](int index) {
+    return static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&video, index));
+  };
+  const auto stride = [&video](int index) { return GST_VIDEO_FRAME_PLANE_STRIDE(&video, index); };
+  const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const bool packed = width % 2 == 0 && height % 2 == 0 && stride(0) == width &&
+                      stride(1) == width / 2 && stride(2) == width / 2 &&
+                      plane(1) == plane(0) + lumaBytes && plane(2) == plane(1) + lumaBytes / 4;
+  if (packed) {
+    cv::cvtColor(cv::Mat(height * 3 / 2, width, CV_8UC1, const_cast<unsigned char*>(plane(0))),
+                 frame, cv::COLOR_YUV2BGR_I420);
+    return {};
+  }
+  const int evenWidth = (width + 1) & ~1;
+  const int evenHeight = (height + 1) & ~1;
+  thread_local cv::Mat planes;
+  planes.create(evenHeight * 3 / 2, evenWidth, CV_8UC1);
+  unsigned char* out = planes.data;
+  // Rows of `bytes` (the plane's own width) into rows of `evenBytes`, then up to `evenRows`
+  // rows: the last byte of a row and the last row repeated.
+  const auto copyPlane = [&out](const unsigned char* from, int rows, int bytes, int fromStride,
+                                int evenRows, int evenBytes) {
+    for (int row = 0; row < evenRows; ++row, out += evenBytes) {
+      const unsigned char* source =
+          from + static_cast<ptrdiff_t>(std::min(row, rows - 1)) * fromStride;
+      std::memcpy(out, source, static_cast<size_t>(bytes));
+      if (evenBytes > bytes) out[bytes] = source[bytes - 1];
+    }
+  };
+  const int chromaWidth = evenWidth / 2;
+  const int chromaHeight = evenHeight / 2;
+  copyPlane(plane(0), height, width, stride(0), evenHeight, evenWidth);
+  copyPlane(plane(1), chromaHeight, chromaWidth, stride(1), chromaHeight, chromaWidth);
+  copyPlane(plane(2), chromaHeight, chromaWidth, stride(2), chromaHeight, chromaWidth);
+  if (evenWidth == width && evenHeight == height) {
+    cv::cvtColor(planes, frame, cv::COLOR_YUV2BGR_I420);
+  } else {
+    thread_local cv::Mat even;
+    cv::cvtColor(planes, even, cv::COLOR_YUV2BGR_I420);
+    even(cv::Rect(0, 0, width, height)).copyTo(frame);
+  }
+  return {};
+}
+
 // The sample's picture as 8-bit BGR in `frame` (whose buffer is reused when it fits).
 qoks::Status toFrame(GstSample* sample, cv::Mat& frame) {
   GstVideoInfo info;
@@ -96,6 +149,28 @@ qoks::Status toFrame(GstSample* sample, cv::Mat& frame) {
     case GST_VIDEO_FORMAT_GRAY8:
       cv::cvtColor(cv::Mat(height, width, CV_8UC1, pixels, stride), frame, cv::COLOR_GRAY2BGR);
       break;
+    case GST_VIDEO_FORMAT_YUY2:
+    case GST_VIDEO_FORMAT_NV12:
+      // Both pair columns (NV12 rows too), which the converter takes at even sizes only; a
+      // camera or a decoder sends them at even sizes.
+      if (width % 2 != 0 || height % 2 != 0) {
+        status = qoks::Status::notSupported(std::string("frames in ") +
+                                            gst_video_format_to_string(info.finfo->format) +
+                                            " of an odd size");
+      } else if (GST_VIDEO_FRAME_FORMAT(&video) == GST_VIDEO_FORMAT_YUY2) {
+        cv::cvtColor(cv::Mat(height, width, CV_8UC2, pixels, stride), frame,
+                     cv::COLOR_YUV2BGR_YUY2);
+      } else {
+        cv::cvtColorTwoPlane(
+            cv::Mat(height, width, CV_8UC1, pixels, stride),
+            cv::Mat(height / 2, width / 2, CV_8UC2, GST_VIDEO_FRAME_PLANE_DATA(&video, 1),
+                    static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 1))),
+            frame, cv::COLOR_YUV2BGR_NV12);
+      }
+      break;
+    case GST_VIDEO_FORMAT_I420:
+      status = i420ToBgr(video, frame);
+      break;
     default:
       status = qoks::Status::notSupported(std::string("frames in ") +
                                           gst_video_format_to_string(info.finfo->format));
@@ -103,6 +178,25 @@ qoks::Status toFrame(GstSample* sample, cv::Mat& frame) {
   }
   gst_video_frame_unmap(&video);
   return status;
+}
+
+// After a failed negotiation: what the appsink takes and what the element before it offered,
+// so that the log shows why a hand-written pipeline did not link. Empty after other errors.
+std::string offeredCaps(GstAppSink* sink, const std::string& error) {
+  if (error.find("not-negotiated") == std::string::npos) return {};
+  std::string text = "; the appsink takes ";
+  text += kAppSinkCaps;
+  GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(sink), "sink");
+  GstCaps* offered = pad != nullptr ? gst_pad_peer_query_caps(pad, nullptr) : nullptr;
+  if (offered != nullptr) {
+    gchar* offeredText = gst_caps_to_string(offered);
+    text += ", the pipeline offered ";
+    text += offeredText;
+    g_free(offeredText);
+    gst_caps_unref(offered);
+  }
+  if (pad != nullptr) gst_object_unref(pad);
+  return text;
 }
 
 }  // namespace
@@ -186,9 +280,14 @@ qoks::Status PipelineCapture::waitForSample(std::chrono::steady_clock::time_poin
       gst_sample_unref(sample);
       return status;
     }
+    std::string error;
+    {
+      qoks::MutexLock lock(events->mutex);
+      if (events->interrupted) return qoks::Status::unavailable("interrupted");
+      error = events->error;
+    }
+    if (!error.empty()) return qoks::Status::ioError(error + offeredCaps(sink_, error));
     qoks::MutexLock lock(events->mutex);
-    if (events->interrupted) return qoks::Status::unavailable("interrupted");
-    if (!events->error.empty()) return qoks::Status::ioError(events->error);
     if (events->ended) return qoks::Status::notFound("the end of the stream");
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return qoks::Status::timedOut("no frame in time");

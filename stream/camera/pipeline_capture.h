@@ -49,9 +49,10 @@ class CaptureInterrupt {
   std::function<void()> wake_ QOKS_GUARDED_BY(mutex_);
 };
 
-// Frame formats the appsink is offered; each is turned into 8-bit BGR.
+// Frame formats the appsink is offered: the ones a hand-written pipeline commonly ends with (a
+// decoder's I420 or NV12, a webcam's YUY2) and the colour ones; each is turned into 8-bit BGR.
 inline constexpr char kAppSinkCaps[] =
-    "video/x-raw, format=(string){ BGR, BGRx, BGRA, RGB, GRAY8 }";
+    "video/x-raw, format=(string){ BGR, BGRx, BGRA, RGB, GRAY8, I420, NV12, YUY2 }";
 
 class PipelineCapture {
  public:

@@ -74,6 +74,51 @@ TEST(PipelineCapture, ReleasedPipelinesLeaveNoDescriptorsBehind) {
   }
 }
 
+// Pipelines that end in a raw format of their own, without a converter: each is read as 8-bit
+// BGR with the test picture's colours in place (videotestsrc's first bar is white, its second
+// yellow). One that cannot link names the formats on both sides.
+TEST(PipelineCapture, RawFormatsAreReadAsBgr) {
+  constexpr std::chrono::milliseconds kTimeout{10000};
+  // Even sizes, one whose rows GStreamer pads (I420 planes of 4-byte rounded strides) and, for
+  // the formats without chroma rows shared by two rows, an odd one.
+  for (const char* size :
+       {"width=160,height=120", "width=162,height=122", "width=161,height=121"}) {
+    for (const char* format : {"I420", "NV12", "YUY2", "BGR", "BGRx", "RGB"}) {
+      SCOPED_TRACE(std::string(format) + " " + size);
+      const bool odd = std::string(size).find("161") != std::string::npos;
+      // NV12 and YUY2 pair columns (and NV12 rows) the converter cannot take at an odd size.
+      if (odd && (std::string(format) == "NV12" || std::string(format) == "YUY2")) continue;
+      PipelineCapture capture;
+      const qoks::Status opened = capture.open(
+          std::string("videotestsrc ! video/x-raw,format=") + format + "," + size + " ! appsink",
+          kTimeout);
+      ASSERT_TRUE(opened.ok()) << opened.toString();
+      cv::Mat frame;
+      ASSERT_TRUE(capture.read(frame, kTimeout).ok());
+      ASSERT_EQ(frame.type(), CV_8UC3);
+      EXPECT_EQ(frame.cols, odd                                                  ? 161
+                            : std::string(size).find("162") != std::string::npos ? 162
+                                                                                 : 160);
+      const cv::Vec3b white = frame.at<cv::Vec3b>(frame.rows / 2, 4);
+      const cv::Vec3b yellow = frame.at<cv::Vec3b>(frame.rows / 2, frame.cols / 7 + 4);
+      for (int channel = 0; channel < 3; ++channel) EXPECT_GT(white[channel], 200) << white;
+      EXPECT_LT(yellow[0], 60) << yellow;  // blue
+      EXPECT_GT(yellow[1], 200) << yellow;
+      EXPECT_GT(yellow[2], 200) << yellow;
+    }
+  }
+  PipelineCapture capture;
+  const qoks::Status refused =
+      capture.open("videotestsrc ! video/x-raw,format=P010_10LE ! appsink", kTimeout);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("not-negotiated"), std::string::npos) << refused.toString();
+  EXPECT_NE(refused.message().find("the appsink takes video/x-raw"), std::string::npos)
+      << refused.toString();
+  EXPECT_NE(refused.message().find("offered video/x-raw, format=(string)P010_10LE"),
+            std::string::npos)
+      << refused.toString();
+}
+
 // The description probe asks a camera that refuses, and one that never answers, again and
 // again: each probe is taken down with nothing left.
 TEST(RtspDescription, ProbesLeaveNoDescriptorsBehind) {

@@ -7,7 +7,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "common/cipher.h"
 #include "common/json_number.h"
@@ -21,6 +21,9 @@ using nlohmann::json;
 
 // The route of the inference server that reads the picture from a shared block.
 constexpr const char* kInferenceRoute = "/ImageMemoryInference";
+// A cut that came before the request held its connection is made again after this long: the
+// connection to the server on this machine is made within it.
+constexpr std::chrono::milliseconds kCutAgainAfter{20};
 
 std::vector<std::string> readTexts(const json& array, bool fromUtf8) {
   if (!array.is_array()) throw std::runtime_error("not an array");
@@ -108,6 +111,27 @@ void writeColourBmp(const cv::Mat& frame, unsigned char* out) {
     std::memset(at + rowBytes, 0, stride - rowBytes);
     at += stride;
   }
+}
+
+bool encodeBmp(const cv::Mat& frame, std::vector<unsigned char>& out) {
+  if (frame.empty() || frame.depth() != CV_8U) return false;
+  cv::Mat colour;
+  switch (frame.channels()) {
+    case 3:
+      colour = frame;
+      break;
+    case 1:
+      cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
+      break;
+    case 4:
+      cv::cvtColor(frame, colour, cv::COLOR_BGRA2BGR);
+      break;
+    default:
+      return false;
+  }
+  out.resize(colourBmpBytes(colour));
+  writeColourBmp(colour, out.data());
+  return true;
 }
 
 qoks::Status parseRecognitionReply(const std::string& text, PlateLists& plates,
@@ -198,7 +222,7 @@ RecognitionOutcome RecognitionClient::recognize(const cv::Mat& frame, PlateLists
   size_t bytes = colourBmpBytes(frame);
   const bool colour = bytes > 0;
   if (!colour) {
-    if (frame.empty() || !cv::imencode(".bmp", frame, bmp_)) {
+    if (!encodeBmp(frame, bmp_)) {
       console_->print(qoks::kLogError, "Error write frame from stream to mapped file");
       return RecognitionOutcome::noAnswer;
     }
@@ -217,6 +241,21 @@ RecognitionOutcome RecognitionClient::recognize(const cv::Mat& frame, PlateLists
     std::memcpy(block, bmp_.data(), bytes);
   }
 
+  const httplib::Result answer = post(bytes);
+  if (!answer) {
+    if (answer.error() == httplib::Error::Canceled) {
+      console_->print(qoks::kLogInfo, "The recognition request was cut short: the stream stops.");
+    }
+    return RecognitionOutcome::noAnswer;
+  }
+
+  const std::string text = qoks::decryptFromHex(answer->body, resultKey_);
+  const qoks::Status parsed = parseRecognitionReply(text, plates, objects);
+  if (!parsed.ok()) std::cerr << "Error parsing result request" << std::endl;
+  return plates.empty() ? RecognitionOutcome::noPlates : RecognitionOutcome::plates;
+}
+
+httplib::Result RecognitionClient::post(size_t bytes) {
   httplib::Client client(host_, port_);
   client.set_connection_timeout(timeout_.seconds, timeout_.microseconds);
   client.set_read_timeout(timeout_.seconds, timeout_.microseconds);
@@ -224,13 +263,34 @@ RecognitionOutcome RecognitionClient::recognize(const cv::Mat& frame, PlateLists
       {"memoryname", blockName_, "memoryname", "text/plain"},
       {"bytes", std::to_string(bytes), "bytes", "text/plain"},
   };
-  const httplib::Result answer = client.Post(kInferenceRoute, items);
-  if (!answer) return RecognitionOutcome::noAnswer;
+  {
+    qoks::MutexLock lock(requestMutex_);
+    if (cancelled_) return httplib::Result(nullptr, httplib::Error::Canceled);
+    underWay_ = &client;
+  }
+  httplib::Result answer = client.Post(kInferenceRoute, items);
+  qoks::MutexLock lock(requestMutex_);
+  underWay_ = nullptr;
+  requestEnded_.signalAll();
+  // A request that ended because it was cut says so, whatever the connection's end looked like.
+  if (cancelled_ && !answer) return httplib::Result(nullptr, httplib::Error::Canceled);
+  return answer;
+}
 
-  const std::string text = qoks::decryptFromHex(answer->body, resultKey_);
-  const qoks::Status parsed = parseRecognitionReply(text, plates, objects);
-  if (!parsed.ok()) std::cerr << "Error parsing result request" << std::endl;
-  return plates.empty() ? RecognitionOutcome::noPlates : RecognitionOutcome::plates;
+void RecognitionClient::cancel() {
+  qoks::MutexLock lock(requestMutex_);
+  cancelled_ = true;
+  // The library's stop shuts the connection down only once the request holds one: a cut that
+  // came while it was still connecting is made again until the request has ended.
+  while (underWay_ != nullptr) {
+    underWay_->stop();
+    (void)requestEnded_.waitFor(kCutAgainAfter);
+  }
+}
+
+void RecognitionClient::resume() {
+  qoks::MutexLock lock(requestMutex_);
+  cancelled_ = false;
 }
 
 }  // namespace tessaly

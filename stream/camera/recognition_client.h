@@ -1,14 +1,17 @@
 #pragma once
 // The inference client: each frame goes as a BMP into the camera's frame block, the
 // inference server is asked over HTTP to recognise the picture in that block, and its
-// encrypted answer becomes plate and object lists. Synchronous; one call at a time.
+// encrypted answer becomes plate and object lists. Synchronous; one call at a time, which
+// another thread can cut short (cancel).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <httplib.h>
 #include <opencv2/core.hpp>
 
+#include "common/platform/mutex.h"
 #include "common/platform/shared_block.h"
 #include "common/platform/status.h"
 #include "stream/camera/console_print.h"
@@ -36,6 +39,10 @@ size_t frameBlockSize(size_t bmpBytes);
 size_t colourBmpBytes(const cv::Mat& frame);
 // Writes the colourBmpBytes(frame) bytes at `out`.
 void writeColourBmp(const cv::Mat& frame, unsigned char* out);
+// Any other 8-bit frame (grey, BGRA) as the colour BMP of its picture in `out`; false for an
+// empty frame or another depth. The program writes its BMP files itself: the image library's
+// codecs module would load dozens of libraries at every start for it.
+bool encodeBmp(const cv::Mat& frame, std::vector<unsigned char>& out);
 
 // Appends the plates and objects of a decrypted answer. A text without "result" leaves both
 // untouched (every answer whose status is not 0). Plate texts come as UTF-8 and are kept in
@@ -56,6 +63,10 @@ class RecognitionClient : public PlateRecognizer {
   // Recognises `frame`; `plates` and `objects` are expected empty.
   RecognitionOutcome recognize(const cv::Mat& frame, PlateLists& plates,
                                ObjectLists& objects) override;
+  // The request under way is cut: its connection is shut down, so a server that took the
+  // request and never answers holds the stop no longer than the cut takes.
+  void cancel() override;
+  void resume() override;
 
   // The frame block's size so far (0 before the first frame).
   size_t blockSize() const { return block_ ? block_->size() : 0; }
@@ -64,6 +75,8 @@ class RecognitionClient : public PlateRecognizer {
  private:
   // Creates or grows the frame block so that `bytes` fit; false when it cannot.
   bool mapFullImage(size_t bmpBytes);
+  // Posts the block's `bytes` to the inference server unless cancelled; no answer when cut.
+  httplib::Result post(size_t bytes);
 
   std::shared_ptr<ConsolePrint> console_;
   int32_t cameraId_;
@@ -74,6 +87,12 @@ class RecognitionClient : public PlateRecognizer {
   std::string blockName_;
   std::unique_ptr<qoks::platform::SharedBlock> block_;
   std::vector<unsigned char> bmp_;  // reused encoder buffer of frames other than colour ones
+
+  // The request under way, so that cancel() can cut it.
+  qoks::Mutex requestMutex_;
+  qoks::CondVar requestEnded_{&requestMutex_};
+  bool cancelled_ QOKS_GUARDED_BY(requestMutex_) = false;
+  httplib::Client* underWay_ QOKS_GUARDED_BY(requestMutex_) = nullptr;
 };
 
 }  // namespace tessaly

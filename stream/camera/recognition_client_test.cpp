@@ -59,6 +59,39 @@ TEST(RecognitionClient, ColourFramesAreWrittenAsTheEncoderWritesThem) {
   EXPECT_EQ(colourBmpBytes(cv::Mat(4, 4, CV_8UC4)), 0u);
 }
 
+// Grey and four-channel frames become the colour BMP of the same picture; what is not an
+// 8-bit picture is refused.
+TEST(RecognitionClient, OtherFramesAreEncodedAsColourPictures) {
+  cv::Mat colour(5, 7, CV_8UC3);
+  cv::randu(colour, 0, 256);
+  cv::Mat grey;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat withAlpha;
+  cv::cvtColor(colour, withAlpha, cv::COLOR_BGR2BGRA);
+  const struct {
+    const char* name;
+    cv::Mat frame;
+    cv::Mat picture;  // what the BMP decodes to
+  } cases[] = {{"grey", grey,
+                [&] {
+                  cv::Mat bgr;
+                  cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+                  return bgr;
+                }()},
+               {"BGRA", withAlpha, colour},
+               {"BGR", colour, colour}};
+  for (const auto& c : cases) {
+    std::vector<unsigned char> bmp;
+    ASSERT_TRUE(encodeBmp(c.frame, bmp)) << c.name;
+    const cv::Mat decoded = cv::imdecode(bmp, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(decoded.type(), CV_8UC3) << c.name;
+    EXPECT_EQ(cv::norm(decoded, c.picture, cv::NORM_INF), 0.0) << c.name;
+  }
+  std::vector<unsigned char> bmp;
+  EXPECT_FALSE(encodeBmp(cv::Mat(), bmp));
+  EXPECT_FALSE(encodeBmp(cv::Mat(3, 3, CV_16UC1), bmp));
+}
+
 TEST(RecognitionReply, Parsing) {
   const std::string plateA =
       R"({"x":10,"y":20,"width":100,"height":25,"strings":["А123ВС77","A123BC77"],"templates":["base_1","base_1"],)"

@@ -32,6 +32,11 @@ class PlateRecognizer {
   // answer.
   virtual RecognitionOutcome recognize(const cv::Mat& frame, PlateLists& plates,
                                        ObjectLists& objects) = 0;
+  // Any thread: cuts the recognition under way short (it ends without an answer) and makes
+  // every later one end so at once, until resume(). Returns when none is under way any more.
+  virtual void cancel() {}
+  // Takes recognitions again after cancel() (before the capture thread starts again).
+  virtual void resume() {}
 };
 
 using ResultPtr = std::shared_ptr<const CResultRecog>;

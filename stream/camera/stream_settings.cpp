@@ -88,11 +88,16 @@ void fillSettings(StreamSettings& s, const qoks::CameraCommon& c, const qoks::Ca
   s.yWindow = c.yWindow;
 }
 
-bool readConfig(StreamSettings& settings, const std::string& path) {
+qoks::Status readConfig(StreamSettings& settings, const std::string& path) {
   qoks::ConfigStore store;
-  if (!store.loadCamera(path)) return false;
+  if (!store.loadCamera(path)) return qoks::Status::notFound("the camera document " + path);
+  // A negative id reads as a number above the range, one beyond 32 bits as the largest.
+  if (store.cameraCommon.ID > kMaxCameraId) {
+    return qoks::Status::invalidArgument("the camera id of " + path + " is outside 0.." +
+                                         std::to_string(kMaxCameraId));
+  }
   fillSettings(settings, store.cameraCommon, store.cameraRecognition, store.cameraControl);
-  return true;
+  return {};
 }
 
 qoks::Status rewriteCameraDocument(const std::string& path, const CameraChange& change) {

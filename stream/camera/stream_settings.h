@@ -96,9 +96,14 @@ std::string toCaptureSource(std::string path);
 void fillSettings(StreamSettings& settings, const qoks::CameraCommon& common,
                   const qoks::CameraRecognition& recognition, const qoks::CameraControl& control);
 
-// Reads the camera document at `path` into `settings`; false when it cannot be read (the
-// settings then stay as they were).
-bool readConfig(StreamSettings& settings, const std::string& path);
+// The camera ids a camera program runs with: its id names its single-instance lock, its frame
+// block and its reply block, all of which take a non-negative 32-bit number.
+inline constexpr int64_t kMaxCameraId = 2147483647;
+
+// Reads the camera document at `path` into `settings`. Fails when it cannot be read (the
+// reader has reported why) or names a camera id outside 0..kMaxCameraId; the settings then
+// stay as they were.
+[[nodiscard]] qoks::Status readConfig(StreamSettings& settings, const std::string& path);
 
 // The rewrite sequence: reads the document at `path`, lets `change` edit copies of its
 // three parts and writes it back keeping both port values that were read. Fails (and leaves

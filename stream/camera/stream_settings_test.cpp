@@ -48,7 +48,7 @@ TEST(StreamSettings, ReadDefaultsAndRewriteKeepsPorts) {
   const auto path = qoks::testing::scratchDir() / "qz_stream0.json";
   StreamSettings untouched;
   untouched.ID = 9;
-  EXPECT_FALSE(readConfig(untouched, path.string()));  // no document yet
+  EXPECT_FALSE(readConfig(untouched, path.string()).ok());  // no document yet
   EXPECT_EQ(untouched.ID, 9);
   qoks::ConfigStore store;
   qoks::CameraRecognition recognition;
@@ -59,7 +59,7 @@ TEST(StreamSettings, ReadDefaultsAndRewriteKeepsPorts) {
   ASSERT_TRUE(store.saveCamera(path.string()).ok());
 
   StreamSettings s;
-  ASSERT_TRUE(readConfig(s, path.string()));
+  ASSERT_TRUE(readConfig(s, path.string()).ok());
   EXPECT_EQ(s.portServer, 4321);
   EXPECT_EQ(s.ControlPortServer, 1300);
 

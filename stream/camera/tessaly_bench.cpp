@@ -1,11 +1,15 @@
-// Benchmark of the camera program on a 1920x1080 H.264 clip at 10 frames/s through the real
-// inference server (small configuration) and a recording control server on loopback:
+// Benchmark of the camera program on a 1920x1080 H.264 clip at 10 frames/s (the bundled clip
+// scaled up and encoded again, in the scratch folder) through the real inference server (small
+// configuration) and a recording control server on loopback:
+//  0. the program's start-up processor time: a start that ends at once (the libraries it
+//     loads, their initialisation) and a start until its first log line;
 //  1. the camera program's own processor time per frame (capture, decode, frame block,
 //     decision, sending; the recognition itself runs in the inference server's process),
 //     measured on the real program, over the whole run and in the steady state after
 //     start-up, with its minor page faults per frame and the machine's load: on the clip as a
-//     file, on the clip served over RTSP through the program's own pipeline, and, for
-//     comparison, through that pipeline with the sink given I420 instead of BGR;
+//     file, on the clip served over RTSP through the program's own pipeline (whose converter
+//     passes the decoder's I420 through to the sink), and, for comparison, through that
+//     pipeline with I420 asked for in the pipeline text;
 //  2. the whole latency per frame from capture to the result's arrival at the receiver,
 //     measured in process with the program's own client, decision and sender.
 //   tessaly_bench [scratch folder]
@@ -29,6 +33,7 @@
 #include "common/platform/mutex.h"
 #include "common/testing/server_process.h"
 #include "stream/camera/data_sender.h"
+#include "stream/camera/gst_pipeline.h"
 #include "stream/camera/recognition_client.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/data_input_receiver.h"
@@ -43,7 +48,25 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace tessaly;
 
-const std::string kClip = std::string(TESSALY_SOURCE_DIR) + "/data/clips/clip01.mkv";
+// The bundled clip the 1920x1080 one is made from.
+const std::string kBundledClip = std::string(TESSALY_SOURCE_DIR) + "/data/clips/clip01.mkv";
+// The 1920x1080 clip at 10 frames/s (makeClip).
+std::string kClip;
+
+// Encodes the bundled clip again at 1920x1080 and 10 frames/s, as a camera sends it (H.264,
+// a key frame every 2 s), into `path`; false when GStreamer could not.
+bool makeClip(const fs::path& path) {
+  const std::string text =
+      "filesrc location=" + kBundledClip +
+      " ! matroskademux ! h264parse ! avdec_h264 ! videoscale ! videorate ! videoconvert"
+      " ! video/x-raw,format=I420,width=1920,height=1080,framerate=10/1"
+      " ! x264enc speed-preset=veryfast tune=zerolatency key-int-max=20 bitrate=4000"
+      " ! h264parse ! matroskamux ! filesink location=" +
+      path.string();
+  const qoks::Status made = runPipelineToEnd(text);
+  if (!made.ok()) std::fprintf(stderr, "%s\n", made.toString().c_str());
+  return made.ok();
+}
 
 std::string decodePipeline() {
   return "filesrc location=" + kClip +
@@ -183,6 +206,57 @@ void ownProcessorTime(const fs::path& scratch, int inferencePort, int frames,
   }
 }
 
+// The program's start-up processor time (user and system, all threads), the median of
+// `kStartRuns` starts one after another: started without its arguments it ends at once (what
+// the libraries it links cost to load and initialise); started for the clip, until its log
+// holds its first line (then stopped).
+constexpr int kStartRuns = 7;
+// How often the log is looked at while the program starts.
+constexpr auto kStartPoll = std::chrono::milliseconds(2);
+
+pid_t spawnProgram(std::vector<std::string> argvText) {
+  std::vector<char*> argv;
+  for (std::string& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+void startUpProcessorTime(const fs::path& scratch) {
+  std::vector<double> bare, firstLine;
+  for (int i = 0; i < kStartRuns; ++i) {
+    const fs::path dir = scratch / ("start" + std::to_string(i));
+    testing::CameraDocument document =
+        testing::cameraDocument("GSTREAMER://" + decodePipeline(), 1, 1);
+    document.common.showConsole = false;
+    document.common.ID = 900 + i;
+    testing::CameraRun run(dir, document);
+    rusage usage{};
+    int status = 0;
+    const pid_t alone = spawnProgram({(dir / "Tessaly").string()});
+    if (alone < 0 || wait4(alone, &status, 0, &usage) != alone) continue;
+    bare.push_back(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+
+    const pid_t pid = spawnProgram({(dir / "Tessaly").string(), run.documentPath().string(),
+                                    (dir / "video").string(), run.logPath().string()});
+    if (pid < 0) continue;
+    std::optional<Usage> atFirstLine;
+    while (!atFirstLine && waitpid(pid, &status, WNOHANG) == 0) {
+      std::error_code error;
+      if (fs::file_size(run.logPath(), error) > 0 && !error) atFirstLine = usageOf(pid);
+      if (!atFirstLine) std::this_thread::sleep_for(kStartPoll);
+    }
+    (void)kill(pid, SIGTERM);
+    (void)waitpid(pid, &status, 0);
+    if (atFirstLine) firstLine.push_back(atFirstLine->cpuSeconds);
+  }
+  std::printf(
+      "start-up processor time (median of %d): %.3f s to load and end at once, %.3f s to the "
+      "first log line; load %s\n",
+      kStartRuns, percentile(bare, 0.5), percentile(firstLine, 0.5), loadAverage().c_str());
+}
+
 // The project's RTSP test server serving the clip, in a loop, on /clip.
 class ClipStream {
  public:
@@ -264,6 +338,12 @@ int main(int argc, char** argv) {
       argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "tessaly_bench";
   fs::create_directories(scratch);
   setenv("QOKS_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
+  kClip = (scratch / "clip1080.mkv").string();
+  if (!makeClip(kClip)) {
+    std::fprintf(stderr, "the 1920x1080 clip could not be made from %s\n", kBundledClip.c_str());
+    return 1;
+  }
+  startUpProcessorTime(scratch);
   const int frames = countFrames();
   std::printf("clip: %s, %d frames of 1920x1080 H.264\n", kClip.c_str(), frames);
   testing::RealInference inference(scratch / "inference");
@@ -276,9 +356,9 @@ int main(int argc, char** argv) {
                     "GSTREAMER://" + decodePipeline(), false});
   ownProcessorTime(scratch, inference.port(), frames,
                    {"program with recognition", "camera", "GSTREAMER://" + decodePipeline()});
-  // The same clip as a camera sends it: the program's own RTSP pipeline, which converts every
-  // frame to BGR in GStreamer. For comparison, that pipeline with the sink given I420, so that
-  // OpenCV converts to BGR (as GStreamer:// text; the program's own texts stay as they are).
+  // The same clip as a camera sends it: the program's own RTSP pipeline. For comparison, that
+  // pipeline with I420 asked for in its text (as GStreamer:// text), which the sink then
+  // converts to BGR as it does the decoder's own I420.
   const fs::path streamDir = scratch / "rtsp";
   fs::create_directories(streamDir);
   ClipStream stream(streamDir);

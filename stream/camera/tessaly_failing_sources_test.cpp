@@ -11,12 +11,14 @@
 #include <random>
 #include <thread>
 
+#include "common/platform/runtime_dir.h"
 #include "common/stream_commands.h"
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
 #include "common/testing/xvfb.h"
 #include "stream/camera/exit_codes.h"
+#include "stream/camera/recognition_client.h"
 #include "stream/camera/testing/camera_harness.h"
 #include "stream/camera/testing/rtsp_test_fixture.h"
 #include "stream/camera/testing/screen_grab.h"
@@ -83,7 +85,13 @@ TEST(TessalyFailingSources, GivesUpAfterItsAttemptsWithoutHanging) {
     bool reconnect;
     uint32_t attempts;
     int failures;  // failed connections the log shows; -1: any (a damaged file may play a bit)
+    // Attempts whose camera was silent to the description: each is then tried with one
+    // pipeline within the attempt's one deadline.
+    int silentAttempts = 0;
   };
+  static const qoks::testing::SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  const std::string silentAddress = "rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/h264";
   const GiveUpCase cases[] = {
       {"refusing port, udp, no reconnection", refusingAddress(), false, false, 0, 1},
       {"refusing port, tcp, three attempts", refusingAddress(), true, true, 3, 3},
@@ -91,6 +99,8 @@ TEST(TessalyFailingSources, GivesUpAfterItsAttemptsWithoutHanging) {
       {"corrupt file, no reconnection", corrupt.string(), false, false, 0, 1},
       {"corrupt file, three attempts", corrupt.string(), false, true, 3, 3},
       {"damaged file, no reconnection", damaged.string(), false, false, 0, -1},
+      {"silent camera, tcp, two attempts", silentAddress, true, true, 2, 2, 2},
+      {"silent camera, udp, no reconnection", silentAddress, false, false, 2, 1, 1},
   };
   struct Run {
     const GiveUpCase* c;
@@ -123,6 +133,16 @@ TEST(TessalyFailingSources, GivesUpAfterItsAttemptsWithoutHanging) {
     }
     if (r.c->failures > 0) {
       EXPECT_EQ(countOf(log, "[ERROR]Error connect to videostream"), 1) << log;
+    }
+    if (r.c->silentAttempts > 0) {
+      // The description's silence used its 5 s of the attempt's 10 s; the one pipeline tried
+      // had what was left, and no second pipeline was tried.
+      EXPECT_EQ(countOf(log, "The camera did not describe its streams within 5000 ms"),
+                r.c->silentAttempts)
+          << log;
+      EXPECT_EQ(countOf(log, "Opening the capture with "), r.c->silentAttempts) << log;
+      EXPECT_EQ(countOf(log, "Opening the capture with 10000 ms"), 0) << log;
+      EXPECT_EQ(countOf(log, "Second attempte."), 0) << log;
     }
     EXPECT_FALSE(gstreamerComplained(r.run->process().errors())) << r.run->process().errors();
   }
@@ -237,7 +257,7 @@ void stopInScene(const char* name, Scene scene, StopBy stopBy, const std::string
       ASSERT_TRUE(run.waitForLog("[ERROR]Error get frame")) << run.log();
       break;
     case Scene::fileEnded:
-      ASSERT_TRUE(run.waitForLog("[ERROR]Error get frame")) << run.log();
+      ASSERT_TRUE(run.waitForLog("[INFO]The stream ended.")) << run.log();
       break;
     case Scene::paused: {
       ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
@@ -337,6 +357,54 @@ TEST_P(TessalyWindowStop, WindowCloseEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(EveryState, TessalyWindowStop,
                          ::testing::ValuesIn(stopCasesWhere(&StopCase::byWindowClose)));
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// An inference server that takes the connection and never answers, with the longest time-out
+// a camera document gives it: a stop cuts the recognition request under way instead of
+// waiting for its answer.
+TEST(TessalyFailingSources, StopCutsARecognitionRequestThatGetsNoAnswer) {
+  const qoks::testing::SilentListener silentInference;
+  ASSERT_GT(silentInference.port(), 0);
+  const struct {
+    const char* name;
+    StopBy stopBy;
+  } cases[] = {{"SIGTERM", StopBy::signal}, {"quit", StopBy::quitCommand}};
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CameraDocument document = testing::cameraDocument(
+        "GSTREAMER://videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1 "
+        "! videoconvert ! appsink",
+        silentInference.port(), 1);
+    document.common.ID = 300 + serial;
+    document.common.videoName = "silentinference" + std::to_string(serial);
+    document.recognition.timeoutServerRecog = 10.0f;
+    CameraRun run(scratch() / ("silentinference" + std::to_string(serial++)), document);
+    run.start();
+    // The frame block is made for the first frame's request, just before it is posted.
+    ASSERT_TRUE(qoks::testing::waitForFile(
+        qoks::platform::runtimeDir() / frameBlockName(document.common.ID), 60000))
+        << run.log();
+    int expected = kExitOk;
+    if (c.stopBy == StopBy::signal) {
+      (void)run.process().signal(SIGTERM);
+    } else {
+      const auto window = qoks::platform::findWindowByTitle(document.common.videoName);
+      ASSERT_TRUE(qoks::sendCommandText(window, "quit", qoks::testing::kWaitLimitMs)) << run.log();
+      expected = kExitQuitOrDuplicate;
+    }
+    EXPECT_EQ(run.process().wait(kEndLimitMs), expected) << run.log();
+    // The first frame's request was under way (no answer comes for 10 s): the stop cut it.
+    EXPECT_EQ(countOf(run.log(), "[INFO]The recognition request was cut short: the stream stops."),
+              1)
+        << run.log();
+  }
+}
 
 }  // namespace
 }  // namespace tessaly

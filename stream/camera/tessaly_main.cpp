@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
   }
   const std::string cameraDocumentPath = argv[1];
   tessaly::StreamSettings settings;
-  if (!tessaly::readConfig(settings, cameraDocumentPath)) {
+  if (const qoks::Status read = tessaly::readConfig(settings, cameraDocumentPath); !read.ok()) {
+    // The reader has said why a document could not be read; an id out of range is said here.
+    if (read.is(qoks::Status::Code::invalidArgument)) std::printf("%s.\n", read.message().c_str());
     std::fputs("Error read configurations dates.\n", stdout);
     return kExitUnreadableDocument;
   }

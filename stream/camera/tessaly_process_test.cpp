@@ -130,7 +130,11 @@ TEST(TessalyProgram, GivingUpEndsWithFour) {
         << c.source;
     EXPECT_EQ(countOf(log, "[ERROR]Error connect to videostream"), c.failures > 0 ? 1 : 0)
         << c.source;
-    if (c.failures == 0) EXPECT_EQ(countOf(log, "[ERROR]Error get frame"), 1);
+    if (c.failures == 0) {
+      // A clip's end is its normal end, not a failure.
+      EXPECT_EQ(countOf(log, "[INFO]The stream ended."), 1) << log;
+      EXPECT_EQ(countOf(log, "Error get frame"), 0) << log;
+    }
     EXPECT_EQ(countOf(log, "[INFO]Disconnected to stream."), c.failures == 0 ? 1 : 0) << log;
   }
 }
@@ -286,6 +290,41 @@ TEST(TessalyProgram, PasswordOfTheAddressIsMaskedInTheLog) {
   EXPECT_EQ(countOf(log, "location=rtsp://viewer:***@127.0.0.1:"), 1) << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
   EXPECT_EQ(run.process().output().find("s3cret"), std::string::npos) << run.process().output();
+}
+
+// A read that fails says how: a pipeline's error with GStreamer's own message, a camera that
+// stops sending (after the read's deadline), a finite pipeline's end.
+TEST(TessalyProgram, ReadFailuresLogTheirKind) {
+  RtspServer rtsp;
+  const std::string tail = " ! video/x-raw,width=160,height=120,framerate=10/1 ! videoconvert";
+  const struct {
+    const char* name;
+    std::string source;
+    bool freeze;  // the RTSP server stops sending once connected
+    const char* line;
+  } cases[] = {
+      {"an element's error",
+       "GSTREAMER://videotestsrc is-live=true" + tail + " ! identity error-after=3 ! appsink",
+       false, "[ERROR]Error get frame: identity0: Failed after iterations as requested."},
+      {"a camera that stops sending", rtsp.url("/h264"), true,
+       "[ERROR]Error get frame: no frame within 10 s"},
+      {"a finite pipeline's end", "GSTREAMER://videotestsrc num-buffers=3" + tail + " ! appsink",
+       false, "[INFO]The stream ended."},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CameraDocument document = testing::cameraDocument(c.source, 1, 1);
+    document.common.tcp = true;
+    document.common.onlyVideoStream = true;
+    CameraRun run(scratch() / ("kind" + std::to_string(index++)), document);
+    run.start();
+    ASSERT_TRUE(run.waitForLog("[INFO]Connected to stream.")) << run.log();
+    if (c.freeze) rtsp.freeze();
+    EXPECT_EQ(run.process().wait(), kExitGaveUp) << run.log();
+    if (c.freeze) rtsp.thaw();
+    EXPECT_EQ(countOf(run.log(), c.line), 1) << run.log();
+  }
 }
 
 }  // namespace

@@ -229,6 +229,7 @@ RtspDescription::RtspDescription(const std::string& address, std::chrono::millis
         bus, static_cast<GstClockTime>(std::chrono::nanoseconds(timeout).count()),
         static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION));
     if (message != nullptr) {
+      answered_ = true;
       const GstStructure* body = gst_message_get_structure(message);
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION && body != nullptr &&
           gst_structure_has_name(body, kCodecMessage)) {

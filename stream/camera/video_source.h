@@ -90,12 +90,16 @@ class RtspDescription {
   // unknown when the camera could not be reached, refused, announced no video or did not
   // answer in time.
   RtspCodec codec() const { return codec_; }
+  // Whether the camera answered within the time-out at all (a description, a refusal, an
+  // error); false when it stayed silent.
+  bool answered() const { return answered_; }
 
   // The probe's pipeline and the gate its thread waits at inside the stream selection.
   struct Probe;
 
  private:
   RtspCodec codec_ = RtspCodec::unknown;
+  bool answered_ = false;
   std::unique_ptr<Probe> probe_;
 };
 

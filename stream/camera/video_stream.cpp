@@ -1,5 +1,8 @@
 #include "stream/camera/video_stream.h"
 
+#include <algorithm>
+
+#include "common/platform/program_dir.h"
 #include "stream/camera/data_sender.h"
 #include "stream/camera/overlay.h"
 #include "stream/camera/recognition_client.h"
@@ -61,6 +64,7 @@ VideoStream::VideoStream(StreamSettings settings, std::shared_ptr<ConsolePrint> 
                          StreamParts parts, const std::string& fontsFolder)
     : settings_(std::move(settings)),
       console_(std::move(console)),
+      capture_(qoks::platform::programDir()),
       recognizer_(std::move(parts.recognizer)),
       sender_(std::move(parts.sender)),
       recorder_(parts.makeRecorder && settings_.writeVideo ? parts.makeRecorder(settings_)
@@ -87,6 +91,7 @@ VideoStream::~VideoStream() {
 void VideoStream::start() {
   if (captureThread_.joinable()) return;
   interrupt_.reset();
+  recognizer_->resume();
   captureRunning_.store(true);
   captureThread_ = std::thread([this] { threadCapture(); });
 }
@@ -99,6 +104,8 @@ void VideoStream::stop() {
     wakeUp_.signalAll();
   }
   interrupt_.interrupt();
+  // A recognition request under way ends without its answer, and none is made after it.
+  recognizer_->cancel();
   // The thread may have ended by itself (it gave up); it is joined all the same.
   if (captureThread_.joinable()) captureThread_.join();
   sender_->finish(kSendAtTheEnd);
@@ -188,15 +195,23 @@ bool VideoStream::connect() {
   DecoderChoice decoder;
   sourceKind_ = makeCaptureString(request, 0, text, gstreamerElementExists, &decoder);
   bool opened = false;
-  if (sourceKind_ == kSourceFfmpeg) {
-    // The image library's own deadlines bound the FFmpeg attempt and its reads.
-    opened = capture_.open(
-        text, cv::CAP_FFMPEG,
-        {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, static_cast<int>(kOpenTimeout.count() * 1000),
-         cv::CAP_PROP_READ_TIMEOUT_MSEC, static_cast<int>(kReadTimeout.count() * 1000)});
-  } else if (sourceKind_ == kSourceWebCamera) {
+  if (sourceKind_ == kSourceFfmpeg || sourceKind_ == kSourceWebCamera) {
+    qoks::Status status;
     int index = 0;
-    opened = parseCameraIndex(text, index) && capture_.open(index, cv::CAP_ANY);
+    if (sourceKind_ == kSourceFfmpeg) {
+      // The image library's own deadlines bound the FFmpeg attempt and its reads.
+      status = capture_.openAddress(text, static_cast<int>(kOpenTimeout.count() * 1000),
+                                    static_cast<int>(kReadTimeout.count() * 1000));
+    } else if (parseCameraIndex(text, index)) {
+      status = capture_.openCamera(index);
+    } else {
+      status = qoks::Status::invalidArgument("not a camera index: " + text);
+    }
+    if (!status.ok()) {
+      console_->print(qoks::kLogDebug, "The capture did not open: %s",
+                      maskCredentials(status.toString()).c_str());
+    }
+    opened = status.ok();
   } else {
     opened = openPipeline(request, text, decoder);
   }
@@ -214,8 +229,8 @@ bool VideoStream::connect() {
     frameWidth_.store(pipeline_.width());
     frameHeight_.store(pipeline_.height());
   } else {
-    frameWidth_.store(static_cast<int32_t>(capture_.get(cv::CAP_PROP_FRAME_WIDTH)));
-    frameHeight_.store(static_cast<int32_t>(capture_.get(cv::CAP_PROP_FRAME_HEIGHT)));
+    frameWidth_.store(capture_.width());
+    frameHeight_.store(capture_.height());
   }
   menu_->setFrameSize(frameWidth_.load(), frameHeight_.load());
   state_.store(StreamState::connectedToStream);
@@ -235,15 +250,36 @@ bool VideoStream::openPipeline(const CaptureRequest& request, std::string& text,
   // rtspAttemptCanTake): it fails as it would have, without the risk of an abort. The
   // camera's description is held until both attempts are over. Each attempt's pipeline is
   // down and released before the next one starts.
+  //
+  // The description and the pipelines share the connection's one deadline: a camera that
+  // never answers costs kOpenTimeout, not the probe's time and each pipeline's again.
+  const auto deadline = std::chrono::steady_clock::now() + kOpenTimeout;
   std::optional<RtspDescription> description;
   if (sourceKind_ == kSourceRtsp) {
     description.emplace(settings_.captureSource, kRtspProbeTimeout, &interrupt_);
   }
   const RtspCodec codec = description ? description->codec() : RtspCodec::unknown;
+  // A camera silent to the description is tried with the pipeline the default codec takes
+  // only: a second pipeline would wait on the same silence.
+  const bool silent = description && !description->answered() && !interrupt_.interrupted();
+  if (silent) {
+    console_->print(qoks::kLogDebug,
+                    "The camera did not describe its streams within %lld ms: only the first "
+                    "pipeline is tried.",
+                    static_cast<long long>(kRtspProbeTimeout.count()));
+  }
   const auto attempt = [&](int number) {
     // A stop during the description makes no attempt at all.
     if (interrupt_.interrupted() || !rtspAttemptCanTake(number, codec)) return false;
-    const qoks::Status status = pipeline_.open(text, kOpenTimeout);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    console_->print(
+        qoks::kLogDebug, "Opening the capture with %lld ms left of the connection's %lld ms.",
+        static_cast<long long>(std::max<long long>(left.count(), 0)),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kOpenTimeout).count()));
+    if (left.count() <= 0) return false;
+    const qoks::Status status = pipeline_.open(text, left);
     if (!status.ok()) {
       console_->print(qoks::kLogDebug, "The capture did not open: %s",
                       maskCredentials(status.toString()).c_str());
@@ -252,7 +288,7 @@ bool VideoStream::openPipeline(const CaptureRequest& request, std::string& text,
   };
   bool opened = attempt(0);
   // A stop cuts the first attempt short: the second one is not made.
-  if (!opened && !interrupt_.interrupted()) {
+  if (!opened && !interrupt_.interrupted() && !silent) {
     console_->print(
         qoks::kLogDebug,
         "Ending first attempte the process of connecting to the stream. Second attempte.");
@@ -263,9 +299,40 @@ bool VideoStream::openPipeline(const CaptureRequest& request, std::string& text,
   return opened;
 }
 
-bool VideoStream::readFrame() {
-  if (pipeline_.isOpened()) return pipeline_.read(captureBuffer_, kReadTimeout).ok();
-  return capture_.read(captureBuffer_);
+qoks::Status VideoStream::readFrame() {
+  if (pipeline_.isOpened()) return pipeline_.read(captureBuffer_, kReadTimeout);
+  // The image library tells no reason: its source ended or failed.
+  if (!capture_.read(captureBuffer_) || captureBuffer_.empty()) {
+    return qoks::Status::ioError("the capture gave no frame");
+  }
+  return {};
+}
+
+void VideoStream::logReadFailure(const qoks::Status& failure) {
+  using Code = qoks::Status::Code;
+  // A clip or a finite pipeline that reached its end ended normally; a camera that ends its
+  // stream has failed.
+  if (failure.is(Code::notFound) &&
+      (sourceKind_ == kSourceFile || sourceKind_ == kSourceGstreamer)) {
+    console_->print(qoks::kLogInfo, "The stream ended.");
+    return;
+  }
+  std::string kind;
+  switch (failure.code()) {
+    case Code::notFound:
+      kind = "the stream ended";
+      break;
+    case Code::timedOut:
+      kind = "no frame within " + std::to_string(kReadTimeout.count()) + " s";
+      break;
+    case Code::ioError:
+      kind = maskCredentials(failure.message());
+      break;
+    default:
+      kind = failure.toString();
+      break;
+  }
+  console_->print(qoks::kLogError, "Error get frame: %s", kind.c_str());
 }
 
 void VideoStream::disconnect() {
@@ -300,7 +367,9 @@ bool VideoStream::step() {
       // A 1920x1080 frame is 6 MB: reading into the same buffer spares its allocation and
       // page faults each frame; a buffer still held elsewhere is left to its holders.
       if (!soleOwner(captureBuffer_)) captureBuffer_.release();
-      if (connected_ && readFrame() && !captureBuffer_.empty()) {
+      const qoks::Status read =
+          connected_ ? readFrame() : qoks::Status::unavailable("not connected");
+      if (read.ok() && !captureBuffer_.empty()) {
         const cv::Mat frame = keepAsLastFrame();
         cv::Mat recorded = frame;
         if (!settings_.onlyVideoStream) {
@@ -318,7 +387,7 @@ bool VideoStream::step() {
       }
       // A read cut short by a stop leaves the connection to the stream's end.
       if (interrupt_.interrupted()) return false;
-      console_->print(qoks::kLogError, "Error get frame");
+      logReadFailure(read.ok() ? qoks::Status::corruption("an empty frame") : read);
       disconnect();
       if (settings_.reconnect) {
         state_.store(StreamState::attemptingConnect);

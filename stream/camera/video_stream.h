@@ -13,13 +13,13 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "common/platform/mutex.h"
 #include "engine/zorvik.h"
 #include "stream/camera/console_print.h"
 #include "stream/camera/frame_processor.h"
 #include "stream/camera/frame_recorder.h"
+#include "stream/camera/library_capture.h"
 #include "stream/camera/pipeline_capture.h"
 #include "stream/camera/result_decision.h"
 #include "stream/camera/settings_menu.h"
@@ -44,9 +44,11 @@ enum class StreamState : int32_t {
 // "Starting", "AttemptingConnect", "ConnectedToStream", "ErrorConnect", "Paused".
 const char* stateName(StreamState state);
 
-// At the end of the stream the results still waiting get this long to be sent: "quit" ends the
-// program within 2 s.
-inline constexpr std::chrono::milliseconds kSendAtTheEnd{1500};
+// At the end of the stream the results still waiting get this long to be sent. A stop is to
+// end the program within 2 s in every state, and the manager terminates a camera program a
+// little after that: the stop's bounded waits (this drain, then the recording's close, 500 ms)
+// add up to 1.5 s, leaving the rest for the pipelines' and the window's teardown.
+inline constexpr std::chrono::milliseconds kSendAtTheEnd{1000};
 // Processed frames the display may fall behind by before the oldest is dropped.
 inline constexpr size_t kDisplayQueueFrames = 5;
 // How long a connection attempt waits for the source's first frame: a camera sends one within
@@ -71,8 +73,8 @@ class VideoStream {
   void start();
   // Stops the capture thread, then gives the sender kSendAtTheEnd to send what waits; safe to
   // call at any time, any number of times. Whatever the capture thread waits on (a connection,
-  // a frame, a camera's description) is cut short, so the capture thread ends promptly in
-  // every state.
+  // a frame, a camera's description, the inference server's answer) is cut short, so the
+  // capture thread ends promptly in every state.
   void stop();
 
   StreamState state() const { return state_.load(); }
@@ -116,7 +118,9 @@ class VideoStream {
   // Opens the capture text of GStreamer sources: `attempt` 0, then 1 when that fails.
   bool openPipeline(const CaptureRequest& request, std::string& text, DecoderChoice& decoder);
   // Reads the next frame into captureBuffer_ from whichever capture is open.
-  bool readFrame();
+  qoks::Status readFrame();
+  // The log line of a read that failed, by its kind.
+  void logReadFailure(const qoks::Status& failure);
   // Releases the capture; logs the end of a connection when there was one.
   void disconnect();
   void threadCapture();
@@ -144,9 +148,9 @@ class VideoStream {
   // Cuts the capture thread's waits short when the stream stops.
   CaptureInterrupt interrupt_;
   // GStreamer sources are read through the pipeline; FFmpeg addresses and camera indexes
-  // through the image library's capture.
+  // through the image library's capture, loaded when first needed.
   PipelineCapture pipeline_{&interrupt_};
-  cv::VideoCapture capture_;
+  LibraryCapture capture_;
   bool connected_ = false;
   int32_t failedAttempts_ = 0;
   bool decoderWarned_ = false;

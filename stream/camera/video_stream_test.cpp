@@ -54,7 +54,7 @@ TEST(VideoStreamFrames, HandedOutFramesStayAsRead) {
     const auto documentPath = qoks::testing::scratchDir() / "qz_stream0.json";
     testing::writeCameraDocument(documentPath, doc);
     StreamSettings settings;
-    ASSERT_TRUE(readConfig(settings, documentPath.string()));
+    ASSERT_TRUE(readConfig(settings, documentPath.string()).ok());
     auto console = std::make_shared<ConsolePrint>(false);
     VideoStream stream(settings, console, cameraParts(settings, console, kKey), "fonts");
 

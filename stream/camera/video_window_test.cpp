@@ -71,7 +71,7 @@ class VideoWindowOnXvfb : public ::testing::Test {
     change(doc);
     documentPath_ = qoks::testing::scratchDir() / "qz_stream0.json";
     testing::writeCameraDocument(documentPath_, doc);
-    ASSERT_TRUE(readConfig(settings_, documentPath_.string()));
+    ASSERT_TRUE(readConfig(settings_, documentPath_.string()).ok());
     settings_.plateTemplatesPath = std::string(TESSALY_SOURCE_DIR) + "/data/platetemplates.json";
     console_ = std::make_shared<ConsolePrint>(false, qoks::testing::scratchDir() / "log.txt");
     stream_ = std::make_unique<VideoStream>(settings_, console_,

@@ -26,6 +26,8 @@ void makeCameraProgramFolder(const fs::path& dir) {
   fs::copy_file(TESSALY_BINARY, dir / "Tessaly", fs::copy_options::overwrite_existing);
   fs::copy_file(ZORVIK_ENGINE, dir / fs::path(ZORVIK_ENGINE).filename(),
                 fs::copy_options::overwrite_existing);
+  fs::copy_file(TESSALY_VIDEO_MODULE, dir / fs::path(TESSALY_VIDEO_MODULE).filename(),
+                fs::copy_options::overwrite_existing);
   if (!fs::exists(dir / "data"))
     fs::create_directory_symlink(fs::path(TESSALY_SOURCE_DIR) / "data", dir / "data");
 }

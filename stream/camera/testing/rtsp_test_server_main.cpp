@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "stream/camera/gst_pipeline.h"
+
 namespace {
 
 void mount(GstRTSPMountPoints* mounts, const char* path, const char* launch) {
@@ -28,23 +30,9 @@ bool extractByteStream(const char* clip, const std::string& target) {
                              "video/x-h264,stream-format=byte-stream,alignment=au ! filesink "
                              "location=\"" +
                              target + "\"";
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
-  if (pipeline == nullptr) {
-    std::fprintf(stderr, "%s\n", error != nullptr ? error->message : "no pipeline");
-    if (error != nullptr) g_error_free(error);
-    return false;
-  }
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* message = gst_bus_timed_pop_filtered(
-      bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  const bool ended = message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-  if (message != nullptr) gst_message_unref(message);
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
-  return ended;
+  const qoks::Status extracted = tessaly::runPipelineToEnd(launch);
+  if (!extracted.ok()) std::fprintf(stderr, "%s\n", extracted.toString().c_str());
+  return extracted.ok();
 }
 
 }  // namespace
