@@ -152,7 +152,7 @@ TEST(DocumentRead, WhiteListFilesThatCannotBeReadAreReported) {
     EXPECT_NE(indexErr.text().find("[QOKS] loadWhiteListsList cannot read " + index.string()),
               std::string::npos)
         << indexErr.text();
-    EXPECT_FALSE(fs::is_regular_file(index));
+    EXPECT_TRUE(how == Spoil::folder ? fs::is_directory(index) : fs::is_symlink(index));
   }
 }
 

@@ -140,9 +140,10 @@ void ConfigStore::loadAllWhiteLists() {
     // Defaults that could not be written show as an index that still cannot be read. An index
     // that exists but cannot be read is left alone (its failure is reported as it is read).
     const Result<std::string> index = configjson::readFile(documentPath(whiteListsIndexFile));
-    if (!index && index.status().is(Status::Code::notFound)) (void)createDefaultWhiteLists();
+    const bool unreadable = !index && !index.status().is(Status::Code::notFound);
+    if (!index && !unreadable) (void)createDefaultWhiteLists();
     loadWhiteListsList();
-    if (whiteLists.empty()) {
+    if (whiteLists.empty() && !unreadable) {
       (void)createDefaultWhiteLists();
       loadWhiteListsList();
     }

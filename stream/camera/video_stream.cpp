@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <gst/gst.h>
+
 #include "common/platform/program_dir.h"
 #include "stream/camera/data_sender.h"
 #include "stream/camera/overlay.h"
@@ -253,6 +255,9 @@ bool VideoStream::openPipeline(const CaptureRequest& request, std::string& text,
   //
   // The description and the pipelines share the connection's one deadline: a camera that
   // never answers costs kOpenTimeout, not the probe's time and each pipeline's again.
+  // GStreamer's first start (its plug-in registry: seconds on a busy machine) is no wait on
+  // the camera: it comes before the deadline.
+  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + kOpenTimeout;
   std::optional<RtspDescription> description;
   if (sourceKind_ == kSourceRtsp) {
