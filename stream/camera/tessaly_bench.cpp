@@ -13,6 +13,7 @@
 //  2. the whole latency per frame from capture to the result's arrival at the receiver,
 //     measured in process with the program's own client, decision and sender.
 //   tessaly_bench [scratch folder]
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -214,13 +215,19 @@ constexpr int kStartRuns = 7;
 // How often the log is looked at while the program starts.
 constexpr auto kStartPoll = std::chrono::milliseconds(2);
 
+// The program with its standard output going nowhere (a start without arguments prints its
+// usage).
 pid_t spawnProgram(std::vector<std::string> argvText) {
   std::vector<char*> argv;
   for (std::string& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 void startUpProcessorTime(const fs::path& scratch) {
