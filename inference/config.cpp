@@ -1,10 +1,10 @@
 #include "inference/config.h"
 
-#include <fstream>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "common/config/config_json.h"
 #include "common/json_number.h"
 
 namespace quilden {
@@ -25,12 +25,17 @@ void readOptional(const nlohmann::json& root, const char* key, T& value) {
 }  // namespace
 
 bool loadConfig(const std::string& path, RecognitionSrvConfig& config) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  // A folder, a missing file or a failing read is a document that cannot be read, with its
+  // reason; a stream over a folder would throw from inside the library.
+  const qoks::Result<std::string> bytes = qoks::configjson::readFileAt(path);
+  if (!bytes) {
+    std::cerr << "[loadConfig] cannot read " << bytes.status().message() << std::endl;
+    return false;
+  }
 
   nlohmann::json root;
   try {
-    root = nlohmann::json::parse(in);
+    root = nlohmann::json::parse(*bytes);
   } catch (const nlohmann::json::parse_error& e) {
     std::cerr << "[loadConfig] parse error at byte " << e.byte << std::endl;
     return false;

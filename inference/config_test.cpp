@@ -135,13 +135,14 @@ TEST(QuildenConfig, BrokenDocumentsAreRefusedWithTheirReason) {
   }
 }
 
-TEST(QuildenConfig, MissingFileFailsSilently) {
+TEST(QuildenConfig, MissingFileFailsWithItsReason) {
   RecognitionSrvConfig config;
   std::ostringstream errors;
   std::streambuf* previous = std::cerr.rdbuf(errors.rdbuf());
-  EXPECT_FALSE(quilden::loadConfig((qoks::testing::scratchDir() / "none.json").string(), config));
+  const std::string path = (qoks::testing::scratchDir() / "none.json").string();
+  EXPECT_FALSE(quilden::loadConfig(path, config));
   std::cerr.rdbuf(previous);
-  EXPECT_EQ(errors.str(), "");
+  EXPECT_EQ(errors.str(), "[loadConfig] cannot read " + path + ": No such file or directory\n");
 }
 
 }  // namespace
@@ -173,6 +174,28 @@ TEST(QuildenConfig, DataConfigurationIsFoundBesideTheProgramOrInItsDataFolder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(quilden::resolveDataConfigPath(c.configured, program), c.found) << c.configured;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder and a file whose read fails (for root; refused at its open for anyone else) are
+// documents that cannot be read too: a failed load with the reason, no throw.
+TEST(QuildenConfig, UnreadablePathsAreFailedLoadsWithTheReason) {
+  const auto folder = qoks::testing::scratchDir() / "recog-folder.json";
+  std::filesystem::create_directories(folder);
+  const std::string paths[] = {folder.string(), "/proc/self/clear_refs"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    RecognitionSrvConfig config;
+    std::ostringstream errors;
+    std::streambuf* previous = std::cerr.rdbuf(errors.rdbuf());
+    const bool ok = quilden::loadConfig(path, config);
+    std::cerr.rdbuf(previous);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(errors.str().rfind("[loadConfig] cannot read " + path + ": ", 0), 0u) << errors.str();
   }
 }
 

@@ -16,10 +16,11 @@ namespace qoks::configjson {
 
 std::string fsPath(const std::string& cp1251Path) { return cp1251ToUtf8(cp1251Path); }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path) { return readFileAt(fsPath(path)); }
+
+Result<std::string> readFileAt(const std::string& where) {
   // Read with the system's calls: a stream over a folder or a failing device throws from deep
   // inside the library instead of saying why.
-  const std::string where = fsPath(path);
   // Not blocking: a pipe at the path must not hold the program at its open.
   const int fd = ::open(where.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Status::fromErrno(where, errno);

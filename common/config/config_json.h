@@ -24,6 +24,8 @@ struct TypeError : std::runtime_error {
 // kind of file, no permission, a read error (ioError); the reason names the path. Never
 // throws. `path` is code page 1251.
 Result<std::string> readFile(const std::string& path);
+// The same for a path as the file system takes it (UTF-8).
+Result<std::string> readFileAt(const std::string& path);
 // The file's bytes; when it is missing, `writeDefaults` writes it first and it is read again
 // (defaults that could not be written show as a file that still cannot be read). A file that
 // exists but cannot be read is left as it is: its failure is the result.
