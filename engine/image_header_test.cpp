@@ -125,7 +125,8 @@ TEST(ImageHeader, OtherFormatsAndTopDownBitmaps) {
 TEST(ImageHeader, EngineRefusesTheBombWithoutDecodingIt) {
   DataConfig config = initDataConfig();
   config.valid = true;
-  ZorvikObject engine(config, PlateTemplates{}, [](const DataConfig&, const EngineOptions&) { return nullptr; });
+  ZorvikObject engine(config, PlateTemplates{},
+                      [](const DataConfig&, const EngineOptions&) { return nullptr; });
   engine.batchSize = 8;
   for (const char* extension : {".jpg", ".png", ".bmp"}) {
     SCOPED_TRACE(extension);

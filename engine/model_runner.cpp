@@ -135,8 +135,8 @@ class OneDnnNetwork : public Network {
         options.logger->log("Model " + modelPath + " runs in float (" +
                             planned.status().toString() + ")");
       if (!ranges && ranges.status().code() != qoks::Status::Code::notFound)
-        options.logger->log("Model " + modelPath + " runs in float (" +
-                            ranges.status().toString() + ")");
+        options.logger->log("Model " + modelPath + " runs in float (" + ranges.status().toString() +
+                            ")");
     }
     if (!planned)
       planned =
@@ -391,11 +391,11 @@ Status DetectorModelBase::useInputHeight(int32_t height) {
     if (!produced) return logged(*options_.logger, produced.status());
     const std::size_t expected = detectorOutputSize(inputWidth, height, classCount);
     if (*produced != expected)
-      return logged(*options_.logger,
-                    Status::corruption("Model " + modelPath_ + " gives " +
-                                       std::to_string(*produced) + " output values at height " +
-                                       std::to_string(height) + ", expected " +
-                                       std::to_string(expected)));
+      return logged(
+          *options_.logger,
+          Status::corruption("Model " + modelPath_ + " gives " + std::to_string(*produced) +
+                             " output values at height " + std::to_string(height) + ", expected " +
+                             std::to_string(expected)));
     nets_.emplace(height, std::move(net));
   }
   heightInUse_ = height;

@@ -64,7 +64,6 @@ std::string modelDigest(const std::string& modelBytes);
 std::string int8RangesPath(const std::string& modelPath);
 std::string int8HistogramsPath(const std::string& modelPath);
 
-
 // One loaded network on its runtime (defined in model_runner.cpp).
 class Network;
 

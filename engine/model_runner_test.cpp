@@ -227,8 +227,9 @@ class KeptLines : public Logger {
  public:
   void log(std::string_view line) override { lines_.emplace_back(line); }
   bool holds(std::string_view part) const {
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
   }
   std::string text() const {
     std::string all;
@@ -322,8 +323,8 @@ TEST(ModelRunnerInt8, RangesBesideTheModelChooseEightBits) {
     ClassificationModel classifier(model, 0, {&log, nullptr});
     ASSERT_EQ(classifier.status, 0);
     // A ranges file that cannot be used is said in the engine's log.
-    EXPECT_EQ(log.holds("runs in float"), c.ranges != Ranges::Calibrated &&
-                                              c.runtime == NetworkRuntime::OneDnn)
+    EXPECT_EQ(log.holds("runs in float"),
+              c.ranges != Ranges::Calibrated && c.runtime == NetworkRuntime::OneDnn)
         << log.text();
     EXPECT_EQ(classifier.int8InUse(), c.int8);
     EXPECT_EQ(classifier.runtimeInUse(), c.runtime);

@@ -170,8 +170,7 @@ class SymbolDetector {
 // The symbol classifier holder (engine field classificationHolder).
 class SymbolClassifier {
  public:
-  SymbolClassifier(const std::string& modelPath, int32_t mode,
-                   const EngineOptions& options = {});
+  SymbolClassifier(const std::string& modelPath, int32_t mode, const EngineOptions& options = {});
 
   ClassificationModel model;
   int32_t status;  // 0, or 15 when the model did not load; failed steps do not change it

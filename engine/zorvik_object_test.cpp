@@ -53,12 +53,12 @@ Engine makeEngine(int32_t batchSize = 1, PlateTemplates templates = {}) {
   DataConfig config = initDataConfig();
   config.batchSize = batchSize;
   config.valid = true;
-  engine.object =
-      std::make_unique<ZorvikObject>(config, std::move(templates), [&](const DataConfig&, const EngineOptions&) {
-        auto stages = std::make_unique<ScriptedStages>();
-        engine.stages = stages.get();
-        return stages;
-      });
+  engine.object = std::make_unique<ZorvikObject>(config, std::move(templates),
+                                                 [&](const DataConfig&, const EngineOptions&) {
+                                                   auto stages = std::make_unique<ScriptedStages>();
+                                                   engine.stages = stages.get();
+                                                   return stages;
+                                                 });
   return engine;
 }
 
@@ -104,13 +104,16 @@ TEST(ZorvikObject, StartStatusInOrder) {
 TEST(ZorvikObject, TemplatesFileFromTheDataConfiguration) {
   DataConfig config = initDataConfig();
   config.templatesfile = std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json";
-  ZorvikObject engine(config, [](const DataConfig&, const EngineOptions&) { return std::make_unique<ScriptedStages>(); });
+  ZorvikObject engine(config, [](const DataConfig&, const EngineOptions&) {
+    return std::make_unique<ScriptedStages>();
+  });
   EXPECT_EQ(engine.getInitError(), 0);
   EXPECT_EQ(engine.plateImageWidth, 320);
   EXPECT_FLOAT_EQ(engine.symbolThreshold, 0.3f);
   config.templatesfile.clear();
-  ZorvikObject without(config,
-                       [](const DataConfig&, const EngineOptions&) { return std::make_unique<ScriptedStages>(); });
+  ZorvikObject without(config, [](const DataConfig&, const EngineOptions&) {
+    return std::make_unique<ScriptedStages>();
+  });
   EXPECT_EQ(without.getInitError(), 8);
 }
 

@@ -204,8 +204,9 @@ class OnePlateStages : public RecognitionStages {
 ZorvikObject* makeHandle() {
   DataConfig config = initDataConfig();
   config.valid = true;
-  return new ZorvikObject(config, PlateTemplates{},
-                          [](const DataConfig&, const EngineOptions&) { return std::make_unique<OnePlateStages>(); });
+  return new ZorvikObject(config, PlateTemplates{}, [](const DataConfig&, const EngineOptions&) {
+    return std::make_unique<OnePlateStages>();
+  });
 }
 
 std::vector<unsigned char> encodedImage() {
