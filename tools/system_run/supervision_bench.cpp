@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
            return qoks::manager::findCameraProcess(qoks::platform::listProcesses(), document);
          },
          [id] {
-           const auto window = qoks::manager::findCameraWindow(id);
+           const auto window = qoks::manager::findCameraWindow(id, "Camera " + std::to_string(id));
            return window != 0 && qoks::sendCommandText(window, "hideconsole true", 1000);
          }});
   }
