@@ -4,9 +4,11 @@
 
 namespace qoks::platform {
 
-Result<std::unique_ptr<DynamicLibrary>> DynamicLibrary::open(const std::filesystem::path& path) {
+Result<std::unique_ptr<DynamicLibrary>> DynamicLibrary::open(const std::filesystem::path& path,
+                                                             Unload unload) {
   if (!path.is_absolute()) return Status::invalidArgument(path.string() + ": not an absolute path");
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const int keep = unload == Unload::never ? RTLD_NODELETE : 0;
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
   if (handle == nullptr) {
     const char* message = ::dlerror();
     return Status::unavailable(message ? message : path.string() + ": cannot be loaded");

@@ -11,10 +11,16 @@ namespace qoks::platform {
 
 class DynamicLibrary {
  public:
+  enum class Unload {
+    onDestruction,  // the library is unloaded with the last object that loaded it
+    never,          // it stays loaded until the process ends (libraries that keep threads or
+                    // caches of their own, whose code must outlive every object)
+  };
   // Loads `path` (must be absolute) with all symbols bound now. invalidArgument for a relative
   // path; unavailable with the loader's message when it cannot be loaded.
-  static Result<std::unique_ptr<DynamicLibrary>> open(const std::filesystem::path& path);
-  ~DynamicLibrary();  // unloads the library
+  static Result<std::unique_ptr<DynamicLibrary>> open(const std::filesystem::path& path,
+                                                      Unload unload = Unload::onDestruction);
+  ~DynamicLibrary();  // unloads the library, unless it was loaded with Unload::never
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 

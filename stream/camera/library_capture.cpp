@@ -9,7 +9,11 @@ LibraryCapture::~LibraryCapture() { release(); }
 
 qoks::Status LibraryCapture::load() {
   if (module_) return {};
-  auto module = qoks::platform::DynamicLibrary::open(moduleFolder_ / kVideoModuleFile);
+  // The module stays loaded for the life of the process: the media libraries behind it keep
+  // thread pools and caches until exit, which must not lose their code under them, and a leak
+  // report of what they keep must still name the library it came from.
+  auto module = qoks::platform::DynamicLibrary::open(moduleFolder_ / kVideoModuleFile,
+                                                     qoks::platform::DynamicLibrary::Unload::never);
   if (!module) return module.status();
   const auto& library = **module;
   openAddress_ = library.function<TessalyVideoOpenAddress>("tessalyVideoOpenAddress");

@@ -18,7 +18,7 @@ class LibraryCapture {
  public:
   // The module is looked for in `moduleFolder` (the program's folder).
   explicit LibraryCapture(std::filesystem::path moduleFolder);
-  // Releases the capture, then unloads the module.
+  // Releases the capture; the module, once loaded, stays loaded until the process ends.
   ~LibraryCapture();
   LibraryCapture(const LibraryCapture&) = delete;
   LibraryCapture& operator=(const LibraryCapture&) = delete;
