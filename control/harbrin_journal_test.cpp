@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -80,6 +81,21 @@ class HarbrinFlood : public ::testing::Test {
   // Senders post results with distinct plates as fast as they can, until each sent `perSender`
   // or `stop` is set.
   // `picture` (when given) is every result's frame.
+  // A thread that waits until `count` results were answered "OK", runs `interrupt` (what
+  // happens to the server mid-flood) and then tells the senders to stop.
+  static std::thread interruptOnceAccepted(Outcome& outcome, std::size_t count,
+                                           std::atomic<bool>& stop,
+                                           std::function<void()> interrupt) {
+    return std::thread([&outcome, count, &stop, interrupt = std::move(interrupt)] {
+      (void)qoks::testing::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(outcome.mutex);
+        return outcome.accepted.size() >= count;
+      });
+      interrupt();
+      stop = true;
+    });
+  }
+
   void flood(int perSender, Outcome& outcome, const std::atomic<bool>& stop,
              const cv::Mat& picture = {}) {
     const std::string key = folder.resultKey();
@@ -201,15 +217,9 @@ TEST_F(HarbrinFlood, KilledInTheMiddleLeavesASoundDatabaseAndWholeLines) {
   ASSERT_TRUE(server);
   Outcome outcome;
   std::atomic<bool> stop{false};
-  std::thread killer([&] {
-    // Kill once a few hundred results were accepted (the senders keep posting meanwhile).
-    (void)qoks::testing::waitUntil([&] {
-      std::lock_guard<std::mutex> lock(outcome.mutex);
-      return outcome.accepted.size() >= 300;
-    });
-    (void)server->signal(SIGKILL);
-    stop = true;
-  });
+  // Kill once a few hundred results were accepted (the senders keep posting meanwhile).
+  std::thread killer =
+      interruptOnceAccepted(outcome, 300, stop, [&] { (void)server->signal(SIGKILL); });
   flood(1000000, outcome, stop);
   killer.join();
   server->wait(10000);
@@ -283,18 +293,13 @@ TEST_F(HarbrinFlood, TheManagersStopDuringAFloodOfLargePicturesKeepsEveryOk) {
   ASSERT_TRUE(server);
   Outcome outcome;
   std::atomic<bool> stop{false};
-  std::thread stopper([&] {
-    (void)qoks::testing::waitUntil([&] {
-      std::lock_guard<std::mutex> lock(outcome.mutex);
-      return outcome.accepted.size() >= 40;
-    });
+  std::thread stopper = interruptOnceAccepted(outcome, 40, stop, [&] {
     // As the manager stops it: "/StopServer", then a kill one second after it was sent,
-    // whether the server ended or not.
+    // whether the server ended or not (the manager's own pause, not a wait for a condition).
     const auto sent = std::chrono::steady_clock::now();
     std::thread([port = folder.port] { (void)testing::postTo(port, "/StopServer"); }).detach();
     std::this_thread::sleep_until(sent + std::chrono::seconds(1));
     (void)server->signal(SIGKILL);
-    stop = true;
   });
   // Full-HD frames, each saved as a picture: far more work than the stop's second holds.
   cv::Mat frame = testing::testPicture(1920, 1080);
