@@ -286,7 +286,7 @@ void ControlServer::forwardQueued() {
   }
   // Pictures are encoded for the sends without the tables' lock: intake never waits for them.
   for (const QueuedResult& item : forwardable)
-    sender_->push(item.record, item.fired, item.arrivalTicks);
+    sender_->push(item.record, item.fired, item.arrivalTicks, item.steadyArrivalTicks);
 }
 
 void ControlServer::threadForward() {

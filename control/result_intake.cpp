@@ -147,6 +147,7 @@ void ResultIntake::takeResult(const httplib::MultipartFormDataMap& parts, httpli
     return;
   }
   const int64_t ticks = now_();
+  const int64_t steady = steadyTicks();
   const int64_t seconds = ticks / kTicksPerSecond;
 
   std::vector<ControlSignal> signals;
@@ -202,7 +203,7 @@ void ResultIntake::takeResult(const httplib::MultipartFormDataMap& parts, httpli
   } else {
     finish(ticket);
   }
-  queue_.push({true, std::move(record), ticks, std::move(fired)});
+  queue_.push({true, std::move(record), ticks, std::move(fired), steady});
   res.set_content("OK", "text/plain");
 }
 
@@ -291,7 +292,7 @@ std::vector<QueuedResult> takeForwardable(ResultQueue& queue, const CameraTables
 void forwardQueued(ResultQueue& queue, const CameraTables& tables, bool sanitizePlates,
                    ResultSender& sender) {
   for (const QueuedResult& item : takeForwardable(queue, tables, sanitizePlates))
-    sender.push(item.record, item.fired, item.arrivalTicks);
+    sender.push(item.record, item.fired, item.arrivalTicks, item.steadyArrivalTicks);
 }
 
 }  // namespace qoks

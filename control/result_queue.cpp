@@ -11,6 +11,13 @@ int64_t systemTicks() {
          100;
 }
 
+int64_t steadyTicks() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+             .count() /
+         100;
+}
+
 void ResultQueue::push(QueuedResult result) {
   MutexLock lock(mutex_);
   items_.push_back(std::move(result));

@@ -19,12 +19,16 @@ inline constexpr int64_t kTicksPerMillisecond = 10'000;
 
 // The system clock in those ticks.
 int64_t systemTicks();
+// A clock that never steps (100-ns ticks from an unspecified start): delays are measured on it,
+// so a wall-clock correction neither sends a delayed result early nor holds it back.
+int64_t steadyTicks();
 
 struct QueuedResult {
   bool valid = false;
   ResultRecord record;  // its image shares the decoded pixels
   int64_t arrivalTicks = 0;
   std::vector<ControlSignal> fired;
+  int64_t steadyArrivalTicks = 0;  // steadyTicks() at intake
 };
 
 // Unbounded first-in first-out queue; any number of producers, one consumer.

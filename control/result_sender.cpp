@@ -278,7 +278,7 @@ ResultSender::ResultSender()
       queues_(std::make_unique<SendQueues>(*waiting_)),
       send_([queues = queues_.get()](const ResultRecord& record, const ControlSignal& rule,
                                      int64_t seconds) { queues->enqueue(record, rule, seconds); }),
-      now_(systemTicks) {
+      now_(steadyTicks) {
   std::thread([this] { threadSendDelayed(); }).detach();
 }
 
@@ -291,14 +291,15 @@ ResultSender::ResultSender(Send send, Clock now, std::size_t budgetBytes)
       now_(std::move(now)) {}
 
 void ResultSender::push(const ResultRecord& record, const std::vector<ControlSignal>& fired,
-                        int64_t arrivalTicks) {
+                        int64_t arrivalTicks, int64_t steadyArrivalTicks) {
   const int64_t seconds = arrivalTicks / kTicksPerSecond;
   // A parked send keeps only what its rule posts, encoded here, outside the lock.
   std::vector<ParkedResult> parking;
   for (const ControlSignal& rule : fired) {
     if (rule.typeOpen) continue;
     parking.push_back({waiting_->keep(pendingSend(record, rule, seconds)), record.cameraId,
-                       rule.notSendClose, rule.timeOutClose, arrivalTicks, receiverAddress(rule)});
+                       rule.notSendClose, rule.timeOutClose, steadyArrivalTicks,
+                       receiverAddress(rule)});
   }
   {
     MutexLock lock(mutex_);
@@ -323,7 +324,7 @@ void ResultSender::releaseDue() {
     for (auto it = parked_.begin(); it != parked_.end();) {
       if (!waiting_->holds(it->ticket)) {
         it = parked_.erase(it);  // dropped for the budget
-      } else if ((now - it->arrivalTicks) / kTicksPerMillisecond >= it->timeOutClose) {
+      } else if ((now - it->steadyArrivalTicks) / kTicksPerMillisecond >= it->timeOutClose) {
         due.push_back(*it);
         it = parked_.erase(it);
       } else {

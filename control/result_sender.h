@@ -90,10 +90,11 @@ class WaitingSends;
 class ResultSender {
  public:
   using Send = std::function<void(const ResultRecord&, const ControlSignal&, int64_t seconds)>;
-  using Clock = std::function<int64_t()>;  // now, in 100-ns ticks since 1970
+  // Now on the clock delays are measured on (steadyTicks in the server's sender).
+  using Clock = std::function<int64_t()>;
 
   // The server's sender: sends through a queue per receiver address (SendQueues), reads the
-  // system clock and starts its own thread that releases delayed sends every
+  // steady clock and starts its own thread that releases delayed sends every
   // kDelayedSendTickMs. Queued and parked sends share one memory budget (WaitingSends).
   ResultSender();
   ~ResultSender();
@@ -106,10 +107,13 @@ class ResultSender {
   // With a non-empty `fired`, first drops every parked send of the same camera whose rule
   // has notSendClose; then sends each fired rule at once (typeOpen) or parks it (holding only
   // the encoded pictures the rule posts, within the memory budget). Encodes without any lock.
+  // `arrivalTicks` (system clock) dates what is sent; `steadyArrivalTicks` (the sender's
+  // clock) starts the rule's delay.
   void push(const ResultRecord& record, const std::vector<ControlSignal>& fired,
-            int64_t arrivalTicks);
-  // Sends, in order, every parked result whose rule's timeOutClose has passed since its
-  // arrival; the others keep their order. Parked sends the budget dropped are forgotten.
+            int64_t arrivalTicks, int64_t steadyArrivalTicks);
+  // Sends, in order, every parked result whose rule's timeOutClose has passed on the sender's
+  // clock since its arrival; the others keep their order. Parked sends the budget dropped are
+  // forgotten.
   void releaseDue();
   // Parked sends (those the budget dropped count until releaseDue forgets them).
   std::size_t parkedCount() const;
@@ -124,7 +128,7 @@ class ResultSender {
     int32_t cameraId = 0;
     bool notSendClose = false;
     int32_t timeOutClose = 0;
-    int64_t arrivalTicks = 0;
+    int64_t steadyArrivalTicks = 0;
     std::string address;  // receiverAddress of its rule
   };
 

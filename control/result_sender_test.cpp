@@ -100,7 +100,10 @@ ResultRecord result(int32_t camera, const std::string& plate) {
 class Parking : public ::testing::Test {
  protected:
   std::vector<std::string> sent;  // "camera:plate:rule@second"
-  int64_t now = 1'000'000 * kMs;
+  // The sender's clock and the results' date are different clocks: the delays count on the
+  // first, what is sent is dated by the second.
+  int64_t now = 42 * kMs;
+  static constexpr int64_t kDate = 1'000'000 * kMs;
   ResultSender sender{[this](const ResultRecord& r, const ControlSignal& s, int64_t seconds) {
                         sent.push_back(std::to_string(r.cameraId) + ":" + r.number + ":" +
                                        std::to_string(s.numSignal) + "@" + std::to_string(seconds));
@@ -110,7 +113,8 @@ class Parking : public ::testing::Test {
 
 TEST_F(Parking, OpenRulesGoAtOnceClosedOnesAfterTheirDelay) {
   const int64_t arrival = now;
-  sender.push(result(1, "A"), {rule(0, true), rule(1, false, 300), rule(2, false, 100)}, arrival);
+  sender.push(result(1, "A"), {rule(0, true), rule(1, false, 300), rule(2, false, 100)}, kDate,
+              arrival);
   EXPECT_EQ(sent, (std::vector<std::string>{"1:A:0@1000"}));
   now = arrival + 99 * kMs;
   sender.releaseDue();
@@ -127,13 +131,13 @@ TEST_F(Parking, OpenRulesGoAtOnceClosedOnesAfterTheirDelay) {
 }
 
 TEST_F(Parking, ALaterFiredResultCancelsParkedSendsOfItsCameraThatAskForIt) {
-  sender.push(result(1, "A"), {rule(0, false, 500, true), rule(1, false, 500, false)}, now);
-  sender.push(result(2, "B"), {rule(3, false, 500, true)}, now);
+  sender.push(result(1, "A"), {rule(0, false, 500, true), rule(1, false, 500, false)}, kDate, now);
+  sender.push(result(2, "B"), {rule(3, false, 500, true)}, kDate, now);
   // No fired rule: cancels nothing.
-  sender.push(result(1, "C"), {}, now);
+  sender.push(result(1, "C"), {}, kDate, now);
   EXPECT_EQ(sender.parkedCount(), 3u);
   // Any fired rule of camera 1, whatever its number, cancels camera 1's notSendClose sends.
-  sender.push(result(1, "D"), {rule(2, true)}, now + 100 * kMs);
+  sender.push(result(1, "D"), {rule(2, true)}, kDate + 100 * kMs, now + 100 * kMs);
   EXPECT_EQ(sent, (std::vector<std::string>{"1:D:2@1000"}));
   EXPECT_EQ(sender.parkedCount(), 2u);
   now += 500 * kMs;
@@ -165,7 +169,7 @@ TEST(ParkedSends, HoldOnlyTheirEncodedPicturesWithinTheSharedBudget) {
       ResultRecord one = frame;
       one.number = "P" + std::to_string(i);
       one.frameJpeg = std::make_shared<FrameJpeg>();
-      sender.push(one, {delayed}, now);
+      sender.push(one, {delayed}, now, now);
     }
     logged = capture.text();
   }
