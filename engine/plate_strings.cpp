@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
 
 #include "engine/alphabet.h"
 #include "engine/template_matching.h"
@@ -36,6 +37,16 @@ float reducedConfidence(float t) { return t - 0.1f > 0.0f ? t - 0.1f : 0.0f; }
 // changes, five for the better to one for the worse).
 constexpr float kSureEndBoxScore = 0.6f;
 constexpr double kEndHeightTolerance = 0.2;
+// The first letter of a Russian plate stands about 0.76 of its digits' height.
+constexpr double kFirstHeightTolerance = 0.3;
+
+// A letter the classifier gives at least this score is the letter printed: between the templates of
+// several zones, one whose alphabet or place lacks it does not turn it into its second class (a
+// Latin "F" of an old Kazakh plate is not read as the Cyrillic "E" of a Kyrgyz template, its "Z"
+// not as a "2"). The letters of the old Kazakh plates that no Kazakh template holds are read at
+// 0.91-0.95; the Russian letters that a Russian template corrects at 0.83 at most. A sure "I"
+// keeps its second class: it is the digit "1" as often as the letter.
+constexpr float kSureLetterScore = 0.9f;
 
 // Which unsure symbols ("?" in the reading) template matching is given beside the read ones: none,
 // those before the first read symbol, those after the last, both of these, or those between read
@@ -100,7 +111,8 @@ class PlateMatcher {
         probabilities_(probabilities),
         plateSymbols_(plateSymbols),
         plateRanks_(plateRanks),
-        set_(setOf(symbolRefs[firstSymbol], symbolSets)) {}
+        set_(setOf(symbolRefs[firstSymbol], symbolSets)),
+        severalZones_(countsSeveralZones(templates_, options.templateCountries)) {}
 
   PlateResult read() {
     findUnsureSymbols();
@@ -111,6 +123,15 @@ class PlateMatcher {
   static const PlateTemplates& noTemplates() {
     static const PlateTemplates kNoTemplates;
     return kNoTemplates;
+  }
+
+  // Whether the countries name templates of more than one zone.
+  static bool countsSeveralZones(const PlateTemplates& templates,
+                                 const std::vector<std::string>& countries) {
+    int32_t zones = 0;
+    for (const std::string& zone : templates.zones)
+      zones += std::find(countries.begin(), countries.end(), zone) != countries.end() ? 1 : 0;
+    return zones > 1;
   }
 
   // The symbol set of the plate the first symbol belongs to (an empty one when none is).
@@ -163,6 +184,7 @@ class PlateMatcher {
   MatchAttempt match(UnsureGiven given) const {
     MatchAttempt attempt;
     std::vector<SymbolBox> boxes;
+    std::string sureLetterAlternative;  // the alternative given when several zones compete
     for (std::size_t j = 0; j < symbolCount_; ++j) {
       const auto best = static_cast<std::size_t>(plateRanks_[j].front());
       if (readingText_[j] == '?') {
@@ -178,15 +200,21 @@ class PlateMatcher {
       }
       attempt.alternative += j < alternativeText_.size() ? alternativeText_[j] : '?';
       if (const SymbolBox* box = boxOf(j)) boxes.push_back(*box);
-      attempt.scoreSum += probabilities_[plateSymbols_[j]][best];
+      const float score = probabilities_[plateSymbols_[j]][best];
+      attempt.scoreSum += score;
+      // A sure letter keeps no second class to be corrected into (see kSureLetterScore).
+      const char read = attempt.text.back();
+      const char second = attempt.alternative.back();
+      sureLetterAlternative +=
+          read >= 'A' && read <= 'Z' && read != 'I' && score >= kSureLetterScore ? '?' : second;
     }
     if (boxes.size() != attempt.text.size()) return attempt;
     attempt.candidates =
         matchTemplate(templates_, boxes, set_.lineBoxes, set_.marks, options_.templateCountries,
                       set_.lineCount, set_.lightSymbols, attempt.split);
     if (!attempt.candidates.empty())
-      attempt.choice =
-          selectTemplate(templates_, attempt.candidates, attempt.text, attempt.alternative);
+      attempt.choice = selectTemplate(templates_, attempt.candidates, attempt.text,
+                                      severalZones_ ? sureLetterAlternative : attempt.alternative);
     return attempt;
   }
 
@@ -204,7 +232,8 @@ class PlateMatcher {
     // mark beside the text (a flag, a screw) is not added to a good reading. With unsure symbols at
     // both ends, one end's alone comes first (of the two, the surer): a plate that its unsure first
     // letter completes does not take the unsure mark after its region as one more digit.
-    if ((unsureLeft_ || unsureRight_) && !attempt.fitsWholly()) {
+    const bool fitsAsRead = attempt.fitsWholly();
+    if ((unsureLeft_ || unsureRight_) && !fitsAsRead) {
       MatchAttempt withEnds;  // no choice yet: fits nothing
       if (unsureLeft_ && unsureRight_) {
         for (const UnsureGiven end : {UnsureGiven::kLeftEnd, UnsureGiven::kRightEnd}) {
@@ -220,20 +249,77 @@ class PlateMatcher {
       // A plate that fits as read takes its unsure last symbol when that is a sure box like the
       // read one before it, and the reading with it fits wholly too.
       MatchAttempt withLast = match(UnsureGiven::kRightEnd);
-      if (withLast.fitsWholly()) attempt = std::move(withLast);
+      if (withLast.fitsWholly()) {
+        attempt = std::move(withLast);
+        return attempt;
+      }
+    }
+    if (fitsAsRead && severalZones_) {
+      const bool corrects = attempt.choice.penalty > 0;
+      const bool left = unsureLeft_ && (corrects || sureFirstBox());
+      const bool right =
+          unsureRight_ && lastRead_ + 1 < symbolCount_ && (corrects || sureLastBox());
+      if (left || right)
+        if (std::optional<MatchAttempt> other = otherZoneWithEnds(attempt, left, right))
+          attempt = *std::move(other);
     }
     return attempt;
   }
 
+  // Between zones, a plate that fits one zone's template as read may be another zone's plate whose
+  // unsure end symbol (a small first letter, a worn last digit) the first template does without:
+  // a Russian plate without its first letter fits a Kazakh template, often only by correcting one
+  // of its read symbols. The unsure ends `left` and `right` are given (those that are sure boxes
+  // beside the text, a mark beside it seldom is; any when the template as read corrects a read
+  // symbol), one end's alone first, and the reading with them is taken when a template of another
+  // zone reads every symbol given, the read ones as read (the unsure ones it may spell otherwise).
+  std::optional<MatchAttempt> otherZoneWithEnds(const MatchAttempt& asRead, bool left,
+                                                bool right) const {
+    const std::string zone = zoneOf(asRead.choice);
+    for (const UnsureGiven end :
+         {UnsureGiven::kLeftEnd, UnsureGiven::kRightEnd, UnsureGiven::kEnds}) {
+      if ((end == UnsureGiven::kLeftEnd && !left) || (end == UnsureGiven::kRightEnd && !right) ||
+          (end == UnsureGiven::kEnds && !(left && right)))
+        continue;
+      MatchAttempt withEnd = match(end);
+      if (withEnd.fitsEverySymbol() && keepsReadSymbols(withEnd, end) &&
+          zoneOf(withEnd.choice) != zone)
+        return withEnd;
+    }
+    return std::nullopt;
+  }
+
+  // Whether the attempt's template reading, in reading order, keeps every read symbol of the text
+  // given with the unsure `ends` ("0" read as the letter "O" kept too).
+  static bool keepsReadSymbols(const MatchAttempt& attempt, UnsureGiven ends) {
+    const std::string& text = attempt.text;
+    const std::string& reading = attempt.choice.plateText;
+    if (reading.size() != text.size() || text.empty()) return false;
+    const bool left = ends == UnsureGiven::kLeftEnd || ends == UnsureGiven::kEnds;
+    const bool right = ends == UnsureGiven::kRightEnd || ends == UnsureGiven::kEnds;
+    for (std::size_t i = left ? 1 : 0; i + (right ? 1 : 0) < text.size(); ++i)
+      if (reading[i] != text[i] && !(text[i] == '0' && reading[i] == 'O')) return false;
+    return true;
+  }
+
+  // The zone whose templates hold the choice's template ("" for none).
+  std::string zoneOf(const TemplateChoice& choice) const {
+    return getCountryForTemplate(templates_, options_.templateCountries, choice.templateName,
+                                 set_.lineCount, set_.lightSymbols);
+  }
+
   // Whether the plate's last symbol, unsure, is a box the symbols detector is sure of
   // (kSureEndBoxScore) on the last read symbol's line and within kEndHeightTolerance of its height.
-  bool sureLastBox() const {
-    const SymbolBox* last = boxOf(symbolCount_ - 1);
-    const SymbolBox* lastReadBox = boxOf(lastRead_);
-    return last != nullptr && lastReadBox != nullptr && last->score >= kSureEndBoxScore &&
-           last->line == lastReadBox->line &&
-           std::abs(last->height - lastReadBox->height) <=
-               kEndHeightTolerance * lastReadBox->height;
+  bool sureLastBox() const { return sureEndBox(symbolCount_ - 1, lastRead_, kEndHeightTolerance); }
+  // So for the plate's first symbol beside the first read one, within kFirstHeightTolerance.
+  bool sureFirstBox() const { return sureEndBox(0, firstRead_, kFirstHeightTolerance); }
+
+  bool sureEndBox(std::size_t end, std::size_t read, double tolerance) const {
+    const SymbolBox* endBox = boxOf(end);
+    const SymbolBox* readBox = boxOf(read);
+    return endBox != nullptr && readBox != nullptr && endBox->score >= kSureEndBoxScore &&
+           endBox->line == readBox->line &&
+           std::abs(endBox->height - readBox->height) <= tolerance * readBox->height;
   }
 
   // The plate's readings from the attempt chosen: the template's reading first (with the text as
@@ -250,9 +336,7 @@ class PlateMatcher {
     bool changed = false;
     if (!attempt.candidates.empty()) {
       const TemplateChoice& choice = attempt.choice;
-      const std::string zone =
-          getCountryForTemplate(templates_, options_.templateCountries, choice.templateName,
-                                set_.lineCount, set_.lightSymbols);
+      const std::string zone = zoneOf(choice);
       plateText = choice.plateText;
       if (!plateText.empty()) {
         const float n = static_cast<float>(readingText_.size());
@@ -301,6 +385,8 @@ class PlateMatcher {
   const std::vector<std::size_t>& plateSymbols_;
   const std::vector<std::vector<int32_t>>& plateRanks_;
   const SymbolSet& set_;
+  // Templates of several zones are tried: the choice between zones weighs what was read.
+  const bool severalZones_;
   // What findUnsureSymbols found.
   std::size_t firstRead_ = std::string::npos;
   std::size_t lastRead_ = std::string::npos;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "engine/alphabet.h"
@@ -71,11 +72,22 @@ struct Plate {
   void addText(const std::string& text, float p = 0.9f) {
     for (char c : text) add(c, p);
   }
+  // A symbol as the engine read it from a photo: its classes and its box (x, y, width, height).
+  void addRead(char best, float p, char second, std::array<int32_t, 4> box) {
+    add(best, p, second, box[3]);
+    SymbolBox& s = set.symbols.back();
+    s.x = box[0];
+    s.y = box[1];
+    s.width = box[2];
+    s.right = box[0] + box[2];
+    s.bottom = box[1] + box[3];
+  }
 
-  PlateResult read(const std::vector<std::string>& countries, bool expanded = false) {
+  PlateResult read(const std::vector<std::string>& countries, bool expanded = false,
+                   const PlateTemplates& rules = templates()) {
     set.lineCount = 1;
     PlateReadingOptions options;
-    options.templates = &templates();
+    options.templates = &rules;
     options.templateCountries = countries;
     options.expandedResult = expanded;
     options.symbolThreshold = 0.3f;
@@ -326,6 +338,141 @@ TEST(PlateStrings, AlternativeOfALonelyI) {
   plate.add('I', 0.95f, 'T');
   plate.addText("23BC");
   EXPECT_EQ(plate.read({"ru"}).strings, (Strings{"A123BC", "AI23BC"}));
+}
+
+// Plates read from real photos and crops (each symbol's best class and score, its second class, its
+// box), matched against the shipped templates: with every country's templates on, in either order,
+// each reads as with its own country's alone. The choice between countries rests on what was read.
+TEST(PlateStrings, CountriesSideBySide) {
+  static const PlateTemplates shipped =
+      PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
+  struct Symbol {
+    char best;
+    float score;
+    char second;
+    std::array<int32_t, 4> box;
+    float boxScore = 0.9f;  // the symbols detector's
+  };
+  struct Case {
+    const char* name;
+    const char* country;
+    std::vector<Symbol> symbols;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // The digits of a 2012 Kazakh plate stand taller than its letters: the Russian template,
+      // which reads the first "0" as its letter "O", puts a letter in its digit run (a height
+      // step) and has to correct it.
+      {"Kazakh 2012 plate not read through a leading O",
+       "kz",
+       {{'0', 0.95f, '8', {35, 7, 22, 35}},
+        {'1', 0.92f, '4', {61, 7, 20, 34}},
+        {'0', 0.94f, '8', {82, 7, 20, 34}},
+        {'C', 0.93f, '0', {110, 14, 20, 26}},
+        {'B', 0.92f, '8', {133, 15, 18, 26}},
+        {'C', 0.90f, '0', {153, 14, 20, 27}},
+        {'1', 0.90f, '4', {184, 8, 18, 31}},
+        {'0', 0.93f, '7', {203, 8, 18, 31}}},
+       "010CBC10"},
+      // An old six-symbol Kazakh plate, which no Kazakh template holds: a Kyrgyz template would
+      // turn its sure Latin "F" into the Cyrillic "E".
+      {"old Kazakh plate keeps its sure Latin letter",
+       "kz",
+       {{'A', 0.90f, 'N', {17, 6, 24, 29}},
+        {'1', 0.91f, 'T', {62, 6, 20, 31}},
+        {'3', 0.91f, '7', {80, 6, 23, 31}},
+        {'4', 0.90f, 'R', {103, 7, 23, 29}},
+        {'F', 0.91f, 'E', {146, 8, 25, 29}},
+        {'P', 0.87f, 'D', {174, 7, 24, 28}}},
+       "A134FP"},
+      // The same plate's sure Latin "Z" is not turned into the digit "2" of a Kyrgyz template.
+      {"old Kazakh plate keeps its sure letter in a digit place",
+       "kz",
+       {{'Z', 0.93f, '2', {35, 29, 27, 36}},
+        {'8', 0.91f, '2', {75, 32, 20, 33}},
+        {'8', 0.95f, 'B', {96, 32, 18, 33}},
+        {'3', 0.88f, 'G', {114, 31, 20, 32}},
+        {'C', 0.89f, 'G', {152, 30, 25, 33}},
+        {'V', 0.87f, 'W', {174, 29, 25, 33}}},
+       "Z883CV"},
+      // A Russian plate whose small first letter is unsure: the rest fits a Kazakh template as
+      // read, the whole plate the Russian one.
+      {"Russian plate keeps its unsure first letter",
+       "ru",
+       {{'Y', 0.15f, '9', {29, 14, 18, 21}},
+        {'6', 0.81f, '4', {51, 12, 21, 24}},
+        {'3', 0.68f, 'C', {73, 12, 21, 26}},
+        {'7', 0.61f, 'Z', {94, 15, 20, 24}},
+        {'E', 0.85f, 'B', {122, 20, 19, 20}},
+        {'0', 0.83f, 'D', {142, 20, 19, 19}},
+        {'7', 0.73f, 'Z', {170, 14, 15, 17}},
+        {'7', 0.53f, 'A', {189, 14, 14, 16}}},
+       "Y637EO77"},
+      {"Russian plate keeps its unsure first letter (another cut)",
+       "ru",
+       {{'Y', 0.13f, 'Z', {15, 10, 20, 22}},
+        {'6', 0.85f, '4', {40, 8, 20, 26}},
+        {'3', 0.66f, '6', {64, 8, 22, 27}},
+        {'7', 0.59f, 'A', {88, 12, 21, 24}},
+        {'E', 0.87f, 'B', {116, 16, 21, 21}},
+        {'0', 0.77f, 'C', {138, 16, 21, 21}},
+        {'7', 0.68f, 'I', {170, 10, 16, 19}},
+        {'7', 0.55f, 'A', {190, 9, 16, 17}}},
+       "Y637EO77"},
+      // The first letter's box itself unsure (a camera frame): the Kazakh template that reads
+      // the rest has to correct a read symbol, the Russian one with the letter does not.
+      {"Russian plate keeps its unsure first letter against a correcting template",
+       "ru",
+       {{'2', 0.22f, 'K', {15, 13, 16, 28}, 0.35f},
+        {'4', 0.83f, '6', {38, 10, 24, 32}},
+        {'5', 0.85f, 'S', {61, 10, 24, 32}},
+        {'5', 0.76f, 'S', {85, 11, 21, 30}},
+        {'M', 0.78f, '5', {110, 18, 22, 27}},
+        {'M', 0.84f, 'V', {132, 17, 22, 28}},
+        {'1', 0.87f, 'M', {159, 10, 19, 27}},
+        {'9', 0.83f, '0', {176, 11, 18, 24}},
+        {'7', 0.73f, 'T', {193, 12, 21, 24}}},
+       "K455MM197"},
+      // Russian letters read as Latin ones, below the sure score, are still corrected.
+      {"Russian letter read as N corrected",
+       "ru",
+       {{'K', 0.49f, 'N', {13, 12, 20, 24}},
+        {'0', 0.90f, 'C', {38, 7, 21, 28}},
+        {'9', 0.89f, 'S', {63, 7, 22, 27}},
+        {'0', 0.88f, 'A', {86, 8, 21, 27}},
+        {'N', 0.44f, 'M', {111, 12, 20, 23}},
+        {'A', 0.85f, 'R', {137, 14, 20, 22}},
+        {'1', 0.51f, '8', {169, 7, 14, 20}},
+        {'9', 0.54f, 'Y', {182, 6, 15, 19}},
+        {'9', 0.49f, 'S', {200, 6, 16, 20}}},
+       "K090MA199"},
+      {"Russian letter read as F corrected",
+       "ru",
+       {{'E', 0.87f, 'F', {15, 15, 19, 26}},
+        {'8', 0.92f, 'M', {39, 9, 20, 33}},
+        {'9', 0.93f, '1', {62, 9, 21, 34}},
+        {'8', 0.93f, 'B', {86, 10, 21, 32}},
+        {'F', 0.83f, 'E', {116, 19, 19, 22}},
+        {'T', 0.88f, 'Y', {138, 20, 18, 21}},
+        {'7', 0.85f, 'I', {171, 10, 17, 28}},
+        {'7', 0.93f, 'I', {191, 10, 18, 28}}},
+       "E898ET77"},
+  };
+  const std::vector<std::string> russianFirst = {"ru", "kz", "uz", "tj", "az", "by", "am", "kg"};
+  const std::vector<std::string> kazakhFirst = {"kz", "kg", "am", "by", "az", "tj", "uz", "ru"};
+  for (const Case& c : cases) {
+    Plate plate;
+    for (const Symbol& s : c.symbols) {
+      plate.addRead(s.best, s.score, s.second, s.box);
+      plate.set.symbols.back().score = s.boxScore;
+    }
+    for (const auto& countries : {std::vector<std::string>{c.country}, russianFirst, kazakhFirst}) {
+      const PlateResult r = plate.read(countries, false, shipped);
+      ASSERT_FALSE(r.strings.empty()) << c.name;
+      EXPECT_EQ(r.strings.front(), c.expected)
+          << c.name << ", countries from " << countries[0] << " (" << countries.size() << ")";
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/logger.h"
 
@@ -44,6 +45,13 @@ constexpr double kWideGapShare = 0.4;
 // In the choice between zones, each wide gap inside a template's run costs a little less than a
 // corrected symbol: it decides between templates that read the symbols with as many corrections.
 constexpr float kWideGapInRunCost = 20.0f;
+// Neighbouring symbols of one run whose heights differ by more than this share of the tallest
+// symbol's height stand in different groups of the plate: the Kazakh plates print their letters
+// shorter than the digits around them (steps of 0.15-0.23 where the Russian template's digit run
+// meets a letter), the Russian plates' symbols of one group stand within 0.24 of each other (the
+// region digits of small camera frames; 99 % under 0.14). A step alone is not decisive (it costs
+// nothing), but a template that has one and also corrects a symbol is refused between zones.
+constexpr double kHeightStepShare = 0.14;
 
 int32_t findZone(const PlateTemplates& templates, const std::string& country) {
   for (std::size_t z = 0; z < templates.zones.size(); ++z)
@@ -110,15 +118,22 @@ int32_t maxSymbolHeight(const std::vector<SymbolBox>& symbols) {
   return h;
 }
 
-int32_t wideGapsInRuns(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
-                       bool optionalUsed, bool leftSign) {
-  if (rule.lines != 1 || rule.lineStructs.empty() || symbols.size() < 2) return 0;
-  const double wide = kWideGapShare * maxSymbolHeight(symbols);
+namespace {
+
+// Calls visit(left, right) for each pair of neighbouring symbols of a one-line plate that the
+// template puts in one run: two letter places or two digit places with no block marker between
+// them (and of one height class in the template, with `sameHeightClass`). `optionalUsed` and
+// `leftSign` as in getSimilarity (a left sign's neighbour is not visited).
+template <typename Visit>
+void forEachRunNeighbour(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
+                         bool optionalUsed, bool leftSign, bool sameHeightClass, Visit visit) {
+  if (rule.lines != 1 || rule.lineStructs.empty() || symbols.size() < 2) return;
   const std::string& piece = rule.lineStructs[0];
+  const std::string& heights = rule.lineHeights.empty() ? piece : rule.lineHeights[0];
   std::size_t s = leftSign ? 1 : 0;
   char previousKind = 0;     // 'A' or '0' of the previous place, 0 before the first
+  char previousHeight = 0;   // its height class
   bool markerSince = false;  // a block marker lies between the previous place and this one
-  int32_t count = 0;
   for (std::size_t q = 0; q < piece.size() && s < symbols.size(); ++q) {
     const char c = piece[q];
     if (isMarker(c)) {
@@ -127,15 +142,38 @@ int32_t wideGapsInRuns(const PlateTemplateRule& rule, const std::vector<SymbolBo
     }
     if (!(c == 'A' || c == '0' || (c == '1' && optionalUsed))) continue;
     const char kind = c == 'A' ? 'A' : '0';
-    if (s > 0 && previousKind == kind && !markerSince) {
-      const SymbolBox& left = symbols[s - 1];
-      const SymbolBox& right = symbols[s];
-      if (left.line == right.line && right.x - left.right > wide) ++count;
-    }
+    const char height = q < heights.size() ? heights[q] : 0;
+    if (s > 0 && previousKind == kind && (!sameHeightClass || previousHeight == height) &&
+        !markerSince && symbols[s - 1].line == symbols[s].line)
+      visit(symbols[s - 1], symbols[s]);
     previousKind = kind;
+    previousHeight = height;
     markerSince = false;
     ++s;
   }
+}
+
+}  // namespace
+
+int32_t wideGapsInRuns(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
+                       bool optionalUsed, bool leftSign) {
+  const double wide = kWideGapShare * maxSymbolHeight(symbols);
+  int32_t count = 0;
+  forEachRunNeighbour(rule, symbols, optionalUsed, leftSign, false,
+                      [&](const SymbolBox& left, const SymbolBox& right) {
+                        if (right.x - left.right > wide) ++count;
+                      });
+  return count;
+}
+
+int32_t heightStepsInRuns(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
+                          bool optionalUsed, bool leftSign) {
+  const double step = kHeightStepShare * maxSymbolHeight(symbols);
+  int32_t count = 0;
+  forEachRunNeighbour(rule, symbols, optionalUsed, leftSign, true,
+                      [&](const SymbolBox& left, const SymbolBox& right) {
+                        if (std::abs(right.height - left.height) > step) ++count;
+                      });
   return count;
 }
 
@@ -311,6 +349,8 @@ std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates,
       const bool leftSign = rule.type_left_sign == 1 && n == c0 + o0 + 1;
       candidate.wideGapsInRuns =
           wideGapsInRuns(rule, symbols, candidate.optionalUsed[0] == 1, leftSign);
+      candidate.heightStepsInRuns =
+          heightStepsInRuns(rule, symbols, candidate.optionalUsed[0] == 1, leftSign);
     }
     const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(zone)];
     const auto it =
@@ -413,9 +453,11 @@ TemplateChoice selectTemplate(const PlateTemplates& templates,
                kCorrectionCost * static_cast<float>(j) - kMismatchCost * static_cast<float>(f);
     if (f + j > kMaxPenalties) ev.value = kRefused;
     ev.penalty = f + j;
-    // A template that groups the symbols otherwise than the plate does and also has to correct
-    // one of them is refused; one that reads them as read costs a little.
-    if (cand.wideGapsInRuns > 0 && ev.penalty > 0) ev.value = kRefused;
+    // A template that groups the symbols otherwise than the plate does (a wide gap or a height
+    // step inside one of its runs) and also has to correct one of them is refused; one that reads
+    // them as read costs kWideGapInRunCost for each wide gap.
+    if ((cand.wideGapsInRuns > 0 || cand.heightStepsInRuns > 0) && ev.penalty > 0)
+      ev.value = kRefused;
     if (ev.value > 0.0f) ev.value -= kWideGapInRunCost * static_cast<float>(cand.wideGapsInRuns);
     evaluated.push_back(ev);
     if (!chosen || ev.value > bestValue) {

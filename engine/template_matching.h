@@ -23,6 +23,9 @@ struct TemplateCandidate {
   // Wide gaps between symbols that the template puts in one run of letters or of digits
   // (wideGapsInRuns); counted only when templates of several zones are tried for the plate.
   int32_t wideGapsInRuns = 0;
+  // Height steps between neighbouring symbols of one such run (heightStepsInRuns); counted as the
+  // wide gaps are.
+  int32_t heightStepsInRuns = 0;
 };
 
 struct TemplateChoice {
@@ -63,12 +66,20 @@ int32_t maxSymbolHeight(const std::vector<SymbolBox>& symbols);
 int32_t wideGapsInRuns(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
                        bool optionalUsed, bool leftSign);
 
+// How many neighbouring symbols of one run of the template (as wideGapsInRuns, and of one height
+// class in the template) differ in height by more than kHeightStepShare of the tallest symbol's
+// height: the template puts symbols of the plate's different groups (a Kazakh plate's shorter
+// letters beside its digits) in one run.
+int32_t heightStepsInRuns(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
+                          bool optionalUsed, bool leftSign);
+
 // The best candidate's reading: each candidate's reading of the text (corrections where its
 // alphabet or place kind forbids a symbol), valued by its score less the corrections' costs.
 // Between zones the symbols' grouping decides too (wideGapsInRuns): a candidate with a wide gap
 // inside one of its runs is refused when it also corrects a symbol, and costs a little less than a
-// correction otherwise. A plate of a zone without a template for it (an old six-symbol Kazakh
-// plate) is then not forced into another zone's template, whichever zone is listed first.
+// correction otherwise; one with a height step inside a run (heightStepsInRuns) is refused when it
+// also corrects. A plate of a zone without a template for it (an old six-symbol Kazakh plate) is
+// then not forced into another zone's template, whichever zone is listed first.
 TemplateChoice selectTemplate(const PlateTemplates& templates,
                               const std::vector<TemplateCandidate>& candidates,
                               const std::string& readingText, const std::string& alternativeText);

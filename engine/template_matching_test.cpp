@@ -197,28 +197,67 @@ std::vector<SymbolBox> rowWithGaps(int n, std::initializer_list<int> wideAfter) 
   return symbols;
 }
 
+// One case of a count over the neighbours inside a template's runs (wideGapsInRuns,
+// heightStepsInRuns) of the two-zone set.
+struct RunCase {
+  const char* name;
+  const char* rule;
+  std::vector<SymbolBox> symbols;
+  bool leftSign;
+  int32_t expected;
+};
+
+void expectRunCounts(int32_t (*count)(const PlateTemplateRule&, const std::vector<SymbolBox>&, bool,
+                                      bool),
+                     const std::vector<RunCase>& cases) {
+  for (const RunCase& c : cases)
+    EXPECT_EQ(count(twoZoneRule(c.rule), c.symbols, false, c.leftSign), c.expected) << c.name;
+}
+
 TEST(TemplateMatching, WideGapsInsideRuns) {
-  struct Case {
-    const char* name;
-    const char* rule;
-    std::vector<SymbolBox> symbols;
-    bool leftSign;
-    int32_t expected;
-  };
   std::vector<SymbolBox> twoLines = rowWithGaps(6, {0});
   for (std::size_t i = 1; i < twoLines.size(); ++i) twoLines[i].line = 1;
-  const Case cases[] = {
-      {"even spacing", "four_two", row(6), false, 0},
-      {"gap between digits and letters", "four_two", rowWithGaps(6, {3}), false, 0},
-      {"gaps inside the digit run", "four_two", rowWithGaps(6, {0, 2}), false, 2},
-      {"gap at the block marker", "region", rowWithGaps(5, {2}), false, 0},
-      {"gap inside the region block", "region", rowWithGaps(5, {3}), false, 1},
-      {"gap after a left sign", "region", rowWithGaps(6, {0}), true, 0},
-      {"neighbours on other lines", "four_two", twoLines, false, 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(wideGapsInRuns(twoZoneRule(c.rule), c.symbols, false, c.leftSign), c.expected)
-        << c.name;
+  expectRunCounts(wideGapsInRuns,
+                  {
+                      {"even spacing", "four_two", row(6), false, 0},
+                      {"gap between digits and letters", "four_two", rowWithGaps(6, {3}), false, 0},
+                      {"gaps inside the digit run", "four_two", rowWithGaps(6, {0, 2}), false, 2},
+                      {"gap at the block marker", "region", rowWithGaps(5, {2}), false, 0},
+                      {"gap inside the region block", "region", rowWithGaps(5, {3}), false, 1},
+                      {"gap after a left sign", "region", rowWithGaps(6, {0}), true, 0},
+                      {"neighbours on other lines", "four_two", twoLines, false, 0},
+                  });
+}
+
+// A row of symbols 30 high with the given ones shortened to 24 (a step of 0.2 of the height).
+std::vector<SymbolBox> rowWithShort(int n, std::initializer_list<int> shortOnes) {
+  std::vector<SymbolBox> symbols = row(n);
+  for (int i : shortOnes) {
+    SymbolBox& s = symbols[static_cast<std::size_t>(i)];
+    s.y += 6;
+    s.height -= 6;
+  }
+  return symbols;
+}
+
+TEST(TemplateMatching, HeightStepsInsideRuns) {
+  std::vector<SymbolBox> slight = row(6);
+  slight[3].height = 27;  // 0.1 of the height: within a group
+  std::vector<SymbolBox> twoLines = rowWithShort(6, {1, 2, 3, 4, 5});
+  for (std::size_t i = 1; i < twoLines.size(); ++i) twoLines[i].line = 1;
+  expectRunCounts(
+      heightStepsInRuns,
+      {
+          {"even heights", "four_two", row(6), false, 0},
+          {"a slight step", "four_two", slight, false, 0},
+          {"letters shorter than the digits", "four_two", rowWithShort(6, {4, 5}), false, 0},
+          {"a short symbol inside the digit run", "four_two", rowWithShort(6, {3}), false, 1},
+          {"short symbols in the middle of the digit run", "four_two", rowWithShort(6, {1, 2}),
+           false, 2},
+          {"step at the block marker", "region", rowWithShort(5, {3, 4}), false, 0},
+          {"step after a left sign", "region", rowWithShort(6, {0}), true, 0},
+          {"neighbours on other lines", "four_two", twoLines, false, 0},
+      });
 }
 
 // "Z123AB", the first symbol parted from the digits as the letter of an old layout is: zone "bb"
