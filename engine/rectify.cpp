@@ -69,7 +69,13 @@ constexpr double kFilledBoxShare = 0.75;
 // found there. Chosen with the accuracy benchmark (tools/models, model card "k-fold measure"): at
 // 8 % the whole engine lost a region digit on 4 instead of 8 of 101 phone photos. Widening every
 // cut read fewer plates: the symbol networks learnt plate images cut with expandPlateBox's 2 %.
-constexpr float kOutlineSearchRightWidening = 0.08f;
+// The left end is widened by the same share when the outline runs into the cut's left border
+// alone: the first letter a box short of the plate's left end had lost (3-11 % of the width) is
+// read again on 4 camera frames of the k-fold photos (small detector 3, full 1; model card,
+// "Boxes against the plate ends"). An outline that runs into both borders is widened at its right
+// end only: it is often the background round the plate, and widening that at the left as well
+// cost 3-4 of the synthetic plate crops.
+constexpr float kOutlineSearchWidening = 0.08f;
 
 // A size computed in floats, usable only when finite and at least one pixel.
 bool usableSize(double v) { return std::isfinite(v) && v >= 1.0 && v <= 1 << 20; }
@@ -329,9 +335,13 @@ cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners,
   return warpByTransform(image, plateWarpTransform(corners, width, height), width, height);
 }
 
-cv::Rect widenForOutlineSearch(const cv::Rect& box, int32_t imageWidth) {
+cv::Rect widenForOutlineSearch(const cv::Rect& box, int32_t imageWidth, PlateEnd end) {
   const int32_t wanted =
-      static_cast<int32_t>(kOutlineSearchRightWidening * static_cast<float>(box.width));
+      static_cast<int32_t>(kOutlineSearchWidening * static_cast<float>(box.width));
+  if (end == PlateEnd::left) {
+    const int32_t added = std::min(wanted, std::max(0, box.x));
+    return {box.x - added, box.y, box.width + added, box.height};
+  }
   const int32_t room = std::max(0, imageWidth - (box.x + box.width));
   return {box.x, box.y, box.width + std::min(wanted, room), box.height};
 }
@@ -341,7 +351,9 @@ namespace {
 // The plate image of one box and where it lies in the source image.
 struct PlateCut {
   PlateImage plate;
-  bool outlineReachesRight = false;  // the outline warped to reaches the region's right border
+  // The outline warped to reaches the region's right (left) border.
+  bool outlineReachesRight = false;
+  bool outlineReachesLeft = false;
 };
 
 // The plate image of one box: its region (expandPlateBox) scaled to plateImageWidth and, with
@@ -389,6 +401,7 @@ PlateCut cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageW
       if (!outline) continue;
       // The first outline ends the search of both passes.
       cut.outlineReachesRight = bounds.x + bounds.width >= plate.cols - 1;
+      cut.outlineReachesLeft = bounds.x <= 0;
       const cv::RotatedRect rect = cv::minAreaRect(contour);
       std::vector<cv::Point2f> corners;
       float ratio = 1.0f;
@@ -426,8 +439,10 @@ PlateCut cutPlate(const cv::Mat& image, const cv::Rect& box, int32_t plateImageW
 PlateImage cutPlateImage(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
                          bool correctPlateGeometry) {
   PlateCut cut = cutPlate(image, box, plateImageWidth, correctPlateGeometry);
-  if (!cut.plate.frame.warped || !cut.outlineReachesRight) return cut.plate;
-  const cv::Rect wider = widenForOutlineSearch(box, image.cols);
+  if (!cut.plate.frame.warped || !(cut.outlineReachesRight || cut.outlineReachesLeft))
+    return cut.plate;
+  const PlateEnd end = cut.outlineReachesRight ? PlateEnd::right : PlateEnd::left;
+  const cv::Rect wider = widenForOutlineSearch(box, image.cols, end);
   if (wider == box) return cut.plate;
   PlateCut widerCut = cutPlate(image, wider, plateImageWidth, true);
   return widerCut.plate.frame.warped ? widerCut.plate : cut.plate;

@@ -70,19 +70,20 @@ RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
 
 // The plate image of one box (x, y, width, height) of `image`: the box with its margins scaled to
 // `plateImageWidth`, warped upright when correctPlateGeometry is set and the outline is found.
-// When the outline found runs into the cut's right border (the detector's box may stop short of the
-// plate there), it is looked for again with the box widened at its right end
-// (widenForOutlineSearch), and an outline warped there gives the plate image. The image is empty
-// when the scaled size would be below one pixel.
+// When the outline found runs into the cut's right border, or into its left border alone (the
+// detector's box may stop short of the plate there), it is looked for again with the box widened at
+// that end (widenForOutlineSearch), and an outline warped there gives the plate image. The image is
+// empty when the scaled size would be below one pixel.
 PlateImage cutPlateImage(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
                          bool correctPlateGeometry);
 // The image of cutPlateImage alone.
 cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
                          bool correctPlateGeometry);
 
-// The box in which findPlateContour looks for the plate's outline again: `box` widened at its right
-// end by a share of its width, as far as the image (of width `imageWidth`) reaches.
-cv::Rect widenForOutlineSearch(const cv::Rect& box, int32_t imageWidth);
+// The box in which findPlateContour looks for the plate's outline again: `box` widened at one end
+// by a share of its width, as far as the image (of width `imageWidth`) reaches.
+enum class PlateEnd { left, right };
+cv::Rect widenForOutlineSearch(const cv::Rect& box, int32_t imageWidth, PlateEnd end);
 
 // The region findPlateContour cuts out of an image of the given size for a box.
 cv::Rect expandPlateBox(const cv::Rect& box, int32_t imageWidth, int32_t imageHeight);

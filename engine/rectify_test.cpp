@@ -129,19 +129,52 @@ TEST(Rectify, PlateImageKnowsWhereItLiesInItsImage) {
   EXPECT_EQ(r.frames[0][0].toImage, warped.frame.toImage);
 }
 
-TEST(Rectify, OutlineSearchWidensTheBoxAtItsRightEnd) {
+TEST(Rectify, OutlineSearchWidensTheBoxAtOneEnd) {
   struct Case {
     cv::Rect box;
     int32_t imageWidth;
+    PlateEnd end;
     cv::Rect expected;
   } cases[] = {
-      {{100, 10, 200, 50}, 1920, {100, 10, 216, 50}},
-      {{1800, 10, 100, 50}, 1905, {1800, 10, 105, 50}},  // only as far as the image reaches
-      {{1820, 10, 100, 50}, 1920, {1820, 10, 100, 50}},  // at the image's right edge
-      {{0, 0, 12, 5}, 1920, {0, 0, 12, 5}},              // less than a pixel to add
+      {{100, 10, 200, 50}, 1920, PlateEnd::right, {100, 10, 216, 50}},
+      {{1800, 10, 100, 50}, 1905, PlateEnd::right, {1800, 10, 105, 50}},  // as far as the image
+      {{1820, 10, 100, 50}, 1920, PlateEnd::right, {1820, 10, 100, 50}},  // at its right edge
+      {{0, 0, 12, 5}, 1920, PlateEnd::right, {0, 0, 12, 5}},  // less than a pixel to add
+      {{100, 10, 200, 50}, 1920, PlateEnd::left, {84, 10, 216, 50}},
+      {{5, 10, 100, 50}, 1920, PlateEnd::left, {0, 10, 105, 50}},  // as far as the image
+      {{0, 10, 100, 50}, 1920, PlateEnd::left, {0, 10, 100, 50}},  // at its left edge
+      {{40, 0, 12, 5}, 1920, PlateEnd::left, {40, 0, 12, 5}},      // less than a pixel to add
   };
   for (const Case& c : cases)
-    EXPECT_EQ(widenForOutlineSearch(c.box, c.imageWidth), c.expected) << c.box;
+    EXPECT_EQ(widenForOutlineSearch(c.box, c.imageWidth, c.end), c.expected) << c.box;
+}
+
+// The mean brightness of each column of a plate image.
+cv::Mat columnBrightness(const cv::Mat& plate) {
+  cv::Mat grey, columns;
+  cv::cvtColor(plate, grey, cv::COLOR_BGR2GRAY);
+  cv::reduce(grey, columns, 0, cv::REDUCE_AVG, CV_32F);
+  return columns;
+}
+
+TEST(Rectify, BoxShortOfThePlatesLeftEndStillGivesTheWholePlate) {
+  // A white 4:1 plate with a dark mark near its left end (where the first letter stands), and a
+  // detector box that starts 30 pixels after the plate's left end, inside the mark.
+  cv::Mat image(400, 800, CV_8UC3, cv::Scalar(40, 40, 40));
+  image(cv::Rect(200, 150, 400, 100)).setTo(cv::Scalar(250, 250, 250));
+  image(cv::Rect(215, 170, 25, 60)).setTo(cv::Scalar(20, 20, 20));
+  const cv::Rect box(230, 150, 370, 100);
+  const cv::Mat plate = findPlateContour(image, box, 320, true);
+  ASSERT_EQ(plate.cols, 320);
+  cv::Mat columns = columnBrightness(plate);
+  // The plate's white start, then the whole mark (x 15-40 of the plate's 400), then white again.
+  EXPECT_GT(columns.at<float>(0, 1), 200.0f);
+  EXPECT_LT(columns.at<float>(0, 22), 150.0f);
+  EXPECT_GT(columns.at<float>(0, 40), 200.0f);
+
+  // Without correcting the geometry the plate image is the box's own cut, which starts in the mark.
+  columns = columnBrightness(findPlateContour(image, box, 320, false));
+  EXPECT_LT(columns.at<float>(0, 1), 150.0f);
 }
 
 TEST(Rectify, BoxShortOfThePlatesRightEndStillGivesTheWholePlate) {
@@ -152,10 +185,7 @@ TEST(Rectify, BoxShortOfThePlatesRightEndStillGivesTheWholePlate) {
   image(cv::Rect(560, 170, 25, 60)).setTo(cv::Scalar(20, 20, 20));
   const cv::Mat plate = findPlateContour(image, {200, 150, 370, 100}, 320, true);
   ASSERT_EQ(plate.cols, 320);
-  cv::Mat grey;
-  cv::cvtColor(plate, grey, cv::COLOR_BGR2GRAY);
-  cv::Mat columns;
-  cv::reduce(grey, columns, 0, cv::REDUCE_AVG, CV_32F);
+  cv::Mat columns = columnBrightness(plate);
   // The mark lies whole inside the plate image, with the plate's white end after it ...
   EXPECT_GT(columns.at<float>(0, 318), 200.0f);
   EXPECT_LT(columns.at<float>(0, 298), 150.0f);
@@ -163,9 +193,7 @@ TEST(Rectify, BoxShortOfThePlatesRightEndStillGivesTheWholePlate) {
   EXPECT_GT(columns.at<float>(0, 280), 200.0f);
 
   // Without correcting the geometry the plate image is the box's own cut, which ends in the mark.
-  const cv::Mat plain = findPlateContour(image, {200, 150, 370, 100}, 320, false);
-  cv::cvtColor(plain, grey, cv::COLOR_BGR2GRAY);
-  cv::reduce(grey, columns, 0, cv::REDUCE_AVG, CV_32F);
+  columns = columnBrightness(findPlateContour(image, {200, 150, 370, 100}, 320, false));
   EXPECT_LT(columns.at<float>(0, 318), 150.0f);
 }
 
