@@ -12,7 +12,10 @@
 //     pipeline with I420 asked for in the pipeline text;
 //  2. the whole latency per frame from capture to the result's arrival at the receiver,
 //     measured in process with the program's own client, decision and sender.
-//   tessaly_bench [scratch folder]
+//   tessaly_bench [--program <folder>] [--only start-up|frames] [scratch folder]
+// --program runs the Tessaly found in <folder> (with the libraries beside it) in place of the
+// one built with the bench, for a before/after comparison against an older build; --only
+// start-up stops after part 0, --only frames runs parts 0 and 1 on the clip as a file.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -53,6 +56,17 @@ using namespace tessaly;
 const std::string kBundledClip = std::string(TESSALY_SOURCE_DIR) + "/data/clips/clip01.mkv";
 // The 1920x1080 clip at 10 frames/s (makeClip).
 std::string kClip;
+// The folder of the program to measure (--program); empty: the program built with the bench.
+fs::path programUnderTest;
+
+// Puts the program to measure into a camera's folder, over the one the harness put there.
+void placeProgram(const fs::path& dir) {
+  if (programUnderTest.empty()) return;
+  for (const char* file : {"Tessaly", "libzorvikCPU.so", "libtessaly_videoio.so"}) {
+    if (fs::exists(programUnderTest / file))
+      fs::copy_file(programUnderTest / file, dir / file, fs::copy_options::overwrite_existing);
+  }
+}
 
 // Encodes the bundled clip again at 1920x1080 and 10 frames/s, as a camera sends it (H.264,
 // a key frame every 2 s), into `path`; false when GStreamer could not.
@@ -156,6 +170,7 @@ void ownProcessorTime(const fs::path& scratch, int inferencePort, int frames,
   document.recognition.method = 3;
   const fs::path dir = scratch / program.folder;
   testing::CameraRun run(dir, document);
+  placeProgram(dir);
   std::vector<std::string> argvText = {(dir / "Tessaly").string(), run.documentPath().string(),
                                        (dir / "video").string(), run.logPath().string()};
   std::vector<char*> argv;
@@ -239,6 +254,7 @@ void startUpProcessorTime(const fs::path& scratch) {
     document.common.showConsole = false;
     document.common.ID = 900 + i;
     testing::CameraRun run(dir, document);
+    placeProgram(dir);
     rusage usage{};
     int status = 0;
     const pid_t alone = spawnProgram({(dir / "Tessaly").string()});
@@ -341,8 +357,23 @@ void latency(int inferencePort) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path scratch =
-      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "tessaly_bench";
+  fs::path scratch = fs::temp_directory_path() / "tessaly_bench";
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--program" && i + 1 < argc) {
+      programUnderTest = fs::absolute(argv[++i]);
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else {
+      scratch = arg;
+    }
+  }
+  if (!only.empty() && only != "start-up" && only != "frames") {
+    std::fprintf(stderr, "--only takes start-up or frames\n");
+    return 2;
+  }
+  if (!programUnderTest.empty()) std::printf("program: %s\n", programUnderTest.c_str());
   fs::create_directories(scratch);
   setenv("QOKS_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
   kClip = (scratch / "clip1080.mkv").string();
@@ -351,6 +382,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   startUpProcessorTime(scratch);
+  if (only == "start-up") return 0;
   const int frames = countFrames();
   std::printf("clip: %s, %d frames of 1920x1080 H.264\n", kClip.c_str(), frames);
   testing::RealInference inference(scratch / "inference");
@@ -363,6 +395,7 @@ int main(int argc, char** argv) {
                     "GSTREAMER://" + decodePipeline(), false});
   ownProcessorTime(scratch, inference.port(), frames,
                    {"program with recognition", "camera", "GSTREAMER://" + decodePipeline()});
+  if (only == "frames") return 0;
   // The same clip as a camera sends it: the program's own RTSP pipeline. For comparison, that
   // pipeline with I420 asked for in its text (as GStreamer:// text), which the sink then
   // converts to BGR as it does the decoder's own I420.

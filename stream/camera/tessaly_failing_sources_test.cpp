@@ -390,6 +390,7 @@ TEST(TessalyFailingSources, StopCutsARecognitionRequestThatGetsNoAnswer) {
     ASSERT_TRUE(qoks::testing::waitForFile(
         qoks::platform::runtimeDir() / frameBlockName(document.common.ID), 60000))
         << run.log();
+    const auto stopped = std::chrono::steady_clock::now();
     int expected = kExitOk;
     if (c.stopBy == StopBy::signal) {
       (void)run.process().signal(SIGTERM);
@@ -399,6 +400,9 @@ TEST(TessalyFailingSources, StopCutsARecognitionRequestThatGetsNoAnswer) {
       expected = kExitQuitOrDuplicate;
     }
     EXPECT_EQ(run.process().wait(kEndLimitMs), expected) << run.log();
+    std::printf("[ stop ] a recognition request without an answer under way, %s: %.2f s\n", c.name,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
+    std::fflush(stdout);
     // The first frame's request was under way (no answer comes for 10 s): the stop cut it.
     EXPECT_EQ(countOf(run.log(), "[INFO]The recognition request was cut short: the stream stops."),
               1)
