@@ -201,38 +201,55 @@ TEST_F(QuildenServer, SecondInstanceLeavesTheFirstServing) {
   stop(*first);
 }
 
-TEST_F(QuildenServer, StartUpFailuresExitWithCode3) {
+// A document that cannot be loaded ends the program with 0 after its message and "Close"; the
+// other start-up failures end it with 3.
+TEST_F(QuildenServer, StartUpFailuresExitWithTheirCodes) {
   struct Case {
     const char* name;
     std::function<void()> prepare;     // edits the document, the knobs or the port
     std::function<void()> afterWrite;  // edits the program folder
     std::string console;               // the message printed to standard output
     std::string logged;                // an extra line the log must hold ("" when none)
+    int exitCode;
   };
   const fs::path library = folder / "libzorvikCPU.so";
   int busyPort = 0;
   int listener = -1;
+  const std::string unreadable = "[loadConfig] cannot read " + configPath.string() + ": ";
   const Case cases[] = {
       {"missing document", [] {}, [&] { fs::remove(configPath); },
-       "[ZorvikServer] config error ...\n", ""},
+       "[ZorvikServer] config error ...\n", unreadable, 0},
+      {"a folder as the document", [] {},
+       [&] {
+         fs::remove(configPath);
+         fs::create_directory(configPath);
+       },
+       "[ZorvikServer] config error ...\n", unreadable, 0},
+      {"a document that cannot be read", [] {},
+       [&] {
+         // Write-only for everyone, the superuser included.
+         fs::remove(configPath);
+         fs::create_symlink("/proc/self/clear_refs", configPath);
+       },
+       "[ZorvikServer] config error ...\n", unreadable, 0},
       {"wrong version", [&] { document["versionKVS"] = 2; }, [] {},
-       "[ZorvikServer] config error ...\n", "[loadConfig] Wrong version config JSON "},
+       "[ZorvikServer] config error ...\n", "[loadConfig] Wrong version config JSON ", 0},
       {"no templates", [&] { document.erase("plateTemplates"); }, [] {},
-       "[ZorvikServer] config error ...\n", "[loadConfig] wrong params in config"},
+       "[ZorvikServer] config error ...\n", "[loadConfig] wrong params in config", 0},
       {"templates as text", [&] { document["plateTemplates"] = "ru"; }, [] {},
-       "[ZorvikServer] config error ...\n", "[loadConfig] wrong params in config"},
+       "[ZorvikServer] config error ...\n", "[loadConfig] wrong params in config", 0},
       {"gpu library missing", [&] { document["gpu"] = true; }, [] {},
-       "[ZorvikServer]libzorvikORT.so not found!\n", ""},
+       "[ZorvikServer]libzorvikORT.so not found!\n", "", 3},
       {"library missing", [] {}, [&] { fs::remove(library); },
-       "[ZorvikServer]libzorvikCPU.so not found!\n", ""},
+       "[ZorvikServer]libzorvikCPU.so not found!\n", "", 3},
       {"export missing", [] {},
        [&] {
          fs::copy_file(QUILDEN_STUB_ENGINE_INCOMPLETE, library,
                        fs::copy_options::overwrite_existing);
        },
-       "[ZorvikServer]libzorvikCPU.so on of functions not found!\n", ""},
+       "[ZorvikServer]libzorvikCPU.so on of functions not found!\n", "", 3},
       {"engine creation fails", [&] { knobs["initStatus"] = 15; }, [] {},
-       "[ZorvikServer]Cann't init ZorvikObject! Error = 15 \n", ""},
+       "[ZorvikServer]Cann't init ZorvikObject! Error = 15 \n", "", 3},
       {"port taken",
        [&] {
          // The other listener even allows sharing its port: the server must not share it.
@@ -249,7 +266,7 @@ TEST_F(QuildenServer, StartUpFailuresExitWithCode3) {
          busyPort = ntohs(address.sin_port);
          port = busyPort;
        },
-       [] {}, "", ""},
+       [] {}, "", "", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +275,7 @@ TEST_F(QuildenServer, StartUpFailuresExitWithCode3) {
     writeFiles();
     c.afterWrite();
     auto server = run();
-    EXPECT_EQ(server->wait(), 3) << server->errors();
+    EXPECT_EQ(server->wait(), c.exitCode) << server->errors();
     std::string console = c.console;
     if (console.empty())
       console = "[ZorvikServer] cannot listen on localhost:" + std::to_string(busyPort) + "\n";

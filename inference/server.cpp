@@ -61,7 +61,7 @@ int runInferenceServer(const std::string& configPath) {
   config = new RecognitionSrvConfig;
   if (!loadConfig(configPath, *config)) {
     report(" config error ...\n");
-    return kExitStartFailed;
+    return kExitDocumentNotLoaded;
   }
 
   const std::filesystem::path configFolder = std::filesystem::absolute(configPath).parent_path();
