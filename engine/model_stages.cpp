@@ -111,8 +111,18 @@ class ModelStages : public RecognitionStages {
     options.templateCountries = engine.settings.templateCountries;
     options.expandedResult = engine.settings.expandedResult;
     options.symbolThreshold = engine.symbolThreshold;
-    plates = assemblePlateStrings(options, plateDetections, classified.symbolRefs,
-                                  classified.probabilities, sets, rectified.detectionIndexes);
+    std::vector<std::vector<PlateResult>> read =
+        assemblePlateStrings(options, plateDetections, classified.symbolRefs,
+                             classified.probabilities, sets, rectified.detectionIndexes);
+    // Each reading at its detection's place (the assembly gives the k-th rectified plate's at k).
+    plates.resize(plateDetections.size());
+    for (std::size_t i = 0; i < plateDetections.size(); ++i) {
+      plates[i].resize(plateDetections[i].size());
+      if (i >= rectified.detectionIndexes.size()) continue;
+      for (std::size_t k = 0; k < rectified.detectionIndexes[i].size(); ++k)
+        plates[i][static_cast<std::size_t>(rectified.detectionIndexes[i][k])] =
+            std::move(read[i][k]);
+    }
     spans.resize(plateDetections.size());
     for (std::size_t i = 0; i < plateDetections.size(); ++i)
       spans[i].resize(plateDetections[i].size());

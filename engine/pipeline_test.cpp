@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/zorvik.h"
+#include "engine/zorvik_object.h"
 
 namespace {
 
@@ -115,6 +116,44 @@ TEST(Pipeline, FrameWithoutPlateReportsOnlyTheVehicle) {
   const auto objects = nlohmann::json::parse(json(zorvGetAddResultJSON, h.engine));
   ASSERT_EQ(objects["images"][0].size(), 1u);
   EXPECT_EQ(objects["images"][0][0]["imagenum"], -1);
+}
+
+// A plate reads the same whatever other plate boxes share its image: boxes rectification leaves
+// out, and plates that read wholly the first time (which are not read a second time), before it.
+TEST(Pipeline, APlateReadsTheSameBesideOtherBoxes) {
+  EngineHandle h;
+  ASSERT_NO_FATAL_FAILURE(startEngine(h));
+  ASSERT_TRUE(ZorvikSettingsJSON(h.engine, R"({"templateCountries":["ru"]})"));
+  const auto png = frameWithPlate();
+  const cv::Mat frame = cv::imdecode(png, cv::IMREAD_COLOR);
+  auto box = [](int32_t x, int32_t y, int32_t width, int32_t height) {
+    return zorvik::PlateDetection{0.9f, x, y, width, height, 0};
+  };
+  // The plate in a box loose around it: its symbols stand small in the plate image.
+  const zorvik::PlateDetection loose = box(600, 450, 640, 240);
+  const zorvik::PlateDetection tooSmall = box(10, 10, 20, 8);
+  const zorvik::PlateDetection close = box(720, 540, 384, 54);
+  auto read = [&](const std::vector<zorvik::PlateDetection>& boxes) {
+    std::vector<std::vector<PlateResult>> plates;
+    EXPECT_EQ(h.engine->stages->readPlates(*h.engine, {frame}, {boxes}, plates), 0);
+    return plates;
+  };
+  const auto alone = read({loose});
+  ASSERT_EQ(alone.size(), 1u);
+  ASSERT_EQ(alone[0].size(), 1u);
+  ASSERT_FALSE(alone[0][0].strings.empty());
+  auto same = [](const PlateResult& a, const PlateResult& b) {
+    return a.strings == b.strings && a.templates == b.templates && a.confidence == b.confidence &&
+           cv::Rect(a.x, a.y, a.width, a.height) == cv::Rect(b.x, b.y, b.width, b.height);
+  };
+  const auto afterALeftOutBox = read({tooSmall, loose});
+  ASSERT_EQ(afterALeftOutBox[0].size(), 2u);
+  EXPECT_TRUE(afterALeftOutBox[0][0].strings.empty());
+  EXPECT_TRUE(same(afterALeftOutBox[0][1], alone[0][0]));
+  const auto afterAPlateReadWholly = read({close, loose});
+  ASSERT_EQ(afterAPlateReadWholly[0].size(), 2u);
+  EXPECT_EQ(afterAPlateReadWholly[0][0].templates, std::vector<std::string>{"eight_letters"});
+  EXPECT_TRUE(same(afterAPlateReadWholly[0][1], alone[0][0]));
 }
 
 TEST(Pipeline, StartFailuresAndStickyDetectorStatus) {

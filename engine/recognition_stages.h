@@ -54,11 +54,13 @@ class RecognitionStages {
 
   // Rectification, symbol detection (flagged symbols moved out), classification and plate strings
   // over the plate detections of each image. Fills `plates` with, per image, one PlateResult per
-  // plate detection (entry k from the image's k-th rectified plate; an entry without readings where
-  // nothing was read), or leaves it empty when no plate survived rectification in any image.
-  // With correctPlateGeometry, a plate warped to its outline whose reading is not wholly a
-  // template's is read a second time from the straight cut of its box, and that reading replaces
-  // the first only when it is wholly a template's.
+  // plate detection (entry k read from the image's k-th detection; an entry without readings where
+  // nothing was read, such as a box rectification left out), or leaves it empty when no plate
+  // survived rectification in any image. The second readings of each plate (recut.h): with
+  // correctPlateGeometry, a plate warped to its outline whose reading is not wholly a template's is
+  // read again from the straight cut of its box, and that reading replaces the first only when it
+  // is wholly a template's; a plate whose box was loose around it is read again from the box
+  // around its symbols.
   // Returns 0, or the failed step's status (2, 3 or 4) of the symbols detector.
   virtual int32_t readPlates(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
                              const std::vector<std::vector<PlateDetection>>& plateDetections,
