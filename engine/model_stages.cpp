@@ -1,5 +1,6 @@
 // The recognition stages on the three neural networks: plate detection, rectification, symbol
 // detection and classification, plate strings.
+#include <algorithm>
 #include <memory>
 
 #include "engine/data_config.h"
@@ -20,6 +21,24 @@ struct PlateSizeLimit {
   int32_t width = 0;
   int32_t height = 0;
 };
+
+// One plate box on its way through the stages: the box read, the plate image rectification cut
+// from it, the reading of its symbols and where those symbols lie.
+struct PlateRecord {
+  std::size_t image = 0;  // its source image in the batch
+  PlateDetection box;
+  PlateImage cut;  // no image when rectification left the box out
+  PlateResult reading;
+  SymbolSpan span;
+};
+
+// A new record for a second reading of `plate`, from `box` in the same image.
+PlateRecord readAgainAt(const PlateRecord& plate, const PlateDetection& box) {
+  PlateRecord again;
+  again.image = plate.image;
+  again.box = box;
+  return again;
+}
 
 class ModelStages : public RecognitionStages {
  public:
@@ -44,26 +63,45 @@ class ModelStages : public RecognitionStages {
   int32_t readPlates(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
                      const std::vector<std::vector<PlateDetection>>& plateDetections,
                      std::vector<std::vector<PlateResult>>& plates) override {
+    std::vector<PlateRecord> records;
+    for (std::size_t i = 0; i < plateDetections.size() && i < images.size(); ++i)
+      for (const PlateDetection& box : plateDetections[i]) records.push_back({i, box, {}, {}, {}});
     const PlateSizeLimit limit{engine.settings.minPlateWidth, engine.settings.minPlateHeight};
-    std::vector<std::vector<SymbolSpan>> spans;
-    const int32_t status = readBoxes(engine, images, plateDetections, limit, plates, spans);
-    if (status != 0) return status;
-    // A plate whose symbols stand small in its plate image (its box loose around it) is read
-    // again from the box around its symbols, unless it read surely from a box hardly larger
-    // (recut.h).
-    const std::vector<std::vector<PlateDetection>> recut =
-        platesToRecut(plateDetections, plates, spans, images);
-    if (recut.empty()) return 0;
-    // The tightened box is read whatever its size: the plate's own box passed the size limit.
-    std::vector<std::vector<PlateResult>> second;
-    std::vector<std::vector<SymbolSpan>> secondSpans;
-    const int32_t recutStatus = readBoxes(engine, images, recut, {}, second, secondSpans);
-    if (recutStatus != 0) return recutStatus;
-    takeRecutReadings(plateDetections, recut, second, plates);
+    if (const int32_t status = readBoxes(engine, images, limit, records)) return status;
+    if (const int32_t status = readTightenedBoxes(engine, images, records)) return status;
+    // Per image, one entry per plate detection, in the detections' order; no entries at all when
+    // rectification cut no plate.
+    plates.clear();
+    const auto wasCut = [](const PlateRecord& plate) { return !plate.cut.image.empty(); };
+    if (std::none_of(records.begin(), records.end(), wasCut)) return 0;
+    plates.resize(plateDetections.size());
+    for (PlateRecord& plate : records) plates[plate.image].push_back(std::move(plate.reading));
     return 0;
   }
 
  private:
+  // A plate whose symbols stand small in its plate image (its box loose around it) is read again
+  // from the box around its symbols, unless it read surely from a box hardly larger (recut.h). The
+  // tightened box is read whatever its size: the plate's own box passed the size limit.
+  int32_t readTightenedBoxes(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
+                             std::vector<PlateRecord>& records) {
+    std::vector<PlateRecord*> loose;
+    std::vector<PlateRecord> tightened;
+    for (PlateRecord& plate : records) {
+      const cv::Mat& image = images[plate.image];
+      const cv::Rect box = recutBox(plate.box, plate.reading, plate.span, image.cols, image.rows);
+      if (box.empty()) continue;
+      loose.push_back(&plate);
+      tightened.push_back(
+          readAgainAt(plate, {plate.box.score, box.x, box.y, box.width, box.height, 0}));
+    }
+    if (tightened.empty()) return 0;
+    if (const int32_t status = readBoxes(engine, images, {}, tightened)) return status;
+    for (std::size_t k = 0; k < loose.size(); ++k)
+      takeRecutReading(loose[k]->box, tightened[k].reading, loose[k]->reading);
+    return 0;
+  }
+
   // The first reading of the plate boxes: the plates warped to their outline (with
   // correctPlateGeometry), and read again from the straight cut of their box when that reading
   // fits no template wholly. The outline a plate was warped to may be a field inside it (the
@@ -71,66 +109,68 @@ class ModelStages : public RecognitionStages {
   // straight cut of the box holds every symbol the box does. The straight reading is taken only
   // when it reads wholly. Plates that read wholly cost nothing more.
   int32_t readBoxes(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
-                    const std::vector<std::vector<PlateDetection>>& plateDetections,
-                    const PlateSizeLimit& limit, std::vector<std::vector<PlateResult>>& plates,
-                    std::vector<std::vector<SymbolSpan>>& spans) {
+                    const PlateSizeLimit& limit, std::vector<PlateRecord>& records) {
     const bool warp = engine.settings.correctPlateGeometry;
-    const int32_t status = readCuts(engine, images, plateDetections, warp, limit, plates, spans);
+    const int32_t status = readCuts(engine, images, warp, limit, records);
     if (status != 0 || !warp) return status;
-    const std::vector<std::vector<PlateDetection>> again =
-        platesToReadAgain(plateDetections, plates);
-    if (again.empty()) return 0;
-    std::vector<std::vector<PlateResult>> straight;
-    std::vector<std::vector<SymbolSpan>> straightSpans;
-    const int32_t againStatus =
-        readCuts(engine, images, again, false, limit, straight, straightSpans);
-    if (againStatus != 0) return againStatus;
-    for (const PlateIndex& taken : takeWholeReadings(again, straight, plates))
-      spans[taken.image][taken.plate] = straightSpans[taken.image][taken.plate];
+    std::vector<PlateRecord*> unread;
+    std::vector<PlateRecord> straight;
+    for (PlateRecord& plate : records) {
+      if (readsWholly(plate.reading)) continue;
+      unread.push_back(&plate);
+      straight.push_back(readAgainAt(plate, plate.box));
+    }
+    if (straight.empty()) return 0;
+    if (const int32_t againStatus = readCuts(engine, images, false, limit, straight))
+      return againStatus;
+    for (std::size_t k = 0; k < unread.size(); ++k) {
+      if (!prefersStraightReading(straight[k].reading)) continue;
+      unread[k]->reading = std::move(straight[k].reading);
+      unread[k]->span = straight[k].span;
+    }
     return 0;
   }
 
-  // Rectification (the plates warped to their outline or not), symbols, classes and strings of the
-  // plate detections of class 0, and the span of each plate's symbols (parallel to plates).
-  int32_t readCuts(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
-                   const std::vector<std::vector<PlateDetection>>& plateDetections, bool warp,
-                   const PlateSizeLimit& limit, std::vector<std::vector<PlateResult>>& plates,
-                   std::vector<std::vector<SymbolSpan>>& spans) {
-    plates.clear();
-    spans.clear();
-    const RectifiedPlates rectified = rectifyPlate(images, plateDetections, limit.height,
-                                                   limit.width, engine.plateImageWidth, warp);
-    std::vector<SymbolSet> sets = symbols_.detectSymbols(rectified.plateImages);
+  // Rectification (the plates warped to their outline or not), symbols, classes and strings of
+  // each plate record, and the span of its symbols. Boxes rectification leaves out read nothing.
+  int32_t readCuts(const ZorvikObject& engine, const std::vector<cv::Mat>& images, bool warp,
+                   const PlateSizeLimit& limit, std::vector<PlateRecord>& records) {
+    // The networks read the plate images of every record cut, as one batch in the records' order.
+    std::vector<PlateRecord*> cut;
+    std::vector<cv::Mat> plateImages;
+    std::vector<PlateDetection> boxes;
+    for (PlateRecord& plate : records) {
+      const cv::Mat& image = images[plate.image];
+      if (!isReadableBox(plate.box, image, limit.height, limit.width)) continue;
+      const cv::Rect box(plate.box.x, plate.box.y, plate.box.width, plate.box.height);
+      plate.cut = cutPlateImage(image, box, engine.plateImageWidth, warp);
+      if (plate.cut.image.empty()) continue;  // a size below one pixel: the box is left out
+      cut.push_back(&plate);
+      plateImages.push_back(plate.cut.image);
+      boxes.push_back(plate.box);
+    }
+    const std::vector<std::vector<cv::Mat>> batch{std::move(plateImages)};
+    std::vector<SymbolSet> sets = symbols_.detectSymbols(batch);
     // A failed step of the symbols network is final and reported, never a silent "no plates".
     if (symbols_.status != 0) return symbols_.status;
     separateFlaggedSymbols(sets);
     if (sets.empty()) return 0;
-    const ClassifiedSymbols classified = classifier_.classifySymbols(rectified.plateImages, sets);
+    const ClassifiedSymbols classified = classifier_.classifySymbols(batch, sets);
     PlateReadingOptions options;
     options.templates = &engine.plateTemplates;
     options.templateCountries = engine.settings.templateCountries;
     options.expandedResult = engine.settings.expandedResult;
     options.symbolThreshold = engine.symbolThreshold;
-    std::vector<std::vector<PlateResult>> read =
-        assemblePlateStrings(options, plateDetections, classified.symbolRefs,
-                             classified.probabilities, sets, rectified.detectionIndexes);
-    // Each reading at its detection's place (the assembly gives the k-th rectified plate's at k).
-    plates.resize(plateDetections.size());
-    for (std::size_t i = 0; i < plateDetections.size(); ++i) {
-      plates[i].resize(plateDetections[i].size());
-      if (i >= rectified.detectionIndexes.size()) continue;
-      for (std::size_t k = 0; k < rectified.detectionIndexes[i].size(); ++k)
-        plates[i][static_cast<std::size_t>(rectified.detectionIndexes[i][k])] =
-            std::move(read[i][k]);
-    }
-    spans.resize(plateDetections.size());
-    for (std::size_t i = 0; i < plateDetections.size(); ++i)
-      spans[i].resize(plateDetections[i].size());
+    std::vector<int32_t> order(cut.size());
+    for (std::size_t k = 0; k < cut.size(); ++k) order[k] = static_cast<int32_t>(k);
+    std::vector<std::vector<PlateResult>> read = assemblePlateStrings(
+        options, {boxes}, classified.symbolRefs, classified.probabilities, sets, {order});
+    // Each set's plateIndex is its plate's place in the batch.
     for (const SymbolSet& set : sets) {
-      const auto i = static_cast<std::size_t>(set.imageIndex);
-      const auto p = static_cast<std::size_t>(set.plateIndex);
-      const auto d = static_cast<std::size_t>(rectified.detectionIndexes[i][p]);
-      spans[i][d] = symbolSpan(set, rectified.plateImages[i][p].rows, rectified.frames[i][p]);
+      const auto k = static_cast<std::size_t>(set.plateIndex);
+      PlateRecord& plate = *cut[k];
+      plate.reading = std::move(read[0][k]);
+      plate.span = symbolSpan(set, plate.cut.image.rows, plate.cut.frame);
     }
     return 0;
   }

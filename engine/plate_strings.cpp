@@ -411,6 +411,14 @@ PlateResult matchPlateTemplates(const PlateReadingOptions& options, std::size_t 
       .read();
 }
 
+void placeAtDetection(PlateResult& plate, const PlateDetection& detection) {
+  plate.x = detection.x;
+  plate.y = detection.y;
+  plate.width = detection.width;
+  plate.height = detection.height;
+  plate.score = detection.score;
+}
+
 std::vector<std::vector<PlateResult>> assemblePlateStrings(
     const PlateReadingOptions& options,
     const std::vector<std::vector<PlateDetection>>& plateDetections,
@@ -439,12 +447,7 @@ std::vector<std::vector<PlateResult>> assemblePlateStrings(
       if (image < detectionIndexes.size() && k < detectionIndexes[image].size()) {
         const int32_t d = detectionIndexes[image][k];
         if (d >= 0 && static_cast<std::size_t>(d) < plateDetections[image].size()) {
-          const PlateDetection& det = plateDetections[image][static_cast<std::size_t>(d)];
-          plate.x = det.x;
-          plate.y = det.y;
-          plate.width = det.width;
-          plate.height = det.height;
-          plate.score = det.score;
+          placeAtDetection(plate, plateDetections[image][static_cast<std::size_t>(d)]);
         }
       }
       results[image][k] = std::move(plate);

@@ -20,6 +20,9 @@ struct PlateReadingOptions {
   float symbolThreshold = 0.3f;  // a symbol's best score must exceed it to be read, else "?"
 };
 
+// Gives `plate` the box and the score of the detection `detection`.
+void placeAtDetection(PlateResult& plate, const PlateDetection& detection);
+
 // Per image, one PlateResult per plate detection; entry k holds the plate read from the image's
 // k-th rectified plate (entries nothing was read for have no readings).
 std::vector<std::vector<PlateResult>> assemblePlateStrings(

@@ -453,6 +453,14 @@ cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plat
   return cutPlateImage(image, box, plateImageWidth, correctPlateGeometry).image;
 }
 
+bool isReadableBox(const PlateDetection& d, const cv::Mat& image, int32_t minPlateHeight,
+                   int32_t minPlateWidth) {
+  // 64-bit sums: a box from a broken detector may hold huge values.
+  const bool inside = d.x >= 0 && d.y >= 0 && int64_t{d.x} + d.width <= image.cols &&
+                      int64_t{d.y} + d.height <= image.rows;
+  return d.classid == 0 && inside && d.height >= minPlateHeight && d.width >= minPlateWidth;
+}
+
 RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
                              const std::vector<std::vector<PlateDetection>>& plateDetections,
                              int32_t minPlateHeight, int32_t minPlateWidth, int32_t plateImageWidth,
@@ -465,11 +473,7 @@ RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
     const auto& detections = plateDetections[i];
     for (std::size_t e = 0; e < detections.size(); ++e) {
       const PlateDetection& d = detections[e];
-      // 64-bit sums: a box from a broken detector may hold huge values.
-      const bool inside = d.x >= 0 && d.y >= 0 && int64_t{d.x} + d.width <= image.cols &&
-                          int64_t{d.y} + d.height <= image.rows;
-      if (d.classid != 0 || !inside || d.height < minPlateHeight || d.width < minPlateWidth)
-        continue;
+      if (!isReadableBox(d, image, minPlateHeight, minPlateWidth)) continue;
       out.candidates.push_back({i, static_cast<int32_t>(e), d.x, d.y, d.width, d.height});
     }
   }

@@ -61,6 +61,11 @@ struct RectifiedPlates {
   bool correctPlateGeometry = true;
 };
 
+// Whether rectification reads the box `d` of `image`: a plate (classid 0) wholly inside the image
+// and at least the minimum size.
+bool isReadableBox(const PlateDetection& d, const cv::Mat& image, int32_t minPlateHeight,
+                   int32_t minPlateWidth);
+
 // Rectifies the plate detections (classid 0) of every image. Boxes that reach outside their
 // image, or are smaller than the minimum size, are left out.
 RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "engine/plate_strings.h"
+
 namespace zorvik {
 
 namespace {
@@ -43,50 +45,7 @@ bool readsWholly(const PlateResult& plate) {
          plate.strings.front().find('?') == std::string::npos;
 }
 
-std::vector<std::vector<PlateDetection>> platesToReadAgain(
-    const std::vector<std::vector<PlateDetection>>& plateDetections,
-    const std::vector<std::vector<PlateResult>>& plates) {
-  // A plate without an entry was left out by rectification: its straight cut is too.
-  auto readAgain = [&](std::size_t i, std::size_t k) {
-    return plateDetections[i][k].classid == 0 && i < plates.size() && k < plates[i].size() &&
-           !readsWholly(plates[i][k]);
-  };
-  // The usual frame reads every plate wholly: it is not copied.
-  bool any = false;
-  for (std::size_t i = 0; i < plateDetections.size() && !any; ++i)
-    for (std::size_t k = 0; k < plateDetections[i].size() && !any; ++k) any = readAgain(i, k);
-  if (!any) return {};
-  std::vector<std::vector<PlateDetection>> again = plateDetections;
-  for (std::size_t i = 0; i < again.size(); ++i)
-    for (std::size_t k = 0; k < again[i].size(); ++k)
-      if (!readAgain(i, k)) again[i][k].classid = kNotReadAgain;
-  return again;
-}
-
-std::vector<PlateIndex> takeBetterReadings(const std::vector<std::vector<PlateDetection>>& again,
-                                           const std::vector<std::vector<PlateResult>>& second,
-                                           std::vector<std::vector<PlateResult>>& plates,
-                                           const ReadingPreference& better) {
-  std::vector<PlateIndex> taken;
-  for (std::size_t i = 0; i < again.size() && i < second.size() && i < plates.size(); ++i) {
-    for (std::size_t k = 0; k < again[i].size() && k < second[i].size() && k < plates[i].size();
-         ++k) {
-      if (again[i][k].classid == 0 && better(plates[i][k], second[i][k])) {
-        plates[i][k] = second[i][k];
-        taken.push_back({i, k});
-      }
-    }
-  }
-  return taken;
-}
-
-std::vector<PlateIndex> takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
-                                          const std::vector<std::vector<PlateResult>>& second,
-                                          std::vector<std::vector<PlateResult>>& plates) {
-  return takeBetterReadings(again, second, plates, [](const PlateResult&, const PlateResult& read) {
-    return readsWholly(read);
-  });
-}
+bool prefersStraightReading(const PlateResult& straight) { return readsWholly(straight); }
 
 SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame) {
   SymbolSpan span;
@@ -147,35 +106,14 @@ cv::Rect tightenedBox(const SymbolSpan& span, int32_t imageWidth, int32_t imageH
           static_cast<int>(bottom - top)};
 }
 
-std::vector<std::vector<PlateDetection>> platesToRecut(
-    const std::vector<std::vector<PlateDetection>>& plateDetections,
-    const std::vector<std::vector<PlateResult>>& plates,
-    const std::vector<std::vector<SymbolSpan>>& spans, const std::vector<cv::Mat>& images) {
-  std::vector<std::vector<PlateDetection>> recut = plateDetections;
-  bool any = false;
-  for (std::size_t i = 0; i < recut.size(); ++i) {
-    for (std::size_t k = 0; k < recut[i].size(); ++k) {
-      PlateDetection& d = recut[i][k];
-      const bool loose = d.classid == 0 && i < spans.size() && k < spans[i].size() &&
-                         i < images.size() && isLooseCut(spans[i][k]);
-      const cv::Rect box =
-          loose ? tightenedBox(spans[i][k], images[i].cols, images[i].rows) : cv::Rect();
-      const bool sure = i < plates.size() && k < plates[i].size() && readsSurely(plates[i][k]);
-      const bool muchTighter = static_cast<double>(box.area()) <
-                               kMuchTighterArea * static_cast<double>(d.width) * d.height;
-      if (box.empty() || (sure && !muchTighter)) {
-        d.classid = kNotReadAgain;
-        continue;
-      }
-      d.x = box.x;
-      d.y = box.y;
-      d.width = box.width;
-      d.height = box.height;
-      any = true;
-    }
-  }
-  if (!any) return {};
-  return recut;
+cv::Rect recutBox(const PlateDetection& detected, const PlateResult& first, const SymbolSpan& span,
+                  int32_t imageWidth, int32_t imageHeight) {
+  if (detected.classid != 0 || !isLooseCut(span)) return {};
+  const cv::Rect box = tightenedBox(span, imageWidth, imageHeight);
+  const bool muchTighter = static_cast<double>(box.area()) <
+                           kMuchTighterArea * static_cast<double>(detected.width) * detected.height;
+  if (readsSurely(first) && !muchTighter) return {};
+  return box;
 }
 
 bool prefersRecutReading(const PlateResult& first, const PlateResult& recut) {
@@ -183,20 +121,13 @@ bool prefersRecutReading(const PlateResult& first, const PlateResult& recut) {
   return !readsWholly(first) || !(recut.confidence.front() < first.confidence.front());
 }
 
-void takeRecutReadings(const std::vector<std::vector<PlateDetection>>& plateDetections,
-                       const std::vector<std::vector<PlateDetection>>& recut,
-                       const std::vector<std::vector<PlateResult>>& second,
-                       std::vector<std::vector<PlateResult>>& plates) {
-  for (const PlateIndex& at : takeBetterReadings(recut, second, plates, prefersRecutReading)) {
-    // The plate keeps the box it was detected with: trackers and journals follow that one.
-    const PlateDetection& detected = plateDetections[at.image][at.plate];
-    PlateResult& plate = plates[at.image][at.plate];
-    plate.x = detected.x;
-    plate.y = detected.y;
-    plate.width = detected.width;
-    plate.height = detected.height;
-    plate.score = detected.score;
-  }
+bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut,
+                      PlateResult& plate) {
+  if (!prefersRecutReading(plate, recut)) return false;
+  plate = recut;
+  // The plate keeps the box it was detected with: trackers and journals follow that one.
+  placeAtDetection(plate, detected);
+  return true;
 }
 
 }  // namespace zorvik

@@ -9,7 +9,6 @@
 //    found in the first reading tell where the plate is: the box around them, with margins in
 //    symbol heights, is read again.
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -26,32 +25,9 @@ namespace zorvik {
 // Whether a plate's first reading is a template's with every place known (not "none", no "?").
 bool readsWholly(const PlateResult& plate);
 
-// The plates to read a second time from the straight cut of their box: a copy of `plateDetections`
-// in which every plate detection whose entry of `plates` reads wholly (and every detection of
-// another class) is given the class kNotReadAgain, which rectification passes over. Empty when no
-// plate is left to read again.
-inline constexpr int32_t kNotReadAgain = -1;
-std::vector<std::vector<PlateDetection>> platesToReadAgain(
-    const std::vector<std::vector<PlateDetection>>& plateDetections,
-    const std::vector<std::vector<PlateResult>>& plates);
-
-// Replaces the entry of `plates` of each detection read again (class 0 in `again`) by its second
-// reading from `second` when `better(first, second)` says so; every other entry stays as it was.
-// Returns the places of the entries replaced.
-struct PlateIndex {
-  std::size_t image = 0;
-  std::size_t plate = 0;
-};
-using ReadingPreference = std::function<bool(const PlateResult& first, const PlateResult& second)>;
-std::vector<PlateIndex> takeBetterReadings(const std::vector<std::vector<PlateDetection>>& again,
-                                           const std::vector<std::vector<PlateResult>>& second,
-                                           std::vector<std::vector<PlateResult>>& plates,
-                                           const ReadingPreference& better);
-
-// takeBetterReadings taking each second reading that reads wholly.
-std::vector<PlateIndex> takeWholeReadings(const std::vector<std::vector<PlateDetection>>& again,
-                                          const std::vector<std::vector<PlateResult>>& second,
-                                          std::vector<std::vector<PlateResult>>& plates);
+// Whether the reading from the straight cut of a plate's box replaces its first (warped) reading,
+// which fits no template wholly: when it reads wholly.
+bool prefersStraightReading(const PlateResult& straight);
 
 // ---- The box tightened around the plate's symbols.
 
@@ -76,27 +52,21 @@ bool isLooseCut(const SymbolSpan& span);
 // the second reading, clipped to the image; empty when nothing of it lies in the image.
 cv::Rect tightenedBox(const SymbolSpan& span, int32_t imageWidth, int32_t imageHeight);
 
-// The plates to read again from their tightened boxes: a copy of `plateDetections` in which each
-// plate detection (class 0) whose span is loose has the tightened box, unless its first reading
-// (`plates`) reads surely and the tightened box is not much smaller than its own (under 0.8 of
-// its area); every other detection has the class kNotReadAgain. `plates` and `spans` are parallel
-// to `plateDetections` (a missing entry is no reading, no span). Empty when no plate is left.
-std::vector<std::vector<PlateDetection>> platesToRecut(
-    const std::vector<std::vector<PlateDetection>>& plateDetections,
-    const std::vector<std::vector<PlateResult>>& plates,
-    const std::vector<std::vector<SymbolSpan>>& spans, const std::vector<cv::Mat>& images);
+// The tightened box a plate detected at `detected` is read again from, or an empty box when it is
+// not read again: a plate (classid 0) whose span is loose is, unless its first reading (`first`)
+// reads surely and the tightened box is not much smaller than its own (under 0.8 of its area).
+// `imageWidth` and `imageHeight` are its source image's size.
+cv::Rect recutBox(const PlateDetection& detected, const PlateResult& first, const SymbolSpan& span,
+                  int32_t imageWidth, int32_t imageHeight);
 
 // Whether the reading from the tightened box replaces the first one: when it reads a template
 // wholly and the first does not, or both do and it is at least as confident. A reading that fits
 // no template never replaces one: it may hold fewer symbols than the plate's first reading.
 bool prefersRecutReading(const PlateResult& first, const PlateResult& recut);
 
-// Replaces each entry of `plates` read again (class 0 in `recut`) by its reading from `second`
-// when prefersRecutReading says so; the entry keeps its box and score of `plateDetections`, the
-// detections `recut` was made from.
-void takeRecutReadings(const std::vector<std::vector<PlateDetection>>& plateDetections,
-                       const std::vector<std::vector<PlateDetection>>& recut,
-                       const std::vector<std::vector<PlateResult>>& second,
-                       std::vector<std::vector<PlateResult>>& plates);
+// Replaces `plate`, the first reading of the plate detected at `detected`, by `recut`, its reading
+// from the tightened box, when prefersRecutReading says so; the plate keeps the box and score it
+// was detected with. Returns whether it was replaced.
+bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut, PlateResult& plate);
 
 }  // namespace zorvik

@@ -117,26 +117,12 @@ TEST(Recut, OnlyLoosePlatesAreReadAgain) {
       {"read surely but for a template", detection(0, hardlyLarger), loose,
        reading("123ABC01", "none", 0.9f), true},
   };
-  std::vector<std::vector<PlateDetection>> detections(1);
-  std::vector<std::vector<PlateResult>> plates(1);
-  std::vector<std::vector<SymbolSpan>> spans(1);
-  for (const auto& c : cases) {
-    detections[0].push_back(c.detection);
-    plates[0].push_back(c.first);
-    spans[0].push_back(c.span);
-  }
-  detections[0].push_back(detection(0));  // a plate without a span or a reading
-  const auto recut = platesToRecut(detections, plates, spans, {image});
-  ASSERT_EQ(recut.size(), 1u);
-  ASSERT_EQ(recut[0].size(), std::size(cases) + 1);
-  for (std::size_t k = 0; k < std::size(cases); ++k)
-    EXPECT_EQ(recut[0][k].classid, cases[k].readAgain ? 0 : kNotReadAgain) << cases[k].name;
-  EXPECT_EQ(recut[0].back().classid, kNotReadAgain);
-  EXPECT_EQ(cv::Rect(recut[0][0].x, recut[0][0].y, recut[0][0].width, recut[0][0].height),
-            cv::Rect(130, 154, 160, 32));
-  EXPECT_EQ(recut[0][0].score, 0.9f);
-
-  EXPECT_TRUE(platesToRecut({{detection(0)}}, {{}}, {{close}}, {image}).empty());
+  for (const auto& c : cases)
+    EXPECT_EQ(!recutBox(c.detection, c.first, c.span, image.cols, image.rows).empty(), c.readAgain)
+        << c.name;
+  EXPECT_EQ(recutBox(detection(0), {}, loose, image.cols, image.rows), cv::Rect(130, 154, 160, 32));
+  // A plate without a span or a reading.
+  EXPECT_TRUE(recutBox(detection(0), {}, {}, image.cols, image.rows).empty());
 }
 
 TEST(Recut, WhichReadingIsKept) {
@@ -177,22 +163,18 @@ PlateResult at(PlateResult plate, const cv::Rect& box, float score) {
 TEST(Recut, TakenReadingKeepsTheDetectedBox) {
   const PlateResult first = at(reading("12AB01", "none", 0.4f), {100, 50, 200, 120}, 0.8f);
   const PlateResult second = at(reading("123ABC01", "kz1", 0.7f), {130, 90, 150, 40}, 1.0f);
-  std::vector<std::vector<PlateResult>> plates = {{first, first}};
-  const std::vector<std::vector<PlateResult>> again = {{second, second}};
-  const std::vector<std::vector<PlateDetection>> detected = {
-      {PlateDetection{0.8f, 100, 50, 200, 120, 0}, PlateDetection{0.8f, 100, 50, 200, 120, 0}}};
-  const std::vector<std::vector<PlateDetection>> recut = {
-      {PlateDetection{0.8f, 130, 90, 150, 40, 0}, PlateDetection{0.8f, 0, 0, 0, 0, kNotReadAgain}}};
-  takeRecutReadings(detected, recut, again, plates);
-  EXPECT_EQ(plates[0][0].strings, std::vector<std::string>{"123ABC01"});
-  EXPECT_EQ(cv::Rect(plates[0][0].x, plates[0][0].y, plates[0][0].width, plates[0][0].height),
-            cv::Rect(100, 50, 200, 120));
-  EXPECT_EQ(plates[0][0].score, 0.8f);
-  // A plate not read again keeps its first reading.
-  EXPECT_EQ(plates[0][1].strings, std::vector<std::string>{"12AB01"});
+  const PlateDetection detected{0.8f, 100, 50, 200, 120, 0};
+  PlateResult plate = first;
+  EXPECT_TRUE(takeRecutReading(detected, second, plate));
+  EXPECT_EQ(plate.strings, std::vector<std::string>{"123ABC01"});
+  EXPECT_EQ(cv::Rect(plate.x, plate.y, plate.width, plate.height), cv::Rect(100, 50, 200, 120));
+  EXPECT_EQ(plate.score, 0.8f);
+  // A plate whose second reading is not preferred keeps its first reading.
+  PlateResult kept = first;
+  EXPECT_FALSE(takeRecutReading(detected, at(reading("2AB01", "none", 0.9f), {}, 1.0f), kept));
+  EXPECT_EQ(kept.strings, std::vector<std::string>{"12AB01"});
+  EXPECT_EQ(cv::Rect(kept.x, kept.y, kept.width, kept.height), cv::Rect(100, 50, 200, 120));
 }
-
-using Strings = std::vector<std::string>;
 
 // A plate result with one reading per (text, template) pair; no pairs: nothing read.
 PlateResult result(std::vector<std::pair<std::string, std::string>> readings) {
@@ -225,54 +207,28 @@ TEST(SecondReadings, ReadsWholly) {
 }
 
 TEST(SecondReadings, SecondReadingOfPlatesThatReadNoTemplate) {
-  auto detection = [](int32_t classid) {
-    PlateDetection d;
-    d.classid = classid;
-    return d;
+  // A plate is read again from the straight cut of its box when its first reading is not whole;
+  // the straight reading is taken when it reads wholly.
+  const struct {
+    const char* name;
+    PlateResult first, straight;
+    bool readAgain, taken;
+  } cases[] = {
+      {"read wholly", result({{"A123BC", "base"}}), {}, false, false},
+      {"no template, the straight cut reads wholly", result({{"A12BC", "none"}}),
+       result({{"A123BC", "base"}}), true, true},
+      {"an unknown place, the straight cut reads no template",
+       result({{"Q123BC", "none"}, {"?123BC", "base"}}), result({{"Q123BC", "none"}}), true, false},
+      {"nothing read, the straight cut reads wholly", result({}), result({{"C456BE", "base"}}),
+       true, true},
+      {"nothing read either time", result({}), result({}), true, false},
   };
-  // Image 0: a plate read wholly, a car, a plate without template, one with an unknown place, one
-  // nothing was read from. Image 1: a plate read wholly. Image 2: a plate rectification left out
-  // (no entry).
-  const std::vector<std::vector<PlateDetection>> detections = {
-      {detection(0), detection(2), detection(0), detection(0), detection(0)},
-      {detection(0)},
-      {detection(0)}};
-  std::vector<std::vector<PlateResult>> plates = {
-      {result({{"A123BC", "base"}}), result({}), result({{"A12BC", "none"}}),
-       result({{"Q123BC", "none"}, {"?123BC", "base"}}), result({})},
-      {result({{"B456CE", "base"}})}};
-  const auto again = platesToReadAgain(detections, plates);
-  ASSERT_EQ(again.size(), 3u);
-  auto classes = [](const std::vector<PlateDetection>& list) {
-    std::vector<int32_t> out;
-    for (const PlateDetection& d : list) out.push_back(d.classid);
-    return out;
-  };
-  const int32_t skip = kNotReadAgain;
-  EXPECT_EQ(classes(again[0]), (std::vector<int32_t>{skip, skip, 0, 0, 0}));
-  EXPECT_EQ(classes(again[1]), (std::vector<int32_t>{skip}));
-  EXPECT_EQ(classes(again[2]), (std::vector<int32_t>{skip}));
-
-  // Second readings: only those that read wholly, of plates read again, are taken.
-  const std::vector<std::vector<PlateResult>> second = {
-      {result({{"E777EE", "base"}}), result({}), result({{"A123BC", "base"}}),
-       result({{"Q123BC", "none"}}), result({{"C456BE", "base"}})},
-      {result({{"E777EE", "base"}})}};
-  const std::vector<PlateIndex> taken = takeWholeReadings(again, second, plates);
-  ASSERT_EQ(taken.size(), 2u);
-  EXPECT_EQ(std::make_pair(taken[0].image, taken[0].plate), std::make_pair(0ul, 2ul));
-  EXPECT_EQ(std::make_pair(taken[1].image, taken[1].plate), std::make_pair(0ul, 4ul));
-  EXPECT_EQ(plates[0][0].strings, Strings{"A123BC"});
-  EXPECT_TRUE(plates[0][1].strings.empty());
-  EXPECT_EQ(plates[0][2].strings, Strings{"A123BC"});
-  EXPECT_EQ(plates[0][3].strings, (Strings{"Q123BC", "?123BC"}));
-  EXPECT_EQ(plates[0][4].strings, Strings{"C456BE"});
-  EXPECT_EQ(plates[1][0].strings, Strings{"B456CE"});
-
-  // Every plate read wholly: nothing to read again.
-  EXPECT_TRUE(platesToReadAgain({{detection(0), detection(2)}},
-                                {{result({{"A123BC", "base"}}), result({})}})
-                  .empty());
+  for (const auto& c : cases) {
+    EXPECT_EQ(!readsWholly(c.first), c.readAgain) << c.name;
+    if (c.readAgain) {
+      EXPECT_EQ(prefersStraightReading(c.straight), c.taken) << c.name;
+    }
+  }
 }
 
 }  // namespace
