@@ -363,134 +363,136 @@ std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates,
   return candidates;
 }
 
-TemplateChoice selectTemplate(const PlateTemplates& templates,
-                              const std::vector<TemplateCandidate>& candidates,
-                              const std::string& readingText, const std::string& alternativeText) {
-  struct Evaluated {
-    std::string text;
-    float value = -1.0f;
-    int32_t penalty = 0;
-  };
-  std::vector<Evaluated> evaluated;
-  const PlateTemplateRule* chosenRule = nullptr;
-  const TemplateCandidate* chosen = nullptr;
-  float bestValue = 0.0f;
-  std::size_t bestIndex = 0;
-  for (std::size_t ci = 0; ci < candidates.size(); ++ci) {
-    const TemplateCandidate& cand = candidates[ci];
-    Evaluated ev;
-    if (cand.zoneIndex < 0 ||
-        static_cast<std::size_t>(cand.zoneIndex) >= templates.zoneTemplates.size()) {
-      evaluated.push_back(ev);
-      continue;
-    }
-    const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(cand.zoneIndex)];
-    if (cand.templateIndex < 0 || static_cast<std::size_t>(cand.templateIndex) >= zoneList.size()) {
-      evaluated.push_back(ev);
-      continue;
-    }
-    const PlateTemplateRule& rule = zoneList[static_cast<std::size_t>(cand.templateIndex)];
-    const std::size_t ai = static_cast<std::size_t>(std::max(rule.alphabetIndex, 0));
-    const std::string alphabet =
-        ai < templates.alphabetsinfo.size() ? templates.alphabetsinfo[ai] : "";
-    const bool hasO = ai < templates.alphabetHasO.size() && templates.alphabetHasO[ai];
+namespace {
 
-    std::size_t r = 0;
-    if (rule.type_left_sign == 1 && rule.lines == 1 && !rule.lineSymbolCounts.empty() &&
-        !rule.lineOptionalCounts.empty() &&
-        static_cast<std::size_t>(rule.lineSymbolCounts[0] + rule.lineOptionalCounts[0] + 1) ==
-            readingText.size())
-      r = 1;  // the first symbol is a sign the text drops
-    int32_t j = 0, f = 0;
-    for (std::size_t k = 0; k < rule.lineStructs.size(); ++k) {
-      const std::string& piece = rule.lineStructs[k];
-      const std::string& mandatory = k < rule.lineMandatory.size() ? rule.lineMandatory[k] : piece;
-      for (std::size_t q = 0; q < piece.size(); ++q) {
-        const char C = piece[q];
-        if (isMarker(C) || (C == '1' && (k > 1 || cand.optionalUsed[k] == 0))) continue;
-        if (r >= readingText.size() || r >= alternativeText.size()) {
-          ev.text += '?';  // more positions than symbols read
-          ++r;
-          continue;
-        }
-        const char R = readingText[r];
-        const char S = alternativeText[r];
-        const char M = q < mandatory.size() ? mandatory[q] : '#';
-        if (M != '#') {
-          ev.text += M;
-          if (M != R) ++f;
-        } else if (R == '0') {
-          if (C == 'A') {
-            if (hasO) {
-              ev.text += 'O';
-            } else {
-              ++j;
-              ev.text += contains(alphabet, S) ? S : '?';
-            }
-          } else {
-            ev.text += '0';
-          }
-        } else if (isNonZeroDigit(R)) {
-          if (C != 'A') {
-            ev.text += R;
-          } else {
-            ++j;
-            ev.text += !isNonZeroDigit(S) && contains(alphabet, S) ? S : '?';
-          }
-        } else if (C == '0' || C == '1') {
-          ++j;
-          ev.text += isDigit(S) ? S : '?';
-        } else if (contains(alphabet, R)) {
-          ev.text += R;
-        } else {
-          ++j;
-          ev.text += contains(alphabet, S) ? S : '?';
-        }
+// The candidate's template, or nullptr when its zone or template index is out of range.
+const PlateTemplateRule* candidateRule(const PlateTemplates& templates,
+                                       const TemplateCandidate& cand) {
+  if (cand.zoneIndex < 0 ||
+      static_cast<std::size_t>(cand.zoneIndex) >= templates.zoneTemplates.size())
+    return nullptr;
+  const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(cand.zoneIndex)];
+  if (cand.templateIndex < 0 || static_cast<std::size_t>(cand.templateIndex) >= zoneList.size())
+    return nullptr;
+  return &zoneList[static_cast<std::size_t>(cand.templateIndex)];
+}
+
+// The text read through one template: a character per place the template fills, and how many
+// symbols it corrected and how many fixed characters the reading missed.
+struct TemplateReading {
+  std::string text;
+  int32_t corrections = 0;
+  int32_t mismatches = 0;
+};
+
+// Reads the text place by place through the template's places (optional places only where
+// `optionalUsed` takes them): a fixed character is written as it stands; a symbol its place kind
+// or the template's alphabet forbids is corrected to the alternative reading when that one fits,
+// else to "?".
+TemplateReading readThroughTemplate(const PlateTemplates& templates, const PlateTemplateRule& rule,
+                                    const int32_t optionalUsed[2], const std::string& readingText,
+                                    const std::string& alternativeText) {
+  const std::size_t ai = static_cast<std::size_t>(std::max(rule.alphabetIndex, 0));
+  const std::string alphabet =
+      ai < templates.alphabetsinfo.size() ? templates.alphabetsinfo[ai] : "";
+  const bool hasO = ai < templates.alphabetHasO.size() && templates.alphabetHasO[ai];
+  TemplateReading out;
+
+  std::size_t r = 0;
+  if (rule.type_left_sign == 1 && rule.lines == 1 && !rule.lineSymbolCounts.empty() &&
+      !rule.lineOptionalCounts.empty() &&
+      static_cast<std::size_t>(rule.lineSymbolCounts[0] + rule.lineOptionalCounts[0] + 1) ==
+          readingText.size())
+    r = 1;  // the first symbol is a sign the text drops
+  for (std::size_t k = 0; k < rule.lineStructs.size(); ++k) {
+    const std::string& piece = rule.lineStructs[k];
+    const std::string& mandatory = k < rule.lineMandatory.size() ? rule.lineMandatory[k] : piece;
+    for (std::size_t q = 0; q < piece.size(); ++q) {
+      const char C = piece[q];
+      if (isMarker(C) || (C == '1' && (k > 1 || optionalUsed[k] == 0))) continue;
+      if (r >= readingText.size() || r >= alternativeText.size()) {
+        out.text += '?';  // more positions than symbols read
         ++r;
+        continue;
       }
-    }
-    ev.value = (j > kMaxCorrections ? kRefused : cand.score) -
-               kCorrectionCost * static_cast<float>(j) - kMismatchCost * static_cast<float>(f);
-    if (f + j > kMaxPenalties) ev.value = kRefused;
-    ev.penalty = f + j;
-    // A template that groups the symbols otherwise than the plate does (a wide gap or a height
-    // step inside one of its runs) and also has to correct one of them is refused; one that reads
-    // them as read costs kWideGapInRunCost for each wide gap.
-    if ((cand.wideGapsInRuns > 0 || cand.heightStepsInRuns > 0) && ev.penalty > 0)
-      ev.value = kRefused;
-    if (ev.value > 0.0f) ev.value -= kWideGapInRunCost * static_cast<float>(cand.wideGapsInRuns);
-    evaluated.push_back(ev);
-    if (!chosen || ev.value > bestValue) {
-      chosen = &cand;
-      chosenRule = &rule;
-      bestValue = ev.value;
-      bestIndex = ci;
+      const char R = readingText[r];
+      const char S = alternativeText[r];
+      const char M = q < mandatory.size() ? mandatory[q] : '#';
+      if (M != '#') {
+        out.text += M;
+        if (M != R) ++out.mismatches;
+      } else if (R == '0') {
+        if (C == 'A') {
+          if (hasO) {
+            out.text += 'O';
+          } else {
+            ++out.corrections;
+            out.text += contains(alphabet, S) ? S : '?';
+          }
+        } else {
+          out.text += '0';
+        }
+      } else if (isNonZeroDigit(R)) {
+        if (C != 'A') {
+          out.text += R;
+        } else {
+          ++out.corrections;
+          out.text += !isNonZeroDigit(S) && contains(alphabet, S) ? S : '?';
+        }
+      } else if (C == '0' || C == '1') {
+        ++out.corrections;
+        out.text += isDigit(S) ? S : '?';
+      } else if (contains(alphabet, R)) {
+        out.text += R;
+      } else {
+        ++out.corrections;
+        out.text += contains(alphabet, S) ? S : '?';
+      }
+      ++r;
     }
   }
-  TemplateChoice choice;
-  if (!chosen || !(bestValue > 0.0f)) return choice;
-  const PlateTemplateRule& rule = *chosenRule;
-  const std::string& text = evaluated[bestIndex].text;
+  return out;
+}
 
-  // Block positions, counted over the positions that give a character of the text (optional
-  // positions not in use are left out, so that the places match the text).
+// What a candidate's reading is worth: its score less the costs of its corrections and missed
+// fixed characters, kRefused past their limits.
+float readingValue(const TemplateCandidate& cand, const TemplateReading& reading) {
+  const int32_t j = reading.corrections;
+  const int32_t f = reading.mismatches;
+  float value = (j > kMaxCorrections ? kRefused : cand.score) -
+                kCorrectionCost * static_cast<float>(j) - kMismatchCost * static_cast<float>(f);
+  if (f + j > kMaxPenalties) value = kRefused;
+  // A template that groups the symbols otherwise than the plate does (a wide gap or a height
+  // step inside one of its runs) and also has to correct one of them is refused; one that reads
+  // them as read costs kWideGapInRunCost for each wide gap.
+  if ((cand.wideGapsInRuns > 0 || cand.heightStepsInRuns > 0) && f + j > 0) value = kRefused;
+  if (value > 0.0f) value -= kWideGapInRunCost * static_cast<float>(cand.wideGapsInRuns);
+  return value;
+}
+
+// The places in the template's text of its marked block, counted over the positions that give a
+// character of the text (optional positions not in use are left out, so that the places match
+// the text).
+std::vector<int32_t> markedBlockPositions(const PlateTemplateRule& rule,
+                                          const int32_t optionalUsed[2]) {
+  std::vector<int32_t> positions;
   const std::string& st = rule.struct_;
   int32_t s = 0, b = 0, line = 0;
   auto contributes = [&](char c, int32_t ln) {
     if (c == '*' || isMarker(c)) return false;
-    return !(c == '1' && chosen->optionalUsed[std::min(ln, 1)] == 0);
+    return !(c == '1' && optionalUsed[std::min(ln, 1)] == 0);
   };
   for (std::size_t m = 0; m < st.size(); ++m) {
     const char c = st[m];
     if (c == ']') {
-      for (int32_t p = b; p < s; ++p) choice.positions.push_back(p);
+      for (int32_t p = b; p < s; ++p) positions.push_back(p);
       break;
     }
     if (c == '|') {
       int32_t ln = line;
       for (std::size_t rest = m + 1; rest < st.size(); ++rest) {
         if (st[rest] == '*') ++ln;
-        if (contributes(st[rest], ln)) choice.positions.push_back(s++);
+        if (contributes(st[rest], ln)) positions.push_back(s++);
       }
       break;
     }
@@ -501,27 +503,60 @@ TemplateChoice selectTemplate(const PlateTemplates& templates,
     }
     if (contributes(c, line)) ++s;
   }
+  return positions;
+}
 
-  choice.ambiguity = static_cast<int32_t>(std::count(text.begin(), text.end(), '?'));
-  std::string plateText = text;
-  if (!rule.orderRanks.empty()) {
-    std::vector<std::size_t> order(rule.orderRanks.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t c) {
-      return rule.orderRanks[a] < rule.orderRanks[c];
-    });
-    plateText.clear();
-    for (std::size_t i : order)
-      if (i < text.size()) plateText += text[i];
-    std::vector<int32_t> moved;
-    for (int32_t p : choice.positions)
-      if (p >= 0 && static_cast<std::size_t>(p) < rule.orderRanks.size())
-        moved.push_back(rule.orderRanks[static_cast<std::size_t>(p)]);
-    choice.positions = std::move(moved);
+// The text and the block's places put in the order the template prints them (its order ranks;
+// as read without them).
+void putInPrintedOrder(const PlateTemplateRule& rule, std::string& text,
+                       std::vector<int32_t>& positions) {
+  if (rule.orderRanks.empty()) return;
+  std::vector<std::size_t> order(rule.orderRanks.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t c) {
+    return rule.orderRanks[a] < rule.orderRanks[c];
+  });
+  std::string printed;
+  for (std::size_t i : order)
+    if (i < text.size()) printed += text[i];
+  text = std::move(printed);
+  std::vector<int32_t> moved;
+  for (int32_t p : positions)
+    if (p >= 0 && static_cast<std::size_t>(p) < rule.orderRanks.size())
+      moved.push_back(rule.orderRanks[static_cast<std::size_t>(p)]);
+  positions = std::move(moved);
+}
+
+}  // namespace
+
+TemplateChoice selectTemplate(const PlateTemplates& templates,
+                              const std::vector<TemplateCandidate>& candidates,
+                              const std::string& readingText, const std::string& alternativeText) {
+  const TemplateCandidate* chosen = nullptr;
+  const PlateTemplateRule* chosenRule = nullptr;
+  TemplateReading best;
+  float bestValue = 0.0f;
+  for (const TemplateCandidate& cand : candidates) {
+    const PlateTemplateRule* rule = candidateRule(templates, cand);
+    if (!rule) continue;
+    TemplateReading reading =
+        readThroughTemplate(templates, *rule, cand.optionalUsed, readingText, alternativeText);
+    const float value = readingValue(cand, reading);
+    if (!chosen || value > bestValue) {
+      chosen = &cand;
+      chosenRule = rule;
+      best = std::move(reading);
+      bestValue = value;
+    }
   }
-  choice.penalty = evaluated[bestIndex].penalty;
-  choice.templateName = rule.name;
-  choice.plateText = std::move(plateText);
+  TemplateChoice choice;
+  if (!chosen || !(bestValue > 0.0f)) return choice;
+  choice.positions = markedBlockPositions(*chosenRule, chosen->optionalUsed);
+  choice.ambiguity = static_cast<int32_t>(std::count(best.text.begin(), best.text.end(), '?'));
+  choice.plateText = best.text;
+  putInPrintedOrder(*chosenRule, choice.plateText, choice.positions);
+  choice.penalty = best.corrections + best.mismatches;
+  choice.templateName = chosenRule->name;
   return choice;
 }
 
