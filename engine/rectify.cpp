@@ -118,17 +118,20 @@ cv::Rect expandPlateBox(const cv::Rect& box, int32_t W, int32_t H) {
   return {x, y, w, h};
 }
 
-bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds,
-                      const std::vector<cv::Point>& contour, std::vector<cv::Point2f>& corners,
-                      float& ratio) {
-  if (bounds.width < kMinCornerPlateWidth) return false;
-  const int32_t W = grey.cols;
-  const int32_t H = grey.rows;
-  std::vector<cv::Point> poly;
-  cv::approxPolyDP(contour, poly, kOutlineApproxPixels, true);
-  const float longLimit = kLongEdgeShare * static_cast<float>(bounds.width);
+namespace {
 
-  std::vector<PlateEdge> horizontal, vertical;
+// The long edges of a plate outline's polygon, parted by the kind of their line: mostly
+// horizontal (y = slope * x + intercept) or mostly vertical (x = slope * y + intercept).
+struct OutlineEdges {
+  std::vector<PlateEdge> horizontal;
+  std::vector<PlateEdge> vertical;
+};
+
+// The polygon's edges longer than `longLimit` in x or y, but for those lying on the cut's left or
+// right border (of a cut `width` wide).
+OutlineEdges longOutlineEdges(const std::vector<cv::Point>& poly, int32_t width, float longLimit) {
+  const int32_t W = width;
+  OutlineEdges edges;
   const std::size_t n = poly.size();
   for (std::size_t i = 0; i < n; ++i) {
     const cv::Point p = poly[i];
@@ -139,11 +142,14 @@ bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds,
     if ((p.x == 0 && q.x == 0) || (p.x == W - 1 && q.x == W - 1)) continue;
     PlateEdge edge{p, q, lineFromPoints(cv::Point2f(p), cv::Point2f(q)),
                    std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy)};
-    (edge.line.kind == 1 ? horizontal : vertical).push_back(edge);
+    (edge.line.kind == 1 ? edges.horizontal : edges.vertical).push_back(edge);
   }
-  if (horizontal.size() < 2) return false;
+  return edges;
+}
 
-  // Slope histogram of the horizontal edges, weighted by length, smoothed with (1, 2, 1).
+// The slope of the plate's top and bottom: the peak of the horizontal edges' slope histogram,
+// weighted by length and smoothed with (1, 2, 1). False when the histogram has no one clear peak.
+bool dominantSlope(const std::vector<PlateEdge>& horizontal, float& slope) {
   std::array<float, kSlopeBins> hist{};
   for (const PlateEdge& e : horizontal) {
     int bin = static_cast<int>((e.line.slope + 1.0f) / kSlopeBinWidth);
@@ -168,20 +174,37 @@ bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds,
         (dist > kFarPeakBins && v > kFarPeakShare * maxValue))
       return false;
   }
-  const float e = static_cast<float>(peak) * kSlopeBinWidth - 1.0f;
+  slope = static_cast<float>(peak) * kSlopeBinWidth - 1.0f;
+  return true;
+}
 
+// The plate's top and bottom lines: the intercepts of the uppermost and lowest horizontal edges
+// near `slope`. False unless they lie far enough apart in a cut `height` tall.
+bool topAndBottomLines(const std::vector<PlateEdge>& horizontal, float slope, int32_t height,
+                       float& top, float& bottom) {
   std::vector<float> intercepts;
   for (const PlateEdge& edge : horizontal)
-    if (std::fabs(edge.line.slope - e) < kSlopeTolerance) intercepts.push_back(edge.line.intercept);
+    if (std::fabs(edge.line.slope - slope) < kSlopeTolerance)
+      intercepts.push_back(edge.line.intercept);
   if (intercepts.size() < 2) return false;
   std::sort(intercepts.begin(), intercepts.end());
-  const float top = intercepts.front();
-  const float bottom = intercepts.back();
-  if (kMinLineDistanceShare * static_cast<float>(H) > bottom - top) return false;
+  top = intercepts.front();
+  bottom = intercepts.back();
+  return !(kMinLineDistanceShare * static_cast<float>(height) > bottom - top);
+}
 
-  // Side lines: the leftmost edge near the left border and the rightmost near the right one.
+// The plate's side lines: the leftmost vertical edge near the cut's left border and the rightmost
+// near its right one (of a cut `width` wide), among those that reach between the top and bottom
+// lines. Either is nullptr when there is none.
+struct SideEdges {
   const PlateEdge* left = nullptr;
   const PlateEdge* right = nullptr;
+};
+SideEdges sideEdges(const std::vector<PlateEdge>& vertical, float slope, float top, float bottom,
+                    int32_t width) {
+  const float e = slope;
+  const int32_t W = width;
+  SideEdges sides;
   int leftMin = 0, rightMax = 0;
   for (const PlateEdge& edge : vertical) {
     const cv::Point p = edge.start, q = edge.end;
@@ -193,21 +216,27 @@ bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds,
     if (above || below) continue;
     const int minX = std::min(p.x, q.x), maxX = std::max(p.x, q.x);
     if (static_cast<float>(minX) < kLeftBorderShare * static_cast<float>(W) &&
-        (!left || minX < leftMin)) {
-      left = &edge;
+        (!sides.left || minX < leftMin)) {
+      sides.left = &edge;
       leftMin = minX;
     }
     if (static_cast<float>(maxX) > kRightBorderShare * static_cast<float>(W) &&
-        (!right || maxX > rightMax)) {
-      right = &edge;
+        (!sides.right || maxX > rightMax)) {
+      sides.right = &edge;
       rightMax = maxX;
     }
   }
-  if (!left || !right) return false;
-  const float cL = left->line.slope, dL = left->line.intercept;
-  const float cR = right->line.slope, dR = right->line.intercept;
+  return sides;
+}
 
-  // Move the top and bottom lines onto the crop border.
+// Moves the top and bottom lines (of slope `e`) onto the border of the W x H cut: the top line to
+// pass through the point where the side line at its higher end meets the cut's top border (or its
+// side border, when that comes first and lies above the line), the bottom line likewise through
+// the side line at its lower end and the bottom border.
+void moveOntoCropBorder(float e, const PlateLine& left, const PlateLine& right, int32_t W,
+                        int32_t H, float& top, float& bottom) {
+  const float cL = left.slope, dL = left.intercept;
+  const float cR = right.slope, dR = right.intercept;
   const float W1 = static_cast<float>(W - 1), H1 = static_cast<float>(H - 1);
   float topB = top, bottomB = bottom;
   if (e < 0.0f) {
@@ -242,14 +271,22 @@ bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds,
       if (yL > bottom) bottomB = yL;
     }
   }
+  top = topB;
+  bottom = bottomB;
+}
 
-  corners.clear();
+// The corners where the top and bottom lines (slope `e`, intercepts `top` and `bottom`) cross the
+// side lines, in the order top left, top right, bottom left, bottom right; a crossing of lines
+// too close to parallel, or lying too far outside the W x H cut, is left out.
+std::vector<cv::Point2f> lineCrossings(float e, float top, float bottom, const PlateLine& left,
+                                       const PlateLine& right, int32_t W, int32_t H) {
+  std::vector<cv::Point2f> corners;
   const float fW = static_cast<float>(W), fH = static_cast<float>(H);
   for (int row = 0; row < 2; ++row) {
-    const float b = row == 0 ? topB : bottomB;
+    const float b = row == 0 ? top : bottom;
     for (int side = 0; side < 2; ++side) {
-      const float c = side == 0 ? cL : cR;
-      const float d = side == 0 ? dL : dR;
+      const float c = side == 0 ? left.slope : right.slope;
+      const float d = side == 0 ? left.intercept : right.intercept;
       if (std::fabs(e + c) >= kMaxSlopeSum || std::fabs(1.0f - e * c) < kMinCrossing) continue;
       const float y = (e * d + b) / (1.0f - e * c);
       const float x = c * y + d;
@@ -260,6 +297,29 @@ bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds,
       corners.emplace_back(x, y);
     }
   }
+  return corners;
+}
+
+}  // namespace
+
+bool findPlateCorners(const cv::Mat& grey, const cv::Rect& bounds,
+                      const std::vector<cv::Point>& contour, std::vector<cv::Point2f>& corners,
+                      float& ratio) {
+  if (bounds.width < kMinCornerPlateWidth) return false;
+  const int32_t W = grey.cols;
+  const int32_t H = grey.rows;
+  std::vector<cv::Point> poly;
+  cv::approxPolyDP(contour, poly, kOutlineApproxPixels, true);
+  const OutlineEdges edges =
+      longOutlineEdges(poly, W, kLongEdgeShare * static_cast<float>(bounds.width));
+  if (edges.horizontal.size() < 2) return false;
+  float slope = 0.0f, top = 0.0f, bottom = 0.0f;
+  if (!dominantSlope(edges.horizontal, slope)) return false;
+  if (!topAndBottomLines(edges.horizontal, slope, H, top, bottom)) return false;
+  const SideEdges sides = sideEdges(edges.vertical, slope, top, bottom, W);
+  if (!sides.left || !sides.right) return false;
+  moveOntoCropBorder(slope, sides.left->line, sides.right->line, W, H, top, bottom);
+  corners = lineCrossings(slope, top, bottom, sides.left->line, sides.right->line, W, H);
   if (corners.size() < 4) return false;
   ratio = (corners[2].y - corners[0].y) / (corners[1].x - corners[0].x);
   return true;
