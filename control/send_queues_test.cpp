@@ -158,6 +158,9 @@ TEST(SendQueues, BehindAHungReceiverLargeFramesStayWithinTheMemoryBudget) {
     SendQueues queues(store);
     ControlSignal toHung = framePost(hung.port());
     toHung.signal.URL = "http://127.0.0.1:" + std::to_string(hung.port()) + "/in";
+    // Its sends outlast the test: on a loaded machine the frames are queued more slowly than
+    // the default time-out ends a hung send, and each send ended frees budget.
+    toHung.timeOutSend = 60000;
     const ResultRecord frame = frameResult(size.width, size.height);
     const std::size_t oneSend = pendingSend(frame, toHung, 0).bytes();
     const std::size_t sends = kBudget / oneSend * 2 + 8;
@@ -172,7 +175,7 @@ TEST(SendQueues, BehindAHungReceiverLargeFramesStayWithinTheMemoryBudget) {
       logged = capture.text();
     }
     // The sends being made stay counted; the waiting ones stay within the budget, the oldest
-    // went. (A send to the hung receiver may also end by its write time-out meanwhile.)
+    // went.
     EXPECT_LE(store.bytes(), kBudget + kSendsAtOncePerReceiver * oneSend);
     EXPECT_EQ(store.bytes(), store.count() * oneSend);
     EXPECT_GT(store.dropped(), 0u);
