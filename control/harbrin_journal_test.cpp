@@ -164,6 +164,16 @@ class HarbrinFlood : public ::testing::Test {
 
   fs::path database() const { return folder.journal / "control_loskett_v1.db"; }
 
+  // What became of the results answered "OK", read from the journal and from the database
+  // file copied alone (as a backup or an archive takes it).
+  struct Kept {
+    bool journalWhole = false;           // the journal holds only whole result lines
+    std::size_t lost = 0;                // answered "OK" but not once in both
+    std::vector<std::string> stored;     // the copy's plates
+    std::vector<std::string> integrity;  // the copy's integrity check
+  };
+  Kept keptOf(const Outcome& outcome);
+
   HarbrinFolder folder;
 };
 
@@ -178,6 +188,19 @@ fs::path copiedAlone(const fs::path& file, const fs::path& folder) {
   const fs::path copy = folder / file.filename();
   fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
   return copy;
+}
+
+HarbrinFlood::Kept HarbrinFlood::keptOf(const Outcome& outcome) {
+  Kept kept;
+  const std::multiset<std::string> journalled = asSet(journalPlates(kept.journalWhole));
+  const fs::path alone = copiedAlone(database(), folder.dir / "archive");
+  kept.stored = query(alone, "SELECT number FROM ID_0");
+  kept.integrity = query(alone, "PRAGMA integrity_check");
+  const std::set<std::string> storedSet(kept.stored.begin(), kept.stored.end());
+  for (const std::string& plate : outcome.accepted) {
+    if (journalled.count(plate) != 1 || storedSet.count(plate) != 1) ++kept.lost;
+  }
+  return kept;
 }
 
 TEST_F(HarbrinFlood, EveryAcceptedResultIsJournalledAndStoredOnce) {
@@ -273,19 +296,12 @@ TEST_F(HarbrinFlood, StopDuringAFloodLosesNothingAnsweredOkAndLeavesTheFileWhole
   EXPECT_TRUE(folder.waitForLog("End Control HTTP"));
 
   // Every result answered "OK" is in the journal and in the database file alone.
-  bool whole = false;
-  const std::multiset<std::string> journalled = asSet(journalPlates(whole));
-  EXPECT_TRUE(whole);
-  const fs::path alone = copiedAlone(database(), folder.dir / "archive");
-  const std::vector<std::string> stored = query(alone, "SELECT number FROM ID_0");
-  const std::set<std::string> storedSet(stored.begin(), stored.end());
-  std::size_t lost = 0;
-  for (const std::string& plate : outcome.accepted) {
-    if (journalled.count(plate) != 1 || storedSet.count(plate) != 1) ++lost;
-  }
-  EXPECT_EQ(lost, 0u) << "of " << outcome.accepted.size() << " answered OK";
-  EXPECT_EQ(query(alone, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  EXPECT_EQ(stored.size(), storedSet.size());
+  const Kept kept = keptOf(outcome);
+  EXPECT_TRUE(kept.journalWhole);
+  EXPECT_EQ(kept.lost, 0u) << "of " << outcome.accepted.size() << " answered OK";
+  EXPECT_EQ(kept.integrity, std::vector<std::string>{"ok"});
+  EXPECT_EQ(kept.stored.size(),
+            std::set<std::string>(kept.stored.begin(), kept.stored.end()).size());
 }
 
 TEST_F(HarbrinFlood, TheManagersStopDuringAFloodOfLargePicturesKeepsEveryOk) {
@@ -294,12 +310,10 @@ TEST_F(HarbrinFlood, TheManagersStopDuringAFloodOfLargePicturesKeepsEveryOk) {
   Outcome outcome;
   std::atomic<bool> stop{false};
   std::thread stopper = interruptOnceAccepted(outcome, 40, stop, [&] {
-    // As the manager stops it: "/StopServer", then a kill one second after it was sent,
-    // whether the server ended or not (the manager's own pause, not a wait for a condition).
-    const auto sent = std::chrono::steady_clock::now();
+    // As the manager stops it: "/StopServer", then a kill when the server has not ended
+    // within one second of it.
     std::thread([port = folder.port] { (void)testing::postTo(port, "/StopServer"); }).detach();
-    std::this_thread::sleep_until(sent + std::chrono::seconds(1));
-    (void)server->signal(SIGKILL);
+    if (server->wait(1000) < 0) (void)server->signal(SIGKILL);
   });
   // Full-HD frames, each saved as a picture: far more work than the stop's second holds.
   cv::Mat frame = testing::testPicture(1920, 1080);
@@ -311,19 +325,11 @@ TEST_F(HarbrinFlood, TheManagersStopDuringAFloodOfLargePicturesKeepsEveryOk) {
   server->wait(10000);
 
   // Every result answered "OK" is a journal line and a row of the database file alone.
-  bool whole = false;
-  const std::multiset<std::string> journalled = asSet(journalPlates(whole));
-  EXPECT_TRUE(whole);
-  const fs::path alone = copiedAlone(database(), folder.dir / "archive");
-  const std::vector<std::string> stored = query(alone, "SELECT number FROM ID_0");
-  const std::set<std::string> storedSet(stored.begin(), stored.end());
-  std::size_t lost = 0;
-  for (const std::string& plate : outcome.accepted) {
-    if (journalled.count(plate) != 1 || storedSet.count(plate) != 1) ++lost;
-  }
+  const Kept kept = keptOf(outcome);
+  EXPECT_TRUE(kept.journalWhole);
   EXPECT_GE(outcome.accepted.size(), 40u);
-  EXPECT_EQ(lost, 0u) << "of " << outcome.accepted.size() << " answered OK";
-  EXPECT_EQ(query(alone, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(kept.lost, 0u) << "of " << outcome.accepted.size() << " answered OK";
+  EXPECT_EQ(kept.integrity, std::vector<std::string>{"ok"});
 }
 
 TEST_F(HarbrinFlood, TheDatabaseFileAloneCatchesUpWithinSecondsWhileRunning) {

@@ -231,8 +231,7 @@ void Receiver::serve() {
           },
           [this, &parts](const char* data, std::size_t length) {
             parts.back().content.append(data, length);
-            if (const int pause = readPauseMs.load(); pause > 0)
-              std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            pauseReading();
             return true;
           });
     } else {
@@ -248,7 +247,21 @@ void Receiver::serve() {
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
+void Receiver::pauseReading() {
+  const int pause = readPauseMs.load();
+  if (pause <= 0) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+  MutexLock lock(pauseMutex_);
+  while (!stopping_ && std::chrono::steady_clock::now() < until)
+    (void)stopped_.waitFor(until - std::chrono::steady_clock::now());
+}
+
 Receiver::~Receiver() {
+  {
+    MutexLock lock(pauseMutex_);
+    stopping_ = true;
+  }
+  stopped_.signalAll();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -137,7 +137,8 @@ class Receiver {
   int port() const { return port_; }
   std::vector<ReceivedRequest> requests();
   // A pause after each piece of a body it reads, so that it takes a large body in slowly
-  // (a receiver that works while it reads); none unless set.
+  // (a receiver that works while it reads); none unless set. The pause is the pace under
+  // test, not a wait for something: it ends at once when the receiver stops.
   std::atomic<int> readPauseMs{0};
   // Waits until `count` requests came; false after timeoutMs.
   bool waitFor(std::size_t count, int timeoutMs = 60000);
@@ -145,12 +146,16 @@ class Receiver {
  private:
   void serve();
   void record(const httplib::Request& req, std::vector<ReceivedPart> parts);
+  void pauseReading();
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
   std::thread thread_;
   Mutex mutex_;  // guards requests_
   std::vector<ReceivedRequest> requests_ QOKS_GUARDED_BY(mutex_);
+  Mutex pauseMutex_;  // guards stopping_
+  CondVar stopped_{&pauseMutex_};
+  bool stopping_ QOKS_GUARDED_BY(pauseMutex_) = false;
 };
 
 // A certificate authority and a server certificate for `names` (a subjectAltName value) signed
