@@ -143,15 +143,22 @@ fi
 per=$((threads / side > 0 ? threads / side : 1))
 for part in small full; do
   echo "== $part plate detectors of the $folds folds and of the final test fold"
-  for ((k = 0; k < folds + 1; k += side)); do
-    pids=()
-    for ((f = k; f < k + side && f < folds + 1; ++f)); do
-      name=$f
-      ((f == folds)) && name=final
-      train_fold "$name" "$per" "$part" >>"$kwork/train-fold$name.log" 2>&1 &
-      pids+=($!)
-    done
-    for pid in "${pids[@]}"; do wait "$pid"; done
+  # A pool of $side folds: the next fold starts as soon as any running one ends (folds take
+  # different times: one may be resumed near its end while the other starts from nothing).
+  running=0
+  for ((f = 0; f < folds + 1; ++f)); do
+    name=$f
+    ((f == folds)) && name=final
+    if ((running == side)); then
+      wait -n
+      running=$((running - 1))
+    fi
+    train_fold "$name" "$per" "$part" >>"$kwork/train-fold$name.log" 2>&1 &
+    running=$((running + 1))
+  done
+  while ((running > 0)); do
+    wait -n
+    running=$((running - 1))
   done
   for ((k = 0; k < folds; ++k)); do
     fold_config "$k" "$part" "$kwork/fold$k/${part}2/plate_detector_$part.onnx"
