@@ -85,16 +85,19 @@ train_fold() {
     if [[ $from != - ]]; then resume=(--resume "$w/$from/detector.pt"); fi
     "${det[@]}" "${resume[@]}" --work "$w/$name" --out "$w/$name" "$@"
   }
+  # camera frames in the last stages as make_all.sh has them
+  local camera=(--camera-frames 0.3)
   if [[ $part == small ]]; then
     stage det1 - --iters 1600 --objectness one --seed 11
     stage det2 det1 --plates "$work/plates-train" --iters 1500 --lr 2e-3 --seed 12
     stage det3 det2 --plates "$work/plates-train" --iters 1000 --lr 1e-3 --seed 13
-    local small=(--plates "$work/plates-train" --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small)
+    local small=(--plates "$work/plates-train" --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small
+                 "${camera[@]}")
     stage small1 det3 "${small[@]}" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5
     stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 --objectness iou2
   else
     local full=(--plates "$work/plates-train" --widths 24,32,64,96,128 --head 48
-                --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1 --export full)
+                --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1 --export full "${camera[@]}")
     stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
     stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
   fi

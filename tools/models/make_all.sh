@@ -78,9 +78,13 @@ stage() {
   "${detector[@]}" --plates "$work/plates-train" --batch 12 --workers 2 \
     --resume "$work/$from/detector.pt" --work "$work/$name" --out "$work/$name" "$@"
 }
-small=(--sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small --threads 2)
+# The last stages of "small" and "full" also see real photos scaled into 1920 x 1080 camera frames,
+# their plates 90-200 pixels wide as a roadside camera films them (a share of the frames, the rest
+# keeps the photos' own sizes; the share was set once, not tuned on a measure).
+camera=(--camera-frames 0.3)
+small=(--sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small --threads 2 "${camera[@]}")
 full=(--widths 24,32,64,96,128 --head 48 --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1
-      --export full --threads 2)
+      --export full --threads 2 "${camera[@]}")
 micro=(--widths 12,16,32,48,64 --head 24 --sizes 416x224:5,384x224:1,448x256:1,352x192:1 --export micro
        --threads 1)
 nano=(--widths 8,12,24,32,48 --head 16 --sizes 320x192:5,288x160:1,352x192:1,320x224:1 --export nano
