@@ -374,6 +374,13 @@ void addImage(AccuracyTotals& totals, const std::vector<PlateLabel>& labels,
     const bool exact = got == want;
     ++totals.labelledPlates;
     totals.exactReads += exact ? 1 : 0;
+    if (!got.empty()) {
+      const bool sent =
+          read[static_cast<std::size_t>(plateOf[l])].confidence >= totals.minConfidence;
+      totals.exactUnderMinimum += exact && !sent ? 1 : 0;
+      totals.wrongReads += exact ? 0 : 1;
+      totals.wrongAtMinimum += !exact && sent ? 1 : 0;
+    }
     if (exact && plateOf[l] >= 0 &&
         comparableText(read[static_cast<std::size_t>(plateOf[l])].text, LetterO::kKept) !=
             comparableText(labels[l].text, LetterO::kKept))
@@ -423,6 +430,14 @@ std::string formatTotals(const AccuracyTotals& t) {
                     pct(readableExact, readable), static_cast<long long>(t.belowMinimumSize));
       out << buf;
     }
+    std::snprintf(buf, sizeof buf,
+                  "confidence             exact reads under %.2f %lld / %lld = %.2f%%, wrong reads "
+                  "at or over it %lld / %lld = %.2f%%\n",
+                  static_cast<double>(t.minConfidence), static_cast<long long>(t.exactUnderMinimum),
+                  static_cast<long long>(t.exactReads), pct(t.exactUnderMinimum, t.exactReads),
+                  static_cast<long long>(t.wrongAtMinimum), static_cast<long long>(t.wrongReads),
+                  pct(t.wrongAtMinimum, t.wrongReads));
+    out << buf;
     std::snprintf(buf, sizeof buf, "symbol accuracy        %lld / %lld = %.2f%%\n",
                   static_cast<long long>(t.matchedSymbols),
                   static_cast<long long>(t.expectedSymbols),

@@ -56,7 +56,8 @@ double intersectionOverUnion(const cv::Rect& a, const cv::Rect& b);
 // One read plate of an image.
 struct ReadPlate {
   cv::Rect box;
-  std::string text;  // best reading, UTF-8
+  std::string text;         // best reading, UTF-8
+  float confidence = 1.0f;  // of the best reading
 };
 
 // How far the box found for a labelled plate falls short of the plate's ends, each a share of the
@@ -138,6 +139,13 @@ struct AccuracyTotals {
   std::map<std::string, std::pair<int64_t, int64_t>> byGroup;  // exact reads / labelled plates
   MisreadPatterns misreads;  // of the labels with a text not read exactly
   BoxCoverage coverage;      // of the labelled boxes found
+  // Confidence against the camera's minimum: a camera sends a reading only at `minConfidence` or
+  // more (set before the first image; the camera's default unless told otherwise), so an exact read
+  // under it is lost and a wrong read at or over it is sent.
+  float minConfidence = 0.5f;
+  int64_t exactUnderMinimum = 0;  // exact reads whose confidence is under minConfidence
+  int64_t wrongReads = 0;         // labels with a text read, but not exactly (empty readings aside)
+  int64_t wrongAtMinimum = 0;     // of them, read with minConfidence or more
 };
 
 // A found box holds a labelled one when it covers at least kHeldBoxShare of it and is at most

@@ -28,6 +28,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/config/camera_config.h"
 #include "engine/alphabet.h"
 #include "engine/data_config.h"
 #include "engine/model_runner.h"
@@ -68,7 +69,8 @@ std::vector<qoks::models::ReadPlate> toReadPlates(const std::vector<PlateResult>
   for (const PlateResult& p : plates) {
     std::string text = p.strings.empty() ? std::string() : p.strings.front();
     if (convert) text = zorvik::convertResultString(text, kUtf8Texts);
-    out.push_back({cv::Rect(p.x, p.y, p.width, p.height), text});
+    out.push_back({cv::Rect(p.x, p.y, p.width, p.height), text,
+                   p.confidence.empty() ? 0.0f : p.confidence.front()});
   }
   return out;
 }
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
   }
 
   qoks::models::AccuracyTotals totals;
+  totals.minConfidence = qoks::CameraRecognition{}.minConf;  // the camera's default minimum
   for (const auto& item : images) {
     ZorvikObject* engineOfItem = item.config.empty() ? defaultEngine : engineFor(item.config);
     if (engineOfItem == nullptr) return 1;

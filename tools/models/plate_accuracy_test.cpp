@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "common/testing/test_support.h"
 
@@ -329,6 +332,31 @@ TEST(PlateAccuracy, PlatesBelowTheMinimumSizeCountApart) {
   EXPECT_NE(report.find("of the minimum size  1 / 2 = 50.00% (2 smaller)"), std::string::npos)
       << report;
   EXPECT_NE(report.find("below minimum size       2 = 50.00%"), std::string::npos) << report;
+}
+
+TEST(PlateAccuracy, ConfidenceCountsExactReadsTheCameraDropsAndWrongReadsItSends) {
+  AccuracyTotals t;
+  t.minConfidence = 0.5f;
+  // label, read text, confidence: exact over / exact at / exact under the minimum, wrong over /
+  // under it, and an unread plate (neither exact nor wrong)
+  const std::vector<std::tuple<std::string, std::string, float>> cases = {
+      {"A123BC77", "A123BC77", 0.93f}, {"B456EK50", "B456EK50", 0.5f},
+      {"C789MH99", "C789MH99", 0.47f}, {"E111OP197", "E111OP19", 0.81f},
+      {"K222PC77", "K222PO77", 0.31f}, {"M333TX50", "", 0.0f}};
+  for (const auto& [label, text, confidence] : cases) {
+    std::vector<ReadPlate> read;
+    if (!text.empty()) read.push_back({{0, 0, 100, 30}, text, confidence});
+    addImage(t, {{label, {0, 0, 100, 30}, true, ""}}, read, 1.0);
+  }
+  EXPECT_EQ(t.exactReads, 3);
+  EXPECT_EQ(t.exactUnderMinimum, 1);
+  EXPECT_EQ(t.wrongReads, 2);
+  EXPECT_EQ(t.wrongAtMinimum, 1);
+  const std::string report = formatTotals(t);
+  EXPECT_NE(report.find("exact reads under 0.50 1 / 3 = 33.33%, wrong reads at or over it 1 / 2 = "
+                        "50.00%"),
+            std::string::npos)
+      << report;
 }
 
 }  // namespace
