@@ -560,6 +560,31 @@ def time_opencv(path, shape, runs=30):
     return 1000.0 * float(np.median(ts[3:]))
 
 
+# glibc gives large blocks their own mappings, unmapped when freed (above 128 KB, a threshold that
+# grows to at most 32 MB), and hands the free top of its heap back to the system: a training step
+# frees and asks again for some hundred MB of activations and gradients, each page of it faulted in
+# and zeroed afresh (25 000-37 000 faults a step of 12 frames of 512 x 288), which on the loaded
+# training machine took longer than the convolutions. Both thresholds at this size (mallopt takes an
+# int) keep the memory with the process for its next step.
+KEEP_FREED_FROM = 1 << 30
+
+
+def keep_freed_memory():
+    """Makes glibc keep freed memory for the process's next allocations (KEEP_FREED_FROM): blocks up
+    to that size come from the heap and the heap is not trimmed. Nothing where the C library is not
+    glibc."""
+    import ctypes
+
+    try:
+        libc = ctypes.CDLL("libc.so.6")
+        mallopt = libc.mallopt
+    except (OSError, AttributeError):
+        return
+    m_trim_threshold, m_mmap_threshold = -1, -3
+    mallopt(m_mmap_threshold, KEEP_FREED_FROM)
+    mallopt(m_trim_threshold, KEEP_FREED_FROM)
+
+
 def seed_everything(seed):
     import random
 

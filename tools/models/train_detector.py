@@ -73,13 +73,20 @@ class FrameSet(torch.utils.data.IterableDataset):
         cv2.setNumThreads(1)
         while True:
             w, h = self.sizes[rng.choice(len(self.sizes), p=self.weights)]
-            imgs, tgts = [], []
-            for _ in range(self.batch):
+            # bytes, a quarter of the floats to copy into shared memory and back (network_input)
+            frames = np.empty((self.batch, 3, h, w), np.uint8)
+            tgts = []
+            for i in range(self.batch):
                 img, boxes = augment.detector_frame(rng, self.photos, self.plates, w, h, self.negatives, self.fonts,
                                                      self.camera)
-                imgs.append(torch.from_numpy(img[:, :, ::-1].transpose(2, 0, 1).copy()).float())
+                frames[i, 2], frames[i, 1], frames[i, 0] = cv2.split(img)  # BGR to RGB planes
                 tgts.append(torch.from_numpy(boxes))
-            yield torch.stack(imgs), tgts
+            yield torch.from_numpy(frames), tgts
+
+
+def network_input(frames):
+    """A FrameSet batch's frames (B x 3 x H x W RGB bytes) as the network's input (floats)."""
+    return frames.float()
 
 
 def save_progress(path, run_key, steps, model, opt, sched):
@@ -172,7 +179,7 @@ def distill_stem(model, teacher, batches, steps, lr):
     t0 = time.time()
     for it in range(steps):
         x, _ = next(batches)
-        x = x * (1.0 / 255.0)
+        x = network_input(x) * (1.0 / 255.0)
         with torch.no_grad():
             want = teacher.stem(x)
         loss = torch.nn.functional.mse_loss(model.stem(x), want)
@@ -258,6 +265,7 @@ def main():
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
+    nets.keep_freed_memory()
     nets.seed_everything(args.seed)
     os.makedirs(args.work, exist_ok=True)
     os.makedirs(args.out, exist_ok=True)
@@ -311,7 +319,8 @@ def main():
         nets.freeze_batchnorm(model)
     t0 = time.time()
     for it in range(start, args.iters):
-        x, tgts = next(batches)
+        frames, tgts = next(batches)
+        x = network_input(frames)
         key = (x.shape[2], x.shape[3])
         if key not in grids:
             grids[key] = nets.make_grid(*key)
