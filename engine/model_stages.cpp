@@ -98,35 +98,40 @@ class ModelStages : public RecognitionStages {
     if (tightened.empty()) return 0;
     if (const int32_t status = readBoxes(engine, images, {}, tightened)) return status;
     for (std::size_t k = 0; k < loose.size(); ++k)
-      takeRecutReading(loose[k]->box, tightened[k].reading, loose[k]->reading);
+      takeRecutReading(loose[k]->box, tightened[k].reading, tightened[k].span, loose[k]->reading,
+                       loose[k]->span);
     return 0;
   }
 
   // The first reading of the plate boxes: the plates warped to their outline (with
   // correctPlateGeometry), and read again from the straight cut of their box when that reading
-  // fits no template wholly. The outline a plate was warped to may be a field inside it (the
-  // region field of a Kazakh plate, cut off by its frame line) or may cut its end symbols; the
-  // straight cut of the box holds every symbol the box does. The straight reading is taken only
-  // when it reads wholly. Plates that read wholly cost nothing more.
+  // fits no template wholly or its symbols reach an end of the warped image (readsStraightAgain).
+  // The outline a plate was warped to may be a field inside it (the region field of a Kazakh plate,
+  // cut off by its frame line) or may cut its end symbols; the straight cut of the box holds every
+  // symbol the box does. The straight reading is taken only when it reads wholly, and in place of a
+  // warped reading that does only when it holds the symbol the warp cut off
+  // (prefersStraightReading). Plates that read wholly clear of the warped image's ends cost nothing
+  // more.
   int32_t readBoxes(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
                     const PlateSizeLimit& limit, std::vector<PlateRecord>& records) {
     const bool warp = engine.settings.correctPlateGeometry;
     const int32_t status = readCuts(engine, images, warp, limit, records);
     if (status != 0 || !warp) return status;
-    std::vector<PlateRecord*> unread;
+    std::vector<PlateRecord*> again;
     std::vector<PlateRecord> straight;
     for (PlateRecord& plate : records) {
-      if (readsWholly(plate.reading)) continue;
-      unread.push_back(&plate);
+      if (!readsStraightAgain(plate.reading, plate.span, plate.cut.image.cols)) continue;
+      again.push_back(&plate);
       straight.push_back(readAgainAt(plate, plate.box));
     }
     if (straight.empty()) return 0;
     if (const int32_t againStatus = readCuts(engine, images, false, limit, straight))
       return againStatus;
-    for (std::size_t k = 0; k < unread.size(); ++k) {
-      if (!prefersStraightReading(straight[k].reading)) continue;
-      unread[k]->reading = std::move(straight[k].reading);
-      unread[k]->span = straight[k].span;
+    for (std::size_t k = 0; k < again.size(); ++k) {
+      if (!prefersStraightReading(again[k]->reading, straight[k].reading, straight[k].span))
+        continue;
+      again[k]->reading = std::move(straight[k].reading);
+      again[k]->span = straight[k].span;
     }
     return 0;
   }
@@ -171,6 +176,7 @@ class ModelStages : public RecognitionStages {
       PlateRecord& plate = *cut[k];
       plate.reading = std::move(read[0][k]);
       plate.span = symbolSpan(set, plate.cut.image.rows, plate.cut.frame);
+      readEndScores(plate.span, set, classified);
     }
     return 0;
   }

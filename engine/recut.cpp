@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <string>
 
 #include "engine/plate_strings.h"
 
@@ -33,6 +35,37 @@ constexpr float kLineMargin = 0.3f;
 constexpr float kSureReading = 0.85f;
 constexpr double kMuchTighterArea = 0.8;
 
+// The symbols of a reading, without the markers an expanded result puts among them.
+std::string symbolsOf(const std::string& text) {
+  std::string symbols;
+  for (const char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c))) symbols += c;
+  return symbols;
+}
+
+// The end symbol one reading holds beyond another is taken when it was read with at least this
+// score (the detector's box score times the classifier's): the region digits one cut lost and
+// another read score 0.62-0.84 on the real Russian photos; the marks beside a plate's text read as
+// one more symbol (a flag's edge, a frame's corner) 0.34-0.43, though some of their boxes score
+// 0.66 in the detector. Midway.
+constexpr float kSureEndSymbol = 0.5f;
+
+// Whether the reading `longer` is `shorter` with one symbol more at its start or its end, read
+// surely (the end scores of `longerSpan`).
+bool addsSureEndSymbol(const PlateResult& longer, const SymbolSpan& longerSpan,
+                       const PlateResult& shorter) {
+  const std::string a = symbolsOf(longer.strings.front());
+  const std::string b = symbolsOf(shorter.strings.front());
+  if (b.empty() || a.size() != b.size() + 1) return false;
+  return (a.compare(1, b.size(), b) == 0 && longerSpan.firstScore >= kSureEndSymbol) ||
+         (a.compare(0, b.size(), b) == 0 && longerSpan.lastScore >= kSureEndSymbol);
+}
+
+// Symbols reaching this share of the plate image's width from its end reach the cut's end. The
+// symbols of a plate warped whole keep a margin of about a symbol's width to its ends (the plate
+// image is the outline with its frame); a symbol at the image's end is one the outline cut into.
+constexpr float kCutEndShare = 0.04f;
+
 // Whether a plate's reading fits a template wholly and surely.
 bool readsSurely(const PlateResult& plate) {
   return readsWholly(plate) && plate.confidence.front() >= kSureReading;
@@ -45,7 +78,36 @@ bool readsWholly(const PlateResult& plate) {
          plate.strings.front().find('?') == std::string::npos;
 }
 
-bool prefersStraightReading(const PlateResult& straight) { return readsWholly(straight); }
+void readEndScores(SymbolSpan& span, const SymbolSet& set, const ClassifiedSymbols& classified) {
+  span.firstScore = span.lastScore = 0.0f;
+  if (set.lineCount != 1 || set.symbols.empty()) return;
+  const auto last = static_cast<int32_t>(set.symbols.size()) - 1;
+  for (std::size_t k = 0; k < classified.symbolRefs.size() && k < classified.probabilities.size();
+       ++k) {
+    const SymbolRef& ref = classified.symbolRefs[k];
+    const std::vector<float>& scores = classified.probabilities[k];
+    if (ref.imageIndex != set.imageIndex || ref.plateIndex != set.plateIndex || scores.empty())
+      continue;
+    const float best = *std::max_element(scores.begin(), scores.end());
+    if (ref.symbolIndex == 0) span.firstScore = best;
+    if (ref.symbolIndex == last) span.lastScore = best;
+  }
+}
+
+bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span,
+                        int32_t plateImageWidth) {
+  if (!readsWholly(warped)) return true;
+  if (!span.found || !span.frame.warped || plateImageWidth < 1) return false;
+  const float edge = kCutEndShare * static_cast<float>(plateImageWidth);
+  return span.bounds.x <= edge ||
+         span.bounds.x + span.bounds.width >= static_cast<float>(plateImageWidth) - edge;
+}
+
+bool prefersStraightReading(const PlateResult& warped, const PlateResult& straight,
+                            const SymbolSpan& straightSpan) {
+  if (!readsWholly(straight)) return false;
+  return !readsWholly(warped) || addsSureEndSymbol(straight, straightSpan, warped);
+}
 
 SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame) {
   SymbolSpan span;
@@ -116,14 +178,19 @@ cv::Rect recutBox(const PlateDetection& detected, const PlateResult& first, cons
   return box;
 }
 
-bool prefersRecutReading(const PlateResult& first, const PlateResult& recut) {
+bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
+                         const PlateResult& recut, const SymbolSpan& recutSpan) {
   if (!readsWholly(recut)) return false;
-  return !readsWholly(first) || !(recut.confidence.front() < first.confidence.front());
+  if (!readsWholly(first)) return true;
+  if (addsSureEndSymbol(recut, recutSpan, first)) return true;
+  if (addsSureEndSymbol(first, firstSpan, recut)) return false;
+  return !(recut.confidence.front() < first.confidence.front());
 }
 
 bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut,
-                      PlateResult& plate) {
-  if (!prefersRecutReading(plate, recut)) return false;
+                      const SymbolSpan& recutSpan, PlateResult& plate,
+                      const SymbolSpan& plateSpan) {
+  if (!prefersRecutReading(plate, plateSpan, recut, recutSpan)) return false;
   plate = recut;
   // The plate keeps the box it was detected with: trackers and journals follow that one.
   placeAtDetection(plate, detected);

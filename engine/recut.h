@@ -1,8 +1,12 @@
 #pragma once
 // The second readings of a plate, each from its box cut again, and which reading the plate keeps:
-//  - the straight cut: a plate warped to its outline whose reading fits no template wholly is read
-//    again from the straight cut of its box (the outline may be a field inside the plate or cut its
-//    end symbols), and that reading is taken when it reads wholly;
+//  - the straight cut: a plate warped to its outline whose reading fits no template wholly, or
+//    whose symbols reach an end of the warped image, is read again from the straight cut of its
+//    box (the outline may be a field inside the plate or cut its end symbols), and that reading is
+//    taken when it reads wholly (in place of a warped reading that does, only with the end symbol
+//    the warp cut off);
+//  - between two readings that fit, one that holds a sure end symbol more than the other is kept:
+//    the other cut lost it (a two-digit region fits as well as the three-digit one);
 //  - the tightened box: a plate box loose around the plate (the plate fills a small middle part of
 //    it) gives a plate image in which the symbols stand small, and the symbol networks, which
 //    learnt plates cut close, read such images worse than the same plate cut close. The symbols
@@ -25,10 +29,6 @@ namespace zorvik {
 // Whether a plate's first reading is a template's with every place known (not "none", no "?").
 bool readsWholly(const PlateResult& plate);
 
-// Whether the reading from the straight cut of a plate's box replaces its first (warped) reading,
-// which fits no template wholly: when it reads wholly.
-bool prefersStraightReading(const PlateResult& straight);
-
 // ---- The box tightened around the plate's symbols.
 
 // The symbols of one plate image: their bounds and median height in plate-image pixels, and
@@ -37,6 +37,10 @@ struct SymbolSpan {
   bool found = false;
   cv::Rect2f bounds;
   float medianHeight = 0.0f;
+  // The scores the first and the last symbol of a one-line plate were read with (readEndScores);
+  // 0 unread, rejected or on a plate of two lines, whose reading's ends are no ends of the plate.
+  float firstScore = 0.0f;
+  float lastScore = 0.0f;
   int32_t plateImageHeight = 0;
   PlateFrame frame;
 };
@@ -44,6 +48,25 @@ struct SymbolSpan {
 // The span of the (unflagged) symbols of `set`, read from a plate image of `plateImageHeight` rows
 // placed in its source image by `frame`.
 SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame);
+
+// Gives `span`, the span of `set`'s symbols, the scores its first and last symbols were read with:
+// the best of their scores in `classified` (scoreSymbol's, the detector's box score times the
+// classifier's), when the set is one line.
+void readEndScores(SymbolSpan& span, const SymbolSet& set, const ClassifiedSymbols& classified);
+
+// Whether a plate warped to its outline is read again from the straight cut of its box: when its
+// reading (`warped`) fits no template wholly, or when its symbols (`span`, in a plate image
+// `plateImageWidth` wide) reach within kCutEndShare of an end of the warped image: the outline may
+// end inside the plate there and cut off an end symbol (a region's last digit), while the rest
+// still fits a template (a two-digit region).
+bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span, int32_t plateImageWidth);
+
+// Whether the reading from the straight cut of a plate's box replaces its warped reading: when it
+// reads wholly and the warped reading does not, or when it is the warped reading with one symbol
+// more at its start or end (the symbol the outline cut off) and that symbol was read surely
+// (`straightSpan`'s end scores, kSureEndSymbol).
+bool prefersStraightReading(const PlateResult& warped, const PlateResult& straight,
+                            const SymbolSpan& straightSpan);
 
 // Whether the plate's symbols stand small in its plate image: the box was loose around the plate.
 bool isLooseCut(const SymbolSpan& span);
@@ -61,12 +84,19 @@ cv::Rect recutBox(const PlateDetection& detected, const PlateResult& first, cons
 
 // Whether the reading from the tightened box replaces the first one: when it reads a template
 // wholly and the first does not, or both do and it is at least as confident. A reading that fits
-// no template never replaces one: it may hold fewer symbols than the plate's first reading.
-bool prefersRecutReading(const PlateResult& first, const PlateResult& recut);
+// no template never replaces one: it may hold fewer symbols than the plate's first reading. Between
+// two readings that fit, one that is the other with one symbol more at its start or end, that
+// symbol read surely (kSureEndSymbol; the spans are those of the two readings' symbols), is taken
+// whatever the confidences: the other cut lost that end symbol (a two-digit region fits a template
+// as well as the three-digit one it was cut from). An unsure symbol there is more often a mark
+// beside the text (a flag's edge, a screw) read as one more digit.
+bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
+                         const PlateResult& recut, const SymbolSpan& recutSpan);
 
-// Replaces `plate`, the first reading of the plate detected at `detected`, by `recut`, its reading
-// from the tightened box, when prefersRecutReading says so; the plate keeps the box and score it
-// was detected with. Returns whether it was replaced.
-bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut, PlateResult& plate);
+// Replaces `plate`, the first reading of the plate detected at `detected` (its symbols' span
+// `plateSpan`), by `recut`, its reading from the tightened box, when prefersRecutReading says so;
+// the plate keeps the box and score it was detected with. Returns whether it was replaced.
+bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut,
+                      const SymbolSpan& recutSpan, PlateResult& plate, const SymbolSpan& plateSpan);
 
 }  // namespace zorvik

@@ -147,7 +147,80 @@ TEST(Recut, WhichReadingIsKept) {
       {"the re-cut read nothing", reading("12AB01", "none", 0.4f), nothing, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(prefersRecutReading(c.first, c.recut), c.takesRecut) << c.name;
+    EXPECT_EQ(prefersRecutReading(c.first, {}, c.recut, {}), c.takesRecut) << c.name;
+}
+
+// The span of a one-line plate's symbols whose first and last symbols were read with these scores.
+SymbolSpan endScores(float first, float last) {
+  SymbolSpan span;
+  span.found = true;
+  span.firstScore = first;
+  span.lastScore = last;
+  return span;
+}
+
+TEST(Recut, ReadingWithASureEndSymbolMoreIsKept) {
+  // Readings, confidences and end symbols' scores of real photos and their camera frames: a
+  // two-digit region fits a template as well as the three-digit one it was cut from, often more
+  // surely; a mark beside the text (a flag's edge) is read unsurely as one more symbol.
+  const struct {
+    const char* name;
+    PlateResult first;
+    SymbolSpan firstSpan;
+    PlateResult recut;
+    SymbolSpan recutSpan;
+    bool takesRecut;
+  } cases[] = {
+      {"the re-cut lost the region's last digit, and reads more surely",
+       reading("O595AH197", "base_1", 0.61f), endScores(0.25f, 0.71f),
+       reading("O595AH19", "base_1", 0.68f), endScores(0.66f, 0.26f), false},
+      {"the re-cut reads the last digit the first lost, less surely",
+       reading("E946MX19", "base_1", 0.74f), endScores(0.80f, 0.82f),
+       reading("E946MX199", "base_1", 0.72f), endScores(0.80f, 0.62f), true},
+      {"the first letter only the first reading holds", reading("K455MM197", "base_1", 0.70f),
+       endScores(0.75f, 0.73f), reading("455MM197", "base_1", 0.80f), endScores(0.83f, 0.73f),
+       false},
+      {"the re-cut's one digit more is read unsurely: the surer first reading stays",
+       reading("B666AA30", "base_1", 0.85f), endScores(0.94f, 0.88f),
+       reading("B666AA303", "base_1", 0.71f), endScores(0.92f, 0.35f), false},
+      {"the first's one digit more is read unsurely: the surer re-cut is taken",
+       reading("A671MP974", "base_1", 0.84f), endScores(0.84f, 0.36f),
+       reading("A671MP97", "base_1", 0.89f), endScores(0.78f, 0.86f), true},
+      {"a Kazakh crop's first symbol more is a mark read unsurely",
+       reading("5556AT03", "kztrailer1_2012", 0.84f), endScores(0.40f, 0.92f),
+       reading("556AT03", "kzbase1_2012_org", 0.90f), endScores(0.88f, 0.94f), true},
+      {"one symbol more in the middle is no end symbol: the surer reading",
+       reading("A1234BC", "base_1", 0.80f), endScores(0.9f, 0.9f),
+       reading("A123BC", "base_1", 0.85f), endScores(0.9f, 0.9f), true},
+      {"markers of an expanded result are not symbols", reading("O595AH*197", "base_1", 0.61f),
+       endScores(0.25f, 0.71f), reading("O595AH*19", "base_1", 0.68f), endScores(0.66f, 0.26f),
+       false},
+      {"no end scores (a two-line plate): the surer reading", reading("K1264946", "kz2", 0.81f),
+       SymbolSpan{}, reading("1264946", "kz2", 0.91f), SymbolSpan{}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefersRecutReading(c.first, c.firstSpan, c.recut, c.recutSpan), c.takesRecut)
+        << c.name;
+}
+
+TEST(Recut, EndScoresAreTheFirstAndLastSymbolsReadScores) {
+  SymbolSet set;
+  set.plateIndex = 1;
+  set.lineCount = 1;
+  set.symbols = {symbol(10, 5, 10, 20), symbol(25, 5, 10, 20), symbol(40, 5, 10, 20)};
+  ClassifiedSymbols classified;
+  // Another plate's symbols first, then this plate's: its last symbol rejected (no scores).
+  classified.symbolRefs = {
+      {0, 0, 0, 0.7f, 0.9f}, {0, 1, 0, 0.7f, 0.9f}, {0, 1, 1, 0.7f, 0.9f}, {0, 1, 2, 0.7f, 0.2f}};
+  classified.probabilities = {{0.1f, 0.95f}, {0.02f, 0.81f}, {0.6f, 0.3f}, {}};
+  SymbolSpan span = symbolSpan(set, 30, {});
+  readEndScores(span, set, classified);
+  EXPECT_FLOAT_EQ(span.firstScore, 0.81f);
+  EXPECT_FLOAT_EQ(span.lastScore, 0.0f);
+  // The reading of a two-line plate has no ends of the plate.
+  set.lineCount = 2;
+  readEndScores(span, set, classified);
+  EXPECT_FLOAT_EQ(span.firstScore, 0.0f);
 }
 
 // `plate` read from `box` with the detection score `score`.
@@ -165,13 +238,14 @@ TEST(Recut, TakenReadingKeepsTheDetectedBox) {
   const PlateResult second = at(reading("123ABC01", "kz1", 0.7f), {130, 90, 150, 40}, 1.0f);
   const PlateDetection detected{0.8f, 100, 50, 200, 120, 0};
   PlateResult plate = first;
-  EXPECT_TRUE(takeRecutReading(detected, second, plate));
+  EXPECT_TRUE(takeRecutReading(detected, second, {}, plate, {}));
   EXPECT_EQ(plate.strings, std::vector<std::string>{"123ABC01"});
   EXPECT_EQ(cv::Rect(plate.x, plate.y, plate.width, plate.height), cv::Rect(100, 50, 200, 120));
   EXPECT_EQ(plate.score, 0.8f);
   // A plate whose second reading is not preferred keeps its first reading.
   PlateResult kept = first;
-  EXPECT_FALSE(takeRecutReading(detected, at(reading("2AB01", "none", 0.9f), {}, 1.0f), kept));
+  EXPECT_FALSE(
+      takeRecutReading(detected, at(reading("2AB01", "none", 0.9f), {}, 1.0f), {}, kept, {}));
   EXPECT_EQ(kept.strings, std::vector<std::string>{"12AB01"});
   EXPECT_EQ(cv::Rect(kept.x, kept.y, kept.width, kept.height), cv::Rect(100, 50, 200, 120));
 }
@@ -224,11 +298,66 @@ TEST(SecondReadings, SecondReadingOfPlatesThatReadNoTemplate) {
       {"nothing read either time", result({}), result({}), true, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(!readsWholly(c.first), c.readAgain) << c.name;
+    EXPECT_EQ(readsStraightAgain(c.first, {}, 224), c.readAgain) << c.name;
     if (c.readAgain) {
-      EXPECT_EQ(prefersStraightReading(c.straight), c.taken) << c.name;
+      EXPECT_EQ(prefersStraightReading(c.first, c.straight, {}), c.taken) << c.name;
     }
   }
+}
+
+// The span of a warped plate image's symbols from x `left` to `right`.
+SymbolSpan warpedSpan(float left, float right) {
+  SymbolSpan span;
+  span.found = true;
+  span.bounds = cv::Rect2f(left, 10, right - left, 25);
+  span.frame.warped = true;
+  return span;
+}
+
+TEST(SecondReadings, PlateWarpedUpToItsSymbolsIsReadStraightToo) {
+  // A plate image of 224 columns; the symbols of a plate warped whole keep about 12 columns to
+  // its ends (a phone photo's plates: 12..212). An outline ending inside the plate cut into the
+  // region's last digit: X011OT19 read from symbols up to column 217.
+  const PlateResult whole = reading("X011OT19", "base_1", 0.74f);
+  const struct {
+    const char* name;
+    SymbolSpan span;
+    bool readAgain;
+  } cases[] = {
+      {"clear of both ends", warpedSpan(12, 212), false},
+      {"up to the right end", warpedSpan(10, 217), true},
+      {"from the left end", warpedSpan(4, 212), true},
+      {"a straight cut up to its end: nothing more to read",
+       [] {
+         SymbolSpan span = warpedSpan(10, 222);
+         span.frame.warped = false;
+         return span;
+       }(),
+       false},
+      {"no symbols", SymbolSpan{}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(readsStraightAgain(whole, c.span, 224), c.readAgain) << c.name;
+
+  // The straight cut's reading replaces a warped one that reads wholly only with the end symbol
+  // the warp cut off, read surely.
+  const struct {
+    const char* name;
+    PlateResult straight;
+    SymbolSpan span;
+    bool taken;
+  } straight[] = {
+      {"the region's last digit, a sure box", reading("X011OT197", "base_1", 0.84f),
+       endScores(0.86f, 0.84f), true},
+      {"one digit more read unsurely", reading("X011OT197", "base_1", 0.84f),
+       endScores(0.86f, 0.35f), false},
+      {"the same reading", reading("X011OT19", "base_1", 0.80f), endScores(0.86f, 0.84f), false},
+      {"another reading", reading("X011OT18", "base_1", 0.90f), endScores(0.86f, 0.84f), false},
+      {"one symbol more but no template", reading("X011OT197", "none", 0.84f),
+       endScores(0.86f, 0.84f), false},
+  };
+  for (const auto& c : straight)
+    EXPECT_EQ(prefersStraightReading(whole, c.straight, c.span), c.taken) << c.name;
 }
 
 }  // namespace
