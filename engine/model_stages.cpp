@@ -2,6 +2,7 @@
 // detection and classification, plate strings.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "engine/data_config.h"
 #include "engine/model_runner.h"
@@ -108,10 +109,13 @@ class ModelStages : public RecognitionStages {
   // fits no template wholly or its symbols reach an end of the warped image (readsStraightAgain).
   // The outline a plate was warped to may be a field inside it (the region field of a Kazakh plate,
   // cut off by its frame line) or may cut its end symbols; the straight cut of the box holds every
-  // symbol the box does. The straight reading is taken only when it reads wholly, and in place of a
-  // warped reading that does only when it holds the symbol the warp cut off
-  // (prefersStraightReading). Plates that read wholly clear of the warped image's ends cost nothing
-  // more.
+  // symbol the box does. A plate that reads wholly from a straight cut whose symbols reach its end
+  // is read again from its box widened there (straightCutEndReached): the box may stop short of the
+  // plate and cut off an end symbol (boxes that read no template are often no plates, and junk
+  // read wholly from a wider box would be reported). A second
+  // reading is taken only when it reads wholly, and in place of a first reading that does only when
+  // it holds the end symbol the first cut cut off (prefersSecondCutReading). Plates that read
+  // wholly clear of their plate image's ends cost nothing more.
   int32_t readBoxes(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
                     const PlateSizeLimit& limit, std::vector<PlateRecord>& records) {
     const bool warp = engine.settings.correctPlateGeometry;
@@ -124,14 +128,36 @@ class ModelStages : public RecognitionStages {
       again.push_back(&plate);
       straight.push_back(readAgainAt(plate, plate.box));
     }
-    if (straight.empty()) return 0;
-    if (const int32_t againStatus = readCuts(engine, images, false, limit, straight))
+    if (const int32_t againStatus = readSecondCuts(engine, images, false, limit, again, straight))
       return againStatus;
-    for (std::size_t k = 0; k < again.size(); ++k) {
-      if (!prefersStraightReading(again[k]->reading, straight[k].reading, straight[k].span))
-        continue;
-      again[k]->reading = std::move(straight[k].reading);
-      again[k]->span = straight[k].span;
+    again.clear();
+    std::vector<PlateRecord> widened;
+    for (PlateRecord& plate : records) {
+      if (plate.cut.image.empty() || !readsWholly(plate.reading)) continue;
+      const std::optional<PlateEnd> end = straightCutEndReached(plate.span, plate.cut.image.cols);
+      if (!end) continue;
+      const cv::Rect box(plate.box.x, plate.box.y, plate.box.width, plate.box.height);
+      const cv::Rect wider = widenForOutlineSearch(box, images[plate.image].cols, *end);
+      if (wider == box) continue;
+      again.push_back(&plate);
+      widened.push_back(readAgainAt(plate, {plate.box.score, wider.x, wider.y, wider.width,
+                                            wider.height, plate.box.classid}));
+    }
+    return readSecondCuts(engine, images, warp, limit, again, widened);
+  }
+
+  // Reads the second cuts `second` of the plates `first` (one each) and gives each plate its second
+  // reading where prefersSecondCutReading says so; the plate keeps the box it was detected with.
+  int32_t readSecondCuts(const ZorvikObject& engine, const std::vector<cv::Mat>& images, bool warp,
+                         const PlateSizeLimit& limit, const std::vector<PlateRecord*>& first,
+                         std::vector<PlateRecord>& second) {
+    if (second.empty()) return 0;
+    if (const int32_t status = readCuts(engine, images, warp, limit, second)) return status;
+    for (std::size_t k = 0; k < first.size(); ++k) {
+      if (!prefersSecondCutReading(first[k]->reading, second[k].reading, second[k].span)) continue;
+      first[k]->reading = std::move(second[k].reading);
+      placeAtDetection(first[k]->reading, first[k]->box);
+      first[k]->span = second[k].span;
     }
     return 0;
   }

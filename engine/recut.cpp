@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "engine/plate_strings.h"
@@ -62,9 +63,19 @@ bool addsSureEndSymbol(const PlateResult& longer, const SymbolSpan& longerSpan,
 }
 
 // Symbols reaching this share of the plate image's width from its end reach the cut's end. The
-// symbols of a plate warped whole keep a margin of about a symbol's width to its ends (the plate
-// image is the outline with its frame); a symbol at the image's end is one the outline cut into.
+// symbols of a plate cut whole keep a margin to its ends (the plate image is the outline or the box
+// with the plate's frame: 11-18 columns of 224 on the phone photos); a symbol at the image's end is
+// one the outline or the box cut into.
 constexpr float kCutEndShare = 0.04f;
+
+bool reachesLeftEnd(const SymbolSpan& span, int32_t plateImageWidth) {
+  return span.found && span.bounds.x <= kCutEndShare * static_cast<float>(plateImageWidth);
+}
+
+bool reachesRightEnd(const SymbolSpan& span, int32_t plateImageWidth) {
+  return span.found && span.bounds.x + span.bounds.width >=
+                           (1.0f - kCutEndShare) * static_cast<float>(plateImageWidth);
+}
 
 // Whether a plate's reading fits a template wholly and surely.
 bool readsSurely(const PlateResult& plate) {
@@ -97,16 +108,21 @@ void readEndScores(SymbolSpan& span, const SymbolSet& set, const ClassifiedSymbo
 bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span,
                         int32_t plateImageWidth) {
   if (!readsWholly(warped)) return true;
-  if (!span.found || !span.frame.warped || plateImageWidth < 1) return false;
-  const float edge = kCutEndShare * static_cast<float>(plateImageWidth);
-  return span.bounds.x <= edge ||
-         span.bounds.x + span.bounds.width >= static_cast<float>(plateImageWidth) - edge;
+  if (!span.frame.warped || plateImageWidth < 1) return false;
+  return reachesLeftEnd(span, plateImageWidth) || reachesRightEnd(span, plateImageWidth);
 }
 
-bool prefersStraightReading(const PlateResult& warped, const PlateResult& straight,
-                            const SymbolSpan& straightSpan) {
-  if (!readsWholly(straight)) return false;
-  return !readsWholly(warped) || addsSureEndSymbol(straight, straightSpan, warped);
+std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t plateImageWidth) {
+  if (span.frame.warped || plateImageWidth < 1) return std::nullopt;
+  if (reachesRightEnd(span, plateImageWidth)) return PlateEnd::right;
+  if (reachesLeftEnd(span, plateImageWidth)) return PlateEnd::left;
+  return std::nullopt;
+}
+
+bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
+                             const SymbolSpan& secondSpan) {
+  if (!readsWholly(second)) return false;
+  return !readsWholly(first) || addsSureEndSymbol(second, secondSpan, first);
 }
 
 SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame) {

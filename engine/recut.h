@@ -5,6 +5,9 @@
 //    box (the outline may be a field inside the plate or cut its end symbols), and that reading is
 //    taken when it reads wholly (in place of a warped reading that does, only with the end symbol
 //    the warp cut off);
+//  - the widened box: a plate read wholly from a straight cut whose symbols reach its end is read
+//    again from its box widened there (the detector's box may stop short of the plate), and that
+//    reading is taken when it holds the end symbol the first cut cut off;
 //  - between two readings that fit, one that holds a sure end symbol more than the other is kept:
 //    the other cut lost it (a two-digit region fits as well as the three-digit one);
 //  - the tightened box: a plate box loose around the plate (the plate fills a small middle part of
@@ -13,6 +16,7 @@
 //    found in the first reading tell where the plate is: the box around them, with margins in
 //    symbol heights, is read again.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -61,12 +65,18 @@ void readEndScores(SymbolSpan& span, const SymbolSet& set, const ClassifiedSymbo
 // still fits a template (a two-digit region).
 bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span, int32_t plateImageWidth);
 
-// Whether the reading from the straight cut of a plate's box replaces its warped reading: when it
-// reads wholly and the warped reading does not, or when it is the warped reading with one symbol
-// more at its start or end (the symbol the outline cut off) and that symbol was read surely
-// (`straightSpan`'s end scores, kSureEndSymbol).
-bool prefersStraightReading(const PlateResult& warped, const PlateResult& straight,
-                            const SymbolSpan& straightSpan);
+// The end of a straight cut (not warped) that its symbols reach (as readsStraightAgain; the right
+// one when both): the box may stop short of the plate there and cut off an end symbol (a region's
+// last digit), while the rest fits a template. A plate that reads wholly is read again from its box
+// widened at that end (widenForOutlineSearch).
+std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t plateImageWidth);
+
+// Whether a second cut's reading (the straight cut of a warped plate, the widened box of a straight
+// cut) replaces the plate's first reading: when it reads wholly and the first does not, or when it
+// is the first reading with one symbol more at its start or end (the symbol the first cut cut off)
+// and that symbol was read surely (`secondSpan`'s end scores, kSureEndSymbol).
+bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
+                             const SymbolSpan& secondSpan);
 
 // Whether the plate's symbols stand small in its plate image: the box was loose around the plate.
 bool isLooseCut(const SymbolSpan& span);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "engine/plate_strings.h"
 
@@ -300,7 +301,7 @@ TEST(SecondReadings, SecondReadingOfPlatesThatReadNoTemplate) {
   for (const auto& c : cases) {
     EXPECT_EQ(readsStraightAgain(c.first, {}, 224), c.readAgain) << c.name;
     if (c.readAgain) {
-      EXPECT_EQ(prefersStraightReading(c.first, c.straight, {}), c.taken) << c.name;
+      EXPECT_EQ(prefersSecondCutReading(c.first, c.straight, {}), c.taken) << c.name;
     }
   }
 }
@@ -357,7 +358,30 @@ TEST(SecondReadings, PlateWarpedUpToItsSymbolsIsReadStraightToo) {
        endScores(0.86f, 0.84f), false},
   };
   for (const auto& c : straight)
-    EXPECT_EQ(prefersStraightReading(whole, c.straight, c.span), c.taken) << c.name;
+    EXPECT_EQ(prefersSecondCutReading(whole, c.straight, c.span), c.taken) << c.name;
+}
+
+TEST(SecondReadings, StraightCutUpToItsEndIsReadWidenedThere) {
+  // A camera frame's plate box 13 % short of the plate's right end, no outline found: the straight
+  // cut's symbols run to column 222 of 224 and its region lost its last digit.
+  auto straightSpan = [](float left, float right) {
+    SymbolSpan span = warpedSpan(left, right);
+    span.frame.warped = false;
+    return span;
+  };
+  const struct {
+    const char* name;
+    SymbolSpan span;
+    std::optional<PlateEnd> end;
+  } cases[] = {
+      {"up to the right end", straightSpan(30, 222), PlateEnd::right},
+      {"from the left end", straightSpan(3, 200), PlateEnd::left},
+      {"both ends: the right one", straightSpan(2, 222), PlateEnd::right},
+      {"clear of both ends", straightSpan(28, 207), std::nullopt},
+      {"a warped cut is read straight instead", warpedSpan(10, 222), std::nullopt},
+      {"no symbols", SymbolSpan{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(straightCutEndReached(c.span, 224), c.end) << c.name;
 }
 
 }  // namespace
