@@ -109,7 +109,9 @@ bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span,
                         int32_t plateImageWidth) {
   if (!readsWholly(warped)) return true;
   if (!span.frame.warped || plateImageWidth < 1) return false;
-  return reachesLeftEnd(span, plateImageWidth) || reachesRightEnd(span, plateImageWidth);
+  // A symbol the outline cut into reads unsurely; a whole one read surely needs no second cut.
+  return (reachesLeftEnd(span, plateImageWidth) && span.firstScore < kSureEndSymbol) ||
+         (reachesRightEnd(span, plateImageWidth) && span.lastScore < kSureEndSymbol);
 }
 
 std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t plateImageWidth) {

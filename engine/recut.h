@@ -60,9 +60,10 @@ void readEndScores(SymbolSpan& span, const SymbolSet& set, const ClassifiedSymbo
 
 // Whether a plate warped to its outline is read again from the straight cut of its box: when its
 // reading (`warped`) fits no template wholly, or when its symbols (`span`, in a plate image
-// `plateImageWidth` wide) reach within kCutEndShare of an end of the warped image: the outline may
-// end inside the plate there and cut off an end symbol (a region's last digit), while the rest
-// still fits a template (a two-digit region).
+// `plateImageWidth` wide) reach within kCutEndShare of an end of the warped image and the symbol
+// there was read unsurely (under kSureEndSymbol): the outline may end inside the plate there and
+// cut off an end symbol (a region's last digit, half of it left), while the rest still fits a
+// template (a two-digit region).
 bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span, int32_t plateImageWidth);
 
 // The end of a straight cut (not warped) that its symbols reach (as readsStraightAgain; the right

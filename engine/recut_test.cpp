@@ -306,19 +306,23 @@ TEST(SecondReadings, SecondReadingOfPlatesThatReadNoTemplate) {
   }
 }
 
-// The span of a warped plate image's symbols from x `left` to `right`.
-SymbolSpan warpedSpan(float left, float right) {
+// The span of a warped plate image's symbols from x `left` to `right`, its end symbols read with
+// the scores given.
+SymbolSpan warpedSpan(float left, float right, float firstScore = 0.8f, float lastScore = 0.2f) {
   SymbolSpan span;
   span.found = true;
   span.bounds = cv::Rect2f(left, 10, right - left, 25);
   span.frame.warped = true;
+  span.firstScore = firstScore;
+  span.lastScore = lastScore;
   return span;
 }
 
 TEST(SecondReadings, PlateWarpedUpToItsSymbolsIsReadStraightToo) {
   // A plate image of 224 columns; the symbols of a plate warped whole keep about 12 columns to
   // its ends (a phone photo's plates: 12..212). An outline ending inside the plate cut into the
-  // region's last digit: X011OT19 read from symbols up to column 217.
+  // region's last digit: X011OT19 read from symbols up to column 217, the last one, half of the
+  // "7", read at 0.13.
   const PlateResult whole = reading("X011OT19", "base_1", 0.74f);
   const struct {
     const char* name;
@@ -326,8 +330,11 @@ TEST(SecondReadings, PlateWarpedUpToItsSymbolsIsReadStraightToo) {
     bool readAgain;
   } cases[] = {
       {"clear of both ends", warpedSpan(12, 212), false},
-      {"up to the right end", warpedSpan(10, 217), true},
-      {"from the left end", warpedSpan(4, 212), true},
+      {"up to the right end, the last symbol read unsurely", warpedSpan(10, 217, 0.8f, 0.13f),
+       true},
+      {"up to the right end, the last symbol read surely", warpedSpan(10, 217, 0.8f, 0.84f), false},
+      {"from the left end, the first symbol read unsurely", warpedSpan(4, 212, 0.3f, 0.8f), true},
+      {"from the left end, the first symbol read surely", warpedSpan(4, 212, 0.9f, 0.2f), false},
       {"a straight cut up to its end: nothing more to read",
        [] {
          SymbolSpan span = warpedSpan(10, 222);
