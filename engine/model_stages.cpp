@@ -106,16 +106,16 @@ class ModelStages : public RecognitionStages {
 
   // The first reading of the plate boxes: the plates warped to their outline (with
   // correctPlateGeometry), and read again from the straight cut of their box when that reading
-  // fits no template wholly or its symbols reach an end of the warped image (readsStraightAgain).
-  // The outline a plate was warped to may be a field inside it (the region field of a Kazakh plate,
-  // cut off by its frame line) or may cut its end symbols; the straight cut of the box holds every
-  // symbol the box does. A plate that reads wholly from a straight cut whose symbols reach its end
-  // is read again from its box widened there (straightCutEndReached): the box may stop short of the
-  // plate and cut off an end symbol (boxes that read no template are often no plates, and junk
-  // read wholly from a wider box would be reported). A second
-  // reading is taken only when it reads wholly, and in place of a first reading that does only when
-  // it holds the end symbol the first cut cut off (prefersSecondCutReading). Plates that read
-  // wholly clear of their plate image's ends cost nothing more.
+  // fits no template wholly or an unsurely read end symbol stands at an end of the warped image
+  // (readsStraightAgain). The outline a plate was warped to may be a field inside it (the region
+  // field of a Kazakh plate, cut off by its frame line) or may cut its end symbols; the straight
+  // cut of the box holds every symbol the box does. A plate that reads wholly from a straight cut
+  // whose symbols reach its end is read again from its box widened there (straightCutEndReached):
+  // the box may stop short of the plate and cut off an end symbol (boxes that read no template are
+  // often no plates, and junk read wholly from a wider box would be reported). A second reading is
+  // taken only when it reads wholly, and in place of a first reading that does only when it holds
+  // the end symbol the first cut cut off (prefersSecondCutReading). Plates that read wholly clear
+  // of their plate image's ends cost nothing more.
   int32_t readBoxes(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
                     const PlateSizeLimit& limit, std::vector<PlateRecord>& records) {
     const bool warp = engine.settings.correctPlateGeometry;

@@ -1,10 +1,10 @@
 #pragma once
 // The second readings of a plate, each from its box cut again, and which reading the plate keeps:
 //  - the straight cut: a plate warped to its outline whose reading fits no template wholly, or
-//    whose symbols reach an end of the warped image, is read again from the straight cut of its
-//    box (the outline may be a field inside the plate or cut its end symbols), and that reading is
-//    taken when it reads wholly (in place of a warped reading that does, only with the end symbol
-//    the warp cut off);
+//    whose unsurely read end symbol stands at an end of the warped image, is read again from the
+//    straight cut of its box (the outline may be a field inside the plate or cut its end symbols),
+//    and that reading is taken when it reads wholly (in place of a warped reading that does, only
+//    with the end symbol the warp cut off);
 //  - the widened box: a plate read wholly from a straight cut whose symbols reach its end is read
 //    again from its box widened there (the detector's box may stop short of the plate), and that
 //    reading is taken when it holds the end symbol the first cut cut off;
