@@ -162,18 +162,18 @@ def det_batch(det, idx, S, real_from=None, rng=None, real_small=0.0, small_look=
     """Canvases and targets of the detector samples `idx`; those from `real_from` on are real crops,
     changed by `real_band_changes`, a share `real_small` of them first made to look like small crops
     (plates.as_small_crop: the boxes read on the large crop teach the small one)."""
-    imgs, tgts = [], []
-    for i in idx:
+    canvases = np.zeros((len(idx), 3, S, S), np.uint8)  # RGB planes; floats once for the batch
+    tgts = []
+    for k, i in enumerate(idx):
         top, band, boxes = det[i]
         if real_from is not None and i >= real_from:
             if real_small and rng.random() < real_small:
                 band = plates.as_small_crop(rng, band, small_look)
             band = real_band_changes(rng, band)
-        canvas = np.zeros((S, S, 3), np.uint8)
-        canvas[top:top + band.shape[0]] = band
-        imgs.append(torch.from_numpy(canvas[:, :, ::-1].transpose(2, 0, 1).copy()).float())
+        rows = slice(top, top + band.shape[0])
+        canvases[k, 2, rows], canvases[k, 1, rows], canvases[k, 0, rows] = cv2.split(band)  # BGR to RGB
         tgts.append(torch.from_numpy(boxes))
-    return torch.stack(imgs), tgts
+    return torch.from_numpy(canvases).float(), tgts
 
 
 def band_groups(det, idx, S, margin, rng, whole_share):
@@ -555,6 +555,7 @@ def main():
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
+    nets.keep_freed_memory()
     nets.seed_everything(args.seed)
     os.makedirs(args.work, exist_ok=True)
     os.makedirs(args.out, exist_ok=True)
