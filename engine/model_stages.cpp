@@ -33,6 +33,11 @@ struct PlateRecord {
   SymbolSpan span;
 };
 
+// The pixel rectangle of a detected box.
+cv::Rect boxOf(const PlateDetection& detected) {
+  return {detected.x, detected.y, detected.width, detected.height};
+}
+
 // A new record for a second reading of `plate`, from `box` in the same image.
 PlateRecord readAgainAt(const PlateRecord& plate, const PlateDetection& box) {
   PlateRecord again;
@@ -136,7 +141,7 @@ class ModelStages : public RecognitionStages {
       if (plate.cut.image.empty() || !readsWholly(plate.reading)) continue;
       const std::optional<PlateEnd> end = straightCutEndReached(plate.span, plate.cut.image.cols);
       if (!end) continue;
-      const cv::Rect box(plate.box.x, plate.box.y, plate.box.width, plate.box.height);
+      const cv::Rect box = boxOf(plate.box);
       const cv::Rect wider = widenForOutlineSearch(box, images[plate.image].cols, *end);
       if (wider == box) continue;
       again.push_back(&plate);
@@ -173,7 +178,7 @@ class ModelStages : public RecognitionStages {
     for (PlateRecord& plate : records) {
       const cv::Mat& image = images[plate.image];
       if (!isReadableBox(plate.box, image, limit.height, limit.width)) continue;
-      const cv::Rect box(plate.box.x, plate.box.y, plate.box.width, plate.box.height);
+      const cv::Rect box = boxOf(plate.box);
       plate.cut = cutPlateImage(image, box, engine.plateImageWidth, warp);
       if (plate.cut.image.empty()) continue;  // a size below one pixel: the box is left out
       cut.push_back(&plate);
