@@ -62,6 +62,18 @@ def reference_batches(frames, count):
     return out
 
 
+def assert_same_batch(test, got_x, got_tgts, want_x, want_tgts):
+    """The network input `got_x` (contiguous floats) and the targets equal the reference's bit for
+    bit (also used by symbol_batches_test.py)."""
+    test.assertEqual(got_x.dtype, torch.float32)
+    test.assertTrue(got_x.is_contiguous())
+    test.assertEqual(got_x.shape, want_x.shape)
+    test.assertTrue(torch.equal(got_x, want_x))
+    test.assertEqual(len(got_tgts), len(want_tgts))
+    for a, b in zip(got_tgts, want_tgts):
+        test.assertTrue(torch.equal(a, b))
+
+
 class FrameBatchesTest(unittest.TestCase):
     BATCHES = 4
 
@@ -69,14 +81,7 @@ class FrameBatchesTest(unittest.TestCase):
         self.assertEqual(len(got), len(want))
         for n, ((frames, tgts), (x, want_tgts)) in enumerate(zip(got, want)):
             with self.subTest(batch=n):
-                got_x = train_detector.network_input(frames)
-                self.assertEqual(got_x.dtype, torch.float32)
-                self.assertTrue(got_x.is_contiguous())
-                self.assertEqual(got_x.shape, x.shape)
-                self.assertTrue(torch.equal(got_x, x))
-                self.assertEqual(len(tgts), len(want_tgts))
-                for a, b in zip(tgts, want_tgts):
-                    self.assertTrue(torch.equal(a, b))
+                assert_same_batch(self, train_detector.network_input(frames), tgts, x, want_tgts)
 
     def test_batches_are_the_frames_seed_for_seed(self):
         photos, plates = drawn_photos(), drawn_plates()

@@ -13,6 +13,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import frame_batches_test  # noqa: E402
 import plates  # noqa: E402
 import train_symbols  # noqa: E402
 
@@ -69,13 +70,7 @@ class SymbolBatchesTest(unittest.TestCase):
                     got_x, got_t = train_symbols.det_batch(det, idx, S, rng=np.random.default_rng((7, step)),
                                                            **options)
                     want_x, want_t = reference_batch(det, idx, rng=np.random.default_rng((7, step)), **options)
-                    self.assertEqual(got_x.dtype, torch.float32)
-                    self.assertTrue(got_x.is_contiguous())
-                    self.assertEqual(got_x.shape, want_x.shape)
-                    self.assertTrue(torch.equal(got_x, want_x))
-                    self.assertEqual(len(got_t), len(want_t))
-                    for a, b in zip(got_t, want_t):
-                        self.assertTrue(torch.equal(a, b))
+                    frame_batches_test.assert_same_batch(self, got_x, got_t, want_x, want_t)
 
 
 if __name__ == "__main__":
