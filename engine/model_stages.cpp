@@ -114,13 +114,14 @@ class ModelStages : public RecognitionStages {
   // fits no template wholly or an unsurely read end symbol stands at an end of the warped image
   // (readsStraightAgain). The outline a plate was warped to may be a field inside it (the region
   // field of a Kazakh plate, cut off by its frame line) or may cut its end symbols; the straight
-  // cut of the box holds every symbol the box does. A plate that reads wholly from a straight cut
-  // whose symbols reach its end is read again from its box widened there (straightCutEndReached):
-  // the box may stop short of the plate and cut off an end symbol (boxes that read no template are
-  // often no plates, and junk read wholly from a wider box would be reported). A second reading is
-  // taken only when it reads wholly, and in place of a first reading that does only when it holds
-  // the end symbol the first cut cut off (prefersSecondCutReading). Plates that read wholly clear
-  // of their plate image's ends cost nothing more.
+  // cut of the box holds every symbol the box does. A straight reading is taken only when it reads
+  // wholly, and in place of a first reading that does only when it holds the end symbol the first
+  // cut cut off (prefersSecondCutReading). Then a plate whose straight cut shows its box may stop
+  // short of the plate (widenedEnd: a reading that fits with its symbols up to the cut's end, or a
+  // reading that fits no template) is read again from its box widened at that end, and that
+  // reading is taken only when it is the plate's reading with a sure end symbol more
+  // (prefersWidenedReading: junk read wholly from a wider box would be reported). Plates that read
+  // wholly clear of their plate image's ends cost nothing more.
   int32_t readBoxes(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
                     const PlateSizeLimit& limit, std::vector<PlateRecord>& records) {
     const bool warp = engine.settings.correctPlateGeometry;
@@ -133,33 +134,45 @@ class ModelStages : public RecognitionStages {
       again.push_back(&plate);
       straight.push_back(readAgainAt(plate, plate.box));
     }
-    if (const int32_t againStatus = readSecondCuts(engine, images, false, limit, again, straight))
+    if (const int32_t againStatus =
+            readSecondCuts(engine, images, false, limit, again, straight, prefersSecondCutReading))
       return againStatus;
-    again.clear();
+    // The span widenedEnd judges a plate by: its own, but for a plate that kept a warped reading
+    // fitting no template, that of its straight reading.
+    std::vector<const SymbolSpan*> straightSpans(records.size());
+    for (std::size_t k = 0; k < records.size(); ++k) straightSpans[k] = &records[k].span;
+    for (std::size_t k = 0; k < again.size(); ++k)
+      if (again[k]->span.frame.warped && !readsWholly(again[k]->reading))
+        straightSpans[static_cast<std::size_t>(again[k] - records.data())] = &straight[k].span;
+    std::vector<PlateRecord*> cutShort;
     std::vector<PlateRecord> widened;
-    for (PlateRecord& plate : records) {
-      if (plate.cut.image.empty() || !readsWholly(plate.reading)) continue;
-      const std::optional<PlateEnd> end = straightCutEndReached(plate.span, plate.cut.image.cols);
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      PlateRecord& plate = records[k];
+      if (plate.cut.image.empty()) continue;
+      const std::optional<PlateEnd> end =
+          widenedEnd(plate.reading, *straightSpans[k], plate.cut.image.cols);
       if (!end) continue;
       const cv::Rect box = boxOf(plate.box);
       const cv::Rect wider = widenForOutlineSearch(box, images[plate.image].cols, *end);
       if (wider == box) continue;
-      again.push_back(&plate);
+      cutShort.push_back(&plate);
       widened.push_back(readAgainAt(plate, {plate.box.score, wider.x, wider.y, wider.width,
                                             wider.height, plate.box.classid}));
     }
-    return readSecondCuts(engine, images, warp, limit, again, widened);
+    return readSecondCuts(engine, images, warp, limit, cutShort, widened, prefersWidenedReading);
   }
 
   // Reads the second cuts `second` of the plates `first` (one each) and gives each plate its second
-  // reading where prefersSecondCutReading says so; the plate keeps the box it was detected with.
+  // reading where `prefers` says so; the plate keeps the box it was detected with.
   int32_t readSecondCuts(const ZorvikObject& engine, const std::vector<cv::Mat>& images, bool warp,
                          const PlateSizeLimit& limit, const std::vector<PlateRecord*>& first,
-                         std::vector<PlateRecord>& second) {
+                         std::vector<PlateRecord>& second,
+                         bool (*prefers)(const PlateResult&, const PlateResult&,
+                                         const SymbolSpan&)) {
     if (second.empty()) return 0;
     if (const int32_t status = readCuts(engine, images, warp, limit, second)) return status;
     for (std::size_t k = 0; k < first.size(); ++k) {
-      if (!prefersSecondCutReading(first[k]->reading, second[k].reading, second[k].span)) continue;
+      if (!prefers(first[k]->reading, second[k].reading, second[k].span)) continue;
       first[k]->reading = std::move(second[k].reading);
       placeAtDetection(first[k]->reading, first[k]->box);
       first[k]->span = second[k].span;

@@ -127,6 +127,28 @@ bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second
   return !readsWholly(first) || addsSureEndSymbol(second, secondSpan, first);
 }
 
+std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& straightSpan,
+                                   int32_t plateImageWidth) {
+  const std::optional<PlateEnd> reached = straightCutEndReached(straightSpan, plateImageWidth);
+  if (readsWholly(reading)) return reached;
+  // A widened reading replaces one that fits no template only with a symbol added to it.
+  if (straightSpan.frame.warped || !straightSpan.found || reading.strings.empty())
+    return std::nullopt;
+  const std::string symbols = symbolsOf(reading.strings.front());
+  if (symbols.empty()) return std::nullopt;
+  if (reached) return reached;
+  // A reading that lost its leading letter starts with the digit that followed it; one that starts
+  // with a letter kept it (a box reading no template is often no plate: each one read again costs a
+  // plate image's symbols and classes).
+  if (std::isdigit(static_cast<unsigned char>(symbols.front())) == 0) return std::nullopt;
+  return PlateEnd::left;
+}
+
+bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,
+                           const SymbolSpan& widenedSpan) {
+  return readsWholly(widened) && addsSureEndSymbol(widened, widenedSpan, first);
+}
+
 SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame) {
   SymbolSpan span;
   span.plateImageHeight = plateImageHeight;

@@ -79,6 +79,27 @@ std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t pl
 bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
                              const SymbolSpan& secondSpan);
 
+// The end at which a plate is read again from its box widened there (widenForOutlineSearch), from
+// its reading (`reading`) and the span of its symbols in the straight cut of its box
+// (`straightSpan`, a plate image `plateImageWidth` wide), or none:
+//  - a plate that reads wholly: the end its symbols reach (straightCutEndReached);
+//  - a plate whose symbols were read but fit no template: that end, else its left end when its
+//    reading starts with a digit. A box short of the plate's left end cuts into the leading letter
+//    (a smaller letter, tight to the frame), and what is left of it at the cut's end is too little
+//    for the symbols detector to find: the symbols found stop clear of that end and the reading,
+//    starting with the digit after the letter, fits no template (a lost region digit mostly
+//    leaves a two-digit region, which fits).
+std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& straightSpan,
+                                   int32_t plateImageWidth);
+
+// Whether the reading from a plate's widened box replaces its reading from the straight cut
+// (`first`): when it reads wholly and is the first reading with one symbol more at its start or
+// end, read surely (`widenedSpan`'s end scores, kSureEndSymbol): the symbol the box cut off. A
+// box that fits no template is often no plate, and a wider cut of one can read a template
+// wholly; only one symbol more, read surely, tells a plate's end found.
+bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,
+                           const SymbolSpan& widenedSpan);
+
 // Whether the plate's symbols stand small in its plate image: the box was loose around the plate.
 bool isLooseCut(const SymbolSpan& span);
 

@@ -391,5 +391,67 @@ TEST(SecondReadings, StraightCutUpToItsEndIsReadWidenedThere) {
   for (const auto& c : cases) EXPECT_EQ(straightCutEndReached(c.span, 224), c.end) << c.name;
 }
 
+TEST(SecondReadings, ReadingShortOfItsLeadingLetterIsReadWidened) {
+  // Camera frames (1920x1080) of real photos whose plate box stopped 3-8 % of the plate's width
+  // short of its left end: the cut kept part of the leading letter, the symbols detector found none
+  // of it, and the symbols found stop clear of the cut's left end (C486PC77 read 486PC77 from
+  // columns 26..212 of 224). Widened at the left, the box read C486PC77, the "C" at 0.56.
+  auto straightSpan = [](float left, float right) {
+    SymbolSpan span = warpedSpan(left, right, 0.84f, 0.87f);
+    span.frame.warped = false;
+    return span;
+  };
+  const struct {
+    const char* name;
+    PlateResult reading;
+    SymbolSpan span;
+    std::optional<PlateEnd> end;
+  } ends[] = {
+      {"no template, clear of both ends", reading("486PC77", "none", 0.8f), straightSpan(26, 212),
+       PlateEnd::left},
+      {"no template, up to the right end", reading("418YH197", "none", 0.8f), straightSpan(16, 221),
+       PlateEnd::right},
+      {"no template, from the left end", reading("898ET77", "none", 0.8f), straightSpan(3, 209),
+       PlateEnd::left},
+      {"read wholly clear of both ends", reading("C486PC77", "base_1", 0.8f), straightSpan(26, 212),
+       std::nullopt},
+      {"read wholly up to the right end", reading("B726MT19", "base_1", 0.8f),
+       straightSpan(23, 222), PlateEnd::right},
+      {"no template, starts with a letter", reading("AAAAAAAA", "none", 0.8f),
+       straightSpan(26, 212), std::nullopt},
+      {"no template, starts with a letter, up to the right end", reading("AAAAAAAA", "none", 0.8f),
+       straightSpan(26, 222), PlateEnd::right},
+      {"no template, a warped span", reading("486PC77", "none", 0.8f), warpedSpan(26, 212),
+       std::nullopt},
+      {"no template, no symbols", reading("486PC77", "none", 0.8f), SymbolSpan{}, std::nullopt},
+      {"nothing read", result({}), straightSpan(26, 212), std::nullopt},
+  };
+  for (const auto& c : ends) EXPECT_EQ(widenedEnd(c.reading, c.span, 224), c.end) << c.name;
+
+  // The widened reading is taken only as the first one with a sure symbol more at an end.
+  const struct {
+    const char* name;
+    PlateResult first, widened;
+    SymbolSpan span;
+    bool taken;
+  } widened[] = {
+      {"the leading letter found", reading("486PC77", "none", 0.8f),
+       reading("C486PC77", "base_1", 0.8f), endScores(0.56f, 0.81f), true},
+      {"the leading letter read unsurely", reading("486PC77", "none", 0.8f),
+       reading("C486PC77", "base_1", 0.8f), endScores(0.35f, 0.81f), false},
+      {"one symbol more but no template", reading("486PC77", "none", 0.8f),
+       reading("C486PC77", "none", 0.8f), endScores(0.56f, 0.81f), false},
+      // a box beside a plate (a photo's background) read as another reading that fits
+      {"another reading that fits", reading("002Z40", "none", 0.8f),
+       reading("O8234043", "base_1", 0.8f), endScores(0.9f, 0.9f), false},
+      {"a whole reading with the region's last digit", reading("B726MT19", "base_1", 0.8f),
+       reading("B726MT197", "base_1", 0.8f), endScores(0.65f, 0.84f), true},
+      {"a whole reading read the same", reading("B726MT19", "base_1", 0.8f),
+       reading("B726MT19", "base_1", 0.9f), endScores(0.65f, 0.84f), false},
+  };
+  for (const auto& c : widened)
+    EXPECT_EQ(prefersWidenedReading(c.first, c.widened, c.span), c.taken) << c.name;
+}
+
 }  // namespace
 }  // namespace zorvik
