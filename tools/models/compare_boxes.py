@@ -38,7 +38,8 @@ def normalised(text):
 
 def verbose_reads(path):
     """{image path: [(text, x, y, w, h)]} from `plate_accuracy --verbose` lines
-    ("PATH: [LABEL]... -> TEXT@X,Y,WxH ...")."""
+    ("PATH: [LABEL]... -> TEXT@X,Y,WxH~SCORE,CONFIDENCE,TEMPLATE ...", the part from "~" on
+    absent in older runs)."""
     out = {}
     with open(path) as f:
         for line in f:
@@ -48,7 +49,7 @@ def verbose_reads(path):
             reads = []
             for token in tail.split():
                 text, _, box = token.rpartition("@")
-                x, y, wh = box.split(",")
+                x, y, wh = box.partition("~")[0].split(",")
                 w, h = wh.split("x")
                 reads.append(("" if text == "-" else text, int(x), int(y), int(w), int(h)))
             out[head.partition(": [")[0]] = reads

@@ -3,7 +3,7 @@
 // the time per image on one core (wall time, and the processor time the work took).
 //
 //   plate_accuracy --config DATACONFIG --labels LABELS.csv [--countries ru,kz,...] [--given-boxes]
-//                  [--threads N] [--verbose] [--calibrate]
+//                  [--threads N] [--verbose] [--calibrate] [--detect-threshold T]
 //
 // LABELS.csv has a header naming its columns: "file" (relative paths are taken from the CSV's
 // folder), "plate_text" (or "text"), optionally "x", "y", "w", "h" (the plate box), "zone" and
@@ -11,6 +11,10 @@
 // of a k-fold measure's fold that never saw it; --config's engine still sets the minimum size).
 // --given-boxes reads each labelled box as the plate detector's output (plate crops), so the
 // symbol networks are measured without the plate detector.
+// --detect-threshold sets the engine's plate detection threshold (a camera's setting; the engine's
+// default without it). --verbose lists each image's labels and read plates, each plate as
+// TEXT@X,Y,WxH~SCORE,CONFIDENCE,TEMPLATE (its detection score, its reading's confidence and
+// template).
 // --calibrate runs the networks in float on oneDNN and widens each model's ranges file (beside the
 // model, see engine/model_runner.h) by the values its convolutions' inputs took on these images,
 // and adds their magnitudes to its histograms file (NAME.int8-histograms.json beside it): the
@@ -43,7 +47,7 @@ constexpr int32_t kUtf8Texts = 1;
 int usage() {
   std::cerr
       << "usage: plate_accuracy --config DATACONFIG --labels LABELS.csv [--countries ru,kz,...] "
-         "[--given-boxes] [--threads N] [--verbose] [--calibrate]\n";
+         "[--given-boxes] [--threads N] [--verbose] [--calibrate] [--detect-threshold T]\n";
   return 2;
 }
 
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
   std::string config, labels, countries = kAllZones;
   bool givenBoxes = false, verbose = false, calibrate = false;
   int threads = 1;
+  float detectThreshold = ZorvikSetting{}.detectConfThresh;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -122,6 +127,8 @@ int main(int argc, char** argv) {
       verbose = true;
     } else if (a == "--calibrate") {
       calibrate = true;
+    } else if (a == "--detect-threshold") {
+      detectThreshold = std::strtof(value().c_str(), nullptr);
     } else {
       std::cerr << "unknown argument " << a << "\n";
       return usage();
@@ -162,6 +169,11 @@ int main(int argc, char** argv) {
     ZorvikSetting setting;
     setting.templateCountries = splitList(countries);
     setting.typeResultNumberStr = kUtf8Texts;
+    setting.detectConfThresh = detectThreshold;
+    if (!zorvik::settingsInRange(setting)) {
+      std::cerr << "--detect-threshold must lie in (0, 1]\n";
+      return nullptr;
+    }
     slot->applySettings(setting);
     return slot.get();
   };
@@ -185,6 +197,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<qoks::models::ReadPlate> read;
+    std::vector<PlateResult> plateResults;  // the engine's plates behind `read`, one each
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processorMs();
     if (givenBoxes) {
@@ -201,14 +214,16 @@ int main(int argc, char** argv) {
         std::cerr << item.path << ": reading failed with status " << status << "\n";
         return 1;
       }
-      if (!plates.empty()) read = toReadPlates(plates[0], true);
+      if (!plates.empty()) plateResults = std::move(plates[0]);
+      read = toReadPlates(plateResults, true);
     } else {
       const int32_t status = engine.recognizePlates({image});
       if (status != 0) {
         std::cerr << item.path << ": recognition failed with status " << status << "\n";
         return 1;
       }
-      if (!engine.plateResults.empty()) read = toReadPlates(engine.plateResults[0], false);
+      if (!engine.plateResults.empty()) plateResults = engine.plateResults[0];
+      read = toReadPlates(plateResults, false);
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -217,9 +232,12 @@ int main(int argc, char** argv) {
       std::cout << item.path << ":";
       for (const auto& l : item.plates) std::cout << " [" << l.text << "]";
       std::cout << " ->";
-      for (const auto& r : read) {
+      for (std::size_t k = 0; k < read.size(); ++k) {
+        const qoks::models::ReadPlate& r = read[k];
+        const PlateResult& plate = plateResults[k];
         std::cout << " " << (r.text.empty() ? "-" : r.text) << "@" << r.box.x << "," << r.box.y
-                  << "," << r.box.width << "x" << r.box.height;
+                  << "," << r.box.width << "x" << r.box.height << "~" << plate.score << ","
+                  << r.confidence << "," << (plate.templates.empty() ? "-" : plate.templates[0]);
       }
       std::cout << "\n";
     }
