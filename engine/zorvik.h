@@ -57,7 +57,8 @@ enum ZorvikStatus : int32_t {
 // Recognition settings. The JSON key of each field is its name (ZorvikSettingsJSON);
 // correctPlateGeometry has no key.
 struct ZorvikSetting {
-  float detectConfThresh = 0.25f;  // score threshold of plate detection
+  float detectConfThresh = 0.25f;  // score threshold of plate detection (boxes under it are
+                                   // reported only when read surely: unsure_plates.h)
   int32_t minPlateHeight = 12;     // plate size filter of rectification
   int32_t minPlateWidth = 50;
   std::vector<std::string>

@@ -8,6 +8,7 @@
 #include "common/image_header.h"
 #include "engine/alphabet.h"
 #include "engine/bmp_frame.h"
+#include "engine/unsure_plates.h"
 
 namespace zorvik {
 
@@ -111,7 +112,7 @@ int32_t ZorvikObject::getInitError() const {
 
 void ZorvikObject::applySettings(const ZorvikSetting& setting) {
   settings = setting;
-  if (stages) stages->setDetectionThreshold(setting.detectConfThresh);
+  if (stages) stages->setDetectionThreshold(detectorThreshold(setting.detectConfThresh));
 }
 
 int32_t ZorvikObject::addImage(const unsigned char* bytes, int32_t length) {
@@ -163,22 +164,27 @@ int32_t ZorvikObject::recognizePlates(std::vector<cv::Mat> images) {
   auto detections = stages->detectPlates(images);
   if (detections.empty()) return stages->detectionStatus();
 
-  // Plates go on to be read; every other detection is an object of its image.
+  // Plates go on to be read, those under the camera's threshold only where no sure plate lies
+  // (unsure_plates.h); every other detection over the camera's threshold is an object of its
+  // image.
   std::vector<std::vector<PlateDetection>> plateDetections(detections.size());
   objectResults.resize(detections.size());
   for (std::size_t image = 0; image < detections.size(); ++image) {
     for (const auto& detection : detections[image]) {
       if (detection.classid == 0) {
         plateDetections[image].push_back(detection);
-      } else {
+      } else if (isSureBox(detection.score, settings.detectConfThresh)) {
         objectResults[image].push_back({detection.x, detection.y, detection.width, detection.height,
                                         detection.score, detection.classid, -1});
       }
     }
+    dropUnsureBoxesOverSure(plateDetections[image], settings.detectConfThresh);
   }
 
   std::vector<std::vector<PlateResult>> read;
   if (int32_t status = stages->readPlates(*this, images, plateDetections, read)) return status;
+  for (std::size_t image = 0; image < read.size() && image < plateDetections.size(); ++image)
+    dropUnsureReadings(read[image], plateDetections[image], settings.detectConfThresh);
   if (!read.empty()) {
     plateResults = filterAndLinkPlates(read, objectResults, settings.minSymbolsPlate,
                                        settings.maxSymbolsPlate);

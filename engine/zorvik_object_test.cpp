@@ -6,6 +6,7 @@
 
 #include "common/testing/test_support.h"
 #include "engine/result_documents.h"
+#include "engine/unsure_plates.h"
 
 namespace zorvik {
 namespace {
@@ -20,6 +21,7 @@ class ScriptedStages : public RecognitionStages {
   float threshold = 0.1f;
   std::vector<std::vector<PlateDetection>> detections;
   std::vector<std::vector<PlateResult>> plates;
+  std::vector<std::vector<PlateDetection>> boxesRead;  // the plate boxes readPlates was given
   int detectCalls = 0;
 
   int32_t detectionStatus() const override { return detection; }
@@ -34,6 +36,7 @@ class ScriptedStages : public RecognitionStages {
   int32_t readPlates(const ZorvikObject&, const std::vector<cv::Mat>&,
                      const std::vector<std::vector<PlateDetection>>& plateDetections,
                      std::vector<std::vector<PlateResult>>& out) override {
+    boxesRead = plateDetections;
     // One entry per plate detection, as the real stages give.
     for (std::size_t i = 0; i < plateDetections.size() && i < plates.size(); ++i) {
       EXPECT_EQ(plateDetections[i].size(), plates[i].size());
@@ -123,8 +126,53 @@ TEST(ZorvikObject, SettingsReachTheDetector) {
   setting.detectConfThresh = 0.4f;
   setting.templateCountries = {"ru"};
   engine.object->applySettings(setting);
-  EXPECT_FLOAT_EQ(engine.stages->threshold, 0.4f);
+  EXPECT_FLOAT_EQ(engine.stages->threshold, kUnsureBoxFloor) << "unsure boxes are read too";
+  EXPECT_FLOAT_EQ(engine.object->settings.detectConfThresh, 0.4f);
   EXPECT_EQ(engine.object->settings.templateCountries, setting.templateCountries);
+  setting.detectConfThresh = 0.05f;
+  engine.object->applySettings(setting);
+  EXPECT_FLOAT_EQ(engine.stages->threshold, 0.05f) << "a camera's threshold under the floor";
+}
+
+// The camera's threshold keeps its meaning: what it finds sure is read and reported as ever; a
+// plate under it is reported only where no sure plate lies and when it reads surely; vehicles
+// under it are not reported.
+TEST(ZorvikObject, UnsureBoxesReportOnlySurePlatesOfTheirOwn) {
+  auto engine = makeEngine();
+  ZorvikSetting setting;
+  setting.templateCountries = {"ru"};
+  engine.object->applySettings(setting);  // the camera's default threshold of 0.25
+  const PlateDetection sure{0.6f, 100, 100, 100, 30, 0};
+  const PlateDetection sureUnread{0.3f, 100, 300, 100, 30, 0};
+  const PlateDetection alone{0.2f, 400, 100, 100, 30, 0};
+  const PlateDetection junk{0.15f, 600, 100, 100, 30, 0};
+  const PlateDetection overSure{0.2f, 110, 105, 60, 20, 0};
+  const PlateDetection overUnread{0.2f, 110, 305, 60, 20, 0};
+  engine.stages->detections = {{sure,
+                                sureUnread,
+                                alone,
+                                junk,
+                                overSure,
+                                overUnread,
+                                {0.2f, 0, 0, 300, 200, 2},
+                                {0.7f, 350, 50, 300, 200, 2}}};
+  PlateResult junkReading = reading(600, 100, 100, 30, "A12377");
+  junkReading.templates = {"none"};
+  engine.stages->plates = {{reading(100, 100, 100, 30, "A123BC77"), PlateResult{},
+                            reading(400, 100, 100, 30, "B456CD77"), junkReading}};
+  ASSERT_EQ(engine.object->recognizePlates(oneImage()), 0);
+  ASSERT_EQ(engine.stages->boxesRead.size(), 1u);
+  const auto& read = engine.stages->boxesRead[0];
+  ASSERT_EQ(read.size(), 4u) << "the unsure box over a sure one is not read, over none it is";
+  EXPECT_EQ(read[3].score, junk.score);
+  ASSERT_EQ(engine.object->plateResults.size(), 1u);
+  const auto& plates = engine.object->plateResults[0];
+  ASSERT_EQ(plates.size(), 2u);
+  EXPECT_EQ(plates[0].strings.at(0), "A123BC77");
+  EXPECT_EQ(plates[1].strings.at(0), "B456CD77");
+  ASSERT_EQ(engine.object->objectResults.at(0).size(), 1u);
+  EXPECT_FLOAT_EQ(engine.object->objectResults[0][0].score, 0.7f);
+  EXPECT_EQ(engine.object->objectResults[0][0].imagenum, 1) << "linked to the unsure plate";
 }
 
 TEST(ZorvikObject, RefusedImageListsLeaveEmptyResults) {
