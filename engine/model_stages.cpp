@@ -149,8 +149,11 @@ class ModelStages : public RecognitionStages {
     for (std::size_t k = 0; k < records.size(); ++k) {
       PlateRecord& plate = records[k];
       if (plate.cut.image.empty()) continue;
+      const bool lacksLetter =
+          readsWholly(plate.reading) && mayLackLeadingLetter(plate.reading, engine.plateTemplates,
+                                                             engine.settings.templateCountries);
       const std::optional<PlateEnd> end =
-          widenedEnd(plate.reading, *straightSpans[k], plate.cut.image.cols);
+          widenedEnd(plate.reading, *straightSpans[k], plate.cut.image.cols, lacksLetter);
       if (!end) continue;
       const cv::Rect box = boxOf(plate.box);
       const cv::Rect wider = widenForOutlineSearch(box, images[plate.image].cols, *end);

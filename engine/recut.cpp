@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/plate_strings.h"
+#include "engine/template_matching.h"
 
 namespace zorvik {
 
@@ -77,6 +78,13 @@ bool reachesRightEnd(const SymbolSpan& span, int32_t plateImageWidth) {
                            (1.0f - kCutEndShare) * static_cast<float>(plateImageWidth);
 }
 
+// Whether a plate's reading starts with a digit.
+bool startsWithDigit(const PlateResult& plate) {
+  if (plate.strings.empty()) return false;
+  const std::string symbols = symbolsOf(plate.strings.front());
+  return !symbols.empty() && std::isdigit(static_cast<unsigned char>(symbols.front())) != 0;
+}
+
 // Whether a plate's reading fits a template wholly and surely.
 bool readsSurely(const PlateResult& plate) {
   return readsWholly(plate) && plate.confidence.front() >= kSureReading;
@@ -127,21 +135,28 @@ bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second
   return !readsWholly(first) || addsSureEndSymbol(second, secondSpan, first);
 }
 
+bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& templates,
+                          const std::vector<std::string>& countries) {
+  return startsWithDigit(reading) &&
+         fitsWithLeadingLetter(templates, countries, symbolsOf(reading.strings.front()));
+}
+
 std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& straightSpan,
-                                   int32_t plateImageWidth) {
+                                   int32_t plateImageWidth, bool lacksLeadingLetter) {
   const std::optional<PlateEnd> reached = straightCutEndReached(straightSpan, plateImageWidth);
-  if (readsWholly(reading)) return reached;
+  if (readsWholly(reading)) {
+    if (reached || !lacksLeadingLetter) return reached;
+    return PlateEnd::left;
+  }
   // A widened reading replaces one that fits no template only with a symbol added to it.
-  if (straightSpan.frame.warped || !straightSpan.found || reading.strings.empty())
-    return std::nullopt;
-  const std::string symbols = symbolsOf(reading.strings.front());
-  if (symbols.empty()) return std::nullopt;
-  if (reached) return reached;
+  if (straightSpan.frame.warped || !straightSpan.found) return std::nullopt;
+  if (reached && !reading.strings.empty() && !symbolsOf(reading.strings.front()).empty())
+    return reached;
   // A reading that lost its leading letter starts with the digit that followed it; one that starts
   // with a letter kept it (a box reading no template is often no plate: each one read again costs a
   // plate image's symbols and classes).
-  if (std::isdigit(static_cast<unsigned char>(symbols.front())) == 0) return std::nullopt;
-  return PlateEnd::left;
+  if (startsWithDigit(reading)) return PlateEnd::left;
+  return std::nullopt;
 }
 
 bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,

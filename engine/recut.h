@@ -17,11 +17,13 @@
 //    symbol heights, is read again.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "engine/plate_detection.h"
+#include "engine/plate_templates.h"
 #include "engine/rectify.h"
 #include "engine/symbols.h"
 #include "engine/zorvik.h"
@@ -79,10 +81,20 @@ std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t pl
 bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
                              const SymbolSpan& secondSpan);
 
+// Whether a plate's reading may be one whose leading letter its box cut off: it starts with a digit
+// and, with a letter before it, reads a template of `countries` as read (fitsWithLeadingLetter).
+// With several countries' templates on, the digits and letters after a lost leading letter fit
+// another country's template (597EP50 of K597EP50 fits a Kazakh one), so the widened read runs
+// for whole readings too; most other countries' plates that start with a digit do not fit so and
+// cost no second reading.
+bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& templates,
+                          const std::vector<std::string>& countries);
+
 // The end at which a plate is read again from its box widened there (widenForOutlineSearch), from
 // its reading (`reading`) and the span of its symbols in the straight cut of its box
 // (`straightSpan`, a plate image `plateImageWidth` wide), or none:
-//  - a plate that reads wholly: the end its symbols reach (straightCutEndReached);
+//  - a plate that reads wholly: the end its symbols reach (straightCutEndReached), else its left
+//    end when its reading may lack its leading letter (`lacksLeadingLetter`, mayLackLeadingLetter);
 //  - a plate whose symbols were read but fit no template: that end, else its left end when its
 //    reading starts with a digit. A box short of the plate's left end cuts into the leading letter
 //    (a smaller letter, tight to the frame), and what is left of it at the cut's end is too little
@@ -90,7 +102,7 @@ bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second
 //    starting with the digit after the letter, fits no template (a lost region digit mostly
 //    leaves a two-digit region, which fits).
 std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& straightSpan,
-                                   int32_t plateImageWidth);
+                                   int32_t plateImageWidth, bool lacksLeadingLetter);
 
 // Whether the reading from a plate's widened box replaces its reading from the straight cut
 // (`first`): when it reads wholly and is the first reading with one symbol more at its start or

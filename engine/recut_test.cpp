@@ -4,6 +4,8 @@
 
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/plate_strings.h"
 
@@ -426,7 +428,7 @@ TEST(SecondReadings, ReadingShortOfItsLeadingLetterIsReadWidened) {
       {"no template, no symbols", reading("486PC77", "none", 0.8f), SymbolSpan{}, std::nullopt},
       {"nothing read", result({}), straightSpan(26, 212), std::nullopt},
   };
-  for (const auto& c : ends) EXPECT_EQ(widenedEnd(c.reading, c.span, 224), c.end) << c.name;
+  for (const auto& c : ends) EXPECT_EQ(widenedEnd(c.reading, c.span, 224, false), c.end) << c.name;
 
   // The widened reading is taken only as the first one with a sure symbol more at an end.
   const struct {
@@ -448,9 +450,66 @@ TEST(SecondReadings, ReadingShortOfItsLeadingLetterIsReadWidened) {
        reading("B726MT197", "base_1", 0.8f), endScores(0.65f, 0.84f), true},
       {"a whole reading read the same", reading("B726MT19", "base_1", 0.8f),
        reading("B726MT19", "base_1", 0.9f), endScores(0.65f, 0.84f), false},
+      // every country on: a reading of another country's template (the test below)
+      {"another country's reading, the leading letter found",
+       reading("597EP50", "kzbase1_2012_org", 0.9f), reading("K597EP50", "base_1", 0.9f),
+       endScores(0.85f, 0.94f), true},
+      {"a Kazakh plate read the same", reading("489JP09", "kzbase1_2012_org", 0.9f),
+       reading("489JP09", "kzbase1_2012_org", 0.9f), endScores(0.93f, 0.95f), false},
+      {"a mark before a Kazakh plate read unsurely", reading("556AT03", "kzbase1_2012_org", 0.9f),
+       reading("5556AT03", "kztrailer1_2012", 0.84f), endScores(0.40f, 0.92f), false},
+      // the widened cut read a symbol inside the plate otherwise: not the first reading extended
+      {"the leading letter and another symbol", reading("505KPZ90", "kzbase1_2012", 0.9f),
+       reading("K505KP190", "base_1", 0.9f), endScores(0.91f, 0.92f), false},
+      {"the region lost in the widened cut", reading("597CB77", "kzbase1_2012_org", 0.9f),
+       reading("A597CB", "kgorg_before2016_32", 0.8f), endScores(0.83f, 0.14f), false},
   };
   for (const auto& c : widened)
     EXPECT_EQ(prefersWidenedReading(c.first, c.widened, c.span), c.taken) << c.name;
+}
+
+TEST(SecondReadings, DigitFirstReadingOfATemplateIsReadWidenedAtItsLeft) {
+  // With every country's templates on, the digits after a lost leading letter fit a Kazakh
+  // template: camera frames of real photos read C486PC77 as 486PC77 (kzbase1_2012_org) from a
+  // straight cut's columns 26..212 of 224, and K597EP50 as 597EP50 from a warped one's 26..207.
+  // Widened at the left, the boxes read C486PC77 (the "C" at 0.56) and K597EP50 (the "K" at 0.85).
+  auto span = [](float left, float right, bool warped) {
+    SymbolSpan s = warpedSpan(left, right, 0.84f, 0.87f);
+    s.frame.warped = warped;
+    return s;
+  };
+  static const PlateTemplates shipped =
+      PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
+  const std::vector<std::string> every = shipped.zones;
+  const std::vector<std::string> kzAlone = {"kz"};
+  const struct {
+    const char* name;
+    PlateResult reading;
+    const std::vector<std::string>& countries;
+    SymbolSpan span;
+    bool lacksLetter;
+    std::optional<PlateEnd> end;
+  } ends[] = {
+      {"another country's template, a straight cut", reading("486PC77", "kzbase1_2012_org", 0.8f),
+       every, span(26, 212, false), true, PlateEnd::left},
+      {"another country's template, a warped cut", reading("597EP50", "kzbase1_2012_org", 0.9f),
+       every, span(26, 207, true), true, PlateEnd::left},
+      {"up to the right end: the right one", reading("597EP50", "kzbase1_2012_org", 0.9f), every,
+       span(30, 223, false), true, PlateEnd::right},
+      // Kazakh sample scenes' plates: a letter before them fits no template as read
+      {"a Kazakh plate, its letters no Russian ones", reading("489JP09", "kzbase1_2012_org", 0.9f),
+       every, span(45, 221, true), false, std::nullopt},
+      {"a Kazakh plate of three letters", reading("888TOP74", "kzbase1_2012", 0.9f), every,
+       span(30, 222, true), false, std::nullopt},
+      {"only Kazakh templates on", reading("597EP50", "kzbase1_2012_org", 0.9f), kzAlone,
+       span(26, 207, true), false, std::nullopt},
+      {"a leading letter read", reading("C486PC77", "base_1", 0.8f), every, span(13, 214, true),
+       false, std::nullopt},
+  };
+  for (const auto& c : ends) {
+    EXPECT_EQ(mayLackLeadingLetter(c.reading, shipped, c.countries), c.lacksLetter) << c.name;
+    EXPECT_EQ(widenedEnd(c.reading, c.span, 224, c.lacksLetter), c.end) << c.name;
+  }
 }
 
 }  // namespace

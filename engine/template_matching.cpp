@@ -88,12 +88,11 @@ bool blockFits(const std::vector<SymbolBox>& symbols, const std::vector<int32_t>
   return true;
 }
 
-}  // namespace
-
-std::vector<std::pair<int32_t, PlateTemplateRule>> getNameTemplates(
-    const PlateTemplates& templates, const std::vector<std::string>& countries, int32_t lines,
-    int32_t inverted) {
-  std::vector<std::pair<int32_t, PlateTemplateRule>> pairs;
+// Calls visit(zone, rule) for each template of `lines` lines the countries' trees list, in order
+// (as getNameTemplates gives them), without copying the templates.
+template <typename Visit>
+void forEachNameTemplate(const PlateTemplates& templates, const std::vector<std::string>& countries,
+                         int32_t lines, int32_t inverted, Visit visit) {
   for (const std::string& country : countries) {
     const int32_t zone = findZone(templates, country);
     if (zone < 0) {
@@ -106,9 +105,20 @@ std::vector<std::pair<int32_t, PlateTemplateRule>> getNameTemplates(
     for (const std::string& name : *names) {
       const auto it = std::find_if(zoneList.begin(), zoneList.end(),
                                    [&](const PlateTemplateRule& r) { return r.name == name; });
-      if (it != zoneList.end() && it->lines == lines) pairs.emplace_back(zone, *it);
+      if (it != zoneList.end() && it->lines == lines) visit(zone, *it);
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::pair<int32_t, PlateTemplateRule>> getNameTemplates(
+    const PlateTemplates& templates, const std::vector<std::string>& countries, int32_t lines,
+    int32_t inverted) {
+  std::vector<std::pair<int32_t, PlateTemplateRule>> pairs;
+  forEachNameTemplate(
+      templates, countries, lines, inverted,
+      [&](int32_t zone, const PlateTemplateRule& rule) { pairs.emplace_back(zone, rule); });
   return pairs;
 }
 
@@ -453,6 +463,49 @@ TemplateReading readThroughTemplate(const PlateTemplates& templates, const Plate
   }
   return out;
 }
+
+}  // namespace
+
+bool fitsWithLeadingLetter(const PlateTemplates& templates,
+                           const std::vector<std::string>& countries, const std::string& text) {
+  if (text.empty()) return false;
+  // Whether the text with a letter before it reads `rule` as read.
+  const auto fits = [&](const PlateTemplateRule& rule) {
+    if (rule.lineStructs.empty() || rule.lineSymbolCounts.empty() ||
+        rule.lineOptionalCounts.empty())
+      return false;
+    const std::string& piece = rule.lineStructs[0];
+    const auto first = std::find_if(piece.begin(), piece.end(),
+                                    [](char c) { return c == 'A' || c == '0' || c == '1'; });
+    const auto ai = static_cast<std::size_t>(std::max(rule.alphabetIndex, 0));
+    if (first == piece.end() || *first != 'A' || ai >= templates.alphabetsinfo.size() ||
+        templates.alphabetsinfo[ai].empty())
+      return false;
+    const std::size_t wanted = text.size() + 1;
+    for (const int32_t used : {0, 1}) {
+      const int32_t places = rule.lineSymbolCounts[0] + used * rule.lineOptionalCounts[0];
+      if ((used == 1 && rule.lineOptionalCounts[0] == 0) ||
+          static_cast<std::size_t>(places) != wanted)
+        continue;
+      // Any letter of the alphabet stands for the lost one.
+      const std::string withLetter = templates.alphabetsinfo[ai].front() + text;
+      const int32_t optionalUsed[2] = {used, 0};
+      const TemplateReading read =
+          readThroughTemplate(templates, rule, optionalUsed, withLetter, withLetter);
+      if (read.corrections == 0 && read.mismatches == 0 && read.text.find('?') == std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  bool found = false;
+  for (const int32_t inverted : {0, 1})
+    forEachNameTemplate(
+        templates, countries, 1, inverted,
+        [&](int32_t, const PlateTemplateRule& rule) { found = found || fits(rule); });
+  return found;
+}
+
+namespace {
 
 // What a candidate's reading is worth: its score less the costs of its corrections and missed
 // fixed characters, kRefused past their limits.

@@ -84,6 +84,12 @@ TemplateChoice selectTemplate(const PlateTemplates& templates,
                               const std::vector<TemplateCandidate>& candidates,
                               const std::string& readingText, const std::string& alternativeText);
 
+// Whether `text`, the symbols read from a one-line plate, reads one of the countries' one-line
+// templates as read (no symbol corrected, every fixed character in place) with one letter of the
+// template's alphabet before it: the reading of a plate whose leading letter was cut off.
+bool fitsWithLeadingLetter(const PlateTemplates& templates,
+                           const std::vector<std::string>& countries, const std::string& text);
+
 // The first country whose tree lists the template for the plate's lines and colouring, or "".
 std::string getCountryForTemplate(const PlateTemplates& templates,
                                   const std::vector<std::string>& countries,
