@@ -14,7 +14,8 @@ model file they name by its SHA-256: a network retrained must be calibrated agai
 
 A range is the least and largest value the input took, or with --percentile P clipped to the
 magnitude that P % of its values lie within (the network's own input, the image's pixels, is never
-clipped). --float-convs keeps the first and/or the last convolution in float (no range). --reuse
+clipped). --float-convs keeps the first and/or the last convolution in float (no range), and any
+convolution named by its input tensor (a key of the ranges file, e.g. "/f8/f8.2/LeakyRelu_output_0"). --reuse
 takes the histograms of an earlier run in the work folder instead of running the networks again.
 The networks run from copies in the work folder, so data/models changes only by the ranges files
 of the networks chosen. A network ships in 8 bits only if its reads on the model card's sets stay
@@ -107,7 +108,7 @@ def bin_upper_edge(index, per_octave, lowest_exponent):
 def clipped_ranges(ranges, histograms, percentile, float_convs):
     """The ranges file's ranges, each clipped to the magnitude `percentile` % of its values lie
     within (the first convolution's input, the image, kept whole), without the convolutions that
-    stay float ("first", "last")."""
+    stay float ("first", "last", or a convolution's input tensor by name)."""
     per_octave, lowest = histograms["bins_per_octave"], histograms["lowest_exponent"]
     orders = {name: h["order"] for name, h in histograms["histograms"].items()}
     keep_float = set()
@@ -115,6 +116,11 @@ def clipped_ranges(ranges, histograms, percentile, float_convs):
         keep_float.add(min(orders, key=orders.get))
     if "last" in float_convs:
         keep_float.add(max(orders, key=orders.get))
+    named = [c for c in float_convs if c not in ("first", "last")]
+    unknown = [c for c in named if c not in ranges]
+    if unknown:
+        sys.exit("--float-convs: no convolution reads " + ", ".join(unknown))
+    keep_float.update(named)
     first = min(orders, key=orders.get)
     out = {}
     for name, (low, high) in ranges.items():
@@ -145,7 +151,8 @@ def main():
     ap.add_argument("--networks", default="detector,symbols,classifier")
     ap.add_argument("--percentile", type=float, default=100.0,
                     help="clip each range to the magnitude this share (%%) of its values lie within")
-    ap.add_argument("--float-convs", default="", help="first, last or first,last: left in float")
+    ap.add_argument("--float-convs", default="",
+                    help="first, last and convolutions' input tensors by name, comma-separated: left in float")
     ap.add_argument("--out", default="", help="folder of the ranges files (default: beside the models)")
     ap.add_argument("--reuse", action="store_true", help="the work folder's histograms of an earlier run")
     ap.add_argument("--work", default=work_default)

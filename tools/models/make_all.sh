@@ -208,10 +208,15 @@ $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$w
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
   --percentile 99.999 --config data/zorvikdataconfig.json --networks detector --work "$work/int8-full"
 # The small plate detector keeps its last convolution in float (all in 8 bits it read 5 synthetic
-# plates fewer whole through the engine); micro and nano keep their first and last (micro all in 8
-# bits: 6 fewer there; nano: 5 fewer).
+# plates fewer whole through the engine), and three more, named by the tensor they read: the first
+# of the stride-8 head (the grid that finds the 90-200 pixel plates of a 1080p frame) and the two
+# that read the last stride-16 features (the pyramid's lateral, the stride-32 stage). With those in
+# 8 bits it found 8 fewer plates of the camera frames than float and read 11 fewer (k-fold photos
+# scaled into 1920 x 1080 frames); so it reads every k-fold set within one plate of float, at about
+# the same time per frame. Micro and nano keep their first and last (micro all in 8 bits: 6 fewer there; nano: 5 fewer).
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
-  --percentile 99.99 --networks detector --float-convs last --work "$work/int8-small"
+  --percentile 99.99 --networks detector --work "$work/int8-small" \
+  --float-convs last,/c16/c16.1/c16.1.2/LeakyRelu_output_0,/f8/f8.2/LeakyRelu_output_0
 for size in micro nano; do
   $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
     --percentile 99.99 --config "data/zorvikdataconfig$size.json" --networks detector --float-convs first,last \
