@@ -211,3 +211,31 @@ if [ "${QOKS_REAL_CLS_SMALL:-0}" = 1 ]; then
   $py tools/models/blend_weights.py --kind classifier "$blend" "$work/real-cls5/symbol_classifier.onnx" --share 0.5 \
     --out "$work/real-cls5/symbol_classifier_blend.onnx"
 fi
+# Tried (see MODEL_CARD.md): one round more from the shipped networks for plates at camera size (a
+# 1080p camera's plates 90-200 pixels wide, issue's k-fold camera frames), where the symbols
+# detector, not the classifier, makes most of the misreads (a box at a screw or frame, an end symbol
+# missed, two symbols merged): the real crops made small are made to look as the camera films them
+# (--real-det-small-look camera, plates.SMALL_CROP_LOOKS), beside the round's rendered plates; the
+# classifier learns the real Russian plates' symbols (train-detect's training split, with two
+# camera-size copies of each plate read exactly) ten times over beside those of 4000 Kazakh crops
+# (also with two camera-size copies) and of the first 800 rendered plates of plates-train-own;
+# both blended half way back toward the shipped networks.
+if [ "${QOKS_REAL_CAMERA:-0}" = 1 ]; then
+  shipped_det="$work/real-ru-plates/symbol_detector_blend.onnx"
+  $py tools/models/pseudo_labels.py --det "$shipped_det" --cls "$blend" --out "$work/real-labels10" --procs 2 --near \
+    --limit 4000 --small-copies 2 --small-look camera
+  $py tools/models/pseudo_labels.py --det "$shipped_det" --cls "$blend" --out "$work/real-labels10ru" --procs 1 \
+    --russian --near --fill-ends --loose-copies 12 --small-copies 2 --small-look camera
+  $py tools/models/train_symbols.py "${det[@]}" --plates "$work/plates-ru" --plates-limit 800 --det-samples 6000 \
+    --det-iters 1000 --det-lr 1e-4 --bands 16 --det-resume "$shipped_det" --real-det "$work/real-labels10/detector.pkl" \
+    --real-det "$work/real-labels10ru/detector.pkl:3" --real-det-share 0.35 --real-det-small 0.6 \
+    --real-det-small-look camera --threads 2 --procs 2 --seed 801 --work "$work/real-cam" --out "$work/real-cam"
+  $py tools/models/blend_weights.py --kind symbols-detector "$shipped_det" "$work/real-cam/symbol_detector.onnx" \
+    --share 0.5 --out "$work/real-cam/symbol_detector_blend.onnx"
+  $py tools/models/train_symbols.py "${cls3[@]}" --plates-limit 800 --cls-plates 4000 --cls-epochs 1 --cls-lr 1e-4 \
+    --cls-resume "$blend" --real-cls "$work/real-labels10/classifier.npz" \
+    --real-cls "$work/real-labels10ru/classifier.npz:10" --threads 1 --procs 1 --seed 802 --work "$work/real-cls-cam" \
+    --out "$work/real-cls-cam"
+  $py tools/models/blend_weights.py --kind classifier "$blend" "$work/real-cls-cam/symbol_classifier.onnx" --share 0.5 \
+    --out "$work/real-cls-cam/symbol_classifier_blend.onnx"
+fi

@@ -505,10 +505,13 @@ def classifier_samples(rng, plate, symbols, S, backgrounds, jitter=DETECTOR_JITT
 # crops 50 to 90 pixels wide are blurrier than their width says, about as a crop 30 to 40 pixels wide
 # scaled up: fine detail (the share of a crop's contrast that a 2:1 scaling down and up loses, median
 # 0.34, a quarter under 0.27; those read wrong 0.30) is what these copies give (median 0.33, a
-# quarter under 0.22), where the "sharp" copies keep 0.48 (a quarter under 0.40).
+# quarter under 0.22), where the "sharp" copies keep 0.48 (a quarter under 0.40). "camera": a plate
+# as a 1080p street camera films it, 90 to 200 pixels wide (augment.CAMERA_PLATE_WIDTH, the k-fold
+# measure's camera frames), the light blur and the compression of video at that size.
 SMALL_CROP_LOOKS = {
     "sharp": ((40.0, 90.0), (0.3, 0.8), 0.5),
     "blurred": ((30.0, 80.0), (0.3, 1.2), 0.7),
+    "camera": ((90.0, 200.0), (0.3, 0.9), 0.6),
 }
 
 

@@ -382,6 +382,12 @@ def read_plate(det_net, cls_net, plate_img, S):
     return text
 
 
+def _path_and_repeat(spec):
+    """(path, N) of a PATH[:N] option value (N 1 when not given)."""
+    path, _, repeat = spec.rpartition(":")
+    return (path, int(repeat)) if path and repeat.isdigit() else (spec, 1)
+
+
 def normalise(text):
     return "".join(plates.ALPHABET[plates.class_of(c)] for c in text if c != "*")
 
@@ -495,7 +501,9 @@ def main():
     ap.add_argument("--real-negatives", type=int, default=0,
                     help="boxes of the training car photos that hold no plate, taught as holding no symbol, beside "
                          "the --real-det crops")
-    ap.add_argument("--real-cls", default="", help="labelled real symbol canvases for the classifier (pseudo_labels.py)")
+    ap.add_argument("--real-cls", action="append", default=[], metavar="PATH[:N]",
+                    help="labelled real symbol canvases for the classifier (pseudo_labels.py); given more than once, "
+                         "the sets are joined, a set written PATH:N taken N times as often")
     ap.add_argument("--real-cls-repeat", type=int, default=3, help="times each --real-cls canvas is repeated")
     ap.add_argument("--det-lr", type=float, default=4e-3)
     ap.add_argument("--bands", type=int, default=None, metavar="MARGIN",
@@ -577,11 +585,13 @@ def main():
         Xr, yr = real_symbols(args.cls_real, S)
         X = np.concatenate([X] + [Xr] * args.cls_real_repeat)
         y = np.concatenate([y] + [yr] * args.cls_real_repeat)
-    if args.real_cls and args.only != "detector":
-        real = np.load(args.real_cls)
-        X = np.concatenate([X] + [real["X"]] * args.real_cls_repeat)
-        y = np.concatenate([y] + [real["y"]] * args.real_cls_repeat)
-        print(f"real symbol canvases: {len(real['y'])}, repeated {args.real_cls_repeat} times", flush=True)
+    for spec in args.real_cls if args.only != "detector" else []:
+        path, repeat = _path_and_repeat(spec)
+        real = np.load(path)
+        X = np.concatenate([X] + [real["X"]] * (args.real_cls_repeat * repeat))
+        y = np.concatenate([y] + [real["y"]] * (args.real_cls_repeat * repeat))
+        print(f"real symbol canvases of {path}: {len(real['y'])}, repeated {args.real_cls_repeat * repeat} times",
+              flush=True)
     if args.only in ("both", "classifier"):
         heldout_seed = args.heldout_seed if args.heldout_seed is not None else args.seed + 1
         # held-out symbols: no symbol cut by its drawer (its label cannot be read)
@@ -600,10 +610,10 @@ def main():
     if args.only in ("both", "detector"):
         real_det = []
         for spec in args.real_det:
-            path, _, repeat = spec.rpartition(":") if spec.rpartition(":")[2].isdigit() else (spec, "", "1")
+            path, repeat = _path_and_repeat(spec)
             with open(path, "rb") as f:
                 samples = pickle.load(f)
-            real_det += list(samples) * int(repeat)
+            real_det += list(samples) * repeat
             print(f"real detector canvases of {path}: {len(samples)} x {repeat}", flush=True)
         if args.real_negatives:
             real_det = list(real_det) + real_negatives(args.real_negatives, S, args.seed)
