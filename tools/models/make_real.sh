@@ -211,15 +211,16 @@ if [ "${QOKS_REAL_CLS_SMALL:-0}" = 1 ]; then
   $py tools/models/blend_weights.py --kind classifier "$blend" "$work/real-cls5/symbol_classifier.onnx" --share 0.5 \
     --out "$work/real-cls5/symbol_classifier_blend.onnx"
 fi
-# Tried (see MODEL_CARD.md): one round more from the shipped networks for plates at camera size (a
-# 1080p camera's plates 90-200 pixels wide, issue's k-fold camera frames), where the symbols
-# detector, not the classifier, makes most of the misreads (a box at a screw or frame, an end symbol
-# missed, two symbols merged): the real crops made small are made to look as the camera films them
-# (--real-det-small-look camera, plates.SMALL_CROP_LOOKS), beside the round's rendered plates; the
-# classifier learns the real Russian plates' symbols (train-detect's training split, with two
-# camera-size copies of each plate read exactly) ten times over beside those of 4000 Kazakh crops
-# (also with two camera-size copies) and of the first 800 rendered plates of plates-train-own;
-# both blended half way back toward the shipped networks.
+# Tried, not shipped (see MODEL_CARD.md, "Which symbol network confuses plates at camera size"):
+# one round more from the shipped networks for plates at camera size (a 1080p camera's plates
+# 90-200 pixels wide, the k-fold measure's camera frames), where the symbols detector, not the
+# classifier, makes most of the confusions (a box at a screw or frame, an end symbol missed, two
+# symbols merged): the real crops made small look as the camera films them (--real-det-small-look
+# camera, plates.SMALL_CROP_LOOKS) beside the round's rendered plates; the classifier learns the
+# real Russian plates' symbols (train-detect's training split, two camera-size copies of each plate
+# read exactly) ten times over beside those of 4000 Kazakh crops (also with two camera-size copies)
+# and of the first 800 rendered plates of plates-train-own; both blended half way back. It read as a
+# control round with the "sharp" look did, and cost the full configuration 4 of the 82 phone photos.
 if [ "${QOKS_REAL_CAMERA:-0}" = 1 ]; then
   shipped_det="$work/real-ru-plates/symbol_detector_blend.onnx"
   $py tools/models/pseudo_labels.py --det "$shipped_det" --cls "$blend" --out "$work/real-labels10" --procs 2 --near \
