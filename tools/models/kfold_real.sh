@@ -18,10 +18,11 @@
 #   bash tools/models/kfold_real.sh             trains the five folds' "small" plate detectors
 #                                               and measures them, then the "full" ones (hours)
 #   bash tools/models/kfold_real.sh --shipped   measures the shipped networks only (minutes): their
-#                                               plate detectors learnt from every photo of both
-#                                               folders, their symbol networks from train-detect's
-#                                               training split: what they learnt, not what carries
-#                                               over (that is the k-fold figure)
+#                                               plate detectors learnt from every k-fold photo of
+#                                               both folders, their symbol networks from
+#                                               train-detect's training split: on the k-fold photos
+#                                               what they learnt, not what carries over (that is the
+#                                               k-fold figure); on the final fold what carries over
 #
 # The symbol networks are the shipped ones in both cases (data/models). Scratch data goes to
 # $QOKS_MODELS_WORK/kfold (default /tmp/qoks-models/kfold); $QOKS_TRAIN_THREADS (default 4) caps
