@@ -464,44 +464,44 @@ TemplateReading readThroughTemplate(const PlateTemplates& templates, const Plate
   return out;
 }
 
+// Whether `text` with a letter before it reads the one-line template `rule` as read: the rule's
+// first place is a letter, the text fills its places (the optional ones too, when it has some and
+// the text is that long) and reads through it with nothing corrected and every fixed character in
+// place.
+bool readsWithLetterBefore(const PlateTemplates& templates, const PlateTemplateRule& rule,
+                           const std::string& text) {
+  if (rule.lineStructs.empty() || rule.lineSymbolCounts.empty() || rule.lineOptionalCounts.empty())
+    return false;
+  const std::string& piece = rule.lineStructs[0];
+  const auto first = std::find_if(piece.begin(), piece.end(),
+                                  [](char c) { return c == 'A' || c == '0' || c == '1'; });
+  const auto ai = static_cast<std::size_t>(std::max(rule.alphabetIndex, 0));
+  if (first == piece.end() || *first != 'A' || ai >= templates.alphabetsinfo.size() ||
+      templates.alphabetsinfo[ai].empty())
+    return false;
+  const int32_t count = rule.lineSymbolCounts[0];
+  const int32_t optional = rule.lineOptionalCounts[0];
+  const auto wanted = static_cast<int32_t>(text.size()) + 1;
+  if (wanted != count && (optional == 0 || wanted != count + optional)) return false;
+  // Any letter of the alphabet stands for the lost one.
+  const std::string withLetter = templates.alphabetsinfo[ai].front() + text;
+  const int32_t optionalUsed[2] = {wanted == count ? 0 : 1, 0};
+  const TemplateReading read =
+      readThroughTemplate(templates, rule, optionalUsed, withLetter, withLetter);
+  return read.corrections == 0 && read.mismatches == 0 && read.text.find('?') == std::string::npos;
+}
+
 }  // namespace
 
 bool fitsWithLeadingLetter(const PlateTemplates& templates,
                            const std::vector<std::string>& countries, const std::string& text) {
   if (text.empty()) return false;
-  // Whether the text with a letter before it reads `rule` as read.
-  const auto fits = [&](const PlateTemplateRule& rule) {
-    if (rule.lineStructs.empty() || rule.lineSymbolCounts.empty() ||
-        rule.lineOptionalCounts.empty())
-      return false;
-    const std::string& piece = rule.lineStructs[0];
-    const auto first = std::find_if(piece.begin(), piece.end(),
-                                    [](char c) { return c == 'A' || c == '0' || c == '1'; });
-    const auto ai = static_cast<std::size_t>(std::max(rule.alphabetIndex, 0));
-    if (first == piece.end() || *first != 'A' || ai >= templates.alphabetsinfo.size() ||
-        templates.alphabetsinfo[ai].empty())
-      return false;
-    const std::size_t wanted = text.size() + 1;
-    for (const int32_t used : {0, 1}) {
-      const int32_t places = rule.lineSymbolCounts[0] + used * rule.lineOptionalCounts[0];
-      if ((used == 1 && rule.lineOptionalCounts[0] == 0) ||
-          static_cast<std::size_t>(places) != wanted)
-        continue;
-      // Any letter of the alphabet stands for the lost one.
-      const std::string withLetter = templates.alphabetsinfo[ai].front() + text;
-      const int32_t optionalUsed[2] = {used, 0};
-      const TemplateReading read =
-          readThroughTemplate(templates, rule, optionalUsed, withLetter, withLetter);
-      if (read.corrections == 0 && read.mismatches == 0 && read.text.find('?') == std::string::npos)
-        return true;
-    }
-    return false;
-  };
   bool found = false;
   for (const int32_t inverted : {0, 1})
-    forEachNameTemplate(
-        templates, countries, 1, inverted,
-        [&](int32_t, const PlateTemplateRule& rule) { found = found || fits(rule); });
+    forEachNameTemplate(templates, countries, 1, inverted,
+                        [&](int32_t, const PlateTemplateRule& rule) {
+                          found = found || readsWithLetterBefore(templates, rule, text);
+                        });
   return found;
 }
 
