@@ -132,8 +132,10 @@ class ConnectionPool final : public httplib::TaskQueue {
   ConnectionPool(GuardedHttpServer& server, Settings settings)
       : server_(server), settings_(std::move(settings)), counters_(*settings_.counters) {
     MutexLock lock(mutex_);
-    for (size_t i = 0; i < std::max<size_t>(1, options().idleWorkers); ++i) addWorkerLocked();
+    // The watch first (it waits for this lock): once the kept workers are counted, every
+    // thread of the pool runs.
     watcher_ = std::thread([this] { watch(); });
+    for (size_t i = 0; i < std::max<size_t>(1, options().idleWorkers); ++i) addWorkerLocked();
   }
 
   ~ConnectionPool() override = default;
