@@ -4,8 +4,10 @@ training (augment.detector_frame's `camera`) on drawn photos (no real data neede
 Python, run by hand: python3 tools/models/camera_frame_test.py)."""
 import os
 import sys
+import tempfile
 import unittest
 
+import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -61,6 +63,24 @@ class CameraFrameTest(unittest.TestCase):
         self.assertEqual(boxes_a, boxes_b)
         self.assertTrue((a == b).all())
 
+    def test_the_check_draw_holds_other_frames_than_the_measure(self):
+        # Each copy of a photo is its own frame (own width and place), so the check draw's frames
+        # are none of the measure's three and none of each other.
+        img = photo(1920, 1150, (700, 800, 240, 50))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "042.jpg")
+            cv2.imwrite(path, img)
+            items = [(path, "A123BC77", 700, 800, 240, 50, "ru", 0)]
+            measure = eval_sets.camera_rows(d, "real-ru-phone", items)
+            check = eval_sets.camera_rows(d, "real-ru-phone", items, range(
+                eval_sets.CAMERA_COPIES, eval_sets.CAMERA_COPIES + eval_sets.CAMERA_CHECK_COPIES))
+            self.assertEqual(len(measure), eval_sets.CAMERA_COPIES)
+            self.assertEqual(len(check), eval_sets.CAMERA_CHECK_COPIES)
+            files = [r[0] for r in measure + check]
+            self.assertEqual(len(set(files)), len(files))
+            boxes = [tuple(r[2:6]) for r in measure + check]
+            self.assertEqual(len(set(boxes)), len(boxes))
+            self.assertEqual(measure, eval_sets.camera_rows(d, "real-ru-phone", items))
 
     def test_training_frames_show_the_plates_at_camera_size(self):
         FW, _FH = augment.CAMERA_FRAME

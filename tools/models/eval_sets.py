@@ -17,7 +17,8 @@
                         train-detect's zone column tells its held-out fifth from its training split;
                         the final test fold's photos apart (DIR/FOLDER-final[-NAME].csv, read by
                         --final-config's detectors); and the same photos scaled into 1920 x 1080
-                        camera frames, three a photo (camera_frame; DIR/camera/, DIR/camera-FOLDER[-final][-NAME].csv)
+                        camera frames, three a photo (camera_frame; DIR/camera/, DIR/camera-FOLDER[-final][-NAME].csv),
+                        and six more a photo as a check draw (DIR/camera-check-FOLDER[-final][-NAME].csv)
   samples/              (with --samples DIR) synthetic street scenes for the repository: rendered
                         plates on drawn vehicles over a drawn background, never real photos.
 """
@@ -59,6 +60,11 @@ CAMERA_JPEG_QUALITY = 90
 # at the detector's input lies against its grid moved the shipped small detector's figure on the 82
 # k-fold phone photos by 5 plates (73 against 68) between two placements of the same widths.
 CAMERA_COPIES = 3
+# The check draw: six more frames a photo (copies CAMERA_COPIES and on: other widths and places). A
+# change that moves a detector's outputs a little moves about 5 of the k-fold's 246 camera-frame
+# plates of the phone photos either way (MODEL_CARD.md, "The full detector's 8 bits at camera
+# size"): a choice made on the camera frames holds only if it holds on this draw too.
+CAMERA_CHECK_COPIES = 6
 
 
 def camera_frame(img, plate_boxes, key):
@@ -80,9 +86,10 @@ def camera_frame(img, plate_boxes, key):
     return frame, out
 
 
-def camera_rows(out_dir, folder, items):
+def camera_rows(out_dir, folder, items, copies=range(CAMERA_COPIES)):
     """The rows of `items` (one per plate: file, text, x, y, w, h, zone, fold) for their photos'
-    camera frames (CAMERA_COPIES a photo), written into out_dir/camera/FOLDER/."""
+    camera frames (`copies`: the copies' numbers, each its own frame), written into
+    out_dir/camera/FOLDER/."""
     frame_dir = os.path.join(out_dir, "camera", folder)
     os.makedirs(frame_dir, exist_ok=True)
     by_photo = {}
@@ -91,7 +98,7 @@ def camera_rows(out_dir, folder, items):
     rows = []
     for path, plates_of in by_photo.items():
         img = cv2.imread(path, cv2.IMREAD_COLOR)
-        for copy in range(CAMERA_COPIES):
+        for copy in copies:
             pid = realdata.photo_id(path)
             frame, boxes = camera_frame(img, [r[2:6] for r in plates_of], f"{folder}:{pid}:{copy}")
             # written every time: a frame left by other code must not stand beside these boxes
@@ -130,7 +137,9 @@ def kfold_sets(out_dir, fold_config, final_config, config_names):
             fold_config.format(fold=fold, config=name)
 
     for folder, photo_items in rows.items():
-        for prefix, items in (("", photo_items), ("camera-", camera_rows(out_dir, folder, photo_items))):
+        check = range(CAMERA_COPIES, CAMERA_COPIES + CAMERA_CHECK_COPIES)
+        for prefix, items in (("", photo_items), ("camera-", camera_rows(out_dir, folder, photo_items)),
+                              ("camera-check-", camera_rows(out_dir, folder, photo_items, check))):
             for suffix, part in (("", [r for r in items if r[7] != realdata.FINAL_FOLD]),
                                  ("-final", [r for r in items if r[7] == realdata.FINAL_FOLD])):
                 name = f"{prefix}{folder}{suffix}"

@@ -9,7 +9,9 @@
 # every k-fold photo (train_detector.py --real all, as make_all.sh's). Choose on the k-fold figure;
 # the final fold's is reported beside it, once per shipped change. Each folder is reported apart,
 # the k-fold and the final fold apart, each also scaled into 1920 x 1080 camera frames
-# (eval_sets.camera_frame, plates 90-200 pixels wide), and the photos also with every country's
+# (eval_sets.camera_frame, plates 90-200 pixels wide; three frames a photo, and a check draw of six
+# more, "camera-check-": a choice made on the camera frames must hold there too), and the photos
+# also with every country's
 # templates on: exact reads, plate found (detection recall), the misread patterns (box short of the
 # plate left or right, leading letter dropped, region digit lost, other) and how much of each plate
 # the detector's box covers. Every plate's reading and box is kept in $QOKS_MODELS_WORK/kfold/reads/
@@ -113,7 +115,7 @@ read_photos() {
   mkdir -p "$kwork/reads"
   for part in "" -final; do
     for folder in train-detect real-ru-phone; do
-      for entry in "$folder$part:ru" "camera-$folder$part:ru" "$folder$part:all"; do
+      for entry in "$folder$part:ru" "camera-$folder$part:ru" "camera-check-$folder$part:ru" "$folder$part:all"; do
         set=${entry%:*} countries=${entry#*:}
         for cfg in "$@"; do
           config=data/zorvikdataconfig.json
