@@ -52,14 +52,35 @@ std::string symbolsOf(const std::string& text) {
 // 0.66 in the detector. Midway.
 constexpr float kSureEndSymbol = 0.5f;
 
+// A letter one reading holds before another is taken from this score when its box stands as high
+// as a plate's letter does among the symbols (kLeadingLetterHeightShare): at camera size (plates
+// 90-200 pixels wide) the first letter of a Russian plate, smaller than the digits and blurred,
+// reads 0.23-0.45, and the reading without it fits a Kazakh digit-first template. The marks a
+// wider cut adds at the left read as much (a Kazakh flag read "M" at 0.36-0.38) but stand lower.
+constexpr float kSureLeadingLetter = 0.2f;
+// The first letter's box height over the median symbol height of its reading: 0.84-1.02 for the
+// Russian first letters of the camera frames; a Kazakh flag's 0.67-0.79, a frame's edge taller.
+constexpr float kLeadingLetterHeightShare[2] = {0.8f, 1.1f};
+
+// Whether the first symbol of `span`'s reading `symbols`, a letter, stands as a plate's letter.
+bool leadingLetterStands(const std::string& symbols, const SymbolSpan& span) {
+  if (symbols.empty() || !std::isalpha(static_cast<unsigned char>(symbols.front())) ||
+      span.medianHeight <= 0.0f)
+    return false;
+  const float share = span.firstHeight / span.medianHeight;
+  return span.firstScore >= kSureLeadingLetter && share >= kLeadingLetterHeightShare[0] &&
+         share <= kLeadingLetterHeightShare[1];
+}
+
 // Whether the reading `longer` is `shorter` with one symbol more at its start or its end, read
-// surely (the end scores of `longerSpan`).
+// surely (the end scores of `longerSpan`), or a letter more at its start that stands as one.
 bool addsSureEndSymbol(const PlateResult& longer, const SymbolSpan& longerSpan,
                        const PlateResult& shorter) {
   const std::string a = symbolsOf(longer.strings.front());
   const std::string b = symbolsOf(shorter.strings.front());
   if (b.empty() || a.size() != b.size() + 1) return false;
-  return (a.compare(1, b.size(), b) == 0 && longerSpan.firstScore >= kSureEndSymbol) ||
+  return (a.compare(1, b.size(), b) == 0 &&
+          (longerSpan.firstScore >= kSureEndSymbol || leadingLetterStands(a, longerSpan))) ||
          (a.compare(0, b.size(), b) == 0 && longerSpan.lastScore >= kSureEndSymbol);
 }
 
@@ -186,6 +207,7 @@ SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const Plat
                                  : 0.5f * static_cast<float>(heights[n / 2 - 1] + heights[n / 2]);
   span.bounds = cv::Rect2f(static_cast<float>(left), static_cast<float>(top),
                            static_cast<float>(right - left), static_cast<float>(bottom - top));
+  span.firstHeight = static_cast<float>(set.symbols.front().height);
   span.found = true;
   return span;
 }

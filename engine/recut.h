@@ -43,6 +43,7 @@ struct SymbolSpan {
   bool found = false;
   cv::Rect2f bounds;
   float medianHeight = 0.0f;
+  float firstHeight = 0.0f;  // the height of the set's first symbol
   // The scores the first and the last symbol of a one-line plate were read with (readEndScores);
   // 0 unread, rejected or on a plate of two lines, whose reading's ends are no ends of the plate.
   float firstScore = 0.0f;
@@ -77,7 +78,8 @@ std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t pl
 // Whether a second cut's reading (the straight cut of a warped plate, the widened box of a straight
 // cut) replaces the plate's first reading: when it reads wholly and the first does not, or when it
 // is the first reading with one symbol more at its start or end (the symbol the first cut cut off)
-// and that symbol was read surely (`secondSpan`'s end scores, kSureEndSymbol).
+// and that symbol was read surely (`secondSpan`'s end scores, kSureEndSymbol), or is a letter
+// before it that stands as high as a plate's letter does (kSureLeadingLetter).
 bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
                              const SymbolSpan& secondSpan);
 
@@ -106,7 +108,8 @@ std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan&
 
 // Whether the reading from a plate's widened box replaces its reading from the straight cut
 // (`first`): when it reads wholly and is the first reading with one symbol more at its start or
-// end, read surely (`widenedSpan`'s end scores, kSureEndSymbol): the symbol the box cut off. A
+// end, read surely (`widenedSpan`'s end scores, kSureEndSymbol; a letter at its start also when it
+// stands as a plate's letter, kSureLeadingLetter): the symbol the box cut off. A
 // box that fits no template is often no plate, and a wider cut of one can read a template
 // wholly; only one symbol more, read surely, tells a plate's end found.
 bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,

@@ -30,6 +30,7 @@ TEST(Recut, SymbolSpanBoundsAndMedianHeight) {
   ASSERT_TRUE(span.found);
   EXPECT_EQ(span.bounds, cv::Rect2f(40, 28, 40, 24));
   EXPECT_FLOAT_EQ(span.medianHeight, 20.0f);
+  EXPECT_FLOAT_EQ(span.firstHeight, 20.0f);
   EXPECT_EQ(span.plateImageHeight, 100);
   // An even count takes the mean of the middle two.
   set.symbols.push_back(symbol(85, 30, 10, 30));
@@ -466,6 +467,48 @@ TEST(SecondReadings, ReadingShortOfItsLeadingLetterIsReadWidened) {
   };
   for (const auto& c : widened)
     EXPECT_EQ(prefersWidenedReading(c.first, c.widened, c.span), c.taken) << c.name;
+}
+
+TEST(SecondReadings, UnsureLeadingLetterIsTakenWhereItStandsAsALetter) {
+  // Camera frames with every country's templates on: the straight cut read a Russian plate
+  // without its first letter as a Kazakh digit-first template; the widened cut found the letter,
+  // blurred and small, at a score under kSureEndSymbol. Scores and heights (the first symbol's box
+  // over the median) of the frames' readings; the flags of Kazakh plates read as a letter score
+  // as much but stand lower, a digit before a Kazakh plate is no letter.
+  auto span = [](float firstScore, float heightShare) {
+    SymbolSpan s = endScores(firstScore, 0.9f);
+    s.medianHeight = 20.0f;
+    s.firstHeight = 20.0f * heightShare;
+    return s;
+  };
+  const struct {
+    const char* name;
+    const char* first;
+    const char* widened;
+    const char* widenedTemplate;
+    SymbolSpan span;
+    bool taken;
+  } cases[] = {
+      {"a Russian first letter at camera size", "362OP77", "Y362OP77", "base_1", span(0.29f, 1.02f),
+       true},
+      {"a smaller first letter", "384YH99", "P384YH99", "base_1", span(0.32f, 0.84f), true},
+      {"a Kazakh flag read as a letter stands lower", "063KH82", "M063KH82", "base_1",
+       span(0.36f, 0.79f), false},
+      {"a lower flag", "729XK69", "M729XK69", "base_1", span(0.38f, 0.67f), false},
+      {"a letter taller than the symbols", "C398702", "BC398702", "public_1B", span(0.22f, 1.14f),
+       false},
+      {"a digit before a Kazakh plate is no letter", "556AT03", "5556AT03", "kztrailer1_2012",
+       span(0.40f, 0.94f), false},
+      {"a letter read too unsurely", "362OP77", "Y362OP77", "base_1", span(0.15f, 1.0f), false},
+      {"a sure letter needs no height", "597EP50", "K597EP50", "base_1", span(0.85f, 0.5f), true},
+      {"no heights (a two-line plate)", "362OP77", "Y362OP77", "base_1", endScores(0.3f, 0.9f),
+       false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefersWidenedReading(reading(c.first, "kzbase1_2012_org", 0.9f),
+                                    reading(c.widened, c.widenedTemplate, 0.8f), c.span),
+              c.taken)
+        << c.name;
 }
 
 TEST(SecondReadings, DigitFirstReadingOfATemplateIsReadWidenedAtItsLeft) {
