@@ -136,8 +136,8 @@ def kfold_sets(out_dir, fold_config, final_config, config_names):
         return final_config.format(config=name) if fold == realdata.FINAL_FOLD else \
             fold_config.format(fold=fold, config=name)
 
+    check = range(CAMERA_COPIES, CAMERA_COPIES + CAMERA_CHECK_COPIES)
     for folder, photo_items in rows.items():
-        check = range(CAMERA_COPIES, CAMERA_COPIES + CAMERA_CHECK_COPIES)
         for prefix, items in (("", photo_items), ("camera-", camera_rows(out_dir, folder, photo_items)),
                               ("camera-check-", camera_rows(out_dir, folder, photo_items, check))):
             for suffix, part in (("", [r for r in items if r[7] != realdata.FINAL_FOLD]),

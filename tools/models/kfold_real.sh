@@ -11,10 +11,9 @@
 # the k-fold and the final fold apart, each also scaled into 1920 x 1080 camera frames
 # (eval_sets.camera_frame, plates 90-200 pixels wide; three frames a photo, and a check draw of six
 # more, "camera-check-": a choice made on the camera frames must hold there too), and the photos
-# also with every country's
-# templates on: exact reads, plate found (detection recall), the misread patterns (box short of the
-# plate left or right, leading letter dropped, region digit lost, other) and how much of each plate
-# the detector's box covers. Every plate's reading and box is kept in $QOKS_MODELS_WORK/kfold/reads/
+# also with every country's templates on: exact reads, plate found (detection recall), the misread
+# patterns (box short of the plate left or right, leading letter dropped, region digit lost, other)
+# and how much of each plate the detector's box covers. Every plate's reading and box is kept in $QOKS_MODELS_WORK/kfold/reads/
 # (SET-CONFIG-COUNTRIES[-shipped].txt) for compare_boxes.py.
 #
 #   bash tools/models/kfold_real.sh             trains the five folds' "small" plate detectors
