@@ -72,16 +72,31 @@ bool leadingLetterStands(const std::string& symbols, const SymbolSpan& span) {
          share <= kLeadingLetterHeightShare[1];
 }
 
-// Whether the reading `longer` is `shorter` with one symbol more at its start or its end, read
-// surely (the end scores of `longerSpan`), or a letter more at its start that stands as one.
+// Whether the symbols `longer` are `shorter` with one symbol more at its start or its end, read
+// surely (the end scores of `longerSpan`), or a letter more at its start that stands as one. A
+// cut that lost a Russian plate's first letter can lose its region's last digit too (343KX19 of
+// H343KX197; with every country on, 054HB19 of H054HB190 reads a Kazakh template): both ends
+// added count when each stands so, a letter at the start and a digit read surely at the end.
+bool extendsBySureEndSymbols(const std::string& longer, const SymbolSpan& longerSpan,
+                             const std::string& shorter) {
+  const std::size_t n = shorter.size();
+  if (n == 0 || longer.size() < n + 1 || longer.size() > n + 2) return false;
+  const bool sureFirst =
+      longerSpan.firstScore >= kSureEndSymbol || leadingLetterStands(longer, longerSpan);
+  const bool sureLast = longerSpan.lastScore >= kSureEndSymbol;
+  if (longer.size() == n + 2)
+    return longer.compare(1, n, shorter) == 0 && sureFirst && sureLast &&
+           std::isalpha(static_cast<unsigned char>(longer.front())) &&
+           std::isdigit(static_cast<unsigned char>(longer.back()));
+  return (longer.compare(1, n, shorter) == 0 && sureFirst) ||
+         (longer.compare(0, n, shorter) == 0 && sureLast);
+}
+
+// extendsBySureEndSymbols for the first (template's) readings of two plate results.
 bool addsSureEndSymbol(const PlateResult& longer, const SymbolSpan& longerSpan,
                        const PlateResult& shorter) {
-  const std::string a = symbolsOf(longer.strings.front());
-  const std::string b = symbolsOf(shorter.strings.front());
-  if (b.empty() || a.size() != b.size() + 1) return false;
-  return (a.compare(1, b.size(), b) == 0 &&
-          (longerSpan.firstScore >= kSureEndSymbol || leadingLetterStands(a, longerSpan))) ||
-         (a.compare(0, b.size(), b) == 0 && longerSpan.lastScore >= kSureEndSymbol);
+  return extendsBySureEndSymbols(symbolsOf(longer.strings.front()), longerSpan,
+                                 symbolsOf(shorter.strings.front()));
 }
 
 // Symbols reaching this share of the plate image's width from its end reach the cut's end. The
@@ -158,8 +173,14 @@ bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second
 
 bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& templates,
                           const std::vector<std::string>& countries) {
-  return startsWithDigit(reading) &&
-         fitsWithLeadingLetter(templates, countries, symbolsOf(reading.strings.front()));
+  // Each reading: the template's, and the text as read when the template corrected a symbol.
+  for (const std::string& text : reading.strings) {
+    const std::string symbols = symbolsOf(text);
+    if (!symbols.empty() && std::isdigit(static_cast<unsigned char>(symbols.front())) &&
+        fitsWithLeadingLetter(templates, countries, symbols))
+      return true;
+  }
+  return false;
 }
 
 std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& straightSpan,
@@ -182,7 +203,14 @@ std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan&
 
 bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,
                            const SymbolSpan& widenedSpan) {
-  return readsWholly(widened) && addsSureEndSymbol(widened, widenedSpan, first);
+  if (!readsWholly(widened)) return false;
+  // The first reading as its template read it, or as read when the template corrected a symbol
+  // (its second reading): a digit-first template of another country takes a Russian plate
+  // without its first letter by correcting one (421YH199 as 421YHT99).
+  const std::string longer = symbolsOf(widened.strings.front());
+  for (const std::string& text : first.strings)
+    if (extendsBySureEndSymbols(longer, widenedSpan, symbolsOf(text))) return true;
+  return false;
 }
 
 SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame) {

@@ -79,12 +79,15 @@ std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t pl
 // cut) replaces the plate's first reading: when it reads wholly and the first does not, or when it
 // is the first reading with one symbol more at its start or end (the symbol the first cut cut off)
 // and that symbol was read surely (`secondSpan`'s end scores, kSureEndSymbol), or is a letter
-// before it that stands as high as a plate's letter does (kSureLeadingLetter).
+// before it that stands as high as a plate's letter does (kSureLeadingLetter); or with both such
+// a letter at its start and a sure digit at its end.
 bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
                              const SymbolSpan& secondSpan);
 
-// Whether a plate's reading may be one whose leading letter its box cut off: it starts with a digit
-// and, with a letter before it, reads a template of `countries` as read (fitsWithLeadingLetter).
+// Whether a plate's reading may be one whose leading letter its box cut off: one of its readings
+// (the template's, or the text as read that follows it when the template corrected a symbol)
+// starts with a digit and, with a letter before it, reads a template of `countries` as read
+// (fitsWithLeadingLetter).
 // With several countries' templates on, the digits and letters after a lost leading letter fit
 // another country's template (597EP50 of K597EP50 fits a Kazakh one), so the widened read runs
 // for whole readings too; most other countries' plates that start with a digit do not fit so and
@@ -109,9 +112,11 @@ std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan&
 // Whether the reading from a plate's widened box replaces its reading from the straight cut
 // (`first`): when it reads wholly and is the first reading with one symbol more at its start or
 // end, read surely (`widenedSpan`'s end scores, kSureEndSymbol; a letter at its start also when it
-// stands as a plate's letter, kSureLeadingLetter): the symbol the box cut off. A
+// stands as a plate's letter, kSureLeadingLetter): the symbol the box cut off; or with both, a
+// letter at its start and a digit at its end (a box short of both ends of a plate). The first
+// reading is also taken as read when its template corrected a symbol (its second reading). A
 // box that fits no template is often no plate, and a wider cut of one can read a template
-// wholly; only one symbol more, read surely, tells a plate's end found.
+// wholly; only the end symbols a cut lost, read surely, tell a plate's end found.
 bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,
                            const SymbolSpan& widenedSpan);
 
@@ -133,8 +138,9 @@ cv::Rect recutBox(const PlateDetection& detected, const PlateResult& first, cons
 // wholly and the first does not, or both do and it is at least as confident. A reading that fits
 // no template never replaces one: it may hold fewer symbols than the plate's first reading. Between
 // two readings that fit, one that is the other with one symbol more at its start or end, that
-// symbol read surely (kSureEndSymbol; the spans are those of the two readings' symbols), is taken
-// whatever the confidences: the other cut lost that end symbol (a two-digit region fits a template
+// symbol read surely (kSureEndSymbol; the spans are those of the two readings' symbols; or a
+// letter before it and a digit after it, as prefersSecondCutReading), is taken whatever the
+// confidences: the other cut lost that end symbol (a two-digit region fits a template
 // as well as the three-digit one it was cut from). An unsure symbol there is more often a mark
 // beside the text (a flag's edge, a screw) read as one more digit.
 bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,

@@ -464,6 +464,15 @@ TEST(SecondReadings, ReadingShortOfItsLeadingLetterIsReadWidened) {
        reading("K505KP190", "base_1", 0.9f), endScores(0.91f, 0.92f), false},
       {"the region lost in the widened cut", reading("597CB77", "kzbase1_2012_org", 0.9f),
        reading("A597CB", "kgorg_before2016_32", 0.8f), endScores(0.83f, 0.14f), false},
+      // a box short of both ends: the first letter and the region's last digit
+      {"the leading letter and the region's last digit", reading("343KX19", "none", 0.8f),
+       reading("H343KX197", "base_1", 0.8f), endScores(0.62f, 0.81f), true},
+      {"both ends, the last digit unsure", reading("343KX19", "none", 0.8f),
+       reading("H343KX197", "base_1", 0.8f), endScores(0.62f, 0.31f), false},
+      {"both ends, a digit before the plate", reading("556AT03", "kzbase1_2012_org", 0.9f),
+       reading("5556AT031", "none", 0.8f), endScores(0.9f, 0.9f), false},
+      {"both ends, a letter after the plate", reading("597EP50", "kzbase1_2012_org", 0.9f),
+       reading("K597EP50A", "base_1", 0.8f), endScores(0.9f, 0.9f), false},
   };
   for (const auto& c : widened)
     EXPECT_EQ(prefersWidenedReading(c.first, c.widened, c.span), c.taken) << c.name;
@@ -491,6 +500,7 @@ TEST(SecondReadings, UnsureLeadingLetterIsTakenWhereItStandsAsALetter) {
   } cases[] = {
       {"a Russian first letter at camera size", "362OP77", "Y362OP77", "base_1", span(0.29f, 1.02f),
        true},
+      {"and the region's last digit", "054HB19", "H054HB190", "base_1", span(0.30f, 0.96f), true},
       {"a smaller first letter", "384YH99", "P384YH99", "base_1", span(0.32f, 0.84f), true},
       {"a Kazakh flag read as a letter stands lower", "063KH82", "M063KH82", "base_1",
        span(0.36f, 0.79f), false},
@@ -553,6 +563,36 @@ TEST(SecondReadings, DigitFirstReadingOfATemplateIsReadWidenedAtItsLeft) {
     EXPECT_EQ(mayLackLeadingLetter(c.reading, shipped, c.countries), c.lacksLetter) << c.name;
     EXPECT_EQ(widenedEnd(c.reading, c.span, 224, c.lacksLetter), c.end) << c.name;
   }
+}
+
+TEST(SecondReadings, ReadingATemplateCorrectedIsWidenedAsRead) {
+  // Camera frames with every country's templates on: a Russian plate without its first letter read
+  // 421YH199, and a Kazakh template took it by correcting one symbol (421YHT99; the text as read
+  // follows as the plate's second reading). Widened, the box reads T421YH199: the text as read
+  // with its first letter.
+  static const PlateTemplates shipped =
+      PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
+  PlateResult corrected = reading("421YHT99", "kzbase1_2012", 0.8f);
+  corrected.strings.push_back("421YH199");
+  corrected.templates.push_back("none");
+  corrected.zones.push_back("");
+  corrected.confidence.push_back(0.7f);
+  const PlateResult templateAlone = reading("421YHT99", "kzbase1_2012", 0.8f);
+
+  EXPECT_TRUE(mayLackLeadingLetter(corrected, shipped, shipped.zones));
+  EXPECT_FALSE(mayLackLeadingLetter(templateAlone, shipped, shipped.zones));
+  const PlateResult widened = reading("T421YH199", "base_1", 0.8f);
+  EXPECT_TRUE(prefersWidenedReading(corrected, widened, endScores(0.8f, 0.8f)));
+  EXPECT_FALSE(prefersWidenedReading(templateAlone, widened, endScores(0.8f, 0.8f)));
+
+  // The tightened box's choice stays with the template's readings: the template of a tightened
+  // cut corrects its misread symbols (Y598B055 as Y598BO55), and a loose cut that read a mark
+  // before the plate (BY598B055) is no plate with a letter more.
+  PlateResult recut = reading("Y598BO55", "base_1", 0.9f);
+  recut.strings.push_back("Y598B055");
+  recut.templates.push_back("none");
+  EXPECT_TRUE(prefersRecutReading(reading("BY598B055", "transit_15", 0.7f), endScores(0.8f, 0.8f),
+                                  recut, endScores(0.8f, 0.8f)));
 }
 
 }  // namespace
