@@ -46,13 +46,10 @@ bool makeFolders(const std::string& path) {
   return true;
 }
 
-// How long a file's close waits for the encoder to drain and the muxer to write the file's
-// end. The encoder holds a few frames at most and drains them in tens of milliseconds; a
-// pipeline stuck beyond this is let go, so that a stop still ends the program within its 2 s.
-constexpr auto kEndOfStreamWait = std::chrono::milliseconds(500);
-
 class GstreamerSink : public VideoSink {
  public:
+  explicit GstreamerSink(std::chrono::milliseconds endOfStreamWait)
+      : endOfStreamWait_(endOfStreamWait) {}
   bool open(const std::string& pipeline, double fps, cv::Size frameSize) override {
     return writer_.open(pipeline, fps, frameSize).ok();
   }
@@ -61,13 +58,14 @@ class GstreamerSink : public VideoSink {
     if (!status.ok()) throw std::runtime_error(status.toString());
   }
   void close() override {
-    const qoks::Status status = writer_.close(kEndOfStreamWait);
+    const qoks::Status status = writer_.close(endOfStreamWait_);
     if (!status.ok()) {
       logLine("Error close video file: " + status.toString() + " (the file may lack its end)");
     }
   }
 
  private:
+  const std::chrono::milliseconds endOfStreamWait_;
   PipelineWriter writer_;
 };
 
@@ -146,8 +144,8 @@ RecorderClock RecorderClock::system() {
   return clock;
 }
 
-VideoSinkFactory gstreamerSinks() {
-  return [] { return std::make_unique<GstreamerSink>(); };
+VideoSinkFactory gstreamerSinks(std::chrono::milliseconds endOfStreamWait) {
+  return [endOfStreamWait] { return std::make_unique<GstreamerSink>(endOfStreamWait); };
 }
 
 // ---- VideoFileWriter ----

@@ -109,7 +109,15 @@ class VideoSink {
   virtual void close() = 0;
 };
 using VideoSinkFactory = std::function<std::unique_ptr<VideoSink>()>;
-VideoSinkFactory gstreamerSinks();
+
+// How long a file's close waits for the encoder to drain and the muxer to write the file's
+// end. The encoder holds a few frames at most and drains them in tens of milliseconds; a
+// pipeline stuck beyond this is let go, so that a stop still ends the program within its 2 s.
+inline constexpr std::chrono::milliseconds kEndOfStreamWait{500};
+
+// Sinks that write through a GStreamer pipeline; their close waits at most `endOfStreamWait`
+// for the file's end, and says so in the log when it does not come.
+VideoSinkFactory gstreamerSinks(std::chrono::milliseconds endOfStreamWait = kEndOfStreamWait);
 
 // ---- The writer of one recording run ----
 

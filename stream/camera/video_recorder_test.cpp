@@ -369,22 +369,28 @@ TEST(VideoRecorder, FolderThatCannotBeMadeDisarms) {
 // The pipeline writer's close waits a bounded time for the end of the file: an encoder that
 // drains closes a complete file without a word; a sink that never lets the end through (its
 // second frame is due 1000 s after the first, and the end queues behind it) is let go after
-// the wait, with a line in the log. A close that hangs is caught by the test's own limit.
+// the recorder's wait, with a line in the log. A close that hangs is caught by the test's own
+// limit. The draining encoder is given a wait no loaded machine reaches (a sanitizer build
+// under load has taken over the recorder's half second to drain two frames): its close ends
+// when the file's end comes.
 TEST(VideoRecorder, TheFileCloseEndsWhenTheEndOfTheStreamNeverComes) {
   const fs::path file = qoks::testing::scratchDir() / "closing.webm";
   struct Case {
     const char* name;
     std::string pipeline;
     double fps;
+    std::chrono::milliseconds wait;
     bool ends;
   };
   const Case cases[] = {
-      {"an encoder that drains", encoderPipeline(RecorderSettings{}, file.string()), 30, true},
-      {"a clocked sink that holds its frames", "appsrc ! fakesink sync=true", 0.001, false},
+      {"an encoder that drains", encoderPipeline(RecorderSettings{}, file.string()), 30,
+       std::chrono::minutes(1), true},
+      {"a clocked sink that holds its frames", "appsrc ! fakesink sync=true", 0.001,
+       kEndOfStreamWait, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<VideoSink> sink = gstreamerSinks()();
+    std::unique_ptr<VideoSink> sink = gstreamerSinks(c.wait)();
     ASSERT_TRUE(sink->open(c.pipeline, c.fps, kFrame.size()));
     sink->write(kFrame);
     sink->write(kFrame);
