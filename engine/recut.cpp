@@ -92,6 +92,22 @@ bool extendsBySureEndSymbols(const std::string& longer, const SymbolSpan& longer
          (longer.compare(0, n, shorter) == 0 && sureLast);
 }
 
+// extendsBySureEndSymbols for any reading of `longer` and any of `shorter`: the template's, and the
+// text as read when the template corrected it. Templates correct the letter O and the digit 0 by
+// their place, so a reading that fits no template keeps what the classifier read (029A0197) where
+// a wider cut's template reads P029AO197; the texts as read compare. A reading of `longer` with
+// unknown places ("?") is no whole reading; those of `shorter` are left out of it (a template's
+// "?430HK190" is the plate with its first letter unknown, which Y430HK190 adds).
+bool extendsAnyReading(const PlateResult& longer, const SymbolSpan& longerSpan,
+                       const PlateResult& shorter) {
+  for (const std::string& a : longer.strings) {
+    if (a.find('?') != std::string::npos) continue;
+    for (const std::string& b : shorter.strings)
+      if (extendsBySureEndSymbols(symbolsOf(a), longerSpan, symbolsOf(b))) return true;
+  }
+  return false;
+}
+
 // extendsBySureEndSymbols for the first (template's) readings of two plate results.
 bool addsSureEndSymbol(const PlateResult& longer, const SymbolSpan& longerSpan,
                        const PlateResult& shorter) {
@@ -203,14 +219,9 @@ std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan&
 
 bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,
                            const SymbolSpan& widenedSpan) {
-  if (!readsWholly(widened)) return false;
-  // The first reading as its template read it, or as read when the template corrected a symbol
-  // (its second reading): a digit-first template of another country takes a Russian plate
-  // without its first letter by correcting one (421YH199 as 421YHT99).
-  const std::string longer = symbolsOf(widened.strings.front());
-  for (const std::string& text : first.strings)
-    if (extendsBySureEndSymbols(longer, widenedSpan, symbolsOf(text))) return true;
-  return false;
+  // A digit-first template of another country takes a Russian plate without its first letter by
+  // correcting one of its symbols (421YH199 as 421YHT99): the texts as read compare.
+  return readsWholly(widened) && extendsAnyReading(widened, widenedSpan, first);
 }
 
 SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame) {

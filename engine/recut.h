@@ -113,8 +113,10 @@ std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan&
 // (`first`): when it reads wholly and is the first reading with one symbol more at its start or
 // end, read surely (`widenedSpan`'s end scores, kSureEndSymbol; a letter at its start also when it
 // stands as a plate's letter, kSureLeadingLetter): the symbol the box cut off; or with both, a
-// letter at its start and a digit at its end (a box short of both ends of a plate). The first
-// reading is also taken as read when its template corrected a symbol (its second reading). A
+// letter at its start and a digit at its end (a box short of both ends of a plate). Each reading
+// is also compared as read where its template corrected a symbol (its second reading): the letter
+// O and the digit 0 are told apart by a template's places, and another country's template takes a
+// Russian plate without its first letter by correcting one of its symbols. A
 // box that fits no template is often no plate, and a wider cut of one can read a template
 // wholly; only the end symbols a cut lost, read surely, tell a plate's end found.
 bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,

@@ -585,6 +585,16 @@ TEST(SecondReadings, ReadingATemplateCorrectedIsWidenedAsRead) {
   EXPECT_TRUE(prefersWidenedReading(corrected, widened, endScores(0.8f, 0.8f)));
   EXPECT_FALSE(prefersWidenedReading(templateAlone, widened, endScores(0.8f, 0.8f)));
 
+  // A first reading that fits no template keeps the digit 0 where the widened reading's template
+  // reads the letter O: the widened text as read is the first with its letter.
+  PlateResult withLetter = reading("P029AO197", "base_1", 0.8f);
+  withLetter.strings.push_back("P029A0197");
+  withLetter.templates.push_back("none");
+  EXPECT_TRUE(
+      prefersWidenedReading(reading("029A0197", "none", 0.7f), withLetter, endScores(0.62f, 0.8f)));
+  EXPECT_FALSE(prefersWidenedReading(reading("029A0197", "none", 0.7f),
+                                     reading("P029AO197", "base_1", 0.8f), endScores(0.62f, 0.8f)));
+
   // The tightened box's choice stays with the template's readings: the template of a tightened
   // cut corrects its misread symbols (Y598B055 as Y598BO55), and a loose cut that read a mark
   // before the plate (BY598B055) is no plate with a letter more.
