@@ -130,11 +130,14 @@ bool reachesRightEnd(const SymbolSpan& span, int32_t plateImageWidth) {
                            (1.0f - kCutEndShare) * static_cast<float>(plateImageWidth);
 }
 
-// Whether a plate's reading starts with a digit.
-bool startsWithDigit(const PlateResult& plate) {
-  if (plate.strings.empty()) return false;
-  const std::string symbols = symbolsOf(plate.strings.front());
+// Whether a reading's symbols start with a digit.
+bool startsWithDigit(const std::string& symbols) {
   return !symbols.empty() && std::isdigit(static_cast<unsigned char>(symbols.front())) != 0;
+}
+
+// Whether a plate's (template's) reading starts with a digit.
+bool startsWithDigit(const PlateResult& plate) {
+  return !plate.strings.empty() && startsWithDigit(symbolsOf(plate.strings.front()));
 }
 
 // Whether a plate's reading fits a template wholly and surely.
@@ -192,8 +195,7 @@ bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& temp
   // Each reading: the template's, and the text as read when the template corrected a symbol.
   for (const std::string& text : reading.strings) {
     const std::string symbols = symbolsOf(text);
-    if (!symbols.empty() && std::isdigit(static_cast<unsigned char>(symbols.front())) &&
-        fitsWithLeadingLetter(templates, countries, symbols))
+    if (startsWithDigit(symbols) && fitsWithLeadingLetter(templates, countries, symbols))
       return true;
   }
   return false;

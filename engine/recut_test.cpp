@@ -89,6 +89,17 @@ PlateResult reading(const std::string& text, const std::string& templateName, fl
   return r;
 }
 
+// A reading whose template corrected a symbol: the template's text, then the text as read.
+PlateResult correctedReading(const std::string& text, const std::string& templateName,
+                             const std::string& asRead, float confidence = 0.8f) {
+  PlateResult r = reading(text, templateName, confidence);
+  r.strings.push_back(asRead);
+  r.templates.push_back("none");
+  r.zones.push_back("");
+  r.confidence.push_back(0.7f);
+  return r;
+}
+
 TEST(Recut, OnlyLoosePlatesAreReadAgain) {
   const cv::Mat image(400, 800, CV_8UC3);
   auto detection = [](int32_t classid, cv::Rect box = {100, 100, 200, 120}) {
@@ -572,11 +583,7 @@ TEST(SecondReadings, ReadingATemplateCorrectedIsWidenedAsRead) {
   // with its first letter.
   static const PlateTemplates shipped =
       PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
-  PlateResult corrected = reading("421YHT99", "kzbase1_2012", 0.8f);
-  corrected.strings.push_back("421YH199");
-  corrected.templates.push_back("none");
-  corrected.zones.push_back("");
-  corrected.confidence.push_back(0.7f);
+  const PlateResult corrected = correctedReading("421YHT99", "kzbase1_2012", "421YH199");
   const PlateResult templateAlone = reading("421YHT99", "kzbase1_2012", 0.8f);
 
   EXPECT_TRUE(mayLackLeadingLetter(corrected, shipped, shipped.zones));
@@ -587,9 +594,7 @@ TEST(SecondReadings, ReadingATemplateCorrectedIsWidenedAsRead) {
 
   // A first reading that fits no template keeps the digit 0 where the widened reading's template
   // reads the letter O: the widened text as read is the first with its letter.
-  PlateResult withLetter = reading("P029AO197", "base_1", 0.8f);
-  withLetter.strings.push_back("P029A0197");
-  withLetter.templates.push_back("none");
+  const PlateResult withLetter = correctedReading("P029AO197", "base_1", "P029A0197");
   EXPECT_TRUE(
       prefersWidenedReading(reading("029A0197", "none", 0.7f), withLetter, endScores(0.62f, 0.8f)));
   EXPECT_FALSE(prefersWidenedReading(reading("029A0197", "none", 0.7f),
@@ -598,9 +603,7 @@ TEST(SecondReadings, ReadingATemplateCorrectedIsWidenedAsRead) {
   // The tightened box's choice stays with the template's readings: the template of a tightened
   // cut corrects its misread symbols (Y598B055 as Y598BO55), and a loose cut that read a mark
   // before the plate (BY598B055) is no plate with a letter more.
-  PlateResult recut = reading("Y598BO55", "base_1", 0.9f);
-  recut.strings.push_back("Y598B055");
-  recut.templates.push_back("none");
+  const PlateResult recut = correctedReading("Y598BO55", "base_1", "Y598B055", 0.9f);
   EXPECT_TRUE(prefersRecutReading(reading("BY598B055", "transit_15", 0.7f), endScores(0.8f, 0.8f),
                                   recut, endScores(0.8f, 0.8f)));
 }
