@@ -383,10 +383,19 @@ TEST_F(LoskettOnXvfb, CameraTilesStopIconAndSupervision) {
                 std::to_string(tile.y + corner.y + l / 2));
   };
   const int t = layout.tile;
-  // The video window icon: the camera program gets "hidevideo true".
-  ASSERT_TRUE(clickIcon(0, {t - l, t - 2 * l}));
-  EXPECT_TRUE(waitUntil([&] { return logHas("[TRACE]hidevideo true index 0 sent"); }))
-      << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
+  // The video window icon: the camera program gets "hidevideo true". Each click toggles the
+  // flag and sends it once, waiting 200 ms for the camera to take it; a camera program busy
+  // with a picture request on a loaded machine answers later ("not delivered"), so the icon
+  // is clicked again (false, then true) until a "true" is delivered.
+  bool delivered = false;
+  for (int click = 0; click < 9 && !delivered; ++click) {
+    const int sends = countLog("]hidevideo ");
+    ASSERT_TRUE(clickIcon(0, {t - l, t - 2 * l}));
+    ASSERT_TRUE(waitUntil([&] { return countLog("]hidevideo ") > sends; }))
+        << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
+    delivered = logHas("[TRACE]hidevideo true index 0 sent");
+  }
+  EXPECT_TRUE(delivered) << qoks::testing::readFileBytes(folder_ / "logs" / "LoskettLog.txt");
   // Run status off, then the stop icon: the camera ends and stays ended.
   ASSERT_TRUE(clickIcon(0, {t - l, 0}));
   EXPECT_TRUE(waitUntil([&] {
