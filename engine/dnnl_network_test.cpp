@@ -91,7 +91,7 @@ TEST(DnnlNetwork, MatchesOpenCvOnFixtureAndShippedNetworks) {
       {"engine/testdata/symbol_detector.onnx", {1, 3, 320, 320}},
       {"engine/testdata/symbol_detector_free_height.onnx", {1, 3, 96, 320}},
       {"engine/testdata/symbol_classifier.onnx", {1, 1, 28, 28}},
-      {"data/models/plate_detector_small.onnx", {1, 3, 288, 512}},
+      {"data/models/plate_detector_small.onnx", {1, 3, 320, 576}},
       {"data/models/plate_detector_nano.onnx", {}},
       {"data/models/plate_detector_micro.onnx", {}},
       {"data/models/plate_detector_full.onnx", {}},
@@ -154,7 +154,7 @@ TEST(DnnlNetwork, Int8StaysNearFloat) {
     std::vector<int64_t> shape;
     double bound = 0.2;  // share of the float output's largest magnitude
   } cases[] = {
-      {"data/models/plate_detector_small.onnx", {1, 3, 288, 512}},
+      {"data/models/plate_detector_small.onnx", {1, 3, 320, 576}},
       {"data/models/plate_detector_nano.onnx", {}, 0.3},
       {"data/models/plate_detector_micro.onnx", {}},
       {"data/models/symbol_detector.onnx", {1, 3, 128, 0}},

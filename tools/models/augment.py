@@ -368,6 +368,33 @@ def _camera_training_frame(rng, photos, W, H, negatives, fonts):
     return cv2.resize(frame, (W, H), interpolation=cv2.INTER_LINEAR), _clip_boxes(_transform_boxes(boxes, M), W, H)
 
 
+# A close-up: a real photo cut round one of its plates, the plate this share of the cut's width
+# (as a camera at a gate films it, or as a picture cut round its plate arrives), the cut stretched
+# to the input as the engine stretches a whole frame. Without them the pasted plates (at most about
+# half the input's width) leave the detector blind to plates wider than about 300 of its pixels.
+CLOSE_UP_PLATE_SHARE = (0.35, 0.8)
+# the cut's width over its height, before the stretch
+CLOSE_UP_ASPECT = (1.25, 2.2)
+
+
+def _close_up_frame(rng, photos, W, H):
+    """A close-up (see CLOSE_UP_PLATE_SHARE) of a random photo, W x H, and its boxes; None for a
+    photo without a plate."""
+    img, boxes = photos[rng.integers(len(photos))]
+    plate_boxes = boxes[boxes[:, 4] == 0]
+    if len(plate_boxes) == 0:
+        return None
+    x1, y1, x2, y2 = (float(v) for v in plate_boxes[rng.integers(len(plate_boxes))][:4])
+    pw, ph = max(1.0, x2 - x1), max(1.0, y2 - y1)
+    cw = pw / rng.uniform(*CLOSE_UP_PLATE_SHARE)
+    ch = max(cw / rng.uniform(*CLOSE_UP_ASPECT), ph * 1.2)
+    cx = x1 - rng.uniform(0, cw - pw)
+    cy = y1 - rng.uniform(0, ch - ph)
+    M = np.array([[W / cw, 0, -cx * W / cw], [0, H / ch, -cy * H / ch]], np.float64)
+    out = cv2.warpAffine(img, M, (W, H), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    return out, _clip_boxes(_transform_boxes(boxes, M), W, H)
+
+
 def _flipped_and_lit(rng, out, boxes, W):
     if rng.random() < 0.3:
         out = out[:, ::-1].copy()
@@ -376,12 +403,17 @@ def _flipped_and_lit(rng, out, boxes, W):
     return photometric(rng, out), boxes.astype(np.float32)
 
 
-def detector_frame(rng, photos, plates, W, H, negatives=0.0, fonts=(), camera=0.0):
+def detector_frame(rng, photos, plates, W, H, negatives=0.0, fonts=(), camera=0.0, close_up=0.0):
     """One training frame of size W x H and its boxes (x1 y1 x2 y2 class). With `negatives`, that
     share of the frames also gets text that is not a plate (see add_distractors); with `camera`,
-    that share is a real photo in a camera frame (camera_frame), no rendered plate pasted in."""
+    that share is a real photo in a camera frame (camera_frame), no rendered plate pasted in; with
+    `close_up`, that share of the rest is a close-up of a real plate (CLOSE_UP_PLATE_SHARE)."""
     if camera and rng.random() < camera:
         made = _camera_training_frame(rng, photos, W, H, negatives, fonts)
+        if made is not None:
+            return _flipped_and_lit(rng, *made, W)
+    if close_up and rng.random() < close_up:
+        made = _close_up_frame(rng, photos, W, H)
         if made is not None:
             return _flipped_and_lit(rng, *made, W)
     r = rng.random()

@@ -82,6 +82,17 @@ class CameraFrameTest(unittest.TestCase):
             self.assertEqual(len(set(boxes)), len(boxes))
             self.assertEqual(measure, eval_sets.camera_rows(d, "real-ru-phone", items))
 
+    def training_frames(self, photos, W, H, seed, count, **kind):
+        """The boxes of `count` training frames of one kind, each W x H with one plate."""
+        rng = np.random.default_rng(seed)
+        out = []
+        for _ in range(count):
+            img, boxes = augment.detector_frame(rng, photos, [], W, H, **kind)
+            self.assertEqual(img.shape, (H, W, 3))
+            self.assertEqual(len(boxes[boxes[:, 4] == 0]), 1)
+            out.append(boxes)
+        return out
+
     def test_training_frames_show_the_plates_at_camera_size(self):
         FW, _FH = augment.CAMERA_FRAME
         lo, hi = augment.CAMERA_PLATE_WIDTH
@@ -90,19 +101,29 @@ class CameraFrameTest(unittest.TestCase):
         img = photo(1920, 1150, box)
         car = [600, 500, 1100, 1000, 2]
         photos = [(img, np.array([[700, 800, 940, 850, 0], car], np.float32))]
-        rng = np.random.default_rng(3)
-        widths = []
-        for _ in range(12):
-            out, boxes = augment.detector_frame(rng, photos, [], W, H, camera=1.0)
-            self.assertEqual(out.shape, (H, W, 3))
-            plate = boxes[boxes[:, 4] == 0]
-            self.assertEqual(len(plate), 1)
+        frames = self.training_frames(photos, W, H, 3, 12, camera=1.0)
+        for boxes in frames:
             self.assertEqual(len(boxes[boxes[:, 4] == 2]), 1)
-            widths.append(float(plate[0, 2] - plate[0, 0]))
+        widths = [float(b[0, 2] - b[0, 0]) for b in (f[f[:, 4] == 0] for f in frames)]
         # the plate as wide at the input as a 90-200 pixel plate of a 1920 pixel frame
         self.assertGreaterEqual(min(widths), lo * W / FW - 1)
         self.assertLessEqual(max(widths), hi * W / FW + 1)
         self.assertGreater(max(widths) - min(widths), 5)
+
+    def test_close_ups_show_the_plate_wide_and_whole(self):
+        W, H = 576, 320
+        img = photo(960, 640, (400, 420, 120, 26))
+        car = [300, 250, 700, 600, 2]
+        photos = [(img, np.array([[400, 420, 520, 446, 0], car], np.float32))]
+        lo, hi = augment.CLOSE_UP_PLATE_SHARE
+        shares = []
+        for boxes in self.training_frames(photos, W, H, 4, 20, close_up=1.0):
+            x1, y1, x2, y2 = boxes[boxes[:, 4] == 0][0, :4]
+            self.assertTrue(0 <= x1 < x2 <= W and 0 <= y1 < y2 <= H)
+            shares.append(float(x2 - x1) / W)
+        self.assertGreaterEqual(min(shares), lo - 0.01)
+        self.assertLessEqual(max(shares), hi + 0.01)
+        self.assertGreater(max(shares) - min(shares), 0.15)
 
 
 if __name__ == "__main__":

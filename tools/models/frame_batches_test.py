@@ -54,7 +54,7 @@ def reference_batches(frames, count):
         imgs, tgts = [], []
         for _ in range(frames.batch):
             img, boxes = augment.detector_frame(rng, frames.photos, frames.plates, w, h, frames.negatives,
-                                                frames.fonts, frames.camera)
+                                                frames.fonts, frames.camera, frames.close_up)
             assert img.dtype == np.uint8 and img.shape == (h, w, 3)
             imgs.append(torch.from_numpy(img[:, :, ::-1].transpose(2, 0, 1).copy()).float())
             tgts.append(torch.from_numpy(boxes))

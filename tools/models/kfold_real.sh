@@ -64,7 +64,7 @@ fold_config() {
 }
 
 # The plate detector stages of make_all.sh for one configuration ("small": the shared stages det1 to
-# det3, then small1 and small2; "full": full1 and full2, from det3), on the photos outside one fold
+# det3, then small1 to small3; "full": full1 and full2, from det3), on the photos outside one fold
 # (0..4), or for "final" on every k-fold photo (the final test fold's detectors).
 train_fold() {
   local fold=$1 t=$2 part=$3
@@ -97,6 +97,10 @@ train_fold() {
                  "${camera[@]}")
     stage small1 det3 "${small[@]}" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5
     stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 --objectness iou2
+    local small576=(--plates "$work/plates-train" --sizes 576x320:5,512x288:1,448x256:1,640x352:1,640x384:1
+                    --export small "${camera[@]}")
+    stage small3 small2 "${small576[@]}" --iters 1500 --lr 1.5e-3 --seed 33 --negatives 0.6 --objectness iou2 \
+      --freeze-bn --close-ups 0.1
   else
     local full=(--plates "$work/plates-train" --widths 24,32,64,96,128 --head 48
                 --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1 --export full "${camera[@]}")
@@ -165,10 +169,12 @@ for part in small full; do
     wait -n
     running=$((running - 1))
   done
+  last=full2
+  [[ $part == small ]] && last=small3
   for ((k = 0; k < folds; ++k)); do
-    fold_config "$k" "$part" "$kwork/fold$k/${part}2/plate_detector_$part.onnx"
+    fold_config "$k" "$part" "$kwork/fold$k/$last/plate_detector_$part.onnx"
   done
-  fold_config final "$part" "$kwork/final/${part}2/plate_detector_$part.onnx"
+  fold_config final "$part" "$kwork/final/$last/plate_detector_$part.onnx"
   $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json" \
     --final-config "$kwork/foldfinal/{config}.json" --config-names "$part"
   read_photos "$part"

@@ -91,6 +91,17 @@ nano=(--widths 8,12,24,32,48 --head 16 --sizes 320x192:5,288x160:1,352x192:1,320
       --threads 1)
 stage small1 det3 "${small[@]}" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5
 stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 --objectness iou2
+# Small's own input is 576 x 320: at 512 x 288 a plate a roadside camera films 90 pixels wide is
+# 24 pixels in the detector's input, and a third of small's misses on camera frames were plates
+# with no box at all. One more stage teaches small2's weights that size (its BatchNorm statistics
+# stay as small2 left them); the exported network costs 2-3 % more frame time than small2 at 512 x
+# 288 did, its fewer float layers paying for most of the larger input (calibration below). A tenth
+# of its frames are close-ups of real plates (--close-ups): at 576 x 320 without them it found no
+# plate wider than about 300 of its pixels, and read a third of the held-out synthetic crops it
+# read at 512 x 288.
+small576=(--sizes 576x320:5,512x288:1,448x256:1,640x352:1,640x384:1 --export small --threads 2 "${camera[@]}")
+stage small3 small2 "${small576[@]}" --iters 1500 --lr 1.5e-3 --seed 33 --negatives 0.6 --objectness iou2 \
+  --freeze-bn --close-ups 0.1
 stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
 stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
 stage micro1 small1 "${micro[@]}" --iters 2400 --lr 3e-3 --seed 51 --negatives 0.5
@@ -99,7 +110,7 @@ stage micro3 micro2 "${micro[@]}" --iters 1200 --lr 1e-3 --seed 53 --negatives 0
 stage nano1 small1 "${nano[@]}" --iters 2400 --lr 3e-3 --seed 61 --negatives 0.5
 stage nano2 nano1 "${nano[@]}" --iters 3000 --lr 2e-3 --seed 62 --negatives 0.5
 stage nano3 nano2 "${nano[@]}" --iters 1500 --lr 1.5e-3 --seed 63 --negatives 0.6 --objectness iou2
-cp "$work/small2/plate_detector_small.onnx" "$work/full2/plate_detector_full.onnx" \
+cp "$work/small3/plate_detector_small.onnx" "$work/full2/plate_detector_full.onnx" \
   "$work/micro3/plate_detector_micro.onnx" "$work/nano3/plate_detector_nano.onnx" data/models/
 
 echo "== symbols detector and classifier"
@@ -208,15 +219,14 @@ $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$w
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
   --percentile 99.999 --config data/zorvikdataconfig.json --networks detector --work "$work/int8-full"
 # The small plate detector keeps its last convolution in float (all in 8 bits it read 5 synthetic
-# plates fewer whole through the engine), and three more, named by the tensor they read: the first
-# of the stride-8 head (the grid that finds the 90-200 pixel plates of a 1080p frame) and the two
-# that read the last stride-16 features (the pyramid's lateral, the stride-32 stage). With those in
-# 8 bits it found 8 fewer plates of the camera frames than float and read 11 fewer (k-fold photos
-# scaled into 1920 x 1080 frames); so it reads every k-fold set within one plate of float, at about
-# the same time per frame. Micro and nano keep their first and last (micro all in 8 bits: 6 fewer there; nano: 5 fewer).
+# plates fewer whole through the engine). At 512 x 288 it also needed three more in float (the
+# first of the stride-8 head and the two that read the last stride-16 features) to find the
+# camera frames' small plates; at 576 x 320 those three in float lost the phone photos' camera
+# frames instead (k-fold, 8 bits: 218 of 246 with them, 221 without), and the three convolutions
+# fewer in float pay for the larger input's time. Micro and nano keep their first and last (micro
+# all in 8 bits: 6 fewer there; nano: 5 fewer).
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
-  --percentile 99.99 --networks detector --work "$work/int8-small" \
-  --float-convs last,/c16/c16.1/c16.1.2/LeakyRelu_output_0,/f8/f8.2/LeakyRelu_output_0
+  --percentile 99.99 --networks detector --work "$work/int8-small" --float-convs last
 for size in micro nano; do
   $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
     --percentile 99.99 --config "data/zorvikdataconfig$size.json" --networks detector --float-convs first,last \

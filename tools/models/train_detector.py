@@ -28,7 +28,7 @@ NUM_CLASSES = 6
 WIDTHS = (16, 24, 48, 64, 96)
 HEAD = 32
 # (config name, input width, input height)
-LADDER = [("full", 640, 384), ("small", 512, 288), ("micro", 416, 224), ("nano", 320, 192)]
+LADDER = [("full", 640, 384), ("small", 576, 320), ("micro", 416, 224), ("nano", 320, 192)]
 TRAIN_SIZES = [(640, 384), (512, 288), (448, 256), (416, 224), (384, 224), (320, 192), (416, 320)]
 # sampling weights of the sizes: mostly the smaller ones, which cost less
 TRAIN_WEIGHTS = [0.08, 0.2, 0.16, 0.2, 0.12, 0.14, 0.1]
@@ -40,7 +40,7 @@ PROGRESS_FILE = "detector_progress.pt"
 RUN_ONLY_OPTIONS = ("threads", "workers", "out", "work")
 # Options added after progress files were written: at these values they are left out of the run's
 # key, so a training started before they existed goes on from its progress file.
-LATER_OPTIONS = {"camera_frames": 0.0}
+LATER_OPTIONS = {"camera_frames": 0.0, "close_ups": 0.0}
 
 
 def load_photos(items, max_side=0):
@@ -61,9 +61,10 @@ def load_photos(items, max_side=0):
 
 class FrameSet(torch.utils.data.IterableDataset):
     def __init__(self, photos, plates, seed, batch, sizes=TRAIN_SIZES, weights=TRAIN_WEIGHTS, negatives=0.0,
-                 camera=0.0):
+                 camera=0.0, close_up=0.0):
         self.photos, self.plates, self.seed, self.batch = photos, plates, seed, batch
         self.sizes, self.weights, self.negatives, self.camera = sizes, weights, negatives, camera
+        self.close_up = close_up
         self.fonts = augment._font_files() if negatives else []
 
     def __iter__(self):
@@ -78,7 +79,7 @@ class FrameSet(torch.utils.data.IterableDataset):
             tgts = []
             for i in range(self.batch):
                 img, boxes = augment.detector_frame(rng, self.photos, self.plates, w, h, self.negatives, self.fonts,
-                                                     self.camera)
+                                                     self.camera, self.close_up)
                 frames[i, 2], frames[i, 1], frames[i, 0] = cv2.split(img)  # BGR to RGB planes
                 tgts.append(torch.from_numpy(boxes))
             yield torch.from_numpy(frames), tgts
@@ -260,6 +261,9 @@ def main():
     ap.add_argument("--camera-frames", type=float, default=0.0,
                     help="share of the frames that are a real photo scaled into a 1920 x 1080 camera frame, its "
                          "widest plate 90-200 pixels wide (augment.camera_frame), stretched to the input")
+    ap.add_argument("--close-ups", type=float, default=0.0,
+                    help="share of the other frames that are a real photo cut close round one of its plates "
+                         "(augment.CLOSE_UP_PLATE_SHARE), stretched to the input")
     ap.add_argument("--objectness", choices=["iou", "iou2", "one"], default="iou",
                     help="objectness target of a box's cells: the box's IoU, its square, or 1")
     args = ap.parse_args()
@@ -308,7 +312,7 @@ def main():
     # A resumed run draws other frames than the ones its first steps saw.
     frame_seed = args.seed if start == 0 else args.seed * 1_000_003 + start
     loader = torch.utils.data.DataLoader(FrameSet(train, plates, frame_seed, args.batch, sizes, weights, args.negatives,
-                                                  args.camera_frames),
+                                                  args.camera_frames, args.close_ups),
                                          batch_size=None, num_workers=args.workers, persistent_workers=args.workers > 0)
     batches = iter(loader)
     if teacher is not None and start == 0:
