@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 
 #include "common/config/config_store.h"
@@ -249,8 +250,11 @@ TEST_F(VideoWindowOnXvfb, EditorsSaveOnEnterAndLeaveTheDocumentOnEscape) {
   EXPECT_NEAR(r.y, 50.0f / 360.0f, 1e-6);
   EXPECT_NEAR(r.width, 540.0f / 640.0f, 1e-6);
   EXPECT_NEAR(r.height, 310.0f / 360.0f, 1e-6);
-  pump(2);
-  EXPECT_FLOAT_EQ(stream_->currentSettings().width, 540.0f / 640.0f) << "the stream took it";
+  // The stream thread takes the edited settings at its next frame.
+  EXPECT_TRUE(qoks::testing::waitUntil([&] {
+    pump(1);
+    return std::abs(stream_->currentSettings().width - 540.0f / 640.0f) < 1e-6f;
+  })) << "the stream took it";
 
   // Size: the larger rectangle's bottom handle (at (320, 358)) moved up to row 300.
   click(settingsButton);
