@@ -95,10 +95,10 @@ stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives
 # 24 pixels in the detector's input, and a third of small's misses on camera frames were plates
 # with no box at all. One more stage teaches small2's weights that size (its BatchNorm statistics
 # stay as small2 left them); the exported network costs 2-3 % more frame time than small2 at 512 x
-# 288 did, its fewer float layers paying for most of the larger input (calibration below). A tenth
-# of its frames are close-ups of real plates (--close-ups): at 576 x 320 without them it found no
-# plate wider than about 300 of its pixels, and read a third of the held-out synthetic crops it
-# read at 512 x 288.
+# 288 did, its fewer float layers paying for most of the larger input (calibration below). A
+# tenth of its frames that are not camera frames are close-ups of real plates (--close-ups): at
+# 576 x 320 without them it found no plate wider than about 300 of its pixels, and read a third
+# of the held-out synthetic crops it read at 512 x 288.
 small576=(--sizes 576x320:5,512x288:1,448x256:1,640x352:1,640x384:1 --export small --threads 2 "${camera[@]}")
 stage small3 small2 "${small576[@]}" --iters 1500 --lr 1.5e-3 --seed 33 --negatives 0.6 --objectness iou2 \
   --freeze-bn --close-ups 0.1
