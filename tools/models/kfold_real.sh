@@ -64,7 +64,7 @@ fold_config() {
 }
 
 # The plate detector stages of make_all.sh for one configuration ("small": the shared stages det1 to
-# det3, then small1 to small3; "full": full1 and full2, from det3), on the photos outside one fold
+# det3, then small1 to small3; "full": full1 to full3, from det3), on the photos outside one fold
 # (0..4), or for "final" on every k-fold photo (the final test fold's detectors).
 train_fold() {
   local fold=$1 t=$2 part=$3
@@ -106,6 +106,8 @@ train_fold() {
                 --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1 --export full "${camera[@]}")
     stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
     stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
+    stage full3 full2 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 43 --negatives 0.6 --objectness iou2 \
+      --freeze-bn --close-ups 0.1
   fi
 }
 
@@ -169,7 +171,7 @@ for part in small full; do
     wait -n
     running=$((running - 1))
   done
-  last=full2
+  last=full3
   [[ $part == small ]] && last=small3
   for ((k = 0; k < folds; ++k)); do
     fold_config "$k" "$part" "$kwork/fold$k/$last/plate_detector_$part.onnx"

@@ -104,13 +104,17 @@ stage small3 small2 "${small576[@]}" --iters 1500 --lr 1.5e-3 --seed 33 --negati
   --freeze-bn --close-ups 0.1
 stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
 stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
+# Full's input had the same blind spot for wide plates (synthetic crops 37 of 321): one more stage
+# with small3's close-ups, at full's own sizes.
+stage full3 full2 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 43 --negatives 0.6 --objectness iou2 \
+  --freeze-bn --close-ups 0.1
 stage micro1 small1 "${micro[@]}" --iters 2400 --lr 3e-3 --seed 51 --negatives 0.5
 stage micro2 micro1 "${micro[@]}" --iters 1500 --lr 1.5e-3 --seed 52 --negatives 0.6 --objectness iou2
 stage micro3 micro2 "${micro[@]}" --iters 1200 --lr 1e-3 --seed 53 --negatives 0.6 --objectness iou2
 stage nano1 small1 "${nano[@]}" --iters 2400 --lr 3e-3 --seed 61 --negatives 0.5
 stage nano2 nano1 "${nano[@]}" --iters 3000 --lr 2e-3 --seed 62 --negatives 0.5
 stage nano3 nano2 "${nano[@]}" --iters 1500 --lr 1.5e-3 --seed 63 --negatives 0.6 --objectness iou2
-cp "$work/small3/plate_detector_small.onnx" "$work/full2/plate_detector_full.onnx" \
+cp "$work/small3/plate_detector_small.onnx" "$work/full3/plate_detector_full.onnx" \
   "$work/micro3/plate_detector_micro.onnx" "$work/nano3/plate_detector_nano.onnx" data/models/
 
 echo "== symbols detector and classifier"
