@@ -63,19 +63,21 @@ fold_config() {
     "$root/data/platetemplates.json" >"$kwork/fold$fold/$name.json"
 }
 
-# The plate detector stages of make_all.sh for one configuration ("small": the shared stages det1 to
-# det3, then small1 to small3; "full": full1 to full3, from det3), on the photos outside one fold
-# (0..4), or for "final" on every k-fold photo (the final test fold's detectors).
+# The plate detector stages (detector_stages.sh) for one configuration ("small": the shared stages,
+# then small's; "full": full's, from the shared det3), on the photos outside one fold (0..4), or
+# for "final" on every k-fold photo (the final test fold's detectors).
+source tools/models/detector_stages.sh
+plates=$work/plates-train
 train_fold() {
   local fold=$1 t=$2 part=$3
   local w=$kwork/fold$fold
-  local det=($py tools/models/train_detector.py --real fold --fold "$fold" --batch 12 --threads "$t" --workers 1)
+  local det=($py tools/models/train_detector.py --real fold --fold "$fold" --threads "$t" --workers 1)
   if [[ $fold == final ]]; then
     w=$kwork/final
-    det=($py tools/models/train_detector.py --real all --batch 12 --threads "$t" --workers 1)
+    det=($py tools/models/train_detector.py --real all --threads "$t" --workers 1)
   fi
-  # stage NAME FROM options...: trains from stage FROM's weights (none when FROM is "-") into $w/NAME
-  # unless that stage finished in an earlier run.
+  # trains stage NAME from stage FROM's weights into $w/NAME unless that stage finished in an
+  # earlier run
   stage() {
     local name=$1 from=$2
     shift 2
@@ -87,28 +89,8 @@ train_fold() {
     if [[ $from != - ]]; then resume=(--resume "$w/$from/detector.pt"); fi
     "${det[@]}" "${resume[@]}" --work "$w/$name" --out "$w/$name" "$@"
   }
-  # camera frames in the last stages as make_all.sh has them
-  local camera=(--camera-frames 0.3)
-  if [[ $part == small ]]; then
-    stage det1 - --iters 1600 --objectness one --seed 11
-    stage det2 det1 --plates "$work/plates-train" --iters 1500 --lr 2e-3 --seed 12
-    stage det3 det2 --plates "$work/plates-train" --iters 1000 --lr 1e-3 --seed 13
-    local small=(--plates "$work/plates-train" --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small
-                 "${camera[@]}")
-    stage small1 det3 "${small[@]}" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5
-    stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 --objectness iou2
-    local small576=(--plates "$work/plates-train" --sizes 576x320:5,512x288:1,448x256:1,640x352:1,640x384:1
-                    --export small "${camera[@]}")
-    stage small3 small2 "${small576[@]}" --iters 1500 --lr 1.5e-3 --seed 33 --negatives 0.6 --objectness iou2 \
-      --freeze-bn --close-ups 0.1
-  else
-    local full=(--plates "$work/plates-train" --widths 24,32,64,96,128 --head 48
-                --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1 --export full "${camera[@]}")
-    stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
-    stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
-    stage full3 full2 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 43 --negatives 0.6 --objectness iou2 \
-      --freeze-bn --close-ups 0.1
-  fi
+  if [[ $part == small ]]; then detector_stages shared; fi
+  detector_stages "$part"
 }
 
 # The whole engine over both folders with the given configurations ("small", "full"): the k-fold
@@ -171,8 +153,7 @@ for part in small full; do
     wait -n
     running=$((running - 1))
   done
-  last=full3
-  [[ $part == small ]] && last=small3
+  last=${detector_shipped_stage[$part]}
   for ((k = 0; k < folds; ++k)); do
     fold_config "$k" "$part" "$kwork/fold$k/$last/plate_detector_$part.onnx"
   done

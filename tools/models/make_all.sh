@@ -58,64 +58,29 @@ $py tools/models/parity.py --tool "$build/bin/model_inputs" --plates "$work/plat
 echo "== plate detector"
 # Every stage learns from all the labelled real Russian photos of both folders (--real all: train-detect
 # and real-ru-phone, the phone photos' boxes widened as realdata.detector_boxes says); the k-fold
-# measure (kfold_real.sh) trains the same stages on four fifths of them and reads the fifth.
-detector=($py tools/models/train_detector.py --real all)
-# Stage 1: real photos only; stages 2 and 3: rendered plates pasted in, objectness learns box quality.
-"${detector[@]}" --iters 1600 --batch 12 --objectness one --seed 11 \
-  --work "$work/det1" --out "$work/det1"
-"${detector[@]}" --resume "$work/det1/detector.pt" --plates "$work/plates-train" \
-  --iters 1500 --lr 2e-3 --batch 12 --seed 12 --work "$work/det2" --out "$work/det2"
-"${detector[@]}" --resume "$work/det2/detector.pt" --plates "$work/plates-train" \
-  --iters 1000 --lr 1e-3 --batch 12 --seed 13 --work "$work/det3" --out "$work/det3"
-# Further stages: one per configuration and step, "stage NAME FROM options..." starts from the
-# weights of stage FROM (channels cut or added as --widths/--head say) and writes to $work/NAME.
-# Text that is not a plate (watermarks, captions, signs) is drawn onto the frames (--negatives);
-# the last stages learn the square of the box's IoU as objectness, so loose boxes around a plate
-# fall under the engine's threshold.
+# measure (kfold_real.sh) trains the same stages on four fifths of them and reads the fifth. The
+# stages themselves are listed in detector_stages.sh.
+source tools/models/detector_stages.sh
+plates=$work/plates-train
 stage() {
   local name=$1 from=$2
   shift 2
-  "${detector[@]}" --plates "$work/plates-train" --batch 12 --workers 2 \
-    --resume "$work/$from/detector.pt" --work "$work/$name" --out "$work/$name" "$@"
+  local resume=()
+  if [[ $from != - ]]; then resume=(--resume "$work/$from/detector.pt"); fi
+  $py tools/models/train_detector.py --real all --threads "$threads" "${resume[@]}" \
+    --work "$work/$name" --out "$work/$name" "$@"
 }
-# The last stages of "small" and "full" also see real photos scaled into 1920 x 1080 camera frames,
-# their plates 90-200 pixels wide as a roadside camera films them (a share of the frames, the rest
-# keeps the photos' own sizes; the share was set once, not tuned on a measure).
-camera=(--camera-frames 0.3)
-small=(--sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small --threads 2 "${camera[@]}")
-full=(--widths 24,32,64,96,128 --head 48 --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1
-      --export full --threads 2 "${camera[@]}")
-micro=(--widths 12,16,32,48,64 --head 24 --sizes 416x224:5,384x224:1,448x256:1,352x192:1 --export micro
-       --threads 1)
-nano=(--widths 8,12,24,32,48 --head 16 --sizes 320x192:5,288x160:1,352x192:1,320x224:1 --export nano
-      --threads 1)
-stage small1 det3 "${small[@]}" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5
-stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 --objectness iou2
-# Small's own input is 576 x 320: at 512 x 288 a plate a roadside camera films 90 pixels wide is
-# 24 pixels in the detector's input, and a third of small's misses on camera frames were plates
-# with no box at all. One more stage teaches small2's weights that size (its BatchNorm statistics
-# stay as small2 left them); the exported network costs 2-3 % more frame time than small2 at 512 x
-# 288 did, its fewer float layers paying for most of the larger input (calibration below). A
-# tenth of its frames that are not camera frames are close-ups of real plates (--close-ups): at
-# 576 x 320 without them it found no plate wider than about 300 of its pixels, and read a third
-# of the held-out synthetic crops it read at 512 x 288.
-small576=(--sizes 576x320:5,512x288:1,448x256:1,640x352:1,640x384:1 --export small --threads 2 "${camera[@]}")
-stage small3 small2 "${small576[@]}" --iters 1500 --lr 1.5e-3 --seed 33 --negatives 0.6 --objectness iou2 \
-  --freeze-bn --close-ups 0.1
-stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
-stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
-# Full's input had the same blind spot for wide plates (synthetic crops 37 of 321): one more stage
-# with small3's close-ups, at full's own sizes.
-stage full3 full2 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 43 --negatives 0.6 --objectness iou2 \
-  --freeze-bn --close-ups 0.1
-stage micro1 small1 "${micro[@]}" --iters 2400 --lr 3e-3 --seed 51 --negatives 0.5
-stage micro2 micro1 "${micro[@]}" --iters 1500 --lr 1.5e-3 --seed 52 --negatives 0.6 --objectness iou2
-stage micro3 micro2 "${micro[@]}" --iters 1200 --lr 1e-3 --seed 53 --negatives 0.6 --objectness iou2
-stage nano1 small1 "${nano[@]}" --iters 2400 --lr 3e-3 --seed 61 --negatives 0.5
-stage nano2 nano1 "${nano[@]}" --iters 3000 --lr 2e-3 --seed 62 --negatives 0.5
-stage nano3 nano2 "${nano[@]}" --iters 1500 --lr 1.5e-3 --seed 63 --negatives 0.6 --objectness iou2
-cp "$work/small3/plate_detector_small.onnx" "$work/full3/plate_detector_full.onnx" \
-  "$work/micro3/plate_detector_micro.onnx" "$work/nano3/plate_detector_nano.onnx" data/models/
+threads=3
+detector_stages shared
+threads=2
+detector_stages small
+detector_stages full
+threads=1
+detector_stages micro
+detector_stages nano
+for size in small full micro nano; do
+  cp "$work/${detector_shipped_stage[$size]}/plate_detector_$size.onnx" data/models/
+done
 
 echo "== symbols detector and classifier"
 sym=(--plates "$work/plates-train" --heldout "$work/plates-heldout")

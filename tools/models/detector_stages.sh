@@ -1,0 +1,82 @@
+# The plate detector's training stages: one list, read by make_all.sh (the shipped networks) and by
+# kfold_real.sh (the same stages on each fold's photos). Sourced, then
+#
+#   detector_stages PART
+#
+# calls the caller's own "stage NAME FROM options..." once per stage of PART, in order: train the
+# stage NAME from the weights of stage FROM (none when FROM is "-"; channels cut or added as
+# --widths/--head say). PART is "shared" (det1 to det3, which every configuration starts from),
+# "small", "full", "micro" or "nano". The options are the recipe alone; the caller adds which real
+# photos (--real), the threads and workers, and the folders. $plates names the rendered plates
+# (make_plates.py --count 2400 --seed 1). detector_shipped_stage[PART] is the stage whose
+# network a configuration ships (data/models/plate_detector_PART.onnx).
+
+declare -A detector_shipped_stage=([small]=small3 [full]=full3 [micro]=micro3 [nano]=nano3)
+
+detector_stages() {
+  local part=$1
+  # every stage learns in batches of 12 frames
+  _detector_stage() { stage "$@" --batch 12; }
+  local p=(--plates "$plates")
+  # The last stages of "small" and "full" also see real photos scaled into 1920 x 1080 camera
+  # frames, their plates 90-200 pixels wide as a roadside camera films them (a share of the
+  # frames, the rest keeps the photos' own sizes; the share was set once, not tuned on a measure).
+  local camera=(--camera-frames 0.3)
+  case $part in
+  shared)
+    # Stage 1: real photos only; stages 2 and 3: rendered plates pasted in, objectness learns box
+    # quality.
+    _detector_stage det1 - --iters 1600 --objectness one --seed 11
+    _detector_stage det2 det1 "${p[@]}" --iters 1500 --lr 2e-3 --seed 12
+    _detector_stage det3 det2 "${p[@]}" --iters 1000 --lr 1e-3 --seed 13
+    ;;
+  # From here on text that is not a plate (watermarks, captions, signs) is drawn onto the frames
+  # (--negatives); the last stages learn the square of the box's IoU as objectness, so loose boxes
+  # around a plate fall under the engine's threshold.
+  small)
+    local small=("${p[@]}" --sizes 512x288:5,448x256:1,576x320:1,416x320:1,640x384:1 --export small "${camera[@]}")
+    _detector_stage small1 det3 "${small[@]}" --iters 2400 --lr 2e-3 --seed 31 --negatives 0.5
+    _detector_stage small2 small1 "${small[@]}" --iters 1500 --lr 1.5e-3 --seed 32 --negatives 0.6 --objectness iou2
+    # Small's own input is 576 x 320: at 512 x 288 a plate a roadside camera films 90 pixels wide
+    # is 24 pixels in the detector's input, and a third of small's misses on camera frames were
+    # plates with no box at all. One more stage teaches small2's weights that size (its BatchNorm
+    # statistics stay as small2 left them); the exported network costs 2-3 % more frame time than
+    # small2 at 512 x 288 did, its fewer float layers paying for most of the larger input
+    # (make_all.sh's calibration). A tenth of its frames that are not camera frames are close-ups
+    # of real plates (--close-ups): at 576 x 320 without them it found no plate wider than about
+    # 300 of its pixels, and read a third of the held-out synthetic crops it read at 512 x 288.
+    local small576=("${p[@]}" --sizes 576x320:5,512x288:1,448x256:1,640x352:1,640x384:1 --export small
+                    "${camera[@]}")
+    _detector_stage small3 small2 "${small576[@]}" --iters 1500 --lr 1.5e-3 --seed 33 --negatives 0.6 \
+      --objectness iou2 --freeze-bn --close-ups 0.1
+    ;;
+  full)
+    local full=("${p[@]}" --widths 24,32,64,96,128 --head 48
+                --sizes 640x384:5,576x320:1,704x416:1,512x384:1,512x288:1 --export full "${camera[@]}")
+    _detector_stage full1 det3 "${full[@]}" --iters 2000 --lr 2e-3 --seed 41 --negatives 0.5
+    _detector_stage full2 full1 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 42 --negatives 0.6 --objectness iou2
+    # Full's input had the same blind spot for wide plates as small's (synthetic crops 37 of
+    # 321): one more stage with small3's close-ups, at full's own sizes.
+    _detector_stage full3 full2 "${full[@]}" --iters 1200 --lr 1.5e-3 --seed 43 --negatives 0.6 --objectness iou2 \
+      --freeze-bn --close-ups 0.1
+    ;;
+  micro)
+    local micro=("${p[@]}" --widths 12,16,32,48,64 --head 24 --sizes 416x224:5,384x224:1,448x256:1,352x192:1
+                 --export micro)
+    _detector_stage micro1 small1 "${micro[@]}" --iters 2400 --lr 3e-3 --seed 51 --negatives 0.5
+    _detector_stage micro2 micro1 "${micro[@]}" --iters 1500 --lr 1.5e-3 --seed 52 --negatives 0.6 --objectness iou2
+    _detector_stage micro3 micro2 "${micro[@]}" --iters 1200 --lr 1e-3 --seed 53 --negatives 0.6 --objectness iou2
+    ;;
+  nano)
+    local nano=("${p[@]}" --widths 8,12,24,32,48 --head 16 --sizes 320x192:5,288x160:1,352x192:1,320x224:1
+                --export nano)
+    _detector_stage nano1 small1 "${nano[@]}" --iters 2400 --lr 3e-3 --seed 61 --negatives 0.5
+    _detector_stage nano2 nano1 "${nano[@]}" --iters 3000 --lr 2e-3 --seed 62 --negatives 0.5
+    _detector_stage nano3 nano2 "${nano[@]}" --iters 1500 --lr 1.5e-3 --seed 63 --negatives 0.6 --objectness iou2
+    ;;
+  *)
+    echo "detector_stages: no configuration \"$part\"" >&2
+    return 1
+    ;;
+  esac
+}
