@@ -453,22 +453,15 @@ def detector_frame(rng, photos, plates, W, H, negatives=0.0, fonts=(), camera=0.
         t = dst_pt - A @ src_pt
         M = np.hstack([A, t[:, None]])
         fill = tuple(int(v) for v in rng.integers(0, 255, 3))
-        interp = cv2.INTER_AREA if zoom * min(W / iw, H / ih) < 0.7 else cv2.INTER_LINEAR
-        if interp == cv2.INTER_AREA:
-            # warpAffine has no area filter: shrink first
-            f = max(sx, sy) * 1.2
-            if f < 1:
-                pre = cv2.resize(img, (max(1, int(iw * f)), max(1, int(ih * f))), interpolation=cv2.INTER_AREA)
-                P = np.array([[pre.shape[1] / iw, 0, 0], [0, pre.shape[0] / ih, 0], [0, 0, 1]])
-                M2 = np.vstack([M, [0, 0, 1]]) @ np.linalg.inv(P)
-                out = cv2.warpAffine(pre, M2[:2], (W, H), flags=cv2.INTER_LINEAR,
-                                     borderMode=cv2.BORDER_CONSTANT, borderValue=fill)
-            else:
-                out = cv2.warpAffine(img, M, (W, H), flags=cv2.INTER_LINEAR,
-                                     borderMode=cv2.BORDER_CONSTANT, borderValue=fill)
-        else:
-            out = cv2.warpAffine(img, M, (W, H), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT,
-                                 borderValue=fill)
+        src, M_src = img, M
+        f = max(sx, sy) * 1.2
+        if zoom * min(W / iw, H / ih) < 0.7 and f < 1:
+            # warpAffine has no area filter: a frame shrunk this far is shrunk first
+            src = cv2.resize(img, (max(1, int(iw * f)), max(1, int(ih * f))), interpolation=cv2.INTER_AREA)
+            P = np.array([[src.shape[1] / iw, 0, 0], [0, src.shape[0] / ih, 0], [0, 0, 1]])
+            M_src = (np.vstack([M, [0, 0, 1]]) @ np.linalg.inv(P))[:2]
+        out = cv2.warpAffine(src, M_src, (W, H), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT,
+                             borderValue=fill)
     return _flipped_and_lit(rng, out, _clip_boxes(_transform_boxes(boxes, M), W, H), W)
 
 
