@@ -9,9 +9,36 @@
 # "small", "full", "micro" or "nano". The options are the recipe alone; the caller adds which real
 # photos (--real), the threads and workers, and the folders. $plates names the rendered plates
 # (make_plates.py --count 2400 --seed 1). detector_shipped_stage[PART] is the stage whose
-# network a configuration ships (data/models/plate_detector_PART.onnx).
+# network a configuration ships (data/models/plate_detector_PART.onnx), detector_calibration[PART]
+# the options of calibrate_int8.py that give it its 8-bit ranges, detector_data_config PART the
+# data configuration it belongs to.
 
 declare -A detector_shipped_stage=([small]=small3 [full]=full3 [micro]=micro3 [nano]=nano3)
+
+# Each range is clipped at a high percentile of its magnitudes. The small plate detector keeps its
+# last convolution in float (all in 8 bits it read 5 synthetic plates fewer whole through the
+# engine). At 512 x 288 it also needed three more in float (the first of the stride-8 head and the
+# two that read the last stride-16 features) to find the camera frames' small plates; at 576 x 320
+# those three in float lost the phone photos' camera frames instead (k-fold, 8 bits: 218 of 246
+# with them, 221 without), and the three convolutions fewer in float pay for the larger input's
+# time. The full plate detector at 99.999 %: however calibrated (99.9 to 100 %, first or last
+# convolution in float) it reads 3 or more of the phone photos fewer than float (87 of 101 at best,
+# float 90: photos it learnt from), and every set at least as well as the 8-bit detector it
+# replaced. Micro and nano keep their first and last (micro all in 8 bits: 6 fewer there; nano: 5
+# fewer).
+declare -A detector_calibration=(
+  [small]="--percentile 99.99 --float-convs last"
+  [full]="--percentile 99.999"
+  [micro]="--percentile 99.99 --float-convs first,last"
+  [nano]="--percentile 99.99 --float-convs first,last"
+)
+
+detector_data_config() {
+  case $1 in
+  full) echo data/zorvikdataconfig.json ;;
+  *) echo "data/zorvikdataconfig$1.json" ;;
+  esac
+}
 
 detector_stages() {
   local part=$1

@@ -6,7 +6,10 @@
 # the photo's name, by the plate text for the phone photos); the plate detectors of a fold are
 # trained from the start, as make_all.sh trains the shipped ones, on the photos of the other four
 # folds of both folders, and read that fold; the final fold is read by detectors trained so on
-# every k-fold photo (train_detector.py --real all, as make_all.sh's). Choose on the k-fold figure;
+# every k-fold photo (train_detector.py --real all, as make_all.sh's). Each detector is read as
+# trained (float) and in 8 bits as the shipped one runs (a copy calibrated as make_all.sh
+# calibrates the shipped detector: on training data, so its ranges see some of train-detect's
+# k-fold photos, its weights none; sets "CONFIG-int8"). Choose on the k-fold figure;
 # the final fold's is reported beside it, once per shipped change. Each folder is reported apart,
 # the k-fold and the final fold apart, each also scaled into 1920 x 1080 camera frames
 # (eval_sets.camera_frame, plates 90-200 pixels wide; three frames a photo, and a check draw of six
@@ -31,7 +34,8 @@
 # each on an equal share of them. A stage that finished (its detector_metrics.json written) is not
 # trained again and one that was stopped goes on from its last progress file (train_detector.py),
 # so a run that was stopped goes on where it stopped. The rendered plates of
-# make_all.sh ($QOKS_MODELS_WORK/plates-train) are drawn when missing.
+# make_all.sh ($QOKS_MODELS_WORK/plates-train, and plates-train-own for the calibration) are drawn
+# when missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -61,6 +65,25 @@ fold_config() {
   printf '{"versionconfig":2,"detectionmodelpath":"%s","symbolsdetectmodelpath":"%s","classificationmodelpath":"%s","templatesfile":"%s","batchSize":1,"mode":0}\n' \
     "$detector" "$root/data/models/symbol_detector.onnx" "$root/data/models/symbol_classifier.onnx" \
     "$root/data/platetemplates.json" >"$kwork/fold$fold/$name.json"
+}
+
+# A fold's detector in 8 bits: a copy beside its ranges (int8/ in the stage's folder), calibrated
+# again whenever the detector changed, and the data configuration PART-int8 that reads it.
+int8_config() {
+  local fold=$1 part=$2 detector=$3
+  local dir
+  dir=$(dirname "$detector")/int8
+  local copy=$dir/${detector##*/}
+  mkdir -p "$dir"
+  fold_config "$fold" "$part-int8" "$copy"
+  if cmp -s "$detector" "$copy" && [[ -f ${copy%.onnx}.int8.json ]]; then return; fi
+  cp "$detector" "$copy"
+  rm -f "${copy%.onnx}.int8.json"
+  echo "-- calibrating fold $fold's $part detector"
+  # shellcheck disable=SC2086 # the options are words
+  $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
+    --config "$kwork/fold$fold/$part-int8.json" --networks detector --work "$dir/work" \
+    ${detector_calibration[$part]} >>"$kwork/calibrate.log" 2>&1
 }
 
 # The plate detector stages (detector_stages.sh) for one configuration ("small": the shared stages,
@@ -106,10 +129,10 @@ read_photos() {
         set=${entry%:*} countries=${entry#*:}
         for cfg in "$@"; do
           config=data/zorvikdataconfig.json
-          [[ $cfg == small ]] && config=data/zorvikdataconfigsmall.json
+          [[ $cfg == small* ]] && config=data/zorvikdataconfigsmall.json
           labels=$kwork/labels/$set-$cfg.csv
           if ((shipped)); then labels=$kwork/labels/$set.csv; fi
-          echo "-- $set, $cfg, countries $countries$( ((shipped)) && echo ', shipped networks' || echo ', k-fold')"
+          echo "-- $set, $cfg, countries $countries$( ((shipped)) && echo ', shipped networks' || echo ', fold detectors')"
           local only=(--countries ru)
           [[ $countries == all ]] && only=()
           # the per-plate lines kept for compare_boxes.py, the totals printed
@@ -131,6 +154,10 @@ fi
 if ! compgen -G "$work/plates-train/*.png" >/dev/null; then
   $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
     --out "$work/plates-train" --count 2400 --seed 1
+fi
+if ! compgen -G "$work/plates-train-own/*.png" >/dev/null; then
+  $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
+    --out "$work/plates-train-own" --count 8000 --seed 6 --own-heights
 fi
 # "small" first: its figure is printed hours before the wider "full" detectors are trained.
 per=$((threads / side > 0 ? threads / side : 1))
@@ -154,11 +181,13 @@ for part in small full; do
     running=$((running - 1))
   done
   last=${detector_shipped_stage[$part]}
-  for ((k = 0; k < folds; ++k)); do
-    fold_config "$k" "$part" "$kwork/fold$k/$last/plate_detector_$part.onnx"
+  for ((k = 0; k <= folds; ++k)); do
+    fold=$k w=$kwork/fold$k
+    ((k == folds)) && fold=final w=$kwork/final
+    fold_config "$fold" "$part" "$w/$last/plate_detector_$part.onnx"
+    int8_config "$fold" "$part" "$w/$last/plate_detector_$part.onnx"
   done
-  fold_config final "$part" "$kwork/final/$last/plate_detector_$part.onnx"
   $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json" \
-    --final-config "$kwork/foldfinal/{config}.json" --config-names "$part"
-  read_photos "$part"
+    --final-config "$kwork/foldfinal/{config}.json" --config-names "$part,$part-int8"
+  read_photos "$part" "$part-int8"
 done

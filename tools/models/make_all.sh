@@ -176,30 +176,18 @@ bash tools/models/make_real.sh "$work/sym13/symbol_detector.onnx" "$work/cls7/sy
 cp "$work/real-ru-plates/symbol_detector_blend.onnx" data/models/symbol_detector.onnx
 cp "$work/real-cls4s/symbol_classifier_blend.onnx" data/models/symbol_classifier.onnx
 # The 8-bit ranges of the plate detectors and the classifier, which read every model-card set within
-# one plate of float in 8 bits, the full detector below excepted (the model card's "Runtimes"):
-# calibrated on training data only, each range clipped at the 99.99th percentile of its magnitudes
-# (the full detector's at the 99.999th). The symbols detector (stage
-# real-ru-plates) stays float: in 8 bits it lost 2 to 6 reads on some set however calibrated.
+# one plate of float in 8 bits, the full detector excepted (the model card's "Runtimes"):
+# calibrated on training data only, each range clipped at a high percentile of its magnitudes
+# (the classifier's at the 99.99th; each plate detector's as detector_stages.sh says). The
+# symbols detector (stage real-ru-plates) stays float: in 8 bits it lost 2 to 6 reads on some set
+# however calibrated.
 $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
   --percentile 99.99 --networks classifier
-# The full plate detector at 99.999 %: however calibrated (99.9 to 100 %, first or last convolution
-# in float) it reads 3 or more of the phone photos fewer than float (87 of 101 at best, float 90:
-# photos it learnt from), and every set at least as well as the 8-bit detector it replaced.
-$py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
-  --percentile 99.999 --config data/zorvikdataconfig.json --networks detector --work "$work/int8-full"
-# The small plate detector keeps its last convolution in float (all in 8 bits it read 5 synthetic
-# plates fewer whole through the engine). At 512 x 288 it also needed three more in float (the
-# first of the stride-8 head and the two that read the last stride-16 features) to find the
-# camera frames' small plates; at 576 x 320 those three in float lost the phone photos' camera
-# frames instead (k-fold, 8 bits: 218 of 246 with them, 221 without), and the three convolutions
-# fewer in float pay for the larger input's time. Micro and nano keep their first and last (micro
-# all in 8 bits: 6 fewer there; nano: 5 fewer).
-$py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
-  --percentile 99.99 --networks detector --work "$work/int8-small" --float-convs last
-for size in micro nano; do
+for size in small full micro nano; do
+  # shellcheck disable=SC2086 # the options are words
   $py tools/models/calibrate_int8.py --tool "$build/bin/plate_accuracy" --bank "$work/plates-train-own" \
-    --percentile 99.99 --config "data/zorvikdataconfig$size.json" --networks detector --float-convs first,last \
-    --work "$work/int8-$size"
+    --config "$(detector_data_config "$size")" --networks detector --work "$work/int8-$size" \
+    ${detector_calibration[$size]}
 done
 
 echo "== accuracy"
