@@ -121,7 +121,8 @@ train_fold() {
 # and as photographed with every country's templates.
 read_photos() {
   echo "== whole engine on the real Russian photos"
-  local part folder entry set countries cfg config labels reads
+  local part folder entry set countries cfg config labels reads networks=", fold detectors" tag=""
+  if ((shipped)); then networks=", shipped networks" tag=-shipped; fi
   mkdir -p "$kwork/reads"
   for part in "" -final; do
     for folder in train-detect real-ru-phone; do
@@ -132,11 +133,11 @@ read_photos() {
           [[ $cfg == small* ]] && config=data/zorvikdataconfigsmall.json
           labels=$kwork/labels/$set-$cfg.csv
           if ((shipped)); then labels=$kwork/labels/$set.csv; fi
-          echo "-- $set, $cfg, countries $countries$( ((shipped)) && echo ', shipped networks' || echo ', fold detectors')"
+          echo "-- $set, $cfg, countries $countries$networks"
           local only=(--countries ru)
           [[ $countries == all ]] && only=()
           # the per-plate lines kept for compare_boxes.py, the totals printed
-          reads=$kwork/reads/$set-$cfg-$countries$( ((shipped)) && echo -shipped).txt
+          reads=$kwork/reads/$set-$cfg-$countries$tag.txt
           "$build/bin/plate_accuracy" --config "$config" --labels "$labels" "${only[@]}" --verbose >"$reads"
           grep -v '^/' "$reads"
         done
