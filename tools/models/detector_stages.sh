@@ -11,7 +11,8 @@
 # (make_plates.py --count 2400 --seed 1). detector_shipped_stage[PART] is the stage whose
 # network a configuration ships (data/models/plate_detector_PART.onnx), detector_calibration[PART]
 # the options of calibrate_int8.py that give it its 8-bit ranges, detector_data_config PART the
-# data configuration it belongs to.
+# data configuration it belongs to. train_stage DIR NAME FROM options... runs the caller's
+# "${trainer[@]}" (train_detector.py with its photos and threads) for one stage in DIR/NAME.
 
 declare -A detector_shipped_stage=([small]=small3 [full]=full3 [micro]=micro3 [nano]=nano3)
 
@@ -38,6 +39,14 @@ detector_data_config() {
   full) echo data/zorvikdataconfig.json ;;
   *) echo "data/zorvikdataconfig$1.json" ;;
   esac
+}
+
+train_stage() {
+  local dir=$1 name=$2 from=$3
+  shift 3
+  local resume=()
+  if [[ $from != - ]]; then resume=(--resume "$dir/$from/detector.pt"); fi
+  "${trainer[@]}" "${resume[@]}" --work "$dir/$name" --out "$dir/$name" "$@"
 }
 
 detector_stages() {

@@ -94,23 +94,18 @@ plates=$work/plates-train
 train_fold() {
   local fold=$1 t=$2 part=$3
   local w=$kwork/fold$fold
-  local det=($py tools/models/train_detector.py --real fold --fold "$fold" --threads "$t" --workers 1)
+  local trainer=($py tools/models/train_detector.py --real fold --fold "$fold" --threads "$t" --workers 1)
   if [[ $fold == final ]]; then
     w=$kwork/final
-    det=($py tools/models/train_detector.py --real all --threads "$t" --workers 1)
+    trainer=($py tools/models/train_detector.py --real all --threads "$t" --workers 1)
   fi
-  # trains stage NAME from stage FROM's weights into $w/NAME unless that stage finished in an
-  # earlier run
+  # a stage that finished in an earlier run is not trained again
   stage() {
-    local name=$1 from=$2
-    shift 2
-    if [[ -f $w/$name/detector_metrics.json ]]; then
-      echo "$name: finished in an earlier run"
+    if [[ -f $w/$1/detector_metrics.json ]]; then
+      echo "$1: finished in an earlier run"
       return
     fi
-    local resume=()
-    if [[ $from != - ]]; then resume=(--resume "$w/$from/detector.pt"); fi
-    "${det[@]}" "${resume[@]}" --work "$w/$name" --out "$w/$name" "$@"
+    train_stage "$w" "$@"
   }
   if [[ $part == small ]]; then detector_stages shared; fi
   detector_stages "$part"
@@ -129,8 +124,7 @@ read_photos() {
       for entry in "$folder$part:ru" "camera-$folder$part:ru" "camera-check-$folder$part:ru" "$folder$part:all"; do
         set=${entry%:*} countries=${entry#*:}
         for cfg in "$@"; do
-          config=data/zorvikdataconfig.json
-          [[ $cfg == small* ]] && config=data/zorvikdataconfigsmall.json
+          config=$(detector_data_config "${cfg%-int8}")
           labels=$kwork/labels/$set-$cfg.csv
           if ((shipped)); then labels=$kwork/labels/$set.csv; fi
           echo "-- $set, $cfg, countries $countries$networks"
@@ -152,14 +146,15 @@ if ((shipped)); then
   read_photos small full
   exit 0
 fi
-if ! compgen -G "$work/plates-train/*.png" >/dev/null; then
-  $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
-    --out "$work/plates-train" --count 2400 --seed 1
-fi
-if ! compgen -G "$work/plates-train-own/*.png" >/dev/null; then
-  $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
-    --out "$work/plates-train-own" --count 8000 --seed 6 --own-heights
-fi
+# the rendered plates of the training (make_all.sh's) and of the calibration, when missing
+for bank in "plates-train --count 2400 --seed 1" "plates-train-own --count 8000 --seed 6 --own-heights"; do
+  read -r name options <<<"$bank"
+  if ! compgen -G "$work/$name/*.png" >/dev/null; then
+    # shellcheck disable=SC2086 # the options are words
+    $py tools/models/make_plates.py --render "$build/bin/render_plate" --templates data/platetemplates.json \
+      --out "$work/$name" $options
+  fi
+done
 # "small" first: its figure is printed hours before the wider "full" detectors are trained.
 per=$((threads / side > 0 ? threads / side : 1))
 for part in small full; do

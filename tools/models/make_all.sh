@@ -62,20 +62,13 @@ echo "== plate detector"
 # stages themselves are listed in detector_stages.sh.
 source tools/models/detector_stages.sh
 plates=$work/plates-train
-stage() {
-  local name=$1 from=$2
-  shift 2
-  local resume=()
-  if [[ $from != - ]]; then resume=(--resume "$work/$from/detector.pt"); fi
-  $py tools/models/train_detector.py --real all --threads "$threads" "${resume[@]}" \
-    --work "$work/$name" --out "$work/$name" "$@"
-}
-threads=3
+stage() { train_stage "$work" "$@"; }
+trainer=($py tools/models/train_detector.py --real all --threads 3)
 detector_stages shared
-threads=2
+trainer=($py tools/models/train_detector.py --real all --threads 2)
 detector_stages small
 detector_stages full
-threads=1
+trainer=($py tools/models/train_detector.py --real all --threads 1)
 detector_stages micro
 detector_stages nano
 for size in small full micro nano; do
