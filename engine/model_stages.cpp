@@ -156,7 +156,7 @@ class ModelStages : public RecognitionStages {
           widenedEnd(plate.reading, *straightSpans[k], plate.cut.image.cols, lacksLetter);
       if (!end) continue;
       const cv::Rect box = boxOf(plate.box);
-      const cv::Rect wider = widenForOutlineSearch(box, images[plate.image].cols, *end);
+      const cv::Rect wider = widenedReadBox(box, images[plate.image].cols, *end);
       if (wider == box) continue;
       cutShort.push_back(&plate);
       widened.push_back(readAgainAt(plate, {plate.box.score, wider.x, wider.y, wider.width,

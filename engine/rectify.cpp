@@ -396,8 +396,11 @@ cv::Mat warpPlate(const cv::Mat& image, const std::vector<cv::Point2f>& corners,
 }
 
 cv::Rect widenForOutlineSearch(const cv::Rect& box, int32_t imageWidth, PlateEnd end) {
-  const int32_t wanted =
-      static_cast<int32_t>(kOutlineSearchWidening * static_cast<float>(box.width));
+  return widenBox(box, imageWidth, end, kOutlineSearchWidening);
+}
+
+cv::Rect widenBox(const cv::Rect& box, int32_t imageWidth, PlateEnd end, float share) {
+  const int32_t wanted = static_cast<int32_t>(share * static_cast<float>(box.width));
   if (end == PlateEnd::left) {
     const int32_t added = std::min(wanted, std::max(0, box.x));
     return {box.x - added, box.y, box.width + added, box.height};

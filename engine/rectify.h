@@ -85,9 +85,13 @@ PlateImage cutPlateImage(const cv::Mat& image, const cv::Rect& box, int32_t plat
 cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
                          bool correctPlateGeometry);
 
-// The box in which findPlateContour looks for the plate's outline again: `box` widened at one end
-// by a share of its width, as far as the image (of width `imageWidth`) reaches.
+// `box` widened at one end by `share` of its width, as far as the image (of width `imageWidth`)
+// reaches.
 enum class PlateEnd { left, right };
+cv::Rect widenBox(const cv::Rect& box, int32_t imageWidth, PlateEnd end, float share);
+
+// The box in which findPlateContour looks for the plate's outline again: `box` widened at one end
+// (widenBox) by kOutlineSearchWidening of its width.
 cv::Rect widenForOutlineSearch(const cv::Rect& box, int32_t imageWidth, PlateEnd end);
 
 // The region findPlateContour cuts out of an image of the given size for a box.

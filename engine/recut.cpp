@@ -121,6 +121,17 @@ bool addsSureEndSymbol(const PlateResult& longer, const SymbolSpan& longerSpan,
 // one the outline or the box cut into.
 constexpr float kCutEndShare = 0.04f;
 
+// A box read again at an end it may stop short of is widened there by this share of its width.
+// The plate detector's boxes on camera frames (plates 90-200 pixels wide in a 1080p frame) stop
+// short of an end by up to 10-15 % of the plate's width, and the outline search's 8 % left the
+// first letter out of several such reads. Chosen on the k-fold photos' camera frames and the
+// choice bank with the small configuration (8 bits; shares of 0.08, 0.12, 0.15, 0.2 and 0.25): at
+// 0.15 the camera frames of the phone photos read 218 -> 219 of 246 (check draw 436 -> 438 of
+// 492), every other k-fold set as at 0.08, the choice bank 615 -> 640 of 1589; at 0.2 and more the
+// wider cut took in marks beside the plate and the phone photos read fewer (75 and 74 of 82
+// against 76). A widened reading is taken only with a sure end symbol more (prefersWidenedReading).
+constexpr float kWidenedReadShare = 0.15f;
+
 bool reachesLeftEnd(const SymbolSpan& span, int32_t plateImageWidth) {
   return span.found && span.bounds.x <= kCutEndShare * static_cast<float>(plateImageWidth);
 }
@@ -175,6 +186,10 @@ bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span,
   // A symbol the outline cut into reads unsurely; a whole one read surely needs no second cut.
   return (reachesLeftEnd(span, plateImageWidth) && span.firstScore < kSureEndSymbol) ||
          (reachesRightEnd(span, plateImageWidth) && span.lastScore < kSureEndSymbol);
+}
+
+cv::Rect widenedReadBox(const cv::Rect& box, int32_t imageWidth, PlateEnd end) {
+  return widenBox(box, imageWidth, end, kWidenedReadShare);
 }
 
 std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t plateImageWidth) {

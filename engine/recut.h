@@ -72,7 +72,7 @@ bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span, int32
 // The end of a straight cut (not warped) that its symbols reach (as readsStraightAgain; the right
 // one when both): the box may stop short of the plate there and cut off an end symbol (a region's
 // last digit), while the rest fits a template. A plate that reads wholly is read again from its box
-// widened at that end (widenForOutlineSearch).
+// widened at that end (widenedReadBox).
 std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t plateImageWidth);
 
 // Whether a second cut's reading (the straight cut of a warped plate, the widened box of a straight
@@ -95,7 +95,7 @@ bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second
 bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& templates,
                           const std::vector<std::string>& countries);
 
-// The end at which a plate is read again from its box widened there (widenForOutlineSearch), from
+// The end at which a plate is read again from its box widened there (widenedReadBox), from
 // its reading (`reading`) and the span of its symbols in the straight cut of its box
 // (`straightSpan`, a plate image `plateImageWidth` wide), or none:
 //  - a plate that reads wholly: the end its symbols reach (straightCutEndReached), else its left
@@ -108,6 +108,11 @@ bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& temp
 //    leaves a two-digit region, which fits).
 std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& straightSpan,
                                    int32_t plateImageWidth, bool lacksLeadingLetter);
+
+// The box a plate is read again from at `end`, where its box may stop short of the plate: `box`
+// widened there by kWidenedReadShare of its width (widenBox), within the image's width. Wider than
+// the outline search's widening: the read looks for a whole end symbol, not for an outline.
+cv::Rect widenedReadBox(const cv::Rect& box, int32_t imageWidth, PlateEnd end);
 
 // Whether the reading from a plate's widened box replaces its reading from the straight cut
 // (`first`): when it reads wholly and is the first reading with one symbol more at its start or

@@ -405,6 +405,28 @@ TEST(SecondReadings, StraightCutUpToItsEndIsReadWidenedThere) {
   for (const auto& c : cases) EXPECT_EQ(straightCutEndReached(c.span, 224), c.end) << c.name;
 }
 
+TEST(SecondReadings, WidenedReadReachesFurtherThanTheOutlineSearch) {
+  // A camera frame's plate box (726, 756, 106 x 27) ended inside the region's last digit, the plate
+  // 13 pixels further: the outline search's widening stops inside that digit, the widened read's
+  // takes it in.
+  const cv::Rect shortBox(726, 756, 106, 27);
+  EXPECT_LT(widenForOutlineSearch(shortBox, 1920, PlateEnd::right).br().x, 726 + 106 + 13);
+  EXPECT_GE(widenedReadBox(shortBox, 1920, PlateEnd::right).br().x, 726 + 106 + 13);
+  const struct {
+    cv::Rect box;
+    int32_t imageWidth;
+    PlateEnd end;
+    cv::Rect expected;
+  } cases[] = {
+      {{100, 10, 200, 50}, 1920, PlateEnd::right, {100, 10, 230, 50}},
+      {{100, 10, 200, 50}, 1920, PlateEnd::left, {70, 10, 230, 50}},
+      {{1800, 10, 100, 50}, 1905, PlateEnd::right, {1800, 10, 105, 50}},  // as far as the image
+      {{5, 10, 100, 50}, 1920, PlateEnd::left, {0, 10, 105, 50}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(widenedReadBox(c.box, c.imageWidth, c.end), c.expected) << c.box;
+}
+
 TEST(SecondReadings, ReadingShortOfItsLeadingLetterIsReadWidened) {
   // Camera frames (1920x1080) of real photos whose plate box stopped 3-8 % of the plate's width
   // short of its left end: the cut kept part of the leading letter, the symbols detector found none
