@@ -406,9 +406,9 @@ TEST(SecondReadings, StraightCutUpToItsEndIsReadWidenedThere) {
 }
 
 TEST(SecondReadings, WidenedReadReachesFurtherThanTheOutlineSearch) {
-  // A camera frame's plate box (726, 756, 106 x 27) ended inside the region's last digit, the plate
-  // 13 pixels further: the outline search's widening stops inside that digit, the widened read's
-  // takes it in.
+  // A camera frame's plate box (726, 756, 106 x 27) 13 pixels, 12 % of its width, short of the
+  // plate's end: the outline search's widening stops short of that end, the widened read's reaches
+  // it.
   const cv::Rect shortBox(726, 756, 106, 27);
   EXPECT_LT(widenForOutlineSearch(shortBox, 1920, PlateEnd::right).br().x, 726 + 106 + 13);
   EXPECT_GE(widenedReadBox(shortBox, 1920, PlateEnd::right).br().x, 726 + 106 + 13);
