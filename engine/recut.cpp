@@ -128,7 +128,7 @@ constexpr float kCutEndShare = 0.04f;
 // choice bank with the small configuration (8 bits; shares of 0.08, 0.12, 0.15, 0.2 and 0.25): at
 // 0.15 the camera frames of the phone photos read 218 -> 219 of 246 (check draw 436 -> 438 of
 // 492), every other k-fold set as at 0.08, the choice bank 615 -> 640 of 1589; at 0.2 and more the
-// wider cut took in marks beside the plate and the phone photos read fewer (75 and 74 of 82
+// wider cut took in marks beside the plate and the phone photos read fewer (74 and 75 of 82
 // against 76). A widened reading is taken only with a sure end symbol more (prefersWidenedReading).
 constexpr float kWidenedReadShare = 0.15f;
 

@@ -63,14 +63,11 @@ echo "== plate detector"
 source tools/models/detector_stages.sh
 plates=$work/plates-train
 stage() { train_stage "$work" "$@"; }
-trainer=($py tools/models/train_detector.py --real all --threads 3)
-detector_stages shared
-trainer=($py tools/models/train_detector.py --real all --threads 2)
-detector_stages small
-detector_stages full
-trainer=($py tools/models/train_detector.py --real all --threads 1)
-detector_stages micro
-detector_stages nano
+# each part with the threads its network is worth
+for part in shared:3 small:2 full:2 micro:1 nano:1; do
+  trainer=($py tools/models/train_detector.py --real all --threads "${part#*:}")
+  detector_stages "${part%:*}"
+done
 for size in small full micro nano; do
   cp "$work/${detector_shipped_stage[$size]}/plate_detector_$size.onnx" data/models/
 done
