@@ -16,10 +16,15 @@ namespace {
 
 // The symbols of a plate cut close stand about two thirds of its plate image's height (the Kazakh
 // validation crops cut at the plate: median 0.64); the rectifier's margins put those of most plate
-// boxes between 0.3 and 0.5. Under half, the plate is read again from its symbols' box: chosen on
-// 4000 Kazakh training crops and the synthetic choice bank (0.45 and 0.55 read within three crops
-// of it on either). Plates cut close are left as they are.
-constexpr float kLooseSymbolShare = 0.5f;
+// boxes between 0.3 and 0.5. Under this share the plate is read again from its symbols' box, unless
+// it reads surely (kSureReading). At 0.5 the plate detector's boxes a little loose or off the plate
+// (symbols 0.5-0.7 of the image) were left with an unsure reading their symbols' box reads whole
+// (K090MA of K090MA199, T773OH123 read as a trailer's plate from a box a third wider). Chosen over
+// 0.5-0.75 and 1 on the k-fold photos (small, 8 bits: the camera frames of the phone photos 219 ->
+// 223 of 246 from 0.55 on, their check draw 438 -> 447 of 492 from 0.7 on, 1 reading as 0.7) and
+// the synthetic choice bank read whole (640 -> 663 at 0.6, 687 at 0.7 and 1 of 1589); the crops
+// read with their boxes given within a crop either way, the time per camera frame within its noise.
+constexpr float kLooseSymbolShare = 0.7f;
 // The margins of the tightened box, in median symbol heights: at each end (room for the end
 // symbols the first reading missed), above and below. Chosen with kLooseSymbolShare on the same
 // sets (0.4 or 0.6 at the ends read 4 or 10 fewer training crops; 0.25 or 0.35 above and below

@@ -38,7 +38,7 @@ TEST(Recut, SymbolSpanBoundsAndMedianHeight) {
   EXPECT_FALSE(symbolSpan(SymbolSet{}, 100, {}).found);
 }
 
-TEST(Recut, LooseCutIsSymbolsUnderHalfThePlateImageHeight) {
+TEST(Recut, LooseCutIsSymbolsUnderSevenTenthsOfThePlateImageHeight) {
   const struct {
     const char* name;
     float medianHeight;
@@ -47,8 +47,10 @@ TEST(Recut, LooseCutIsSymbolsUnderHalfThePlateImageHeight) {
     bool loose;
   } cases[] = {
       {"symbols a third of the image (a box loose around the plate)", 20.0f, 60, true, true},
-      {"symbols two thirds of the image (a box close to the plate)", 40.0f, 60, true, false},
-      {"exactly half", 30.0f, 60, true, false},
+      {"symbols three fifths of the image (a box a little loose or off the plate)", 36.0f, 60, true,
+       true},
+      {"symbols three quarters of the image (a box close to the plate)", 45.0f, 60, true, false},
+      {"exactly seven tenths", 42.0f, 60, true, false},
       {"no symbols", 0.0f, 60, false, false},
   };
   for (const auto& c : cases) {
@@ -112,7 +114,7 @@ TEST(Recut, OnlyLoosePlatesAreReadAgain) {
   loose.plateImageHeight = 120;
   loose.frame = straightFrame(1.0, 100, 100);
   SymbolSpan close = loose;
-  close.plateImageHeight = 30;
+  close.plateImageHeight = 25;                     // symbols 0.8 of the image
   const cv::Rect hardlyLarger(125, 150, 170, 35);  // the tightened box is 0.86 of it
   const PlateResult sure = reading("123ABC01", "kz1", 0.9f);
   const PlateResult unsure = reading("123ABC01", "kz1", 0.8f);
