@@ -8,13 +8,23 @@
 # --widths/--head say). PART is "shared" (det1 to det3, which every configuration starts from),
 # "small", "full", "micro" or "nano". The options are the recipe alone; the caller adds which real
 # photos (--real), the threads and workers, and the folders. $plates names the rendered plates
-# (make_plates.py --count 2400 --seed 1). detector_shipped_stage[PART] is the stage whose
-# network a configuration ships (data/models/plate_detector_PART.onnx), detector_calibration[PART]
-# the options of calibrate_int8.py that give it its 8-bit ranges, detector_data_config PART the
-# data configuration it belongs to. train_stage DIR NAME FROM options... runs the caller's
+# (make_plates.py --count 2400 --seed 1) and $py the Python that runs the tools.
+# detector_shipped_stage[PART] is the stage whose network a configuration ships
+# (data/models/plate_detector_PART.onnx; detector_shipped_network DIR PART gives its file, with the
+# boxes of detector_box_heights[PART]), detector_calibration[PART] the options of calibrate_int8.py
+# that give it its 8-bit ranges, detector_data_config PART the data configuration it belongs to. train_stage DIR NAME FROM options... runs the caller's
 # "${trainer[@]}" (train_detector.py with its photos and threads) for one stage in DIR/NAME.
 
 declare -A detector_shipped_stage=([small]=small3 [full]=full3 [micro]=micro3 [nano]=nano3)
+
+# Full's boxes sit tighter on the plate's height than small's (past the labelled top by a median 7 %
+# of the height against 12 %, at the bottom 0 % against 3 %), and the symbol networks read some of
+# its plates wrong from them that they read from small's. Its shipped network's boxes are grown at
+# top and bottom by this share of their height (box_heights.py). Chosen on the k-fold with a trial
+# build that grew the boxes in the engine (shares 0.06 to 0.12: the check draw of the phone photos'
+# camera frames 449 -> 456-463 of 492, the other k-fold sets within a draw's width); small's own
+# boxes lose phone photos so grown and are left as trained.
+declare -A detector_box_heights=([full]=0.06)
 
 # Each range is clipped at a high percentile of its magnitudes. The small plate detector keeps its
 # last convolution in float (all in 8 bits it read 5 synthetic plates fewer whole through the
@@ -39,6 +49,26 @@ detector_data_config() {
   full) echo data/zorvikdataconfig.json ;;
   *) echo "data/zorvikdataconfig$1.json" ;;
   esac
+}
+
+# The network PART ships from the stages in DIR: its last stage's, or for a part with
+# detector_box_heights a copy with its boxes grown (DIR/STAGE/heights/, written when missing or
+# older than the stage's network).
+detector_shipped_network() {
+  local dir=$1 part=$2
+  local net=$dir/${detector_shipped_stage[$part]}/plate_detector_$part.onnx
+  local share=${detector_box_heights[$part]:-}
+  if [[ -z $share ]]; then
+    echo "$net"
+    return
+  fi
+  local grown
+  grown=$(dirname "$net")/heights/$(basename "$net")
+  if [[ ! -f $grown || $grown -ot $net ]]; then
+    mkdir -p "$(dirname "$grown")"
+    "$py" tools/models/box_heights.py --model "$net" --share "$share" --out "$grown" >&2
+  fi
+  echo "$grown"
 }
 
 train_stage() {

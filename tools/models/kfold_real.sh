@@ -176,12 +176,12 @@ for part in small full; do
     wait -n
     running=$((running - 1))
   done
-  last=${detector_shipped_stage[$part]}
   for ((k = 0; k <= folds; ++k)); do
     fold=$k w=$kwork/fold$k
     ((k == folds)) && fold=final w=$kwork/final
-    fold_config "$fold" "$part" "$w/$last/plate_detector_$part.onnx"
-    int8_config "$fold" "$part" "$w/$last/plate_detector_$part.onnx"
+    net=$(detector_shipped_network "$w" "$part")
+    fold_config "$fold" "$part" "$net"
+    int8_config "$fold" "$part" "$net"
   done
   $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json" \
     --final-config "$kwork/foldfinal/{config}.json" --config-names "$part,$part-int8"

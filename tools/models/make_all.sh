@@ -69,7 +69,7 @@ for part in shared:3 small:2 full:2 micro:1 nano:1; do
   detector_stages "${part%:*}"
 done
 for size in small full micro nano; do
-  cp "$work/${detector_shipped_stage[$size]}/plate_detector_$size.onnx" data/models/
+  cp "$(detector_shipped_network "$work" "$size")" data/models/
 done
 
 echo "== symbols detector and classifier"
