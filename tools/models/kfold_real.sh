@@ -7,9 +7,10 @@
 # trained from the start, as make_all.sh trains the shipped ones, on the photos of the other four
 # folds of both folders, and read that fold; the final fold is read by detectors trained so on
 # every k-fold photo (train_detector.py --real all, as make_all.sh's). Each detector is read as
-# trained (float) and in 8 bits as the shipped one runs (a copy calibrated as make_all.sh
-# calibrates the shipped detector: on training data, so its ranges see some of train-detect's
-# k-fold photos, its weights none; sets "CONFIG-int8"). Choose on the k-fold figure;
+# make_all.sh ships it (detector_shipped_network: full's boxes made taller), in float and in 8 bits
+# as the shipped one runs (a copy calibrated as make_all.sh calibrates the shipped detector: on
+# training data, so its ranges see some of train-detect's k-fold photos, its weights none; sets
+# "CONFIG-int8"). Choose on the k-fold figure;
 # the final fold's is reported beside it, once per shipped change. Each folder is reported apart,
 # the k-fold and the final fold apart, each also scaled into 1920 x 1080 camera frames
 # (eval_sets.camera_frame, plates 90-200 pixels wide; three frames a photo, and a check draw of six
