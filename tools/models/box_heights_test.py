@@ -1,7 +1,6 @@
 #!/usr/bin/python3
 """Checks box_heights.py on a small untrained plate detector exported as the trainer exports it
 (no real data needed; CI runs no Python, run by hand: python3 tools/models/box_heights_test.py)."""
-import math
 import os
 import sys
 import tempfile
@@ -31,10 +30,10 @@ class BoxHeightsTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             before, after = os.path.join(tmp, "before.onnx"), os.path.join(tmp, "after.onnx")
             nets.export_onnx(model, (1, 3, 128, 192), before)
-            for share, heads in ((0.06, 3), (0.0, 3), (-0.1, 3)):
+            for share in (0.06, 0.0, -0.1):
                 with self.subTest(share=share):
                     m = onnx.load(before)
-                    self.assertEqual(box_heights.grow_heights(m, share), heads)
+                    self.assertEqual(box_heights.grow_heights(m, share), 3)  # one per stride
                     onnx.save(m, after)
                     a, b = run(before, image), run(after, image)
                     # the decoded height exp(t) * stride grows by 1 + 2 share; every other value stays

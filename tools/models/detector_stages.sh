@@ -12,8 +12,9 @@
 # detector_shipped_stage[PART] is the stage whose network a configuration ships
 # (data/models/plate_detector_PART.onnx; detector_shipped_network DIR PART gives its file, with the
 # boxes of detector_box_heights[PART]), detector_calibration[PART] the options of calibrate_int8.py
-# that give it its 8-bit ranges, detector_data_config PART the data configuration it belongs to. train_stage DIR NAME FROM options... runs the caller's
-# "${trainer[@]}" (train_detector.py with its photos and threads) for one stage in DIR/NAME.
+# that give it its 8-bit ranges, detector_data_config PART the data configuration it belongs to.
+# train_stage DIR NAME FROM options... runs the caller's "${trainer[@]}" (train_detector.py with its
+# photos and threads) for one stage in DIR/NAME.
 
 declare -A detector_shipped_stage=([small]=small3 [full]=full3 [micro]=micro3 [nano]=nano3)
 
