@@ -11,6 +11,7 @@
 #include "engine/rectify.h"
 #include "engine/recut.h"
 #include "engine/symbols.h"
+#include "engine/unsure_plates.h"
 #include "engine/zorvik_object.h"
 
 namespace zorvik {
@@ -88,12 +89,14 @@ class ModelStages : public RecognitionStages {
  private:
   // A plate whose symbols stand small in its plate image (its box loose around it) is read again
   // from the box around its symbols, unless it read surely from a box hardly larger (recut.h). The
-  // tightened box is read whatever its size: the plate's own box passed the size limit.
+  // tightened box is read whatever its size: the plate's own box passed the size limit. An unsure
+  // box read with little confidence is read no more (readsAgain), here or in readBoxes.
   int32_t readTightenedBoxes(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
                              std::vector<PlateRecord>& records) {
     std::vector<PlateRecord*> loose;
     std::vector<PlateRecord> tightened;
     for (PlateRecord& plate : records) {
+      if (!readsAgain(plate.box, plate.reading, engine.settings.detectConfThresh)) continue;
       const cv::Mat& image = images[plate.image];
       const cv::Rect box = recutBox(plate.box, plate.reading, plate.span, image.cols, image.rows);
       if (box.empty()) continue;
@@ -116,8 +119,8 @@ class ModelStages : public RecognitionStages {
   // field of a Kazakh plate, cut off by its frame line) or may cut its end symbols; the straight
   // cut of the box holds every symbol the box does. A straight reading is taken only when it reads
   // wholly, and in place of a first reading that does only when it holds the end symbol the first
-  // cut cut off (prefersSecondCutReading). Then a plate whose straight cut shows its box may stop
-  // short of the plate (widenedEnd: a reading that fits with its symbols up to the cut's end, or a
+  // cut cut off (prefersSecondCutReading). Then a plate whose cut shows its box may stop short of
+  // the plate (widenedEnd: a reading that fits with its symbols up to the cut's end, or a
   // reading that fits no template) is read again from its box widened at that end, and that
   // reading is taken only when it is the plate's reading with a sure end symbol more
   // (prefersWidenedReading: junk read wholly from a wider box would be reported). Plates that read
@@ -129,8 +132,11 @@ class ModelStages : public RecognitionStages {
     if (status != 0 || !warp) return status;
     std::vector<PlateRecord*> again;
     std::vector<PlateRecord> straight;
+    const float cameraThreshold = engine.settings.detectConfThresh;
     for (PlateRecord& plate : records) {
-      if (!readsStraightAgain(plate.reading, plate.span, plate.cut.image.cols)) continue;
+      if (!readsAgain(plate.box, plate.reading, cameraThreshold) ||
+          !readsStraightAgain(plate.reading, plate.span, plate.cut.image.cols))
+        continue;
       again.push_back(&plate);
       straight.push_back(readAgainAt(plate, plate.box));
     }
@@ -148,7 +154,8 @@ class ModelStages : public RecognitionStages {
     std::vector<PlateRecord> widened;
     for (std::size_t k = 0; k < records.size(); ++k) {
       PlateRecord& plate = records[k];
-      if (plate.cut.image.empty()) continue;
+      if (plate.cut.image.empty() || !readsAgain(plate.box, plate.reading, cameraThreshold))
+        continue;
       const bool lacksLetter =
           readsWholly(plate.reading) && mayLackLeadingLetter(plate.reading, engine.plateTemplates,
                                                              engine.settings.templateCountries);

@@ -508,7 +508,11 @@ PlateImage cutPlateImage(const cv::Mat& image, const cv::Rect& box, int32_t plat
   const cv::Rect wider = widenForOutlineSearch(box, image.cols, end);
   if (wider == box) return cut.plate;
   PlateCut widerCut = cutPlate(image, wider, plateImageWidth, true);
-  return widerCut.plate.frame.warped ? widerCut.plate : cut.plate;
+  if (!widerCut.plate.frame.warped) return cut.plate;
+  PlateFrame& frame = widerCut.plate.frame;
+  frame.outlineAtRightBorder = end == PlateEnd::right && widerCut.outlineReachesRight;
+  frame.outlineAtLeftBorder = end == PlateEnd::left && widerCut.outlineReachesLeft;
+  return widerCut.plate;
 }
 
 cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,

@@ -42,6 +42,10 @@ struct PlateCandidate {
 struct PlateFrame {
   cv::Matx33d toImage = cv::Matx33d::eye();
   bool warped = false;  // warped upright to the plate's outline
+  // A warped plate's outline runs into the border of the region it was looked for in, at the
+  // right (left) end, even after the search there was widened: the plate may go on past it.
+  bool outlineAtRightBorder = false;
+  bool outlineAtLeftBorder = false;
 };
 
 struct PlateImage {
@@ -77,8 +81,9 @@ RectifiedPlates rectifyPlate(const std::vector<cv::Mat>& images,
 // `plateImageWidth`, warped upright when correctPlateGeometry is set and the outline is found.
 // When the outline found runs into the cut's right border, or into its left border alone (the
 // detector's box may stop short of the plate there), it is looked for again with the box widened at
-// that end (widenForOutlineSearch), and an outline warped there gives the plate image. The image is
-// empty when the scaled size would be below one pixel.
+// that end (widenForOutlineSearch), and an outline warped there gives the plate image; the frame
+// tells when that outline too runs into the border at that end. The image is empty when the scaled
+// size would be below one pixel.
 PlateImage cutPlateImage(const cv::Mat& image, const cv::Rect& box, int32_t plateImageWidth,
                          bool correctPlateGeometry);
 // The image of cutPlateImage alone.

@@ -197,6 +197,32 @@ TEST(Rectify, BoxShortOfThePlatesRightEndStillGivesTheWholePlate) {
   EXPECT_LT(columns.at<float>(0, 318), 150.0f);
 }
 
+TEST(Rectify, FrameTellsWhenTheOutlineRunsOutOfItsRegion) {
+  // The plate above (x 200-600, its mark at 560-585) with symbols at 400-532: a box 20 pixels short
+  // of its right end, which the widened outline search reaches, and one 40 pixels short, which it
+  // does not (the outline found there ends at the border of the widened search's region).
+  cv::Mat image(400, 800, CV_8UC3, cv::Scalar(40, 40, 40));
+  image(cv::Rect(200, 150, 400, 100)).setTo(cv::Scalar(250, 250, 250));
+  image(cv::Rect(560, 170, 25, 60)).setTo(cv::Scalar(20, 20, 20));
+  for (int x = 400; x <= 520; x += 20)
+    image(cv::Rect(x, 170, 12, 60)).setTo(cv::Scalar(20, 20, 20));
+  const struct {
+    const char* name;
+    cv::Rect box;
+    bool atRightBorder;
+  } cases[] = {
+      {"the plate found whole", {200, 150, 380, 100}, false},
+      {"the outline still at the border", {200, 150, 360, 100}, true},
+      {"the box around the plate", {190, 145, 420, 110}, false},
+  };
+  for (const auto& c : cases) {
+    const PlateImage plate = cutPlateImage(image, c.box, 320, true);
+    ASSERT_TRUE(plate.frame.warped) << c.name;
+    EXPECT_EQ(plate.frame.outlineAtRightBorder, c.atRightBorder) << c.name;
+    EXPECT_FALSE(plate.frame.outlineAtLeftBorder) << c.name;
+  }
+}
+
 TEST(Rectify, LineFromPoints) {
   struct Case {
     cv::Point2f a, b;

@@ -123,8 +123,11 @@ bool addsSureEndSymbol(const PlateResult& longer, const SymbolSpan& longerSpan,
 // Symbols reaching this share of the plate image's width from its end reach the cut's end. The
 // symbols of a plate cut whole keep a margin to its ends (the plate image is the outline or the box
 // with the plate's frame: 11-18 columns of 224 on the phone photos); a symbol at the image's end is
-// one the outline or the box cut into.
-constexpr float kCutEndShare = 0.04f;
+// one the outline or the box cut into. At 0.04 (9 columns) a camera frame's plate whose box stopped
+// 22 pixels short of it, warped to an outline that ran into its search region's border, read
+// A172HH19 of A172HH199 from symbols up to column 215: not reaching the end, it was not read
+// widened.
+constexpr float kCutEndShare = 0.05f;
 
 // A box read again at an end it may stop short of is widened there by this share of its width.
 // The plate detector's boxes on camera frames (plates 90-200 pixels wide in a 1080p frame) stop
@@ -197,10 +200,15 @@ cv::Rect widenedReadBox(const cv::Rect& box, int32_t imageWidth, PlateEnd end) {
   return widenBox(box, imageWidth, end, kWidenedReadShare);
 }
 
-std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t plateImageWidth) {
-  if (span.frame.warped || plateImageWidth < 1) return std::nullopt;
-  if (reachesRightEnd(span, plateImageWidth)) return PlateEnd::right;
-  if (reachesLeftEnd(span, plateImageWidth)) return PlateEnd::left;
+std::optional<PlateEnd> cutEndReached(const SymbolSpan& span, int32_t plateImageWidth) {
+  if (plateImageWidth < 1) return std::nullopt;
+  // A warped cut ends where the plate's outline does, unless the outline ran into its search
+  // region's border there.
+  const bool warped = span.frame.warped;
+  if (reachesRightEnd(span, plateImageWidth) && (!warped || span.frame.outlineAtRightBorder))
+    return PlateEnd::right;
+  if (reachesLeftEnd(span, plateImageWidth) && (!warped || span.frame.outlineAtLeftBorder))
+    return PlateEnd::left;
   return std::nullopt;
 }
 
@@ -221,15 +229,15 @@ bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& temp
   return false;
 }
 
-std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& straightSpan,
+std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& cutSpan,
                                    int32_t plateImageWidth, bool lacksLeadingLetter) {
-  const std::optional<PlateEnd> reached = straightCutEndReached(straightSpan, plateImageWidth);
+  const std::optional<PlateEnd> reached = cutEndReached(cutSpan, plateImageWidth);
   if (readsWholly(reading)) {
     if (reached || !lacksLeadingLetter) return reached;
     return PlateEnd::left;
   }
   // A widened reading replaces one that fits no template only with a symbol added to it.
-  if (straightSpan.frame.warped || !straightSpan.found) return std::nullopt;
+  if (cutSpan.frame.warped || !cutSpan.found) return std::nullopt;
   if (reached && !reading.strings.empty() && !symbolsOf(reading.strings.front()).empty())
     return reached;
   // A reading that lost its leading letter starts with the digit that followed it; one that starts

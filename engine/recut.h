@@ -5,9 +5,10 @@
 //    straight cut of its box (the outline may be a field inside the plate or cut its end symbols),
 //    and that reading is taken when it reads wholly (in place of a warped reading that does, only
 //    with the end symbol the warp cut off);
-//  - the widened box: a plate read wholly from a straight cut whose symbols reach its end is read
-//    again from its box widened there (the detector's box may stop short of the plate), and that
-//    reading is taken when it holds the end symbol the first cut cut off;
+//  - the widened box: a plate read wholly from a cut whose symbols reach its end is read again
+//    from its box widened there (the detector's box may stop short of the plate, and an outline
+//    searched for near the box with it), and that reading is taken when it holds the end symbol
+//    the first cut cut off;
 //  - between two readings that fit, one that holds a sure end symbol more than the other is kept:
 //    the other cut lost it (a two-digit region fits as well as the three-digit one);
 //  - the tightened box: a plate box loose around the plate (the plate fills a small middle part of
@@ -69,11 +70,13 @@ void readEndScores(SymbolSpan& span, const SymbolSet& set, const ClassifiedSymbo
 // template (a two-digit region).
 bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span, int32_t plateImageWidth);
 
-// The end of a straight cut (not warped) that its symbols reach (as readsStraightAgain; the right
+// The end of a cut, straight or warped, that its symbols reach (as readsStraightAgain; the right
 // one when both): the box may stop short of the plate there and cut off an end symbol (a region's
-// last digit), while the rest fits a template. A plate that reads wholly is read again from its box
-// widened at that end (widenedReadBox).
-std::optional<PlateEnd> straightCutEndReached(const SymbolSpan& span, int32_t plateImageWidth);
+// last digit), while the rest fits a template. The outline search looks only a little past the
+// box (widenForOutlineSearch), so a plate warped to its outline is cut there too when the box
+// stops further short. A plate that reads wholly is read again from its box widened at that end
+// (widenedReadBox).
+std::optional<PlateEnd> cutEndReached(const SymbolSpan& span, int32_t plateImageWidth);
 
 // Whether a second cut's reading (the straight cut of a warped plate, the widened box of a straight
 // cut) replaces the plate's first reading: when it reads wholly and the first does not, or when it
@@ -96,9 +99,10 @@ bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& temp
                           const std::vector<std::string>& countries);
 
 // The end at which a plate is read again from its box widened there (widenedReadBox), from
-// its reading (`reading`) and the span of its symbols in the straight cut of its box
-// (`straightSpan`, a plate image `plateImageWidth` wide), or none:
-//  - a plate that reads wholly: the end its symbols reach (straightCutEndReached), else its left
+// its reading (`reading`) and the span of its symbols in the cut it was read from (`cutSpan`:
+// for a warped plate that reads no template wholly, the straight cut's; a plate image
+// `plateImageWidth` wide), or none:
+//  - a plate that reads wholly: the end its symbols reach (cutEndReached), else its left
 //    end when its reading may lack its leading letter (`lacksLeadingLetter`, mayLackLeadingLetter);
 //  - a plate whose symbols were read but fit no template: that end, else its left end when its
 //    reading starts with a digit. A box short of the plate's left end cuts into the leading letter
@@ -106,7 +110,7 @@ bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& temp
 //    for the symbols detector to find: the symbols found stop clear of that end and the reading,
 //    starting with the digit after the letter, fits no template (a lost region digit mostly
 //    leaves a two-digit region, which fits).
-std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& straightSpan,
+std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& cutSpan,
                                    int32_t plateImageWidth, bool lacksLeadingLetter);
 
 // The box a plate is read again from at `end`, where its box may stop short of the plate: `box`

@@ -384,12 +384,20 @@ TEST(SecondReadings, PlateWarpedUpToItsSymbolsIsReadStraightToo) {
     EXPECT_EQ(prefersSecondCutReading(whole, c.straight, c.span), c.taken) << c.name;
 }
 
-TEST(SecondReadings, StraightCutUpToItsEndIsReadWidenedThere) {
+TEST(SecondReadings, CutUpToItsEndIsReadWidenedThere) {
   // A camera frame's plate box 13 % short of the plate's right end, no outline found: the straight
-  // cut's symbols run to column 222 of 224 and its region lost its last digit.
+  // cut's symbols run to column 222 of 224 and its region lost its last digit. Another's box 19 %
+  // short: the outline found ran into its search region's right border, widened or not, and the
+  // warped cut's symbols (A172HH19) run to column 215. A Kazakh plate's outline ends with the
+  // plate, its symbols up to column 221: nothing more to read there.
   auto straightSpan = [](float left, float right) {
     SymbolSpan span = warpedSpan(left, right);
     span.frame.warped = false;
+    return span;
+  };
+  auto outlineAtBorder = [](SymbolSpan span, PlateEnd end) {
+    span.frame.outlineAtRightBorder = end == PlateEnd::right;
+    span.frame.outlineAtLeftBorder = end == PlateEnd::left;
     return span;
   };
   const struct {
@@ -401,10 +409,19 @@ TEST(SecondReadings, StraightCutUpToItsEndIsReadWidenedThere) {
       {"from the left end", straightSpan(3, 200), PlateEnd::left},
       {"both ends: the right one", straightSpan(2, 222), PlateEnd::right},
       {"clear of both ends", straightSpan(28, 207), std::nullopt},
-      {"a warped cut is read straight instead", warpedSpan(10, 222), std::nullopt},
+      {"warped, up to the right end, the outline at the border",
+       outlineAtBorder(warpedSpan(16, 215), PlateEnd::right), PlateEnd::right},
+      {"warped, from the left end, the outline at the border",
+       outlineAtBorder(warpedSpan(9, 205), PlateEnd::left), PlateEnd::left},
+      {"warped, up to the right end, the outline at the left border",
+       outlineAtBorder(warpedSpan(16, 215), PlateEnd::left), std::nullopt},
+      {"warped, up to the right end, the outline inside its region", warpedSpan(45, 221),
+       std::nullopt},
+      {"warped, clear of both ends, the outline at the border",
+       outlineAtBorder(warpedSpan(12, 212), PlateEnd::right), std::nullopt},
       {"no symbols", SymbolSpan{}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(straightCutEndReached(c.span, 224), c.end) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(cutEndReached(c.span, 224), c.end) << c.name;
 }
 
 TEST(SecondReadings, WidenedReadReachesFurtherThanTheOutlineSearch) {
@@ -455,6 +472,14 @@ TEST(SecondReadings, ReadingShortOfItsLeadingLetterIsReadWidened) {
        std::nullopt},
       {"read wholly up to the right end", reading("B726MT19", "base_1", 0.8f),
        straightSpan(23, 222), PlateEnd::right},
+      {"read wholly, warped up to the right end, the outline at the border",
+       reading("A172HH19", "base_1", 0.9f),
+       [] {
+         SymbolSpan span = warpedSpan(16, 215, 0.87f, 0.9f);
+         span.frame.outlineAtRightBorder = true;
+         return span;
+       }(),
+       PlateEnd::right},
       {"no template, starts with a letter", reading("AAAAAAAA", "none", 0.8f),
        straightSpan(26, 212), std::nullopt},
       {"no template, starts with a letter, up to the right end", reading("AAAAAAAA", "none", 0.8f),

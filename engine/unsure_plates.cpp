@@ -33,6 +33,11 @@ float detectorThreshold(float cameraThreshold) {
 // The detector keeps scores over its threshold; so does the camera's.
 bool isSureBox(float score, float cameraThreshold) { return score > cameraThreshold; }
 
+bool readsAgain(const PlateDetection& box, const PlateResult& reading, float cameraThreshold) {
+  return isSureBox(box.score, cameraThreshold) ||
+         (!reading.confidence.empty() && reading.confidence.front() >= kUnsureReadAgainConfidence);
+}
+
 void dropUnsureBoxesOverSure(std::vector<PlateDetection>& boxes, float cameraThreshold) {
   std::vector<PlateDetection> kept;
   kept.reserve(boxes.size());

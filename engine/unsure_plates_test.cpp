@@ -14,7 +14,7 @@ TEST(UnsurePlates, TheDetectorRunsAtTheFloorUnlessTheCameraIsLower) {
     float camera, detector;
   };
   for (const auto& c : {Case{0.25f, kUnsureBoxFloor}, Case{1.0f, kUnsureBoxFloor},
-                        Case{kUnsureBoxFloor, kUnsureBoxFloor}, Case{0.05f, 0.05f}})
+                        Case{kUnsureBoxFloor, kUnsureBoxFloor}, Case{0.03f, 0.03f}})
     EXPECT_FLOAT_EQ(detectorThreshold(c.camera), c.detector) << c.camera;
   EXPECT_TRUE(isSureBox(0.26f, kCamera));
   EXPECT_FALSE(isSureBox(kCamera, kCamera)) << "the detector keeps scores over its threshold";
@@ -87,6 +87,27 @@ TEST(UnsurePlates, AnUnsureBoxReportsOnlyASureReading) {
     EXPECT_EQ(plates[0].strings.size(), plates[0].confidence.size()) << c.what;
     EXPECT_EQ(plates[0].strings.size(), plates[0].templates.size()) << c.what;
   }
+}
+
+TEST(UnsurePlates, AnUnsureBoxIsReadAgainOnlyFromAReadingWithSomeConfidence) {
+  struct Case {
+    std::string what;
+    float score;
+    PlateResult plate;
+    bool again;
+  };
+  const Case cases[] = {
+      {"sure box, nothing read", 0.8f, PlateResult{}, true},
+      {"sure box, read unsurely", 0.3f, plateReading("12", "none", 0.01f), true},
+      {"unsure box, nothing read", 0.2f, PlateResult{}, false},
+      {"unsure box, read unsurely", 0.07f, plateReading("4Y4", "none", 0.1f), false},
+      {"unsure box, at the confidence", 0.07f,
+       plateReading("A123BC7", "none", kUnsureReadAgainConfidence), true},
+      {"unsure box, a plate short of a symbol", 0.07f, plateReading("A123BC7", "none", 0.52f),
+       true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(readsAgain({c.score, 100, 100, 100, 30, 0}, c.plate, kCamera), c.again) << c.what;
 }
 
 }  // namespace
