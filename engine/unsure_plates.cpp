@@ -24,6 +24,13 @@ bool samePlace(const PlateDetection& a, const PlateDetection& b) {
   return static_cast<double>(width * height) > kSamePlaceShare * smaller;
 }
 
+void clearReading(PlateResult& plate) {
+  plate.strings.clear();
+  plate.templates.clear();
+  plate.zones.clear();
+  plate.confidence.clear();
+}
+
 }  // namespace
 
 float detectorThreshold(float cameraThreshold) {
@@ -53,16 +60,22 @@ void dropUnsureBoxesOverSure(std::vector<PlateDetection>& boxes, float cameraThr
 
 void dropUnsureReadings(std::vector<PlateResult>& plates, const std::vector<PlateDetection>& boxes,
                         float cameraThreshold) {
-  for (std::size_t k = 0; k < plates.size() && k < boxes.size(); ++k) {
-    PlateResult& plate = plates[k];
-    if (isSureBox(boxes[k].score, cameraThreshold)) continue;
+  const std::size_t n = std::min(plates.size(), boxes.size());
+  const auto unsure = [&](std::size_t k) { return !isSureBox(boxes[k].score, cameraThreshold); };
+  for (std::size_t k = 0; k < n; ++k) {
+    const PlateResult& plate = plates[k];
     const bool sure = readsWholly(plate) && !plate.confidence.empty() &&
                       plate.confidence.front() >= kUnsureBoxConfidence;
-    if (sure) continue;
-    plate.strings.clear();
-    plate.templates.clear();
-    plate.zones.clear();
-    plate.confidence.clear();
+    if (unsure(k) && !sure) clearReading(plates[k]);
+  }
+  // Unsure boxes at one place that both read surely: the plate is reported once, from the box
+  // read the more confidently (the first box on a tie).
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t j = k + 1; j < n && unsure(k) && !plates[k].confidence.empty(); ++j) {
+      if (!unsure(j) || plates[j].confidence.empty() || !samePlace(boxes[k], boxes[j])) continue;
+      clearReading(plates[j].confidence.front() > plates[k].confidence.front() ? plates[k]
+                                                                               : plates[j]);
+    }
   }
 }
 

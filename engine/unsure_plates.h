@@ -57,7 +57,9 @@ bool readsAgain(const PlateDetection& box, const PlateResult& reading, float cam
 void dropUnsureBoxesOverSure(std::vector<PlateDetection>& boxes, float cameraThreshold);
 
 // Clears the readings of the plates (entry k read from `boxes[k]`) read from an unsure box whose
-// reading is not sure (see above): such a plate is not reported.
+// reading is not sure (see above): such a plate is not reported. Of two unsure boxes at one place
+// (kSamePlaceShare) that both read surely, the one read with less confidence is cleared too: one
+// plate boxed twice (K519YX197 read from one box, K5199X197 from the other) is reported once.
 void dropUnsureReadings(std::vector<PlateResult>& plates, const std::vector<PlateDetection>& boxes,
                         float cameraThreshold);
 

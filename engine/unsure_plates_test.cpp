@@ -89,6 +89,62 @@ TEST(UnsurePlates, AnUnsureBoxReportsOnlyASureReading) {
   }
 }
 
+TEST(UnsurePlates, APlateBoxedTwiceUnsurelyIsReportedOnce) {
+  // The first box at (536, 766, 130, 22); the second of each case, and what each reports.
+  const PlateDetection first{0.17f, 536, 766, 130, 22, 0};
+  struct Case {
+    std::string what;
+    PlateDetection second;
+    PlateResult firstPlate, secondPlate;
+    bool firstReported, secondReported;
+  };
+  const Case cases[] = {
+      {"one place, the first read more confidently",
+       {0.11f, 520, 762, 133, 30, 0},
+       plateReading("K519YX197", "base_1", 0.76f),
+       plateReading("K5199X197", "sport_26", 0.71f),
+       true,
+       false},
+      {"one place, the second read more confidently",
+       {0.11f, 520, 762, 133, 30, 0},
+       plateReading("K519YX197", "base_1", 0.66f),
+       plateReading("K519YX197", "base_1", 0.72f),
+       false,
+       true},
+      {"one place, the same confidence: the first",
+       {0.11f, 520, 762, 133, 30, 0},
+       plateReading("K519YX197", "base_1", 0.7f),
+       plateReading("K519YX197", "base_1", 0.7f),
+       true,
+       false},
+      {"one place, the second not sure",
+       {0.11f, 520, 762, 133, 30, 0},
+       plateReading("K519YX197", "base_1", 0.66f),
+       plateReading("K519YX197", "base_1", 0.5f),
+       true,
+       false},
+      {"two places",
+       {0.11f, 900, 762, 133, 30, 0},
+       plateReading("K519YX197", "base_1", 0.66f),
+       plateReading("A123BC77", "base_1", 0.9f),
+       true,
+       true},
+      {"one place, the second box sure",
+       {0.3f, 520, 762, 133, 30, 0},
+       plateReading("K519YX197", "base_1", 0.66f),
+       plateReading("K519YX197", "base_1", 0.9f),
+       true,
+       true},
+  };
+  for (const auto& c : cases) {
+    std::vector<PlateResult> plates{c.firstPlate, c.secondPlate};
+    dropUnsureReadings(plates, {first, c.second}, kCamera);
+    ASSERT_EQ(plates.size(), 2u) << c.what;
+    EXPECT_EQ(!plates[0].strings.empty(), c.firstReported) << c.what;
+    EXPECT_EQ(!plates[1].strings.empty(), c.secondReported) << c.what;
+  }
+}
+
 TEST(UnsurePlates, AnUnsureBoxIsReadAgainOnlyFromAReadingWithSomeConfidence) {
   struct Case {
     std::string what;
