@@ -120,6 +120,16 @@ bool addsSureEndSymbol(const PlateResult& longer, const SymbolSpan& longerSpan,
                                  symbolsOf(shorter.strings.front()));
 }
 
+// Whether `longer`'s symbols are `shorter`'s with a letter before them that stands as a plate's
+// letter (leadingLetterStands) and a digit after them, however surely that digit was read.
+bool holdsLeadingLetterAndLastDigit(const PlateResult& longer, const SymbolSpan& longerSpan,
+                                    const PlateResult& shorter) {
+  const std::string a = symbolsOf(longer.strings.front());
+  const std::string b = symbolsOf(shorter.strings.front());
+  return !b.empty() && a.size() == b.size() + 2 && a.compare(1, b.size(), b) == 0 &&
+         std::isdigit(static_cast<unsigned char>(a.back())) && leadingLetterStands(a, longerSpan);
+}
+
 // Symbols reaching this share of the plate image's width from its end reach the cut's end. The
 // symbols of a plate cut whole keep a margin to its ends (the plate image is the outline or the box
 // with the plate's frame: 11-18 columns of 224 on the phone photos); a symbol at the image's end is
@@ -330,6 +340,7 @@ bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
   if (!readsWholly(first)) return true;
   if (addsSureEndSymbol(recut, recutSpan, first)) return true;
   if (addsSureEndSymbol(first, firstSpan, recut)) return false;
+  if (holdsLeadingLetterAndLastDigit(recut, recutSpan, first)) return true;
   return !(recut.confidence.front() < first.confidence.front());
 }
 

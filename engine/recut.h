@@ -153,7 +153,11 @@ cv::Rect recutBox(const PlateDetection& detected, const PlateResult& first, cons
 // letter before it and a digit after it, as prefersSecondCutReading), is taken whatever the
 // confidences: the other cut lost that end symbol (a two-digit region fits a template
 // as well as the three-digit one it was cut from). An unsure symbol there is more often a mark
-// beside the text (a flag's edge, a screw) read as one more digit.
+// beside the text (a flag's edge, a screw) read as one more digit; but one that comes with a
+// letter before the first reading's symbols standing as a plate's letter is the other end of a
+// plate whose first cut lost both: the first reading, digit-first, fits another country's template
+// wholly (280HY79 a Kazakh one) where with the Russian templates alone it fit none and the
+// tightened box's X280HY797 was taken anyway.
 bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
                          const PlateResult& recut, const SymbolSpan& recutSpan);
 

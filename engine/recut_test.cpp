@@ -176,6 +176,13 @@ SymbolSpan endScores(float first, float last) {
   return span;
 }
 
+// `span` with its first symbol `share` of the median symbol height.
+SymbolSpan letterOf(SymbolSpan span, float share) {
+  span.medianHeight = 20.0f;
+  span.firstHeight = 20.0f * share;
+  return span;
+}
+
 TEST(Recut, ReadingWithASureEndSymbolMoreIsKept) {
   // Readings, confidences and end symbols' scores of real photos and their camera frames: a
   // two-digit region fits a template as well as the three-digit one it was cut from, often more
@@ -214,6 +221,20 @@ TEST(Recut, ReadingWithASureEndSymbolMoreIsKept) {
        false},
       {"no end scores (a two-line plate): the surer reading", reading("K1264946", "kz2", 0.81f),
        SymbolSpan{}, reading("1264946", "kz2", 0.91f), SymbolSpan{}, true},
+      // A camera frame's box short of both ends with every country on: the first cut read a
+      // Kazakh template wholly, the box round its symbols the plate's letter and last digit.
+      {"a standing letter before and a digit after, the digit read unsurely",
+       reading("280HY79", "kzbase1_2012_org", 0.65f), endScores(0.15f, 0.16f),
+       reading("X280HY797", "base_1", 0.63f), letterOf(endScores(0.40f, 0.17f), 0.9f), true},
+      {"a flag's edge before it (lower than a letter) and a digit after",
+       reading("280HY79", "kzbase1_2012_org", 0.65f), endScores(0.15f, 0.16f),
+       reading("X280HY797", "base_1", 0.63f), letterOf(endScores(0.40f, 0.17f), 0.7f), false},
+      {"a standing letter before, none after: a sure end symbol more",
+       reading("280HY79", "kzbase1_2012_org", 0.65f), endScores(0.15f, 0.16f),
+       reading("X280HY79", "base_1", 0.63f), letterOf(endScores(0.40f, 0.17f), 0.9f), true},
+      {"a standing letter before, a letter after: no template",
+       reading("280HY79", "kzbase1_2012_org", 0.65f), endScores(0.15f, 0.16f),
+       reading("X280HY79E", "none", 0.63f), letterOf(endScores(0.40f, 0.17f), 0.9f), false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(prefersRecutReading(c.first, c.firstSpan, c.recut, c.recutSpan), c.takesRecut)

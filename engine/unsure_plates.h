@@ -58,8 +58,10 @@ void dropUnsureBoxesOverSure(std::vector<PlateDetection>& boxes, float cameraThr
 
 // Clears the readings of the plates (entry k read from `boxes[k]`) read from an unsure box whose
 // reading is not sure (see above): such a plate is not reported. Of two unsure boxes at one place
-// (kSamePlaceShare) that both read surely, the one read with less confidence is cleared too: one
-// plate boxed twice (K519YX197 read from one box, K5199X197 from the other) is reported once.
+// (kSamePlaceShare) that both read surely, one is cleared too: one plate boxed twice (K519YX197
+// read from one box, K5199X197 from the other) is reported once, from the box whose reading holds
+// more symbols (the other cut some off), else from the higher-scored box. The readings'
+// confidences chose worse (the held-out synthetic crops read 4 fewer by them, 2 more so).
 void dropUnsureReadings(std::vector<PlateResult>& plates, const std::vector<PlateDetection>& boxes,
                         float cameraThreshold);
 

@@ -92,6 +92,7 @@ TEST(UnsurePlates, AnUnsureBoxReportsOnlyASureReading) {
 TEST(UnsurePlates, APlateBoxedTwiceUnsurelyIsReportedOnce) {
   // The first box at (536, 766, 130, 22); the second of each case, and what each reports.
   const PlateDetection first{0.17f, 536, 766, 130, 22, 0};
+  const PlateDetection samePlace{0.11f, 520, 762, 133, 30, 0};
   struct Case {
     std::string what;
     PlateDetection second;
@@ -99,30 +100,29 @@ TEST(UnsurePlates, APlateBoxedTwiceUnsurelyIsReportedOnce) {
     bool firstReported, secondReported;
   };
   const Case cases[] = {
-      {"one place, the first read more confidently",
-       {0.11f, 520, 762, 133, 30, 0},
-       plateReading("K519YX197", "base_1", 0.76f),
-       plateReading("K5199X197", "sport_26", 0.71f),
-       true,
+      {"one place, as many symbols: the higher-scored box", samePlace,
+       plateReading("K519YX197", "base_1", 0.71f), plateReading("K5199X197", "sport_26", 0.76f),
+       true, false},
+      {"one place, the second box holds a symbol more", samePlace,
+       plateReading("2608TY75", "base_1", 0.93f), plateReading("2608TY758", "base_1", 0.92f), false,
+       true},
+      {"one place, the first box holds a symbol more", samePlace,
+       plateReading("A966BY77", "base_1", 0.89f), plateReading("A966BY", "base_1", 0.95f), true,
        false},
-      {"one place, the second read more confidently",
-       {0.11f, 520, 762, 133, 30, 0},
-       plateReading("K519YX197", "base_1", 0.66f),
+      {"one place, the second box scored higher",
+       {0.2f, 520, 762, 133, 30, 0},
+       plateReading("K519YX197", "base_1", 0.76f),
        plateReading("K519YX197", "base_1", 0.72f),
        false,
        true},
-      {"one place, the same confidence: the first",
-       {0.11f, 520, 762, 133, 30, 0},
+      {"one place, the same score: the first",
+       {0.17f, 520, 762, 133, 30, 0},
        plateReading("K519YX197", "base_1", 0.7f),
        plateReading("K519YX197", "base_1", 0.7f),
        true,
        false},
-      {"one place, the second not sure",
-       {0.11f, 520, 762, 133, 30, 0},
-       plateReading("K519YX197", "base_1", 0.66f),
-       plateReading("K519YX197", "base_1", 0.5f),
-       true,
-       false},
+      {"one place, the second not sure", samePlace, plateReading("K519YX19", "base_1", 0.66f),
+       plateReading("K519YX197", "base_1", 0.5f), true, false},
       {"two places",
        {0.11f, 900, 762, 133, 30, 0},
        plateReading("K519YX197", "base_1", 0.66f),
