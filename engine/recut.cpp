@@ -42,14 +42,6 @@ constexpr float kLineMargin = 0.3f;
 constexpr float kSureReading = 0.85f;
 constexpr double kMuchTighterArea = 0.8;
 
-// The symbols of a reading, without the markers an expanded result puts among them.
-std::string symbolsOf(const std::string& text) {
-  std::string symbols;
-  for (const char c : text)
-    if (std::isalnum(static_cast<unsigned char>(c))) symbols += c;
-  return symbols;
-}
-
 // The end symbol one reading holds beyond another is taken when it was read with at least this
 // score (the detector's box score times the classifier's): the region digits one cut lost and
 // another read score 0.62-0.84 on the real Russian photos; the marks beside a plate's text read as
@@ -175,6 +167,13 @@ bool readsSurely(const PlateResult& plate) {
 }
 
 }  // namespace
+
+std::string symbolsOf(const std::string& text) {
+  std::string symbols;
+  for (const char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c))) symbols += c;
+  return symbols;
+}
 
 bool readsWholly(const PlateResult& plate) {
   return !plate.strings.empty() && !plate.templates.empty() && plate.templates.front() != "none" &&

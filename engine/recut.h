@@ -36,6 +36,9 @@ namespace zorvik {
 // Whether a plate's first reading is a template's with every place known (not "none", no "?").
 bool readsWholly(const PlateResult& plate);
 
+// The symbols of a reading, without the markers an expanded result puts among them.
+std::string symbolsOf(const std::string& text);
+
 // ---- The box tightened around the plate's symbols.
 
 // The symbols of one plate image: their bounds and median height in plate-image pixels, and

@@ -1,7 +1,6 @@
 #include "engine/unsure_plates.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -24,14 +23,6 @@ bool samePlace(const PlateDetection& a, const PlateDetection& b) {
   if (width <= 0 || height <= 0) return false;
   const auto smaller = static_cast<double>(std::min(areaOf(a), areaOf(b)));
   return static_cast<double>(width * height) > kSamePlaceShare * smaller;
-}
-
-// The symbols of a plate's (first) reading, without the markers among them.
-std::size_t symbolCount(const PlateResult& plate) {
-  const std::string& text = plate.strings.front();
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c));
-  }));
 }
 
 void clearReading(PlateResult& plate) {
@@ -83,7 +74,8 @@ void dropUnsureReadings(std::vector<PlateResult>& plates, const std::vector<Plat
   for (std::size_t k = 0; k < n; ++k) {
     for (std::size_t j = k + 1; j < n && unsure(k) && !plates[k].strings.empty(); ++j) {
       if (!unsure(j) || plates[j].strings.empty() || !samePlace(boxes[k], boxes[j])) continue;
-      const std::size_t first = symbolCount(plates[k]), second = symbolCount(plates[j]);
+      const std::size_t first = symbolsOf(plates[k].strings.front()).size();
+      const std::size_t second = symbolsOf(plates[j].strings.front()).size();
       const bool keepSecond =
           second > first || (second == first && boxes[j].score > boxes[k].score);
       clearReading(keepSecond ? plates[k] : plates[j]);
