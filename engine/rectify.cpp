@@ -509,9 +509,8 @@ PlateImage cutPlateImage(const cv::Mat& image, const cv::Rect& box, int32_t plat
   if (wider == box) return cut.plate;
   PlateCut widerCut = cutPlate(image, wider, plateImageWidth, true);
   if (!widerCut.plate.frame.warped) return cut.plate;
-  PlateFrame& frame = widerCut.plate.frame;
-  frame.outlineAtRightBorder = end == PlateEnd::right && widerCut.outlineReachesRight;
-  frame.outlineAtLeftBorder = end == PlateEnd::left && widerCut.outlineReachesLeft;
+  if (end == PlateEnd::right ? widerCut.outlineReachesRight : widerCut.outlineReachesLeft)
+    widerCut.plate.frame.outlineAtBorder = end;
   return widerCut.plate;
 }
 

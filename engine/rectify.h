@@ -2,6 +2,7 @@
 // Plate rectification: every accepted plate box is cut out of its image with a margin, scaled to
 // the plate image width and, when the plate's outline is found, warped to an upright rectangle.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -37,15 +38,17 @@ struct PlateCandidate {
   int32_t height = 0;
 };
 
+// An end of a plate, its box or its cut.
+enum class PlateEnd { left, right };
+
 // Where a plate image lies in its source image: `toImage` maps plate-image pixels to image pixels
 // (a scale and shift for a straight cut, the warp's inverse after it for a warped one).
 struct PlateFrame {
   cv::Matx33d toImage = cv::Matx33d::eye();
   bool warped = false;  // warped upright to the plate's outline
-  // A warped plate's outline runs into the border of the region it was looked for in, at the
-  // right (left) end, even after the search there was widened: the plate may go on past it.
-  bool outlineAtRightBorder = false;
-  bool outlineAtLeftBorder = false;
+  // The end at which a warped plate's outline runs into the border of the region it was looked
+  // for in, even after the search there was widened: the plate may go on past it.
+  std::optional<PlateEnd> outlineAtBorder;
 };
 
 struct PlateImage {
@@ -92,7 +95,6 @@ cv::Mat findPlateContour(const cv::Mat& image, const cv::Rect& box, int32_t plat
 
 // `box` widened at one end by `share` of its width, as far as the image (of width `imageWidth`)
 // reaches.
-enum class PlateEnd { left, right };
 cv::Rect widenBox(const cv::Rect& box, int32_t imageWidth, PlateEnd end, float share);
 
 // The box in which findPlateContour looks for the plate's outline again: `box` widened at one end

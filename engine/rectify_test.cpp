@@ -209,17 +209,16 @@ TEST(Rectify, FrameTellsWhenTheOutlineRunsOutOfItsRegion) {
   const struct {
     const char* name;
     cv::Rect box;
-    bool atRightBorder;
+    std::optional<PlateEnd> atBorder;
   } cases[] = {
-      {"the plate found whole", {200, 150, 380, 100}, false},
-      {"the outline still at the border", {200, 150, 360, 100}, true},
-      {"the box around the plate", {190, 145, 420, 110}, false},
+      {"the plate found whole", {200, 150, 380, 100}, std::nullopt},
+      {"the outline still at the border", {200, 150, 360, 100}, PlateEnd::right},
+      {"the box around the plate", {190, 145, 420, 110}, std::nullopt},
   };
   for (const auto& c : cases) {
     const PlateImage plate = cutPlateImage(image, c.box, 320, true);
     ASSERT_TRUE(plate.frame.warped) << c.name;
-    EXPECT_EQ(plate.frame.outlineAtRightBorder, c.atRightBorder) << c.name;
-    EXPECT_FALSE(plate.frame.outlineAtLeftBorder) << c.name;
+    EXPECT_EQ(plate.frame.outlineAtBorder, c.atBorder) << c.name;
   }
 }
 

@@ -213,11 +213,11 @@ std::optional<PlateEnd> cutEndReached(const SymbolSpan& span, int32_t plateImage
   if (plateImageWidth < 1) return std::nullopt;
   // A warped cut ends where the plate's outline does, unless the outline ran into its search
   // region's border there.
-  const bool warped = span.frame.warped;
-  if (reachesRightEnd(span, plateImageWidth) && (!warped || span.frame.outlineAtRightBorder))
-    return PlateEnd::right;
-  if (reachesLeftEnd(span, plateImageWidth) && (!warped || span.frame.outlineAtLeftBorder))
-    return PlateEnd::left;
+  const auto open = [&](PlateEnd end) {
+    return !span.frame.warped || span.frame.outlineAtBorder == end;
+  };
+  if (reachesRightEnd(span, plateImageWidth) && open(PlateEnd::right)) return PlateEnd::right;
+  if (reachesLeftEnd(span, plateImageWidth) && open(PlateEnd::left)) return PlateEnd::left;
   return std::nullopt;
 }
 

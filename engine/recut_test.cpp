@@ -187,6 +187,8 @@ TEST(Recut, ReadingWithASureEndSymbolMoreIsKept) {
   // Readings, confidences and end symbols' scores of real photos and their camera frames: a
   // two-digit region fits a template as well as the three-digit one it was cut from, often more
   // surely; a mark beside the text (a flag's edge) is read unsurely as one more symbol.
+  const PlateResult kazakh = reading("280HY79", "kzbase1_2012_org", 0.65f);
+  const SymbolSpan kazakhEnds = endScores(0.15f, 0.16f), recutEnds = endScores(0.40f, 0.17f);
   const struct {
     const char* name;
     PlateResult first;
@@ -223,18 +225,14 @@ TEST(Recut, ReadingWithASureEndSymbolMoreIsKept) {
        SymbolSpan{}, reading("1264946", "kz2", 0.91f), SymbolSpan{}, true},
       // A camera frame's box short of both ends with every country on: the first cut read a
       // Kazakh template wholly, the box round its symbols the plate's letter and last digit.
-      {"a standing letter before and a digit after, the digit read unsurely",
-       reading("280HY79", "kzbase1_2012_org", 0.65f), endScores(0.15f, 0.16f),
-       reading("X280HY797", "base_1", 0.63f), letterOf(endScores(0.40f, 0.17f), 0.9f), true},
-      {"a flag's edge before it (lower than a letter) and a digit after",
-       reading("280HY79", "kzbase1_2012_org", 0.65f), endScores(0.15f, 0.16f),
-       reading("X280HY797", "base_1", 0.63f), letterOf(endScores(0.40f, 0.17f), 0.7f), false},
-      {"a standing letter before, none after: a sure end symbol more",
-       reading("280HY79", "kzbase1_2012_org", 0.65f), endScores(0.15f, 0.16f),
-       reading("X280HY79", "base_1", 0.63f), letterOf(endScores(0.40f, 0.17f), 0.9f), true},
-      {"a standing letter before, a letter after: no template",
-       reading("280HY79", "kzbase1_2012_org", 0.65f), endScores(0.15f, 0.16f),
-       reading("X280HY79E", "none", 0.63f), letterOf(endScores(0.40f, 0.17f), 0.9f), false},
+      {"a standing letter before and a digit after, the digit read unsurely", kazakh, kazakhEnds,
+       reading("X280HY797", "base_1", 0.63f), letterOf(recutEnds, 0.9f), true},
+      {"a flag's edge before it (lower than a letter) and a digit after", kazakh, kazakhEnds,
+       reading("X280HY797", "base_1", 0.63f), letterOf(recutEnds, 0.7f), false},
+      {"a standing letter before, none after: a sure end symbol more", kazakh, kazakhEnds,
+       reading("X280HY79", "base_1", 0.63f), letterOf(recutEnds, 0.9f), true},
+      {"a standing letter before, a letter after: no template", kazakh, kazakhEnds,
+       reading("X280HY79E", "none", 0.63f), letterOf(recutEnds, 0.9f), false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(prefersRecutReading(c.first, c.firstSpan, c.recut, c.recutSpan), c.takesRecut)
@@ -355,6 +353,12 @@ SymbolSpan warpedSpan(float left, float right, float firstScore = 0.8f, float la
   return span;
 }
 
+// `span` whose outline ran into its search region's border at `end`.
+SymbolSpan outlineAtBorder(SymbolSpan span, PlateEnd end) {
+  span.frame.outlineAtBorder = end;
+  return span;
+}
+
 TEST(SecondReadings, PlateWarpedUpToItsSymbolsIsReadStraightToo) {
   // A plate image of 224 columns; the symbols of a plate warped whole keep about 12 columns to
   // its ends (a phone photo's plates: 12..212). An outline ending inside the plate cut into the
@@ -414,11 +418,6 @@ TEST(SecondReadings, CutUpToItsEndIsReadWidenedThere) {
   auto straightSpan = [](float left, float right) {
     SymbolSpan span = warpedSpan(left, right);
     span.frame.warped = false;
-    return span;
-  };
-  auto outlineAtBorder = [](SymbolSpan span, PlateEnd end) {
-    span.frame.outlineAtRightBorder = end == PlateEnd::right;
-    span.frame.outlineAtLeftBorder = end == PlateEnd::left;
     return span;
   };
   const struct {
@@ -495,12 +494,7 @@ TEST(SecondReadings, ReadingShortOfItsLeadingLetterIsReadWidened) {
        straightSpan(23, 222), PlateEnd::right},
       {"read wholly, warped up to the right end, the outline at the border",
        reading("A172HH19", "base_1", 0.9f),
-       [] {
-         SymbolSpan span = warpedSpan(16, 215, 0.87f, 0.9f);
-         span.frame.outlineAtRightBorder = true;
-         return span;
-       }(),
-       PlateEnd::right},
+       outlineAtBorder(warpedSpan(16, 215, 0.87f, 0.9f), PlateEnd::right), PlateEnd::right},
       {"no template, starts with a letter", reading("AAAAAAAA", "none", 0.8f),
        straightSpan(26, 212), std::nullopt},
       {"no template, starts with a letter, up to the right end", reading("AAAAAAAA", "none", 0.8f),
