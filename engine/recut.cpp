@@ -59,13 +59,22 @@ constexpr float kSureLeadingLetter = 0.2f;
 // Russian first letters of the camera frames; a Kazakh flag's 0.67-0.79, a frame's edge taller.
 constexpr float kLeadingLetterHeightShare[2] = {0.8f, 1.1f};
 
-// Whether the first symbol of `span`'s reading `symbols`, a letter, stands as a plate's letter.
-bool leadingLetterStands(const std::string& symbols, const SymbolSpan& span) {
+// A letter before the symbols of another country's reading is taken from this lower score when it
+// stands as a plate's letter: with every country on, a Russian plate whose cut lost its first
+// letter reads a Kazakh digit-first template wholly (637EO77 of Y637EO77, a phone photo), and the
+// wider and the tightened cut that found the "Y" read it at 0.17-0.18. A reading of one country
+// extended so stays under kSureLeadingLetter. The end scores of a plate of two lines are 0.
+constexpr float kOtherCountryLeadingLetter = 0.1f;
+
+// Whether the first symbol of `span`'s reading `symbols`, a letter read with at least `minScore`,
+// stands as a plate's letter.
+bool leadingLetterStands(const std::string& symbols, const SymbolSpan& span,
+                         float minScore = kSureLeadingLetter) {
   if (symbols.empty() || !std::isalpha(static_cast<unsigned char>(symbols.front())) ||
       span.medianHeight <= 0.0f)
     return false;
   const float share = span.firstHeight / span.medianHeight;
-  return span.firstScore >= kSureLeadingLetter && share >= kLeadingLetterHeightShare[0] &&
+  return span.firstScore >= minScore && share >= kLeadingLetterHeightShare[0] &&
          share <= kLeadingLetterHeightShare[1];
 }
 
@@ -120,6 +129,33 @@ bool holdsLeadingLetterAndLastDigit(const PlateResult& longer, const SymbolSpan&
   const std::string b = symbolsOf(shorter.strings.front());
   return !b.empty() && a.size() == b.size() + 2 && a.compare(1, b.size(), b) == 0 &&
          std::isdigit(static_cast<unsigned char>(a.back())) && leadingLetterStands(a, longerSpan);
+}
+
+// Whether `longer`, a reading of one country's template, is `shorter`, one of another country's,
+// with a letter before it that stands as a plate's letter (from kOtherCountryLeadingLetter).
+bool leadsOtherCountryReading(const PlateResult& longer, const SymbolSpan& longerSpan,
+                              const PlateResult& shorter) {
+  if (!readsWholly(longer) || !readsWholly(shorter) || longer.zones.empty() ||
+      shorter.zones.empty() || longer.zones.front() == shorter.zones.front())
+    return false;
+  const std::string a = symbolsOf(longer.strings.front());
+  const std::string b = symbolsOf(shorter.strings.front());
+  return !b.empty() && a.size() == b.size() + 1 && a.compare(1, b.size(), b) == 0 &&
+         leadingLetterStands(a, longerSpan, kOtherCountryLeadingLetter);
+}
+
+// Whether the template of `plate`'s first reading changed a symbol as read: the text as read
+// follows it with as many symbols, one of them another (the letter O and the digit 0 are one class
+// to the classifier: a template spelling either is no change).
+bool correctsReadSymbol(const PlateResult& plate) {
+  if (plate.strings.size() < 2) return false;
+  const std::string a = symbolsOf(plate.strings[0]);
+  const std::string b = symbolsOf(plate.strings[1]);
+  if (a.size() != b.size()) return false;
+  const auto letterOAsZero = [](char c) { return c == 'O' ? '0' : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (letterOAsZero(a[i]) != letterOAsZero(b[i])) return true;
+  return false;
 }
 
 // Symbols reaching this share of the plate image's width from its end reach the cut's end. The
@@ -224,7 +260,14 @@ std::optional<PlateEnd> cutEndReached(const SymbolSpan& span, int32_t plateImage
 bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
                              const SymbolSpan& secondSpan) {
   if (!readsWholly(second)) return false;
-  return !readsWholly(first) || addsSureEndSymbol(second, secondSpan, first);
+  if (!readsWholly(first) || addsSureEndSymbol(second, secondSpan, first)) return true;
+  // A template that had to change a read symbol fits no better than none against one that reads
+  // the plate as read, as many symbols or more, more surely: with every country on, a warped cut
+  // that lost the X of K519YX197 read K519Y19, and a Tajik template took it as 1519Y19 (0.37); the
+  // straight cut read K519YX19 (base_1, 0.53).
+  return correctsReadSymbol(first) && !correctsReadSymbol(second) &&
+         symbolsOf(second.strings.front()).size() >= symbolsOf(first.strings.front()).size() &&
+         second.confidence.front() > first.confidence.front();
 }
 
 bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& templates,
@@ -260,7 +303,8 @@ bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,
                            const SymbolSpan& widenedSpan) {
   // A digit-first template of another country takes a Russian plate without its first letter by
   // correcting one of its symbols (421YH199 as 421YHT99): the texts as read compare.
-  return readsWholly(widened) && extendsAnyReading(widened, widenedSpan, first);
+  return readsWholly(widened) && (extendsAnyReading(widened, widenedSpan, first) ||
+                                  leadsOtherCountryReading(widened, widenedSpan, first));
 }
 
 SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame) {
@@ -340,6 +384,8 @@ bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
   if (addsSureEndSymbol(recut, recutSpan, first)) return true;
   if (addsSureEndSymbol(first, firstSpan, recut)) return false;
   if (holdsLeadingLetterAndLastDigit(recut, recutSpan, first)) return true;
+  if (leadsOtherCountryReading(recut, recutSpan, first)) return true;
+  if (leadsOtherCountryReading(first, firstSpan, recut)) return false;
   return !(recut.confidence.front() < first.confidence.front());
 }
 

@@ -86,7 +86,10 @@ std::optional<PlateEnd> cutEndReached(const SymbolSpan& span, int32_t plateImage
 // is the first reading with one symbol more at its start or end (the symbol the first cut cut off)
 // and that symbol was read surely (`secondSpan`'s end scores, kSureEndSymbol), or is a letter
 // before it that stands as high as a plate's letter does (kSureLeadingLetter); or with both such
-// a letter at its start and a sure digit at its end.
+// a letter at its start and a sure digit at its end. A first reading whose template changed one of
+// its symbols as read (not the letter O for the digit 0) also gives way to a second that no
+// template changed, of as many symbols or more, read more confidently: with every country on, a
+// cut that lost a Russian plate's symbol can fit another country's template only so.
 bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
                              const SymbolSpan& secondSpan);
 
@@ -130,7 +133,10 @@ cv::Rect widenedReadBox(const cv::Rect& box, int32_t imageWidth, PlateEnd end);
 // O and the digit 0 are told apart by a template's places, and another country's template takes a
 // Russian plate without its first letter by correcting one of its symbols. A
 // box that fits no template is often no plate, and a wider cut of one can read a template
-// wholly; only the end symbols a cut lost, read surely, tell a plate's end found.
+// wholly; only the end symbols a cut lost, read surely, tell a plate's end found. A first reading
+// of another country's template that the widened one holds after a letter standing as a plate's
+// letter gives way to it from a lower score (kOtherCountryLeadingLetter): without its first
+// letter a Russian plate fits a Kazakh digit-first template.
 bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,
                            const SymbolSpan& widenedSpan);
 
@@ -160,7 +166,9 @@ cv::Rect recutBox(const PlateDetection& detected, const PlateResult& first, cons
 // letter before the first reading's symbols standing as a plate's letter is the other end of a
 // plate whose first cut lost both: the first reading, digit-first, fits another country's template
 // wholly (280HY79 a Kazakh one) where with the Russian templates alone it fit none and the
-// tightened box's X280HY797 was taken anyway.
+// tightened box's X280HY797 was taken anyway. So, whatever the confidences, of two readings of
+// different countries' templates the one that is the other with a letter before it, standing as a
+// plate's letter (as prefersWidenedReading), is taken.
 bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
                          const PlateResult& recut, const SymbolSpan& recutSpan);
 

@@ -81,12 +81,21 @@ TEST(Recut, TightenedBoxIsTheSymbolsWithMarginsInTheImage) {
   EXPECT_TRUE(tightenedBox(span, 1920, 1080).empty());
 }
 
+// The zone of a template named here: the Kazakh and Tajik ones by their names' start, else
+// Russian; none without a template.
+std::string zoneOfTemplate(const std::string& templateName) {
+  if (templateName == "none") return "";
+  for (const char* zone : {"kz", "tj"})
+    if (templateName.rfind(zone, 0) == 0) return zone;
+  return "ru";
+}
+
 // A plate result with one reading.
 PlateResult reading(const std::string& text, const std::string& templateName, float confidence) {
   PlateResult r;
   r.strings = {text};
   r.templates = {templateName};
-  r.zones = {templateName == "none" ? "" : "kz"};
+  r.zones = {zoneOfTemplate(templateName)};
   r.confidence = {confidence};
   return r;
 }
@@ -584,7 +593,11 @@ TEST(SecondReadings, UnsureLeadingLetterIsTakenWhereItStandsAsALetter) {
        false},
       {"a digit before a Kazakh plate is no letter", "556AT03", "5556AT03", "kztrailer1_2012",
        span(0.40f, 0.94f), false},
-      {"a letter read too unsurely", "362OP77", "Y362OP77", "base_1", span(0.15f, 1.0f), false},
+      // another country's reading: from kOtherCountryLeadingLetter (a phone photo's Y637EO77)
+      {"a letter read unsurely", "637EO77", "Y637EO77", "base_1", span(0.17f, 1.0f), true},
+      {"a letter read too unsurely", "362OP77", "Y362OP77", "base_1", span(0.05f, 1.0f), false},
+      {"a flag read unsurely stands lower", "063KH82", "M063KH82", "base_1", span(0.17f, 0.75f),
+       false},
       {"a sure letter needs no height", "597EP50", "K597EP50", "base_1", span(0.85f, 0.5f), true},
       {"no heights (a two-line plate)", "362OP77", "Y362OP77", "base_1", endScores(0.3f, 0.9f),
        false},
@@ -594,6 +607,55 @@ TEST(SecondReadings, UnsureLeadingLetterIsTakenWhereItStandsAsALetter) {
                                     reading(c.widened, c.widenedTemplate, 0.8f), c.span),
               c.taken)
         << c.name;
+  // A letter before a reading of the same country's template needs kSureLeadingLetter.
+  EXPECT_FALSE(prefersWidenedReading(reading("384YH99", "public_1B", 0.9f),
+                                     reading("P384YH99", "base_1", 0.8f), span(0.17f, 1.0f)));
+  EXPECT_TRUE(prefersWidenedReading(reading("384YH99", "public_1B", 0.9f),
+                                    reading("P384YH99", "base_1", 0.8f), span(0.32f, 1.0f)));
+}
+
+TEST(SecondReadings, OtherCountrysReadingWithoutTheLetterGivesWay) {
+  // A phone photo with every country on: the first cut read Y637EO77 without its "Y" as a Kazakh
+  // template (0.64); the widened cut found the letter at 0.17 and read Y637EO77 (0.54), and the
+  // box round its symbols read 637EO77 again (0.63). The reading with the letter stays.
+  const SymbolSpan withLetter = letterOf(endScores(0.17f, 0.46f), 1.0f);
+  const SymbolSpan without = letterOf(endScores(0.13f, 0.38f), 1.0f);
+  const PlateResult russian = reading("Y637EO77", "base_1", 0.54f);
+  const PlateResult kazakh = reading("637EO77", "kzbase1_2012_org", 0.63f);
+  EXPECT_TRUE(prefersWidenedReading(kazakh, russian, withLetter));
+  EXPECT_FALSE(prefersRecutReading(russian, withLetter, kazakh, without));
+  EXPECT_TRUE(prefersRecutReading(kazakh, without, russian, withLetter));
+  // Read lower than a letter stands, or of one country, the surer reading as before.
+  EXPECT_TRUE(
+      prefersRecutReading(russian, letterOf(endScores(0.17f, 0.46f), 0.7f), kazakh, without));
+  EXPECT_TRUE(
+      prefersRecutReading(russian, withLetter, reading("637EO77", "transit_15", 0.63f), without));
+}
+
+TEST(SecondReadings, TemplateThatChangedASymbolGivesWayToOneReadAsIs) {
+  // A phone photo with every country on: the warped cut lost the X of K519YX197 and read K519Y19,
+  // which a Tajik template took as 1519Y19 (0.37); the straight cut read K519YX19 (base_1, 0.53).
+  const PlateResult tajik = correctedReading("1519Y19", "tjbase1_org", "K519Y19", 0.37f);
+  const SymbolSpan ends = endScores(0.89f, 0.26f);
+  const struct {
+    const char* name;
+    PlateResult first, straight;
+    bool taken;
+  } cases[] = {
+      {"read as is, more surely", tajik, reading("K519YX19", "base_1", 0.53f), true},
+      {"read as is, less surely", tajik, reading("K519YX19", "base_1", 0.30f), false},
+      {"read as is, a symbol fewer", tajik, reading("K519Y1", "base_1", 0.53f), false},
+      {"the straight reading changed by its template too", tajik,
+       correctedReading("K519YX19", "base_1", "K5194X19", 0.53f), false},
+      {"the first changed only the letter O for the digit 0",
+       correctedReading("C100YC197", "base_1", "C1O0YC197", 0.58f),
+       reading("C100YC97", "base_1", 0.59f), false},
+      {"the first's text as read holds a flag more",
+       correctedReading("472EKA03", "kzbase1_2012", "M472EKA03", 0.40f),
+       reading("472EYA03", "kzbase1_2012", 0.57f), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefersSecondCutReading(c.first, c.straight, ends), c.taken) << c.name;
 }
 
 TEST(SecondReadings, DigitFirstReadingOfATemplateIsReadWidenedAtItsLeft) {
