@@ -1,6 +1,7 @@
 // The recognition stages on the three neural networks: plate detection, rectification, symbol
 // detection and classification, plate strings.
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -32,7 +33,17 @@ struct PlateRecord {
   PlateImage cut;  // no image when rectification left the box out
   PlateResult reading;
   SymbolSpan span;
+  // Every reading of the plate's cuts that fits a template wholly (its own and those of its second
+  // cuts), for takeAgreedReading.
+  std::vector<PlateResult> wholeReadings;
 };
+
+// Gives `plate` the whole readings of `again`, a second cut of it.
+void keepWholeReadings(PlateRecord& again, PlateRecord& plate) {
+  std::move(again.wholeReadings.begin(), again.wholeReadings.end(),
+            std::back_inserter(plate.wholeReadings));
+  again.wholeReadings.clear();
+}
 
 // The pixel rectangle of a detected box.
 cv::Rect boxOf(const PlateDetection& detected) {
@@ -72,10 +83,14 @@ class ModelStages : public RecognitionStages {
                      std::vector<std::vector<PlateResult>>& plates) override {
     std::vector<PlateRecord> records;
     for (std::size_t i = 0; i < plateDetections.size() && i < images.size(); ++i)
-      for (const PlateDetection& box : plateDetections[i]) records.push_back({i, box, {}, {}, {}});
+      for (const PlateDetection& box : plateDetections[i])
+        records.push_back({i, box, {}, {}, {}, {}});
     const PlateSizeLimit limit{engine.settings.minPlateWidth, engine.settings.minPlateHeight};
     if (const int32_t status = readBoxes(engine, images, limit, records)) return status;
     if (const int32_t status = readTightenedBoxes(engine, images, records)) return status;
+    // Last, each plate takes the reading its cuts agree on, where that is not the one it kept.
+    for (PlateRecord& plate : records)
+      takeAgreedReading(plate.box, plate.wholeReadings, plate.reading);
     // Per image, one entry per plate detection, in the detections' order; no entries at all when
     // rectification cut no plate.
     plates.clear();
@@ -106,9 +121,11 @@ class ModelStages : public RecognitionStages {
     }
     if (tightened.empty()) return 0;
     if (const int32_t status = readBoxes(engine, images, {}, tightened)) return status;
-    for (std::size_t k = 0; k < loose.size(); ++k)
+    for (std::size_t k = 0; k < loose.size(); ++k) {
+      keepWholeReadings(tightened[k], *loose[k]);
       takeRecutReading(loose[k]->box, tightened[k].reading, tightened[k].span, loose[k]->reading,
                        loose[k]->span);
+    }
     return 0;
   }
 
@@ -182,6 +199,7 @@ class ModelStages : public RecognitionStages {
     if (second.empty()) return 0;
     if (const int32_t status = readCuts(engine, images, warp, limit, second)) return status;
     for (std::size_t k = 0; k < first.size(); ++k) {
+      keepWholeReadings(second[k], *first[k]);
       if (!prefers(first[k]->reading, second[k].reading, second[k].span)) continue;
       first[k]->reading = std::move(second[k].reading);
       placeAtDetection(first[k]->reading, first[k]->box);
@@ -231,6 +249,7 @@ class ModelStages : public RecognitionStages {
       plate.reading = std::move(read[0][k]);
       plate.span = symbolSpan(set, plate.cut.image.rows, plate.cut.frame);
       readEndScores(plate.span, set, classified);
+      if (readsWholly(plate.reading)) plate.wholeReadings.push_back(plate.reading);
     }
     return 0;
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,10 @@ constexpr float kLineMargin = 0.3f;
 // the phone photos 65 -> 42) for two of the choice bank's 400 crops, one of the test bank's and
 // none of the real ones.
 constexpr float kSureReading = 0.85f;
+
+// A reading of a plate that this many of its cuts read whole is one they agree on
+// (takeAgreedReading).
+constexpr int32_t kAgreeingCuts = 2;
 constexpr double kMuchTighterArea = 0.8;
 
 // The end symbol one reading holds beyond another is taken when it was read with at least this
@@ -395,6 +400,41 @@ bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut,
   if (!prefersRecutReading(plate, plateSpan, recut, recutSpan)) return false;
   plate = recut;
   // The plate keeps the box it was detected with: trackers and journals follow that one.
+  placeAtDetection(plate, detected);
+  return true;
+}
+
+bool takeAgreedReading(const PlateDetection& detected,
+                       const std::vector<PlateResult>& wholeReadings, PlateResult& plate) {
+  if (!readsWholly(plate)) return false;
+  const std::string kept = symbolsOf(plate.strings.front());
+  // Per text read: how many cuts read it, and its most confident read.
+  struct Agreement {
+    int32_t cuts = 0;
+    const PlateResult* surest = nullptr;
+  };
+  std::map<std::string, Agreement> texts;
+  for (const PlateResult& reading : wholeReadings) {
+    if (!readsWholly(reading)) continue;
+    Agreement& agreement = texts[symbolsOf(reading.strings.front())];
+    ++agreement.cuts;
+    if (!agreement.surest || reading.confidence.front() > agreement.surest->confidence.front())
+      agreement.surest = &reading;
+  }
+  const int32_t keptCuts = texts.count(kept) ? texts[kept].cuts : 0;
+  const Agreement* chosen = nullptr;
+  for (const auto& [text, agreement] : texts) {
+    if (text == kept || text.size() != kept.size() || agreement.cuts < kAgreeingCuts ||
+        agreement.cuts <= keptCuts ||
+        !(agreement.surest->confidence.front() > plate.confidence.front()))
+      continue;
+    if (!chosen || agreement.cuts > chosen->cuts ||
+        (agreement.cuts == chosen->cuts &&
+         agreement.surest->confidence.front() > chosen->surest->confidence.front()))
+      chosen = &agreement;
+  }
+  if (!chosen) return false;
+  plate = *chosen->surest;
   placeAtDetection(plate, detected);
   return true;
 }

@@ -178,4 +178,21 @@ bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
 bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut,
                       const SymbolSpan& recutSpan, PlateResult& plate, const SymbolSpan& plateSpan);
 
+// ---- The reading a plate's cuts agree on.
+
+// Replaces `plate`, the reading the plate detected at `detected` kept after all its cuts were read,
+// by the reading that more of them agree on: `wholeReadings` holds the whole readings (readsWholly)
+// of each of its cuts (the first, straight, widened and tightened ones), the kept one among them.
+// A reading of as many symbols as the kept one, read by kAgreeingCuts cuts or more and by more of
+// them than the kept one, replaces it when one of its reads is more confident than the kept
+// reading (its most confident read is taken; of several such readings, the one read most often,
+// then the more confident). Each choice between two cuts weighs two readings only: a camera
+// frame's plate read K519YX197 by two widened cuts kept the tightened box's K5199X197 of a sport
+// template; one read A343KX197 kept it against H343KX197 from its widened and its tightened cut. A
+// symbol the classifier confuses in every cut (a blurred P read B) is read alike by several
+// cuts, each less surely than the one that read it right, and stays. The plate keeps the box and
+// score it was detected with. Returns whether it was replaced.
+bool takeAgreedReading(const PlateDetection& detected,
+                       const std::vector<PlateResult>& wholeReadings, PlateResult& plate);
+
 }  // namespace zorvik

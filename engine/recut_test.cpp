@@ -248,6 +248,68 @@ TEST(Recut, ReadingWithASureEndSymbolMoreIsKept) {
         << c.name;
 }
 
+TEST(Recut, ReadingTheCutsAgreeOnIsTaken) {
+  // Whole readings of camera frames' cuts (first, straight, widened, tightened and the tightened
+  // box's own second cuts), in the order read, and the reading the plate kept.
+  const PlateResult sport = reading("K5199X197", "sport_26", 0.74f);
+  const PlateResult blurredB = reading("B011MA197", "base_1", 0.66f);
+  const struct {
+    const char* name;
+    PlateResult kept;
+    std::vector<PlateResult> cuts;
+    std::string taken;  // the text the plate ends with
+  } cases[] = {
+      {"two widened cuts against the tightened box's template",
+       sport,
+       {reading("K519YX19", "base_1", 0.66f), reading("K519YX197", "base_1", 0.54f), sport,
+        reading("K519YX197", "base_1", 0.77f)},
+       "K519YX197"},
+      {"a first letter the widened and tightened cuts read",
+       reading("A343KX197", "base_1", 0.58f),
+       {reading("A343KX197", "base_1", 0.58f), reading("H343KX197", "base_1", 0.69f),
+        reading("H343KX197", "base_1", 0.57f)},
+       "H343KX197"},
+      {"a confusion of every cut, each less sure than the kept reading",
+       reading("P011MA197", "base_1", 0.70f),
+       {blurredB, reading("P011MA197", "base_1", 0.70f), reading("B011MA197", "base_1", 0.62f)},
+       "P011MA197"},
+      {"read by one cut only", sport, {sport, reading("K519YX197", "base_1", 0.77f)}, "K5199X197"},
+      {"read by as many cuts as the kept one",
+       sport,
+       {sport, sport, reading("K519YX197", "base_1", 0.77f), reading("K519YX197", "base_1", 0.6f)},
+       "K5199X197"},
+      {"a symbol fewer",
+       reading("A671MP974", "base_1", 0.70f),
+       {reading("A671MP97", "base_1", 0.89f), reading("A671MP97", "base_1", 0.8f)},
+       "A671MP974"},
+      {"readings that fit no template are no agreement",
+       sport,
+       {reading("K519YX197", "none", 0.9f), reading("K519YX197", "none", 0.9f)},
+       "K5199X197"},
+      {"the most agreed of two",
+       sport,
+       {reading("K519YX197", "base_1", 0.77f), reading("K519YX197", "base_1", 0.77f),
+        reading("K519YX197", "base_1", 0.77f), reading("K518YX197", "base_1", 0.9f),
+        reading("K518YX197", "base_1", 0.9f)},
+       "K519YX197"},
+      {"a kept reading that fits no template stays",
+       reading("K519YX19Z", "none", 0.5f),
+       {reading("K519YX197", "base_1", 0.77f), reading("K519YX197", "base_1", 0.77f)},
+       "K519YX19Z"},
+  };
+  const PlateDetection detected{0.2f, 100, 50, 200, 40, 0};
+  for (const auto& c : cases) {
+    PlateResult plate = c.kept;
+    const bool replaced = takeAgreedReading(detected, c.cuts, plate);
+    EXPECT_EQ(plate.strings.front(), c.taken) << c.name;
+    EXPECT_EQ(replaced, c.taken != c.kept.strings.front()) << c.name;
+    if (replaced) {
+      EXPECT_EQ(cv::Rect(plate.x, plate.y, plate.width, plate.height), cv::Rect(100, 50, 200, 40))
+          << c.name;
+    }
+  }
+}
+
 TEST(Recut, EndScoresAreTheFirstAndLastSymbolsReadScores) {
   SymbolSet set;
   set.plateIndex = 1;
