@@ -134,12 +134,12 @@ class ModelStages : public RecognitionStages {
   // fits no template wholly or an unsurely read end symbol stands at an end of the warped image
   // (readsStraightAgain). The outline a plate was warped to may be a field inside it (the region
   // field of a Kazakh plate, cut off by its frame line) or may cut its end symbols; the straight
-  // cut of the box holds every symbol the box does. A straight reading is taken only when it reads
-  // wholly, and in place of a first reading that does only when it holds the end symbol the first
-  // cut cut off (prefersSecondCutReading). Then a plate whose cut shows its box may stop short of
-  // the plate (widenedEnd: a reading that fits with its symbols up to the cut's end, or a
-  // reading that fits no template) is read again from its box widened at that end, and that
-  // reading is taken only when it is the plate's reading with a sure end symbol more
+  // cut of the box holds every symbol the box does. A straight reading is taken when it reads
+  // wholly and the first does not, or when it holds the end symbol the first cut cut off (either
+  // fitting a template or neither; prefersSecondCutReading). Then a plate whose cut shows its box
+  // may stop short of the plate (widenedEnd: a reading that fits with its symbols up to the cut's
+  // end, or a reading that fits no template) is read again from its box widened at that end, and
+  // that reading is taken only when it is the plate's reading with a sure end symbol more
   // (prefersWidenedReading: junk read wholly from a wider box would be reported). Plates that read
   // wholly clear of their plate image's ends cost nothing more.
   int32_t readBoxes(const ZorvikObject& engine, const std::vector<cv::Mat>& images,

@@ -264,6 +264,12 @@ std::optional<PlateEnd> cutEndReached(const SymbolSpan& span, int32_t plateImage
 
 bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
                              const SymbolSpan& secondSpan) {
+  // Neither fits a template: the second cut's reading is the plate's text more nearly when it is
+  // the first with the end symbol the first cut cut off (384YH99 of a phone photo's P384YH99,
+  // warped to 384YH9), and the widened read that may follow starts from it.
+  if (!readsWholly(first) && !readsWholly(second))
+    return !first.strings.empty() && !second.strings.empty() &&
+           addsSureEndSymbol(second, secondSpan, first);
   if (!readsWholly(second)) return false;
   if (!readsWholly(first) || addsSureEndSymbol(second, secondSpan, first)) return true;
   // A template that had to change a read symbol fits no better than none against one that reads

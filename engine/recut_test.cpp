@@ -676,6 +676,30 @@ TEST(SecondReadings, UnsureLeadingLetterIsTakenWhereItStandsAsALetter) {
                                     reading("P384YH99", "base_1", 0.8f), span(0.32f, 1.0f)));
 }
 
+TEST(SecondReadings, StraightReadingOfNoTemplateWithTheEndSymbolTheWarpCutOff) {
+  // A phone photo's P384YH99, its box short of the P: warped, the cut read 384YH9 and straight
+  // 384YH99, its last 9 at 0.70; neither fits a template.
+  const PlateResult warped = reading("384YH9", "none", 0.52f);
+  const struct {
+    const char* name;
+    PlateResult straight;
+    SymbolSpan span;
+    bool taken;
+  } cases[] = {
+      {"the last digit read surely", reading("384YH99", "none", 0.60f), endScores(0.33f, 0.70f),
+       true},
+      {"the last digit read unsurely", reading("384YH99", "none", 0.60f), endScores(0.33f, 0.30f),
+       false},
+      {"another reading", reading("364YH99", "none", 0.60f), endScores(0.33f, 0.70f), false},
+      {"the same reading", reading("384YH9", "none", 0.70f), endScores(0.33f, 0.70f), false},
+      {"nothing read straight", result({}), endScores(0.33f, 0.70f), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefersSecondCutReading(warped, c.straight, c.span), c.taken) << c.name;
+  EXPECT_FALSE(prefersSecondCutReading(result({}), reading("384YH99", "none", 0.60f),
+                                       endScores(0.33f, 0.70f)));
+}
+
 TEST(SecondReadings, OtherCountrysReadingWithoutTheLetterGivesWay) {
   // A phone photo with every country on: the first cut read Y637EO77 without its "Y" as a Kazakh
   // template (0.64); the widened cut found the letter at 0.17 and read Y637EO77 (0.54), and the
