@@ -176,8 +176,10 @@ class ModelStages : public RecognitionStages {
       const bool lacksLetter =
           readsWholly(plate.reading) && mayLackLeadingLetter(plate.reading, engine.plateTemplates,
                                                              engine.settings.templateCountries);
-      const std::optional<PlateEnd> end =
-          widenedEnd(plate.reading, *straightSpans[k], plate.cut.image.cols, lacksLetter);
+      const bool lacksRegion =
+          mayLackRegion(plate.reading, engine.plateTemplates, engine.settings.templateCountries);
+      const std::optional<PlateEnd> end = widenedEnd(
+          plate.reading, *straightSpans[k], plate.cut.image.cols, lacksLetter, lacksRegion);
       if (!end) continue;
       const cv::Rect box = boxOf(plate.box);
       const cv::Rect wider = widenedReadBox(box, images[plate.image].cols, *end);

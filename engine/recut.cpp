@@ -149,6 +149,21 @@ bool leadsOtherCountryReading(const PlateResult& longer, const SymbolSpan& longe
          leadingLetterStands(a, longerSpan, kOtherCountryLeadingLetter);
 }
 
+// Whether `longer`, a whole reading, is `shorter`, one that fits no template, with two or three
+// digits after it (a region), the last read surely.
+bool addsRegion(const PlateResult& longer, const SymbolSpan& longerSpan,
+                const PlateResult& shorter) {
+  if (readsWholly(shorter) || shorter.strings.empty()) return false;
+  const std::string a = symbolsOf(longer.strings.front());
+  const std::string b = symbolsOf(shorter.strings.front());
+  if (b.empty() || a.size() < b.size() + 2 || a.size() > b.size() + 3 ||
+      a.compare(0, b.size(), b) != 0)
+    return false;
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  return std::all_of(a.begin() + static_cast<std::ptrdiff_t>(b.size()), a.end(), digit) &&
+         longerSpan.lastScore >= kSureEndSymbol;
+}
+
 // Whether the template of `plate`'s first reading changed a symbol as read: the text as read
 // follows it with as many symbols, one of them another (the letter O and the digit 0 are one class
 // to the classifier: a template spelling either is no change).
@@ -292,8 +307,15 @@ bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& temp
   return false;
 }
 
+bool mayLackRegion(const PlateResult& reading, const PlateTemplates& templates,
+                   const std::vector<std::string>& countries) {
+  return !readsWholly(reading) && !reading.strings.empty() &&
+         fitsWithRegionAfter(templates, countries, symbolsOf(reading.strings.front()));
+}
+
 std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& cutSpan,
-                                   int32_t plateImageWidth, bool lacksLeadingLetter) {
+                                   int32_t plateImageWidth, bool lacksLeadingLetter,
+                                   bool lacksRegion) {
   const std::optional<PlateEnd> reached = cutEndReached(cutSpan, plateImageWidth);
   if (readsWholly(reading)) {
     if (reached || !lacksLeadingLetter) return reached;
@@ -307,6 +329,7 @@ std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan&
   // with a letter kept it (a box reading no template is often no plate: each one read again costs a
   // plate image's symbols and classes).
   if (startsWithDigit(reading)) return PlateEnd::left;
+  if (lacksRegion) return PlateEnd::right;
   return std::nullopt;
 }
 
@@ -315,7 +338,8 @@ bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,
   // A digit-first template of another country takes a Russian plate without its first letter by
   // correcting one of its symbols (421YH199 as 421YHT99): the texts as read compare.
   return readsWholly(widened) && (extendsAnyReading(widened, widenedSpan, first) ||
-                                  leadsOtherCountryReading(widened, widenedSpan, first));
+                                  leadsOtherCountryReading(widened, widenedSpan, first) ||
+                                  addsRegion(widened, widenedSpan, first));
 }
 
 SymbolSpan symbolSpan(const SymbolSet& set, int32_t plateImageHeight, const PlateFrame& frame) {

@@ -105,6 +105,13 @@ bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second
 bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& templates,
                           const std::vector<std::string>& countries);
 
+// Whether a plate's reading, fitting no template, may be one whose region its box cut off: its
+// symbols read a template of `countries` as read with the region's digits after them
+// (fitsWithRegionAfter; a camera frame's T020KB of T020KB98, the box 17 % short of its right end
+// and the region field's digits not found in what was left of them).
+bool mayLackRegion(const PlateResult& reading, const PlateTemplates& templates,
+                   const std::vector<std::string>& countries);
+
 // The end at which a plate is read again from its box widened there (widenedReadBox), from
 // its reading (`reading`) and the span of its symbols in the cut it was read from (`cutSpan`:
 // for a warped plate that reads no template wholly, the straight cut's; a plate image
@@ -116,9 +123,11 @@ bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& temp
 //    (a smaller letter, tight to the frame), and what is left of it at the cut's end is too little
 //    for the symbols detector to find: the symbols found stop clear of that end and the reading,
 //    starting with the digit after the letter, fits no template (a lost region digit mostly
-//    leaves a two-digit region, which fits).
+//    leaves a two-digit region, which fits); else its right end when its reading may lack its
+//    region (`lacksRegion`, mayLackRegion).
 std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& cutSpan,
-                                   int32_t plateImageWidth, bool lacksLeadingLetter);
+                                   int32_t plateImageWidth, bool lacksLeadingLetter,
+                                   bool lacksRegion = false);
 
 // The box a plate is read again from at `end`, where its box may stop short of the plate: `box`
 // widened there by kWidenedReadShare of its width (widenBox), within the image's width. Wider than
@@ -137,7 +146,9 @@ cv::Rect widenedReadBox(const cv::Rect& box, int32_t imageWidth, PlateEnd end);
 // wholly; only the end symbols a cut lost, read surely, tell a plate's end found. A first reading
 // of another country's template that the widened one holds after a letter standing as a plate's
 // letter gives way to it from a lower score (kOtherCountryLeadingLetter): without its first
-// letter a Russian plate fits a Kazakh digit-first template.
+// letter a Russian plate fits a Kazakh digit-first template. A first reading that fits no
+// template gives way to a widened one that is it with the region's two or three digits after it,
+// the last read surely (a box short of the region field).
 bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,
                            const SymbolSpan& widenedSpan);
 

@@ -744,6 +744,13 @@ TEST(SecondReadings, TemplateThatChangedASymbolGivesWayToOneReadAsIs) {
     EXPECT_EQ(prefersSecondCutReading(c.first, c.straight, ends), c.taken) << c.name;
 }
 
+// The templates the engine ships, loaded once.
+const PlateTemplates& shippedTemplates() {
+  static const PlateTemplates shipped =
+      PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
+  return shipped;
+}
+
 TEST(SecondReadings, DigitFirstReadingOfATemplateIsReadWidenedAtItsLeft) {
   // With every country's templates on, the digits after a lost leading letter fit a Kazakh
   // template: camera frames of real photos read C486PC77 as 486PC77 (kzbase1_2012_org) from a
@@ -754,8 +761,7 @@ TEST(SecondReadings, DigitFirstReadingOfATemplateIsReadWidenedAtItsLeft) {
     s.frame.warped = warped;
     return s;
   };
-  static const PlateTemplates shipped =
-      PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
+  const PlateTemplates& shipped = shippedTemplates();
   const std::vector<std::string> every = shipped.zones;
   const std::vector<std::string> kzAlone = {"kz"};
   const struct {
@@ -788,13 +794,63 @@ TEST(SecondReadings, DigitFirstReadingOfATemplateIsReadWidenedAtItsLeft) {
   }
 }
 
+TEST(SecondReadings, ReadingShortOfItsRegionIsReadWidenedAtItsRight) {
+  // A camera frame's T020KB98, its box 17 % short of the plate's right end: the straight cut read
+  // T020KB from columns 59..198 of 224, the region field's digits not found in what was left of
+  // them, and the reading fits no template. Widened at the right, the box read T020KB98, the last
+  // 8 at 0.88.
+  const PlateTemplates& shipped = shippedTemplates();
+  const std::vector<std::string> ru = {"ru"};
+  const std::vector<std::string> kz = {"kz"};
+  const struct {
+    const char* name;
+    PlateResult reading;
+    const std::vector<std::string>& countries;
+    bool lacksRegion;
+  } readings[] = {
+      {"a Russian plate's symbols before its region", reading("T020KB", "none", 0.83f), ru, true},
+      {"read whole", reading("T020KB98", "base_1", 0.9f), ru, false},
+      {"a symbol fewer", reading("T020K", "none", 0.83f), ru, false},
+      {"a Kazakh plate's, with Kazakh templates", reading("123ABC", "none", 0.8f), kz, true},
+      {"the same, with Russian templates alone", reading("123ABC", "none", 0.8f), ru, false},
+      {"nothing read", result({}), ru, false},
+  };
+  for (const auto& c : readings)
+    EXPECT_EQ(mayLackRegion(c.reading, shipped, c.countries), c.lacksRegion) << c.name;
+
+  SymbolSpan straight = warpedSpan(59, 198, 0.91f, 0.93f);
+  straight.frame.warped = false;
+  const PlateResult first = reading("T020KB", "none", 0.83f);
+  EXPECT_EQ(widenedEnd(first, straight, 224, false, true), PlateEnd::right);
+  EXPECT_EQ(widenedEnd(first, straight, 224, false, false), std::nullopt);
+  EXPECT_EQ(widenedEnd(first, warpedSpan(59, 198), 224, false, true), std::nullopt);
+
+  const struct {
+    const char* name;
+    PlateResult widened;
+    float lastScore;
+    bool taken;
+  } widened[] = {
+      {"a two-digit region, its last digit read surely", reading("T020KB98", "base_1", 0.92f),
+       0.88f, true},
+      {"a three-digit region", reading("T020KB198", "base_1", 0.92f), 0.88f, true},
+      {"its last digit read unsurely", reading("T020KB98", "base_1", 0.92f), 0.38f, false},
+      {"no template", reading("T020KB98", "none", 0.92f), 0.88f, false},
+      {"a letter among the digits after it", reading("T020KB9A", "base_1", 0.92f), 0.88f, false},
+      {"four digits after it", reading("T020KB1987", "base_1", 0.92f), 0.88f, false},
+      {"another reading", reading("T028KB98", "base_1", 0.92f), 0.88f, false},
+  };
+  for (const auto& c : widened)
+    EXPECT_EQ(prefersWidenedReading(first, c.widened, endScores(0.9f, c.lastScore)), c.taken)
+        << c.name;
+}
+
 TEST(SecondReadings, ReadingATemplateCorrectedIsWidenedAsRead) {
   // Camera frames with every country's templates on: a Russian plate without its first letter read
   // 421YH199, and a Kazakh template took it by correcting one symbol (421YHT99; the text as read
   // follows as the plate's second reading). Widened, the box reads T421YH199: the text as read
   // with its first letter.
-  static const PlateTemplates shipped =
-      PlateTemplates::fromFile(std::string(ZORVIK_SOURCE_DIR) + "/data/platetemplates.json");
+  const PlateTemplates& shipped = shippedTemplates();
   const PlateResult corrected = correctedReading("421YHT99", "kzbase1_2012", "421YH199");
   const PlateResult templateAlone = reading("421YHT99", "kzbase1_2012", 0.8f);
 

@@ -464,6 +464,15 @@ TemplateReading readThroughTemplate(const PlateTemplates& templates, const Plate
   return out;
 }
 
+// Whether `text`, filling the one-line template `rule`'s places (its optional ones too with
+// `optionalUsed`), reads through it with nothing corrected and every fixed character in place.
+bool readsAsRead(const PlateTemplates& templates, const PlateTemplateRule& rule, bool optionalUsed,
+                 const std::string& text) {
+  const int32_t used[2] = {optionalUsed ? 1 : 0, 0};
+  const TemplateReading read = readThroughTemplate(templates, rule, used, text, text);
+  return read.corrections == 0 && read.mismatches == 0 && read.text.find('?') == std::string::npos;
+}
+
 // Whether `text` with a letter before it reads the one-line template `rule` as read: the rule's
 // first place is a letter, the text fills its places (the optional ones too, when it has some and
 // the text is that long) and reads through it with nothing corrected and every fixed character in
@@ -484,25 +493,55 @@ bool readsWithLetterBefore(const PlateTemplates& templates, const PlateTemplateR
   const auto wanted = static_cast<int32_t>(text.size()) + 1;
   if (wanted != count && (optional == 0 || wanted != count + optional)) return false;
   // Any letter of the alphabet stands for the lost one.
-  const std::string withLetter = templates.alphabetsinfo[ai].front() + text;
-  const int32_t optionalUsed[2] = {wanted == count ? 0 : 1, 0};
-  const TemplateReading read =
-      readThroughTemplate(templates, rule, optionalUsed, withLetter, withLetter);
-  return read.corrections == 0 && read.mismatches == 0 && read.text.find('?') == std::string::npos;
+  return readsAsRead(templates, rule, wanted != count, templates.alphabetsinfo[ai].front() + text);
+}
+
+// Whether `text` with digits after it reads the one-line template `rule` as read: the rule ends
+// with a region block of digits (after its last "|"), and the text followed by the block's
+// mandatory digits fills its places.
+bool readsWithRegionAfter(const PlateTemplates& templates, const PlateTemplateRule& rule,
+                          const std::string& text) {
+  if (rule.lineStructs.empty() || rule.lineSymbolCounts.empty()) return false;
+  const std::string& piece = rule.lineStructs[0];
+  const std::size_t marker = piece.rfind('|');
+  if (marker == std::string::npos) return false;
+  const std::string block = piece.substr(marker + 1);
+  const auto digits = std::count(block.begin(), block.end(), '0');
+  if (digits == 0 || block.find_first_not_of("01") != std::string::npos) return false;
+  if (static_cast<int32_t>(text.size() + static_cast<std::size_t>(digits)) !=
+      rule.lineSymbolCounts[0])
+    return false;
+  // Any digit stands for the lost ones.
+  return readsAsRead(templates, rule, false,
+                     text + std::string(static_cast<std::size_t>(digits), '5'));
+}
+
+// Whether `reads` (templates, rule, text) holds for one of the countries' one-line templates,
+// plain or inverted.
+bool anyOneLineTemplateReads(const PlateTemplates& templates,
+                             const std::vector<std::string>& countries, const std::string& text,
+                             bool (*reads)(const PlateTemplates&, const PlateTemplateRule&,
+                                           const std::string&)) {
+  if (text.empty()) return false;
+  bool found = false;
+  for (const int32_t inverted : {0, 1})
+    forEachNameTemplate(templates, countries, 1, inverted,
+                        [&](int32_t, const PlateTemplateRule& rule) {
+                          found = found || reads(templates, rule, text);
+                        });
+  return found;
 }
 
 }  // namespace
 
 bool fitsWithLeadingLetter(const PlateTemplates& templates,
                            const std::vector<std::string>& countries, const std::string& text) {
-  if (text.empty()) return false;
-  bool found = false;
-  for (const int32_t inverted : {0, 1})
-    forEachNameTemplate(templates, countries, 1, inverted,
-                        [&](int32_t, const PlateTemplateRule& rule) {
-                          found = found || readsWithLetterBefore(templates, rule, text);
-                        });
-  return found;
+  return anyOneLineTemplateReads(templates, countries, text, readsWithLetterBefore);
+}
+
+bool fitsWithRegionAfter(const PlateTemplates& templates, const std::vector<std::string>& countries,
+                         const std::string& text) {
+  return anyOneLineTemplateReads(templates, countries, text, readsWithRegionAfter);
 }
 
 namespace {

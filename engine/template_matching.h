@@ -90,6 +90,12 @@ TemplateChoice selectTemplate(const PlateTemplates& templates,
 bool fitsWithLeadingLetter(const PlateTemplates& templates,
                            const std::vector<std::string>& countries, const std::string& text);
 
+// Whether `text`, the symbols read from a one-line plate, reads one of the countries' one-line
+// templates that end with a region block of digits as read with the block's mandatory digits after
+// it: the reading of a plate whose region was cut off.
+bool fitsWithRegionAfter(const PlateTemplates& templates, const std::vector<std::string>& countries,
+                         const std::string& text);
+
 // The first country whose tree lists the template for the plate's lines and colouring, or "".
 std::string getCountryForTemplate(const PlateTemplates& templates,
                                   const std::vector<std::string>& countries,
