@@ -149,11 +149,11 @@ bool leadsOtherCountryReading(const PlateResult& longer, const SymbolSpan& longe
          leadingLetterStands(a, longerSpan, kOtherCountryLeadingLetter);
 }
 
-// Whether `longer`, a whole reading, is `shorter`, one that fits no template, with two or three
-// digits after it (a region), the last read surely.
+// Whether `longer`, a whole reading, is `shorter` with two or three digits after it (a region),
+// the last read surely.
 bool addsRegion(const PlateResult& longer, const SymbolSpan& longerSpan,
                 const PlateResult& shorter) {
-  if (readsWholly(shorter) || shorter.strings.empty()) return false;
+  if (shorter.strings.empty()) return false;
   const std::string a = symbolsOf(longer.strings.front());
   const std::string b = symbolsOf(shorter.strings.front());
   if (b.empty() || a.size() < b.size() + 2 || a.size() > b.size() + 3 ||
@@ -309,7 +309,7 @@ bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& temp
 
 bool mayLackRegion(const PlateResult& reading, const PlateTemplates& templates,
                    const std::vector<std::string>& countries) {
-  return !readsWholly(reading) && !reading.strings.empty() &&
+  return !reading.strings.empty() &&
          fitsWithRegionAfter(templates, countries, symbolsOf(reading.strings.front()));
 }
 
@@ -318,8 +318,10 @@ std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan&
                                    bool lacksRegion) {
   const std::optional<PlateEnd> reached = cutEndReached(cutSpan, plateImageWidth);
   if (readsWholly(reading)) {
-    if (reached || !lacksLeadingLetter) return reached;
-    return PlateEnd::left;
+    if (reached) return reached;
+    if (lacksLeadingLetter) return PlateEnd::left;
+    if (lacksRegion) return PlateEnd::right;
+    return std::nullopt;
   }
   // A widened reading replaces one that fits no template only with a symbol added to it.
   if (cutSpan.frame.warped || !cutSpan.found) return std::nullopt;

@@ -105,10 +105,11 @@ bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second
 bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& templates,
                           const std::vector<std::string>& countries);
 
-// Whether a plate's reading, fitting no template, may be one whose region its box cut off: its
-// symbols read a template of `countries` as read with the region's digits after them
-// (fitsWithRegionAfter; a camera frame's T020KB of T020KB98, the box 17 % short of its right end
-// and the region field's digits not found in what was left of them).
+// Whether a plate's reading may be one whose region its box cut off: its symbols read a template
+// of `countries` as read with the region's digits after them (fitsWithRegionAfter; a camera
+// frame's T020KB of T020KB98, the box 17 % short of its right end and the region field's digits
+// not found in what was left of them). With every country on, such a reading can fit another
+// country's template wholly (T020KB a Kyrgyz one), so whole readings are asked too.
 bool mayLackRegion(const PlateResult& reading, const PlateTemplates& templates,
                    const std::vector<std::string>& countries);
 
@@ -117,7 +118,8 @@ bool mayLackRegion(const PlateResult& reading, const PlateTemplates& templates,
 // for a warped plate that reads no template wholly, the straight cut's; a plate image
 // `plateImageWidth` wide), or none:
 //  - a plate that reads wholly: the end its symbols reach (cutEndReached), else its left
-//    end when its reading may lack its leading letter (`lacksLeadingLetter`, mayLackLeadingLetter);
+//    end when its reading may lack its leading letter (`lacksLeadingLetter`, mayLackLeadingLetter),
+//    else its right end when it may lack its region (`lacksRegion`, mayLackRegion);
 //  - a plate whose symbols were read but fit no template: that end, else its left end when its
 //    reading starts with a digit. A box short of the plate's left end cuts into the leading letter
 //    (a smaller letter, tight to the frame), and what is left of it at the cut's end is too little
@@ -146,9 +148,9 @@ cv::Rect widenedReadBox(const cv::Rect& box, int32_t imageWidth, PlateEnd end);
 // wholly; only the end symbols a cut lost, read surely, tell a plate's end found. A first reading
 // of another country's template that the widened one holds after a letter standing as a plate's
 // letter gives way to it from a lower score (kOtherCountryLeadingLetter): without its first
-// letter a Russian plate fits a Kazakh digit-first template. A first reading that fits no
-// template gives way to a widened one that is it with the region's two or three digits after it,
-// the last read surely (a box short of the region field).
+// letter a Russian plate fits a Kazakh digit-first template. A first reading gives way to a
+// widened one that is it with the region's two or three digits after it, the last read surely (a
+// box short of the region field; the first fits no template or another country's).
 bool prefersWidenedReading(const PlateResult& first, const PlateResult& widened,
                            const SymbolSpan& widenedSpan);
 

@@ -810,6 +810,8 @@ TEST(SecondReadings, ReadingShortOfItsRegionIsReadWidenedAtItsRight) {
   } readings[] = {
       {"a Russian plate's symbols before its region", reading("T020KB", "none", 0.83f), ru, true},
       {"read whole", reading("T020KB98", "base_1", 0.9f), ru, false},
+      {"read whole as another country's plate", reading("T020KB", "kgorg_before2016_32", 0.95f),
+       shipped.zones, true},
       {"a symbol fewer", reading("T020K", "none", 0.83f), ru, false},
       {"a Kazakh plate's, with Kazakh templates", reading("123ABC", "none", 0.8f), kz, true},
       {"the same, with Russian templates alone", reading("123ABC", "none", 0.8f), ru, false},
@@ -824,6 +826,13 @@ TEST(SecondReadings, ReadingShortOfItsRegionIsReadWidenedAtItsRight) {
   EXPECT_EQ(widenedEnd(first, straight, 224, false, true), PlateEnd::right);
   EXPECT_EQ(widenedEnd(first, straight, 224, false, false), std::nullopt);
   EXPECT_EQ(widenedEnd(first, warpedSpan(59, 198), 224, false, true), std::nullopt);
+  // Read whole (with every country, a Kyrgyz template), warped too; a lost leading letter first.
+  const PlateResult kyrgyz = reading("T020KB", "kgorg_before2016_32", 0.95f);
+  EXPECT_EQ(widenedEnd(kyrgyz, warpedSpan(17, 197), 224, false, true), PlateEnd::right);
+  EXPECT_EQ(widenedEnd(kyrgyz, warpedSpan(17, 197), 224, true, true), PlateEnd::left);
+  EXPECT_EQ(widenedEnd(kyrgyz, warpedSpan(17, 197), 224, false, false), std::nullopt);
+  EXPECT_TRUE(
+      prefersWidenedReading(kyrgyz, reading("T020KB98", "base_1", 0.92f), endScores(0.9f, 0.88f)));
 
   const struct {
     const char* name;
