@@ -41,11 +41,11 @@ constexpr float kLineMargin = 0.3f;
 // the phone photos 65 -> 42) for two of the choice bank's 400 crops, one of the test bank's and
 // none of the real ones.
 constexpr float kSureReading = 0.85f;
+constexpr double kMuchTighterArea = 0.8;
 
 // A reading of a plate that this many of its cuts read whole is one they agree on
-// (takeAgreedReading).
+// (takeAgreedReading): one cut's reading against another's is a choice between two.
 constexpr int32_t kAgreeingCuts = 2;
-constexpr double kMuchTighterArea = 0.8;
 
 // The end symbol one reading holds beyond another is taken when it was read with at least this
 // score (the detector's box score times the classifier's): the region digits one cut lost and
