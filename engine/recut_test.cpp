@@ -430,6 +430,20 @@ SymbolSpan outlineAtBorder(SymbolSpan span, PlateEnd end) {
   return span;
 }
 
+// A straight cut's reading of a plate, the span of its symbols, and whether it replaces the
+// plate's first reading.
+struct StraightCase {
+  const char* name;
+  PlateResult straight;
+  SymbolSpan span;
+  bool taken;
+};
+
+void expectStraightChoices(const PlateResult& first, const std::vector<StraightCase>& cases) {
+  for (const StraightCase& c : cases)
+    EXPECT_EQ(prefersSecondCutReading(first, c.straight, c.span), c.taken) << c.name;
+}
+
 TEST(SecondReadings, PlateWarpedUpToItsSymbolsIsReadStraightToo) {
   // A plate image of 224 columns; the symbols of a plate warped whole keep about 12 columns to
   // its ends (a phone photo's plates: 12..212). An outline ending inside the plate cut into the
@@ -461,23 +475,19 @@ TEST(SecondReadings, PlateWarpedUpToItsSymbolsIsReadStraightToo) {
 
   // The straight cut's reading replaces a warped one that reads wholly only with the end symbol
   // the warp cut off, read surely.
-  const struct {
-    const char* name;
-    PlateResult straight;
-    SymbolSpan span;
-    bool taken;
-  } straight[] = {
-      {"the region's last digit, a sure box", reading("X011OT197", "base_1", 0.84f),
-       endScores(0.86f, 0.84f), true},
-      {"one digit more read unsurely", reading("X011OT197", "base_1", 0.84f),
-       endScores(0.86f, 0.35f), false},
-      {"the same reading", reading("X011OT19", "base_1", 0.80f), endScores(0.86f, 0.84f), false},
-      {"another reading", reading("X011OT18", "base_1", 0.90f), endScores(0.86f, 0.84f), false},
-      {"one symbol more but no template", reading("X011OT197", "none", 0.84f),
-       endScores(0.86f, 0.84f), false},
-  };
-  for (const auto& c : straight)
-    EXPECT_EQ(prefersSecondCutReading(whole, c.straight, c.span), c.taken) << c.name;
+  expectStraightChoices(
+      whole,
+      {
+          {"the region's last digit, a sure box", reading("X011OT197", "base_1", 0.84f),
+           endScores(0.86f, 0.84f), true},
+          {"one digit more read unsurely", reading("X011OT197", "base_1", 0.84f),
+           endScores(0.86f, 0.35f), false},
+          {"the same reading", reading("X011OT19", "base_1", 0.80f), endScores(0.86f, 0.84f),
+           false},
+          {"another reading", reading("X011OT18", "base_1", 0.90f), endScores(0.86f, 0.84f), false},
+          {"one symbol more but no template", reading("X011OT197", "none", 0.84f),
+           endScores(0.86f, 0.84f), false},
+      });
 }
 
 TEST(SecondReadings, CutUpToItsEndIsReadWidenedThere) {
@@ -680,22 +690,17 @@ TEST(SecondReadings, StraightReadingOfNoTemplateWithTheEndSymbolTheWarpCutOff) {
   // A phone photo's P384YH99, its box short of the P: warped, the cut read 384YH9 and straight
   // 384YH99, its last 9 at 0.70; neither fits a template.
   const PlateResult warped = reading("384YH9", "none", 0.52f);
-  const struct {
-    const char* name;
-    PlateResult straight;
-    SymbolSpan span;
-    bool taken;
-  } cases[] = {
-      {"the last digit read surely", reading("384YH99", "none", 0.60f), endScores(0.33f, 0.70f),
-       true},
-      {"the last digit read unsurely", reading("384YH99", "none", 0.60f), endScores(0.33f, 0.30f),
-       false},
-      {"another reading", reading("364YH99", "none", 0.60f), endScores(0.33f, 0.70f), false},
-      {"the same reading", reading("384YH9", "none", 0.70f), endScores(0.33f, 0.70f), false},
-      {"nothing read straight", result({}), endScores(0.33f, 0.70f), false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(prefersSecondCutReading(warped, c.straight, c.span), c.taken) << c.name;
+  expectStraightChoices(
+      warped,
+      {
+          {"the last digit read surely", reading("384YH99", "none", 0.60f), endScores(0.33f, 0.70f),
+           true},
+          {"the last digit read unsurely", reading("384YH99", "none", 0.60f),
+           endScores(0.33f, 0.30f), false},
+          {"another reading", reading("364YH99", "none", 0.60f), endScores(0.33f, 0.70f), false},
+          {"the same reading", reading("384YH9", "none", 0.70f), endScores(0.33f, 0.70f), false},
+          {"nothing read straight", result({}), endScores(0.33f, 0.70f), false},
+      });
   EXPECT_FALSE(prefersSecondCutReading(result({}), reading("384YH99", "none", 0.60f),
                                        endScores(0.33f, 0.70f)));
 }
