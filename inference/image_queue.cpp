@@ -41,13 +41,22 @@ void ImageQueue::push(ImageTask task) {
   ready_.signal();
 }
 
-ImageTask ImageQueue::pop() {
+std::optional<ImageTask> ImageQueue::pop() {
   qoks::MutexLock lock(mutex_);
-  while (tasks_.empty()) ready_.wait();
+  while (tasks_.empty() && !closed_) ready_.wait();
+  if (tasks_.empty()) return std::nullopt;
   ImageTask task = std::move(tasks_.front());
   tasks_.pop_front();
   window_.onImageTaken(monotonicNowNs());
   return task;
+}
+
+void ImageQueue::close() {
+  {
+    qoks::MutexLock lock(mutex_);
+    closed_ = true;
+  }
+  ready_.signalAll();
 }
 
 int32_t ImageQueue::takePublishedRate() {
@@ -149,7 +158,7 @@ void ImagePipeline::processTask(const EngineApi& api, int worker, ImageTask task
 }
 
 void ImagePipeline::threadEngine(const EngineApi& api, int worker) {
-  for (;;) processTask(api, worker, popImage());
+  while (std::optional<ImageTask> task = popImage()) processTask(api, worker, std::move(*task));
 }
 
 void ImagePipeline::clearSlots() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,21 +66,26 @@ class ThroughputWindow {
   int32_t published_ = 0;
 };
 
-// First in, first out; unbounded in itself. One mutex guards the tasks and the window.
+// First in, first out; unbounded in itself. One mutex guards the tasks, the window and the
+// closed mark.
 class ImageQueue {
  public:
   ImageQueue() : window_(monotonicNowNs()) {}
   size_t size() const QOKS_EXCLUDES(mutex_);
   void push(ImageTask task) QOKS_EXCLUDES(mutex_);
-  // Blocks while the queue is empty; counts the image in the throughput window.
-  ImageTask pop() QOKS_EXCLUDES(mutex_);
+  // Blocks while the queue is empty and open; counts the image in the throughput window.
+  // Nothing once the queue is closed and every task queued before has been taken.
+  std::optional<ImageTask> pop() QOKS_EXCLUDES(mutex_);
+  // Wakes every waiting pop; the tasks still queued are handed out first.
+  void close() QOKS_EXCLUDES(mutex_);
   int32_t takePublishedRate() QOKS_EXCLUDES(mutex_);
 
  private:
   mutable qoks::Mutex mutex_;
-  qoks::CondVar ready_{&mutex_};  // signalled on each push
+  qoks::CondVar ready_{&mutex_};  // signalled on each push, and to all on close
   std::deque<ImageTask> tasks_ QOKS_GUARDED_BY(mutex_);
   ThroughputWindow window_ QOKS_GUARDED_BY(mutex_);
+  bool closed_ QOKS_GUARDED_BY(mutex_) = false;
 };
 
 // Outcome codes of processImage.
@@ -109,13 +115,19 @@ class ImagePipeline {
   // than a 32-bit length is refused as kImageTooShort would be: it cannot be an image.
   int32_t processImage(std::string&& image, std::string& result, int32_t& status, uint32_t& ms);
 
-  ImageTask popImage() { return queue_.pop(); }
+  // The next image, or nothing once the pipeline is closed and drained.
+  std::optional<ImageTask> popImage() { return queue_.pop(); }
 
   // Runs one task on engine `worker` and hands its outcome to the task's slot.
   void processTask(const EngineApi& api, int worker, ImageTask task);
 
-  // Body of worker thread `worker`: takes and processes images for ever.
-  [[noreturn]] void threadEngine(const EngineApi& api, int worker);
+  // Body of worker thread `worker`: takes and processes images until the pipeline is closed
+  // and no image is left.
+  void threadEngine(const EngineApi& api, int worker);
+
+  // Lets the workers end once the images queued so far are processed. Images must no longer
+  // arrive: the server closes the pipeline after its HTTP server has stopped.
+  void close() { queue_.close(); }
 
   // Frees every slot (request number 0, status 0).
   void clearSlots();

@@ -87,7 +87,7 @@ class ImagePipelineTest : public ::testing::Test {
   // Runs `count` images through engine 0 on a worker thread.
   void startWorker(ImagePipeline& pipeline, int count) {
     workers.emplace_back([this, &pipeline, count] {
-      for (int i = 0; i < count; ++i) pipeline.processTask(api, 0, pipeline.popImage());
+      for (int i = 0; i < count; ++i) pipeline.processTask(api, 0, *pipeline.popImage());
     });
   }
   void waitUntilEntered(int count) {
@@ -261,6 +261,38 @@ TEST_F(ImagePipelineTest, PendingSlotMakesRequestPlus1000Busy) {
   openGate();
   EXPECT_EQ(pending.get().code, quilden::kProcessed);
   EXPECT_EQ(next.get().code, quilden::kProcessed);
+}
+
+// Closing lets the workers end: the image being recognised and the one still queued are
+// answered first, and a worker waiting on the empty queue ends as well.
+TEST_F(ImagePipelineTest, ClosedPipelineEndsItsWorkersOnceTheQueueIsEmpty) {
+  engine.gated = true;
+  ImagePipeline pipeline(10);
+  workers.emplace_back([&] { pipeline.threadEngine(api, 0); });
+  workers.emplace_back([&] { pipeline.threadEngine(api, 0); });
+  auto first = std::async(std::launch::async, [&] { return process(pipeline); });
+  auto second = std::async(std::launch::async, [&] { return process(pipeline); });
+  waitUntilEntered(2);
+  auto third = std::async(std::launch::async, [&] { return process(pipeline); });
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return pipeline.queuedImages() >= 1; }));
+
+  pipeline.close();
+  openGate();
+  for (auto* answer : {&first, &second, &third}) {
+    const Outcome out = answer->get();
+    EXPECT_EQ(out.code, quilden::kProcessed);
+    EXPECT_EQ(out.result, R"({"number":{"plates":1},"objects":{"cars":2}})");
+  }
+  for (auto& worker : workers) worker.join();
+  workers.clear();
+  EXPECT_EQ(engine.inferenceCalls, 3);
+  EXPECT_EQ(pipeline.queuedImages(), 0u);
+
+  // A pipeline closed while its worker waits on the empty queue.
+  ImagePipeline idle(10);
+  std::thread waiting([&] { idle.threadEngine(api, 0); });
+  idle.close();
+  waiting.join();
 }
 
 TEST_F(ImagePipelineTest, TimeCoversQueueWaitAndRecognition) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include <opencv2/core/utility.hpp>
 
@@ -48,12 +49,36 @@ ZorvikSetting makeSetting(const RecognitionSrvConfig& config) {
   return setting;
 }
 
-// Process-wide objects. They live until the process ends: detached workers still wait on the
-// queue when the server stops, so none of them is ever destroyed.
+// Process-wide objects. They live until the process ends (the engines are never released).
 RecognitionSrvConfig* config = nullptr;
 EngineApi* api = nullptr;
 ImagePipeline* pipeline = nullptr;
 InferenceRoutes* routes = nullptr;
+
+// The engine workers. However start-up or serving ends, the pipeline is closed and every
+// worker joined once it has processed what was queued, so no engine still runs while the
+// process ends and its libraries' objects are torn down. The HTTP server has stopped by then:
+// its request threads are joined before serving returns.
+class EngineWorkers {
+ public:
+  EngineWorkers(ImagePipeline& images, const EngineApi& engines)
+      : images_(images), engines_(engines) {}
+  EngineWorkers(const EngineWorkers&) = delete;
+  EngineWorkers& operator=(const EngineWorkers&) = delete;
+  ~EngineWorkers() {
+    images_.close();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void start(int worker) {
+    threads_.emplace_back([this, worker] { images_.threadEngine(engines_, worker); });
+  }
+
+ private:
+  ImagePipeline& images_;
+  const EngineApi& engines_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -95,6 +120,7 @@ int runInferenceServer(const std::string& configPath) {
   pipeline->clearSlots();
   sizeImageLibraryThreads(config->gpuObjects);
 
+  EngineWorkers workers(*pipeline, *api);
   const ZorvikSetting setting = makeSetting(*config);
   const std::string dataConfigPath =
       resolveDataConfigPath(config->pathToConfigForLibrary, qoks::platform::programDir());
@@ -107,7 +133,7 @@ int runInferenceServer(const std::string& configPath) {
     }
     api->engines[static_cast<size_t>(i)] = engine;
     api->settings(engine, setting);
-    std::thread([i] { pipeline->threadEngine(*api, i); }).detach();
+    workers.start(i);
   }
 
   routes = new InferenceRoutes(*pipeline, resultKey,

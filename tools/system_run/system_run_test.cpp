@@ -3,6 +3,7 @@
 // another, the database holds the journal's results, the report lists the vehicles and every
 // program ends with its code.
 #include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +47,31 @@ std::vector<ExpectedPlate> expectedPlates(const fs::path& csv) {
   return plates;
 }
 
+// Under the sanitizers, the reports of the programs the run starts go to files in `dir`: a
+// server whose console is detached would otherwise lose them, and with them the reason for an
+// exit code of 1. Without a sanitizer the options are not set and nothing changes.
+void keepSanitizerReports(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* options = std::getenv(name);
+    if (options == nullptr) continue;
+    const std::string kept = std::string(options) + ":log_path=" + (dir / "report").string();
+    ::setenv(name, kept.c_str(), 1);
+  }
+}
+
+std::string sanitizerReports(const fs::path& dir) {
+  std::string reports;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    std::ifstream in(entry.path());
+    reports += "\n" + entry.path().filename().string() + ":\n" +
+               std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return reports;
+}
+
 TEST(SystemRun, BundledClipsThroughEveryProgram) {
   const fs::path clips = fs::path(QOKS_SOURCE_DIR) / "data" / "clips";
   ScenarioOptions options;
@@ -57,6 +83,9 @@ TEST(SystemRun, BundledClipsThroughEveryProgram) {
       {1, "Yard", clips / "clip01.mkv", 1, false},
   };
   options.whiteList = {"A123EX77"};
+  // Beside the run's folder, which laying out the system empties.
+  const fs::path reports = qoks::testing::scratchDir() / "system-sanitizer";
+  keepSanitizerReports(reports);
   std::vector<std::string> steps;
   auto outcome = runScenario(options, [&](const std::string& line) { steps.push_back(line); });
   ASSERT_TRUE(outcome.ok()) << outcome.status().toString();
@@ -102,10 +131,11 @@ TEST(SystemRun, BundledClipsThroughEveryProgram) {
     EXPECT_EQ(row.signals, gate ? 1 : 0) << row.number;
   }
 
-  EXPECT_EQ(outcome->exitCodes["Quilden"], 0);
-  EXPECT_EQ(outcome->exitCodes["Harbrin"], 0);
-  EXPECT_EQ(outcome->exitCodes["Tessaly 0"], 4);  // the clip ended: the stream is gone
-  EXPECT_EQ(outcome->exitCodes["Tessaly 1"], 4);
+  const std::string found = sanitizerReports(reports);
+  EXPECT_EQ(outcome->exitCodes["Quilden"], 0) << found;
+  EXPECT_EQ(outcome->exitCodes["Harbrin"], 0) << found;
+  EXPECT_EQ(outcome->exitCodes["Tessaly 0"], 4) << found;  // the clip ended: the stream is gone
+  EXPECT_EQ(outcome->exitCodes["Tessaly 1"], 4) << found;
 }
 
 // A camera program still reading at the time limit is stopped, and every report says it was
