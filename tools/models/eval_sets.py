@@ -171,10 +171,9 @@ def write_labels(out_dir, rows):
 
 def real_validation_crops(out_dir):
     folder = os.path.join(realdata.DEFAULT_ROOT, "train-ocr")
-    with open(os.path.join(folder, "manifest.csv"), newline="") as f:
-        rows = [[os.path.abspath(os.path.join(folder, r["file"])), r["plate_text"], r["x"], r["y"], r["w"], r["h"], "ru"]
-                for r in csv.DictReader(f) if realdata.is_validation(realdata.photo_id(r["file"]))
-                and not realdata.is_final(realdata.DETECT_FOLDER, r["file"])]
+    rows = [[os.path.abspath(os.path.join(folder, r["file"])), r["plate_text"], r["x"], r["y"], r["w"], r["h"], "ru"]
+            for r in realdata.ocr_rows() if realdata.is_validation(realdata.photo_id(r["file"]))
+            and not realdata.is_final(realdata.DETECT_FOLDER, r["file"])]
     return write_labels(out_dir, rows)
 
 

@@ -73,20 +73,38 @@ def detection_photos(root=DEFAULT_ROOT, with_final=False):
     return out if with_final else [t for t in out if not is_final(DETECT_FOLDER, t[0])]
 
 
-def ocr_crop_rows(root=DEFAULT_ROOT):
-    """The rows of train-ocr's manifest (train-detect's plates cut out, with their texts) whose photo
-    lies outside the final test fold: the crops training may read."""
+# Texts of train-ocr's manifest that their plates contradict: {crop: (text in the manifest, text on
+# the plate)}. Every labelled plate of train-ocr and real-ru-phone (192) was read by eye against its
+# photo in December 2026; these three were wrong (a region 48 read 58, a 5 read 4, a Y read E), the
+# phone photos' texts all right. A correction holds only while the manifest keeps the old text.
+TEXT_CORRECTIONS = {
+    "crops/023.png": ("O050OO58", "O050OO48"),
+    "crops/055.png": ("X545XX55", "X555XX55"),
+    "crops/163.png": ("E922YY90", "Y922YY90"),
+}
+
+
+def ocr_rows(root=DEFAULT_ROOT):
+    """Every row of train-ocr's manifest (train-detect's plates cut out, with their texts), the
+    texts corrected (TEXT_CORRECTIONS). Training reads ocr_crop_rows, never this."""
     with open(os.path.join(root, "train-ocr", "manifest.csv"), newline="") as f:
-        return [r for r in csv.DictReader(f) if not is_final(DETECT_FOLDER, r["file"])]
+        rows = list(csv.DictReader(f))
+    for r in rows:
+        wrong, right = TEXT_CORRECTIONS.get(r["file"], (None, None))
+        if r["plate_text"] == wrong:
+            r["plate_text"] = right
+    return rows
+
+
+def ocr_crop_rows(root=DEFAULT_ROOT):
+    """The rows of ocr_rows whose photo lies outside the final test fold: the crops training may
+    read."""
+    return [r for r in ocr_rows(root) if not is_final(DETECT_FOLDER, r["file"])]
 
 
 def plate_texts(root=DEFAULT_ROOT):
     """{photo id: plate text} for the photos whose plate text is known (one plate per photo)."""
-    out = {}
-    with open(os.path.join(root, "train-ocr", "manifest.csv"), newline="") as f:
-        for r in csv.DictReader(f):
-            out[photo_id(r["file"])] = r["plate_text"]
-    return out
+    return {photo_id(r["file"]): r["plate_text"] for r in ocr_rows(root)}
 
 
 def phone_photos(root=DEFAULT_ROOT, with_final=False):
