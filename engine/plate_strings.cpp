@@ -40,6 +40,13 @@ constexpr double kEndHeightTolerance = 0.2;
 // The first letter of a Russian plate stands about 0.76 of its digits' height.
 constexpr double kFirstHeightTolerance = 0.3;
 
+// A read box at the plate's right end wider than tall and at least this many times as wide as
+// every other read box of the plate is the frame's edge beside the text that the classifier took
+// for a letter, not a symbol of the plate. A wide letter of a wide font (the "Q" and "V" of a
+// Kyrgyz plate) is as wide as its neighbours; the median of the others would not do, a plate's
+// small region digits pull it down.
+constexpr double kWideEndBoxShare = 1.4;
+
 // A letter the classifier gives at least this score is the letter printed: between the templates of
 // several zones, one whose alphabet or place lacks it does not turn it into its second class (a
 // Latin "F" of an old Kazakh plate is not read as the Cyrillic "E" of a Kyrgyz template, its "Z"
@@ -179,13 +186,15 @@ class PlateMatcher {
     }
   }
 
-  // Matches the read symbols and the unsure ones `given` against the templates. Every symbol
-  // given must have its box; otherwise nothing is matched and the plate keeps the text.
-  MatchAttempt match(UnsureGiven given) const {
+  // Matches the read symbols and the unsure ones `given` against the templates, the plate's last
+  // symbol left out with `leaveOutLast`. Every symbol given must have its box; otherwise nothing
+  // is matched and the plate keeps the text.
+  MatchAttempt match(UnsureGiven given, bool leaveOutLast = false) const {
     MatchAttempt attempt;
     std::vector<SymbolBox> boxes;
     std::string sureLetterAlternative;  // the alternative given when several zones compete
-    for (std::size_t j = 0; j < symbolCount_; ++j) {
+    const std::size_t count = leaveOutLast && symbolCount_ > 0 ? symbolCount_ - 1 : symbolCount_;
+    for (std::size_t j = 0; j < count; ++j) {
       const auto best = static_cast<std::size_t>(plateRanks_[j].front());
       if (readingText_[j] == '?') {
         const UnsureGiven place = j < firstRead_  ? UnsureGiven::kLeftEnd
@@ -254,6 +263,12 @@ class PlateMatcher {
         return attempt;
       }
     }
+    // A reading that fits no template and ends in a box far wider than its symbols is read
+    // without that box when the rest then fits a template with every symbol.
+    if (!attempt.fitsWholly() && wideLastBox()) {
+      MatchAttempt withoutLast = match(UnsureGiven::kNone, true);
+      if (withoutLast.fitsEverySymbol()) return withoutLast;
+    }
     if (fitsAsRead && severalZones_) {
       const bool corrects = attempt.choice.penalty > 0;
       const bool left = unsureLeft_ && (corrects || sureFirstBox());
@@ -313,6 +328,23 @@ class PlateMatcher {
   bool sureLastBox() const { return sureEndBox(symbolCount_ - 1, lastRead_, kEndHeightTolerance); }
   // So for the plate's first symbol beside the first read one, within kFirstHeightTolerance.
   bool sureFirstBox() const { return sureEndBox(0, firstRead_, kFirstHeightTolerance); }
+
+  // Whether the plate's last symbol, read, is a box of a one-line plate wider than tall and
+  // kWideEndBoxShare times as wide as each read box before it (three or more).
+  bool wideLastBox() const {
+    if (set_.lineCount != 1 || lastRead_ == std::string::npos || lastRead_ + 1 != symbolCount_)
+      return false;
+    const SymbolBox* last = boxOf(lastRead_);
+    if (last == nullptr || last->width <= last->height) return false;
+    int32_t others = 0;
+    for (std::size_t j = firstRead_; j < lastRead_; ++j) {
+      const SymbolBox* box = readingText_[j] == '?' ? nullptr : boxOf(j);
+      if (box == nullptr) continue;
+      if (last->width < kWideEndBoxShare * box->width) return false;
+      ++others;
+    }
+    return others >= 3;
+  }
 
   bool sureEndBox(std::size_t end, std::size_t read, double tolerance) const {
     const SymbolBox* endBox = boxOf(end);

@@ -120,6 +120,17 @@ TEST(PlateStrings, ReadingComposition) {
     bool expanded;
     Reading expected;
   };
+  // A sure letter after the text read from a box twice as wide as the symbols and wider than
+  // tall (the frame's edge beside the region).
+  const auto wideEnd = [](char read) {
+    return [read](Plate& p) {
+      p.addText("A123BC");
+      p.add(read, 0.9f);
+      SymbolBox& box = p.set.symbols.back();
+      box.width = 31;
+      box.right = box.x + box.width;
+    };
+  };
   // An unsure first letter and an unsure symbol after the last read one.
   const auto unsureAtBothEnds = [](Plate& p) {
     p.add('A', 0.2f);
@@ -241,6 +252,22 @@ TEST(PlateStrings, ReadingComposition) {
        {"ru"},
        false,
        {{"12BC"}, {"none"}, {""}, {4 * 0.9f / 5.0f - 0.1f}}},
+      // A wide box after the text is left out only when the reading fits no template with it.
+      {"wide end box left out when the rest fits",
+       wideEnd('E'),
+       {"ru"},
+       false,
+       {{"A123BC"}, {"base"}, {"ru"}, {6 * 0.9f / 7.0f}}},
+      {"wide end box kept when the reading fits with it",
+       wideEnd('7'),
+       {"ln"},
+       false,
+       {{"A123BC7"}, {"longer"}, {"ln"}, {0.9f}}},
+      {"end box as wide as the symbols kept though the reading fits nothing",
+       [](Plate& p) { p.addText("A123BCE"); },
+       {"ru"},
+       false,
+       {{"A123BCE"}, {"none"}, {""}, {0.8f}}},
       // Unsure symbols between read ones are read when a template takes every symbol given, even
       // though the read ones alone fit a shorter template.
       {"unsure middle letter read when a template takes every symbol",
