@@ -767,6 +767,37 @@ TEST_F(QuildenServer, EveryEngineGetsAnImageWhileMoreClientsWait) {
   stop(*server);
 }
 
+// A stop asked while every engine is recognising: the images are answered, the engines'
+// workers end and are joined, and the server exits with 0.
+TEST_F(QuildenServer, StopWhileEnginesWorkAnswersTheirImagesAndExitsCleanly) {
+  constexpr int kEngines = 3;
+  document["gpuObjects"] = kEngines;
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  // The scratch folder outlives a run: marks or a gate left by an earlier one must not count.
+  const fs::path gate = scratch / "stop-gate";
+  fs::remove(gate);
+  for (int i = 0; i < kEngines; ++i) fs::remove(scratch / ("stopping" + std::to_string(i)));
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < kEngines; ++i) {
+    const std::string image =
+        "BMSTUB mark=" + (scratch / ("stopping" + std::to_string(i))).string() +
+        " wait=" + gate.string() + "\n" + std::string(20, 'x');
+    answers.push_back(std::async(std::launch::async, [this, image] { return postImage(image); }));
+  }
+  for (int i = 0; i < kEngines; ++i) {
+    const fs::path mark = scratch / ("stopping" + std::to_string(i));
+    ASSERT_TRUE(qoks::testing::waitUntil([&] { return fs::exists(mark); })) << mark;
+  }
+  auto stopped = client().Post("/StopServer");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, 200);
+  qoks::testing::writeFileBytes(gate, "open");
+  for (auto& answer : answers) EXPECT_EQ(parsed(answer.get())["status"], 0);
+  EXPECT_EQ(server->wait(), 0) << server->errors();
+  EXPECT_TRUE(qoks::testing::readFileBytes(logPath).ends_with("]Close\n"));
+}
+
 TEST_F(QuildenServer, CrashLeavesAReportInTheDumpsFolder) {
   auto server = start();
   ASSERT_TRUE(server && server->running());
