@@ -138,6 +138,11 @@ class QuildenServer : public ::testing::Test {
     return value;
   }
 
+  // An image the stub engine holds: recognising it creates `mark`, then waits until `gate` exists.
+  static std::string heldImage(const fs::path& mark, const fs::path& gate) {
+    return "BMSTUB mark=" + mark.string() + " wait=" + gate.string() + "\n" + std::string(20, 'x');
+  }
+
   std::string postImage(const std::string& image, const std::string& fileName = "frame.bmp") {
     httplib::MultipartFormDataItems items = {{"image", image, fileName, "image/bmp"}};
     return answerText(client().Post("/ImageInference", items));
@@ -609,10 +614,7 @@ TEST_F(QuildenServer, ABlockShrunkUnderAWaitingFrameLeavesTheServerAnswering) {
   ASSERT_TRUE(server && server->running());
   const fs::path gate = scratch / "shrink-gate";
   const fs::path mark = scratch / "shrink-mark";
-  auto held = std::async(std::launch::async, [&] {
-    return postImage("BMSTUB mark=" + mark.string() + " wait=" + gate.string() + "\n" +
-                     std::string(20, 'x'));
-  });
+  auto held = std::async(std::launch::async, [&] { return postImage(heldImage(mark, gate)); });
   ASSERT_TRUE(qoks::testing::waitUntil([&] { return fs::exists(mark); }));
 
   // A camera's frame in its block; the server reads its request, and the frame waits for the
@@ -717,8 +719,7 @@ TEST_F(QuildenServer, EnginesWorkSideBySide) {
   const fs::path gate = scratch / "gate";
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < 4; ++i) {
-    const std::string image = "BMSTUB mark=" + (scratch / ("mark" + std::to_string(i))).string() +
-                              " wait=" + gate.string() + "\n" + std::string(20, 'x');
+    const std::string image = heldImage(scratch / ("mark" + std::to_string(i)), gate);
     answers.push_back(std::async(std::launch::async, [this, image] { return postImage(image); }));
   }
   // All four images are being recognised at the same time, one per engine.
@@ -749,8 +750,7 @@ TEST_F(QuildenServer, EveryEngineGetsAnImageWhileMoreClientsWait) {
   const fs::path gate = scratch / "every-engine-gate";  // the scratch folder is shared
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < kClients; ++i) {
-    const std::string image = "BMSTUB mark=" + (scratch / ("busy" + std::to_string(i))).string() +
-                              " wait=" + gate.string() + "\n" + std::string(20, 'x');
+    const std::string image = heldImage(scratch / ("busy" + std::to_string(i)), gate);
     answers.push_back(std::async(std::launch::async, [this, image] { return postImage(image); }));
   }
   // Each engine has an image at the same time, although the clients before it have not been
@@ -780,9 +780,7 @@ TEST_F(QuildenServer, StopWhileEnginesWorkAnswersTheirImagesAndExitsCleanly) {
   for (int i = 0; i < kEngines; ++i) fs::remove(scratch / ("stopping" + std::to_string(i)));
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < kEngines; ++i) {
-    const std::string image =
-        "BMSTUB mark=" + (scratch / ("stopping" + std::to_string(i))).string() +
-        " wait=" + gate.string() + "\n" + std::string(20, 'x');
+    const std::string image = heldImage(scratch / ("stopping" + std::to_string(i)), gate);
     answers.push_back(std::async(std::launch::async, [this, image] { return postImage(image); }));
   }
   for (int i = 0; i < kEngines; ++i) {

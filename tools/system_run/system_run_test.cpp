@@ -64,11 +64,9 @@ void keepSanitizerReports(const fs::path& dir) {
 std::string sanitizerReports(const fs::path& dir) {
   std::string reports;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
-    std::ifstream in(entry.path());
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error))
     reports += "\n" + entry.path().filename().string() + ":\n" +
-               std::string(std::istreambuf_iterator<char>(in), {});
-  }
+               qoks::testing::readFileBytes(entry.path());
   return reports;
 }
 
