@@ -173,9 +173,8 @@ class ModelStages : public RecognitionStages {
       PlateRecord& plate = records[k];
       if (plate.cut.image.empty() || !readsAgain(plate.box, plate.reading, cameraThreshold))
         continue;
-      const bool lacksLetter =
-          readsWholly(plate.reading) && mayLackLeadingLetter(plate.reading, engine.plateTemplates,
-                                                             engine.settings.templateCountries);
+      const bool lacksLetter = mayLackLeadingLetter(plate.reading, engine.plateTemplates,
+                                                    engine.settings.templateCountries);
       const bool lacksRegion =
           mayLackRegion(plate.reading, engine.plateTemplates, engine.settings.templateCountries);
       const std::optional<PlateEnd> end = widenedEnd(

@@ -309,8 +309,10 @@ bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& temp
 
 bool mayLackRegion(const PlateResult& reading, const PlateTemplates& templates,
                    const std::vector<std::string>& countries) {
+  // A reading that fits no template may hold the first of its region's digits too.
   return !reading.strings.empty() &&
-         fitsWithRegionAfter(templates, countries, symbolsOf(reading.strings.front()));
+         fitsWithRegionAfter(templates, countries, symbolsOf(reading.strings.front()),
+                             !readsWholly(reading));
 }
 
 std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& cutSpan,
@@ -329,8 +331,9 @@ std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan&
     return reached;
   // A reading that lost its leading letter starts with the digit that followed it; one that starts
   // with a letter kept it (a box reading no template is often no plate: each one read again costs a
-  // plate image's symbols and classes).
-  if (startsWithDigit(reading)) return PlateEnd::left;
+  // plate image's symbols and classes). A plate that starts with digits (a Kazakh one) and reads
+  // with its region's lost digits after it, but not with a letter before it, lost its right end.
+  if (startsWithDigit(reading) && (lacksLeadingLetter || !lacksRegion)) return PlateEnd::left;
   if (lacksRegion) return PlateEnd::right;
   return std::nullopt;
 }

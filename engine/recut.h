@@ -109,7 +109,10 @@ bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& temp
 // of `countries` as read with the region's digits after them (fitsWithRegionAfter; a camera
 // frame's T020KB of T020KB98, the box 17 % short of its right end and the region field's digits
 // not found in what was left of them). With every country on, such a reading can fit another
-// country's template wholly (T020KB a Kyrgyz one), so whole readings are asked too.
+// country's template wholly (T020KB a Kyrgyz one), so whole readings are asked too. A reading that
+// fits no template may also hold the region's first digit, its last cut off (a Kazakh crop's
+// 118LAA1 of 118LAA10, the outline ending at the region field's frame line); a whole one is not so
+// asked (every two-digit Russian region would read with a third digit after it).
 bool mayLackRegion(const PlateResult& reading, const PlateTemplates& templates,
                    const std::vector<std::string>& countries);
 
@@ -125,8 +128,9 @@ bool mayLackRegion(const PlateResult& reading, const PlateTemplates& templates,
 //    (a smaller letter, tight to the frame), and what is left of it at the cut's end is too little
 //    for the symbols detector to find: the symbols found stop clear of that end and the reading,
 //    starting with the digit after the letter, fits no template (a lost region digit mostly
-//    leaves a two-digit region, which fits); else its right end when its reading may lack its
-//    region (`lacksRegion`, mayLackRegion).
+//    leaves a two-digit region, which fits); but its right end when such a reading may lack its
+//    region and not its leading letter (a Kazakh plate starts with digits); else its right end
+//    when its reading may lack its region (`lacksRegion`, mayLackRegion).
 std::optional<PlateEnd> widenedEnd(const PlateResult& reading, const SymbolSpan& cutSpan,
                                    int32_t plateImageWidth, bool lacksLeadingLetter,
                                    bool lacksRegion = false);

@@ -820,6 +820,12 @@ TEST(SecondReadings, ReadingShortOfItsRegionIsReadWidenedAtItsRight) {
       {"a symbol fewer", reading("T020K", "none", 0.83f), ru, false},
       {"a Kazakh plate's, with Kazakh templates", reading("123ABC", "none", 0.8f), kz, true},
       {"the same, with Russian templates alone", reading("123ABC", "none", 0.8f), ru, false},
+      // 118LAA10 of a Kazakh crop: the outline cut off the region field's 0
+      {"a Kazakh plate's with its region's first digit", reading("118LAA1", "none", 0.86f),
+       shipped.zones, true},
+      {"the same with Russian templates alone", reading("118LAA1", "none", 0.86f), ru, false},
+      // a whole reading with a two-digit region is not taken for a three-digit one cut short
+      {"read whole, a region digit more would fit", reading("A186TK77", "base_1", 0.9f), ru, false},
       {"nothing read", result({}), ru, false},
   };
   for (const auto& c : readings)
@@ -831,6 +837,14 @@ TEST(SecondReadings, ReadingShortOfItsRegionIsReadWidenedAtItsRight) {
   EXPECT_EQ(widenedEnd(first, straight, 224, false, true), PlateEnd::right);
   EXPECT_EQ(widenedEnd(first, straight, 224, false, false), std::nullopt);
   EXPECT_EQ(widenedEnd(first, warpedSpan(59, 198), 224, false, true), std::nullopt);
+  // A reading of no template that starts with digits goes on at its right when it reads with its
+  // region after it, unless it also reads with a letter before it.
+  SymbolSpan kazakh = warpedSpan(24, 201, 0.9f, 0.9f);
+  kazakh.frame.warped = false;
+  const PlateResult digitsFirst = reading("118LAA1", "none", 0.86f);
+  EXPECT_EQ(widenedEnd(digitsFirst, kazakh, 224, false, true), PlateEnd::right);
+  EXPECT_EQ(widenedEnd(digitsFirst, kazakh, 224, true, true), PlateEnd::left);
+  EXPECT_EQ(widenedEnd(digitsFirst, kazakh, 224, false, false), PlateEnd::left);
   // Read whole (with every country, a Kyrgyz template), warped too; a lost leading letter first.
   const PlateResult kyrgyz = reading("T020KB", "kgorg_before2016_32", 0.95f);
   EXPECT_EQ(widenedEnd(kyrgyz, warpedSpan(17, 197), 224, false, true), PlateEnd::right);

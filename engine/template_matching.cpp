@@ -496,24 +496,42 @@ bool readsWithLetterBefore(const PlateTemplates& templates, const PlateTemplateR
   return readsAsRead(templates, rule, wanted != count, templates.alphabetsinfo[ai].front() + text);
 }
 
-// Whether `text` with digits after it reads the one-line template `rule` as read: the rule ends
-// with a region block of digits (after its last "|"), and the text followed by the block's
-// mandatory digits fills its places.
-bool readsWithRegionAfter(const PlateTemplates& templates, const PlateTemplateRule& rule,
-                          const std::string& text) {
-  if (rule.lineStructs.empty() || rule.lineSymbolCounts.empty()) return false;
+// The mandatory digits of the region block a one-line template `rule` ends with (after its last
+// "|", digits only), or 0.
+std::size_t regionDigits(const PlateTemplateRule& rule) {
+  if (rule.lineStructs.empty()) return 0;
   const std::string& piece = rule.lineStructs[0];
   const std::size_t marker = piece.rfind('|');
-  if (marker == std::string::npos) return false;
+  if (marker == std::string::npos) return 0;
   const std::string block = piece.substr(marker + 1);
-  const auto digits = std::count(block.begin(), block.end(), '0');
-  if (digits == 0 || block.find_first_not_of("01") != std::string::npos) return false;
-  if (static_cast<int32_t>(text.size() + static_cast<std::size_t>(digits)) !=
-      rule.lineSymbolCounts[0])
+  if (block.find_first_not_of("01") != std::string::npos) return 0;
+  return static_cast<std::size_t>(std::count(block.begin(), block.end(), '0'));
+}
+
+// Whether `text` with `lost` digits after it fills the one-line template `rule`'s places and reads
+// it as read.
+bool readsWithDigitsAfter(const PlateTemplates& templates, const PlateTemplateRule& rule,
+                          const std::string& text, std::size_t lost) {
+  if (rule.lineSymbolCounts.empty() ||
+      static_cast<int32_t>(text.size() + lost) != rule.lineSymbolCounts[0])
     return false;
   // Any digit stands for the lost ones.
-  return readsAsRead(templates, rule, false,
-                     text + std::string(static_cast<std::size_t>(digits), '5'));
+  return readsAsRead(templates, rule, false, text + std::string(lost, '5'));
+}
+
+// Whether `text` with digits after it reads `rule` as read: the rule ends with a region block, and
+// the text followed by the block's mandatory digits fills its places.
+bool readsWithRegionAfter(const PlateTemplates& templates, const PlateTemplateRule& rule,
+                          const std::string& text) {
+  const std::size_t digits = regionDigits(rule);
+  return digits > 0 && readsWithDigitsAfter(templates, rule, text, digits);
+}
+
+// Whether `text` with one digit after it reads `rule` as read, the rest of the rule's region block
+// (two mandatory digits or more) the text's own last symbols.
+bool readsWithRegionEndAfter(const PlateTemplates& templates, const PlateTemplateRule& rule,
+                             const std::string& text) {
+  return regionDigits(rule) > 1 && readsWithDigitsAfter(templates, rule, text, 1);
 }
 
 // Whether `reads` (templates, rule, text) holds for one of the countries' one-line templates,
@@ -540,8 +558,9 @@ bool fitsWithLeadingLetter(const PlateTemplates& templates,
 }
 
 bool fitsWithRegionAfter(const PlateTemplates& templates, const std::vector<std::string>& countries,
-                         const std::string& text) {
-  return anyOneLineTemplateReads(templates, countries, text, readsWithRegionAfter);
+                         const std::string& text, bool partRead) {
+  return anyOneLineTemplateReads(templates, countries, text, readsWithRegionAfter) ||
+         (partRead && anyOneLineTemplateReads(templates, countries, text, readsWithRegionEndAfter));
 }
 
 namespace {

@@ -92,9 +92,10 @@ bool fitsWithLeadingLetter(const PlateTemplates& templates,
 
 // Whether `text`, the symbols read from a one-line plate, reads one of the countries' one-line
 // templates that end with a region block of digits as read with the block's mandatory digits after
-// it: the reading of a plate whose region was cut off.
+// it: the reading of a plate whose region was cut off. With `partRead`, also with only the last of
+// them after it, the first read already (the 1 of a Kazakh region 10 whose 0 was cut off).
 bool fitsWithRegionAfter(const PlateTemplates& templates, const std::vector<std::string>& countries,
-                         const std::string& text);
+                         const std::string& text, bool partRead = false);
 
 // The first country whose tree lists the template for the plate's lines and colouring, or "".
 std::string getCountryForTemplate(const PlateTemplates& templates,
