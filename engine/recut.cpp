@@ -298,8 +298,10 @@ bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second
 
 bool mayLackLeadingLetter(const PlateResult& reading, const PlateTemplates& templates,
                           const std::vector<std::string>& countries) {
-  // Each reading: the template's, and the text as read when the template corrected a symbol.
+  // Each reading: the template's, and the text as read when the template corrected a symbol; not
+  // a template's that left a place unknown (its symbols, without it, are not the plate's).
   for (const std::string& text : reading.strings) {
+    if (text.find('?') != std::string::npos) continue;
     const std::string symbols = symbolsOf(text);
     if (startsWithDigit(symbols) && fitsWithLeadingLetter(templates, countries, symbols))
       return true;

@@ -95,9 +95,9 @@ bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second
                              const SymbolSpan& secondSpan);
 
 // Whether a plate's reading may be one whose leading letter its box cut off: one of its readings
-// (the template's, or the text as read that follows it when the template corrected a symbol)
-// starts with a digit and, with a letter before it, reads a template of `countries` as read
-// (fitsWithLeadingLetter).
+// (the template's, or the text as read that follows it when the template corrected a symbol; not
+// a template's that left a place unknown, "?") starts with a digit and, with a letter before it,
+// reads a template of `countries` as read (fitsWithLeadingLetter).
 // With several countries' templates on, the digits and letters after a lost leading letter fit
 // another country's template (597EP50 of K597EP50 fits a Kazakh one), so the widened read runs
 // for whole readings too; most other countries' plates that start with a digit do not fit so and

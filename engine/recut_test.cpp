@@ -845,6 +845,13 @@ TEST(SecondReadings, ReadingShortOfItsRegionIsReadWidenedAtItsRight) {
   EXPECT_EQ(widenedEnd(digitsFirst, kazakh, 224, false, true), PlateEnd::right);
   EXPECT_EQ(widenedEnd(digitsFirst, kazakh, 224, true, true), PlateEnd::left);
   EXPECT_EQ(widenedEnd(digitsFirst, kazakh, 224, false, false), PlateEnd::left);
+  // 887ZEZ0 of a Kazakh 887ZEZ05 fits no template; the nearest, kzbase1_2012_org, left a place
+  // unknown (887ZE?0). Without that place its symbols would read the old template A000AAA with a
+  // letter before them: they are no reading of the plate, and the plate goes on at its right.
+  const PlateResult unknownPlace = result({{"887ZEZ0", "none"}, {"887ZE?0", "kzbase1_2012_org"}});
+  EXPECT_FALSE(mayLackLeadingLetter(unknownPlace, shipped, shipped.zones));
+  EXPECT_TRUE(mayLackLeadingLetter(reading("887ZE0", "none", 0.9f), shipped, shipped.zones));
+  EXPECT_TRUE(mayLackRegion(unknownPlace, shipped, shipped.zones));
   // Read whole (with every country, a Kyrgyz template), warped too; a lost leading letter first.
   const PlateResult kyrgyz = reading("T020KB", "kgorg_before2016_32", 0.95f);
   EXPECT_EQ(widenedEnd(kyrgyz, warpedSpan(17, 197), 224, false, true), PlateEnd::right);
