@@ -527,11 +527,12 @@ bool readsWithRegionAfter(const PlateTemplates& templates, const PlateTemplateRu
   return digits > 0 && readsWithDigitsAfter(templates, rule, text, digits);
 }
 
-// Whether `text` with one digit after it reads `rule` as read, the rest of the rule's region block
-// (two mandatory digits or more) the text's own last symbols.
-bool readsWithRegionEndAfter(const PlateTemplates& templates, const PlateTemplateRule& rule,
-                             const std::string& text) {
-  return regionDigits(rule) > 1 && readsWithDigitsAfter(templates, rule, text, 1);
+// Whether `text` reads `rule` as readsWithRegionAfter says, or with one digit after it, the rest of
+// the rule's region block (two mandatory digits or more) the text's own last symbols.
+bool readsWithRegionOrItsEndAfter(const PlateTemplates& templates, const PlateTemplateRule& rule,
+                                  const std::string& text) {
+  return readsWithRegionAfter(templates, rule, text) ||
+         (regionDigits(rule) > 1 && readsWithDigitsAfter(templates, rule, text, 1));
 }
 
 // Whether `reads` (templates, rule, text) holds for one of the countries' one-line templates,
@@ -559,8 +560,8 @@ bool fitsWithLeadingLetter(const PlateTemplates& templates,
 
 bool fitsWithRegionAfter(const PlateTemplates& templates, const std::vector<std::string>& countries,
                          const std::string& text, bool partRead) {
-  return anyOneLineTemplateReads(templates, countries, text, readsWithRegionAfter) ||
-         (partRead && anyOneLineTemplateReads(templates, countries, text, readsWithRegionEndAfter));
+  return anyOneLineTemplateReads(templates, countries, text,
+                                 partRead ? readsWithRegionOrItsEndAfter : readsWithRegionAfter);
 }
 
 namespace {
