@@ -55,6 +55,9 @@ constexpr double kWideEndBoxShare = 1.4;
 // keeps its second class: it is the digit "1" as often as the letter.
 constexpr float kSureLetterScore = 0.9f;
 
+// A letter as the classifier reads it; "I" is the digit "1" as often as the letter.
+bool isLetter(char c) { return c >= 'A' && c <= 'Z' && c != 'I'; }
+
 // Which unsure symbols ("?" in the reading) template matching is given beside the read ones: none,
 // those before the first read symbol, those after the last, both of these, or those between read
 // symbols.
@@ -193,6 +196,7 @@ class PlateMatcher {
     MatchAttempt attempt;
     std::vector<SymbolBox> boxes;
     std::string sureLetterAlternative;  // the alternative given when several zones compete
+    bool firstReadLetter = false;       // the first symbol given was read, as a letter
     const std::size_t count = leaveOutLast && symbolCount_ > 0 ? symbolCount_ - 1 : symbolCount_;
     for (std::size_t j = 0; j < count; ++j) {
       const auto best = static_cast<std::size_t>(plateRanks_[j].front());
@@ -205,6 +209,7 @@ class PlateMatcher {
         if (!givenHere) continue;
         attempt.text += SymbolAlphabet[best];
       } else {
+        if (attempt.text.empty()) firstReadLetter = isLetter(readingText_[j]);
         attempt.text += readingText_[j];
       }
       attempt.alternative += j < alternativeText_.size() ? alternativeText_[j] : '?';
@@ -214,13 +219,19 @@ class PlateMatcher {
       // A sure letter keeps no second class to be corrected into (see kSureLetterScore).
       const char read = attempt.text.back();
       const char second = attempt.alternative.back();
-      sureLetterAlternative +=
-          read >= 'A' && read <= 'Z' && read != 'I' && score >= kSureLetterScore ? '?' : second;
+      sureLetterAlternative += isLetter(read) && score >= kSureLetterScore ? '?' : second;
     }
     if (boxes.size() != attempt.text.size()) return attempt;
     attempt.candidates =
         matchTemplate(templates_, boxes, set_.lineBoxes, set_.marks, options_.templateCountries,
                       set_.lineCount, set_.lightSymbols, attempt.split);
+    // A left sign (a flag beside the text) reads as a digit or unsurely; a letter read before the
+    // text is the plate's first letter, which a template taking it for its sign would drop.
+    if (firstReadLetter)
+      attempt.candidates.erase(
+          std::remove_if(attempt.candidates.begin(), attempt.candidates.end(),
+                         [](const TemplateCandidate& c) { return c.leftSign; }),
+          attempt.candidates.end());
     if (!attempt.candidates.empty())
       attempt.choice = selectTemplate(templates_, attempt.candidates, attempt.text,
                                       severalZones_ ? sureLetterAlternative : attempt.alternative);
@@ -240,7 +251,10 @@ class PlateMatcher {
     // replaces it only when it is one. A plate whose read symbols fit stays as read, so an unsure
     // mark beside the text (a flag, a screw) is not added to a good reading. With unsure symbols at
     // both ends, one end's alone comes first (of the two, the surer): a plate that its unsure first
-    // letter completes does not take the unsure mark after its region as one more digit.
+    // letter completes does not take the unsure mark after its region as one more digit. Between
+    // zones, both ends are taken over one end's reading when another zone's template reads them
+    // with every read symbol as read and fits the symbols better (a higher value): the last digit
+    // of a Russian plate with an unsure first letter completes a Kazakh template without it.
     const bool fitsAsRead = attempt.fitsWholly();
     if ((unsureLeft_ || unsureRight_) && !fitsAsRead) {
       MatchAttempt withEnds;  // no choice yet: fits nothing
@@ -252,7 +266,16 @@ class PlateMatcher {
             withEnds = std::move(oneEnd);
         }
       }
-      if (!withEnds.fitsWholly()) withEnds = match(UnsureGiven::kEnds);
+      if (!withEnds.fitsWholly()) {
+        withEnds = match(UnsureGiven::kEnds);
+      } else if (severalZones_ && unsureLeft_ && unsureRight_) {
+        MatchAttempt withBoth = match(UnsureGiven::kEnds);
+        if (withBoth.fitsEverySymbol() && withBoth.choice.penalty == 0 &&
+            keepsReadSymbols(withBoth, UnsureGiven::kEnds) &&
+            zoneOf(withBoth.choice) != zoneOf(withEnds.choice) &&
+            withBoth.choice.value > withEnds.choice.value)
+          withEnds = std::move(withBoth);
+      }
       if (withEnds.fitsWholly()) attempt = std::move(withEnds);
     } else if (unsureRight_ && lastRead_ + 1 < symbolCount_ && sureLastBox()) {
       // A plate that fits as read takes its unsure last symbol when that is a sure box like the

@@ -446,6 +446,46 @@ TEST(PlateStrings, CountriesSideBySide) {
         {'7', 0.68f, 'I', {170, 10, 16, 19}},
         {'7', 0.55f, 'A', {190, 9, 16, 17}}},
        "Y637EO77"},
+      // Both end symbols unsure: the last digit alone completes a Kazakh template, both the
+      // Russian one, which fits the symbols' heights better (the small first letter).
+      {"Russian plate with both ends unsure",
+       "ru",
+       {{'Y', 0.24f, 'X', {23, 10, 20, 22}, 0.81f},
+        {'6', 0.88f, '4', {48, 9, 19, 23}, 0.91f},
+        {'3', 0.60f, '6', {69, 9, 19, 24}, 0.88f},
+        {'7', 0.57f, 'A', {90, 12, 18, 22}, 0.89f},
+        {'E', 0.87f, 'B', {114, 15, 20, 19}, 0.88f},
+        {'0', 0.90f, 'D', {135, 16, 19, 19}, 0.94f},
+        {'7', 0.56f, 'A', {163, 11, 14, 16}, 0.59f},
+        {'7', 0.28f, 'A', {181, 11, 14, 15}, 0.53f}},
+       "Y637EO77"},
+      // A camera frame's first letter read as the Latin "F": a Kazakh template with a left sign
+      // took it for its flag and read the rest as 898FT77. No template takes the two "F"s (the
+      // plate's other cuts read E898ET77).
+      {"Russian plate's first letter is no flag",
+       "ru",
+       {{'F', 0.77f, 'E', {15, 16, 19, 24}, 0.87f},
+        {'8', 0.92f, '2', {39, 9, 21, 32}, 0.94f},
+        {'9', 0.92f, '4', {62, 9, 22, 33}, 0.94f},
+        {'8', 0.93f, 'R', {86, 10, 21, 32}, 0.95f},
+        {'F', 0.86f, 'E', {115, 18, 20, 22}, 0.92f},
+        {'T', 0.89f, '7', {139, 19, 18, 21}, 0.91f},
+        {'7', 0.85f, 'I', {172, 7, 17, 29}, 0.86f},
+        {'7', 0.90f, '9', {192, 7, 18, 28}, 0.91f}},
+       "F898FT77"},
+      // A Kazakh plate's flag read as a digit is its sign.
+      {"Kazakh flag read as a digit",
+       "kz",
+       {{'2', 0.33f, '5', {4, 8, 23, 32}, 0.55f},
+        {'0', 0.94f, 'Q', {31, 7, 22, 34}, 0.96f},
+        {'9', 0.94f, 'X', {55, 7, 21, 34}, 0.96f},
+        {'9', 0.97f, 'Y', {77, 8, 22, 33}, 0.97f},
+        {'C', 0.95f, '0', {102, 14, 22, 27}, 0.96f},
+        {'C', 0.93f, '0', {125, 15, 22, 26}, 0.94f},
+        {'C', 0.94f, 'Q', {148, 15, 21, 27}, 0.96f},
+        {'0', 0.95f, 'J', {179, 9, 21, 33}, 0.96f},
+        {'9', 0.93f, 'X', {203, 10, 19, 32}, 0.94f}},
+       "099CCC09"},
       // The first letter's box itself unsure (a camera frame): the Kazakh template that reads
       // the rest has to correct a read symbol, the Russian one with the letter does not.
       {"Russian plate keeps its unsure first letter against a correcting template",

@@ -277,6 +277,23 @@ std::optional<PlateEnd> cutEndReached(const SymbolSpan& span, int32_t plateImage
   return std::nullopt;
 }
 
+namespace {
+
+// Whether `second`'s symbols are `first`'s without its first symbol and with one more after them
+// (O and the digit 0 alike): the second cut lies further right, cut into the plate's left end where
+// the first held it, and took a mark beside the plate's right end.
+bool losesFirstSymbolOf(const PlateResult& second, const PlateResult& first) {
+  const auto letterOAsZero = [](std::string text) {
+    std::replace(text.begin(), text.end(), 'O', '0');
+    return text;
+  };
+  const std::string a = letterOAsZero(symbolsOf(first.strings.front()));
+  const std::string b = letterOAsZero(symbolsOf(second.strings.front()));
+  return a.size() >= 2 && b.size() == a.size() && b.compare(0, a.size() - 1, a, 1) == 0;
+}
+
+}  // namespace
+
 bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
                              const SymbolSpan& secondSpan) {
   // Neither fits a template: the second cut's reading is the plate's text more nearly when it is
@@ -286,7 +303,9 @@ bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second
     return !first.strings.empty() && !second.strings.empty() &&
            addsSureEndSymbol(second, secondSpan, first);
   if (!readsWholly(second)) return false;
-  if (!readsWholly(first) || addsSureEndSymbol(second, secondSpan, first)) return true;
+  if (extendsAnyReading(second, secondSpan, first)) return true;
+  // A whole reading that lost the first cut's first symbol reads less of the plate, not more.
+  if (!readsWholly(first)) return first.strings.empty() || !losesFirstSymbolOf(second, first);
   // A template that had to change a read symbol fits no better than none against one that reads
   // the plate as read, as many symbols or more, more surely: with every country on, a warped cut
   // that lost the X of K519YX197 read K519Y19, and a Tajik template took it as 1519Y19 (0.37); the

@@ -82,11 +82,14 @@ bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span, int32
 std::optional<PlateEnd> cutEndReached(const SymbolSpan& span, int32_t plateImageWidth);
 
 // Whether a second cut's reading (the straight cut of a warped plate, the widened box of a straight
-// cut) replaces the plate's first reading: when it reads wholly and the first does not, or when it
-// is the first reading with one symbol more at its start or end (the symbol the first cut cut off;
-// so also when neither fits a template) and that symbol was read surely (`secondSpan`'s end scores,
-// kSureEndSymbol), or is a letter before it that stands as high as a plate's letter does
-// (kSureLeadingLetter); or with both such a letter at its start and a sure digit at its end. A
+// cut) replaces the plate's first reading: when it reads wholly and the first does not (unless it
+// is the first's symbols without the first one and with one more after them: a cut further right,
+// into the plate's left end), or when it is the first reading with one symbol more at its start
+// or end (the symbol the first cut cut off; so also when neither fits a template; any reading of
+// each compared, the letter O as the digit 0, when the second reads wholly) and that symbol was
+// read surely (`secondSpan`'s end scores, kSureEndSymbol), or is a letter before it that stands as
+// high as a plate's letter does (kSureLeadingLetter); or with both such a letter at its start and a
+// sure digit at its end. A
 // first reading whose template changed one of its symbols as read (not the letter O for the digit
 // 0) also gives way to a second that no template changed, of as many symbols or more, read more
 // confidently: with every country on, a cut that lost a Russian plate's symbol can fit another

@@ -85,7 +85,7 @@ TEST(Recut, TightenedBoxIsTheSymbolsWithMarginsInTheImage) {
 // Russian; none without a template.
 std::string zoneOfTemplate(const std::string& templateName) {
   if (templateName == "none") return "";
-  for (const char* zone : {"kz", "tj"})
+  for (const char* zone : {"kz", "tj", "by"})
     if (templateName.rfind(zone, 0) == 0) return zone;
   return "ru";
 }
@@ -747,6 +747,38 @@ TEST(SecondReadings, TemplateThatChangedASymbolGivesWayToOneReadAsIs) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(prefersSecondCutReading(c.first, c.straight, ends), c.taken) << c.name;
+}
+
+TEST(SecondReadings, StraightReadingOfAnotherCountryAgainstTheFirst) {
+  // Camera frames of phone photos with every country on. The warped cut of O977CC21 lost the
+  // region's last digit and read 0977CC2, a Belarusian template's as read; the straight cut read
+  // O977CC21 (base_1, its last digit at 0.84). The texts compare as read, the letter O as the
+  // digit 0. The warped cut of H343KX197 lost the "H" and read 343KX197 (no template); the straight
+  // cut lost the first "3" too and read 43KX1973, a Belarusian template's with a mark after the
+  // region (0.37): it reads less of the plate, not more, and the first reading goes on to be
+  // widened at its left.
+  const PlateResult belarusian = reading("0977CC2", "bybase1_2004", 0.80f);
+  const PlateResult shifted = result({{"343KX197", "none"}, {"343KX?97", "kzbase1_2012"}});
+  const struct {
+    const char* name;
+    PlateResult straight, first;
+    SymbolSpan span;
+    bool taken;
+  } cases[] = {
+      {"the first with a sure digit after it, O read for 0",
+       correctedReading("O977CC21", "base_1", "0977CC21", 0.89f), belarusian,
+       endScores(0.89f, 0.84f), true},
+      {"so, the digit read unsurely", correctedReading("O977CC21", "base_1", "0977CC21", 0.89f),
+       belarusian, endScores(0.89f, 0.30f), false},
+      {"the first without its first symbol, a mark after it",
+       reading("43KX1973", "bybase1_2004", 0.70f), shifted, endScores(0.78f, 0.37f), false},
+      {"the first without its first symbol alone (a mark before the plate)",
+       reading("43KX197", "bybase1_2004", 0.70f), shifted, endScores(0.78f, 0.80f), true},
+      {"the first with its letter", reading("H343KX197", "base_1", 0.67f), shifted,
+       endScores(0.24f, 0.69f), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefersSecondCutReading(c.first, c.straight, c.span), c.taken) << c.name;
 }
 
 // The templates the engine ships, loaded once.

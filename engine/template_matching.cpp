@@ -353,14 +353,14 @@ std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates,
     }
     if (!fits || h <= 0) continue;
     TemplateCandidate candidate;
+    candidate.leftSign = lines == 1 && rule.type_left_sign == 1 && n == c0 + o0 + 1;
     candidate.score = getSimilarity(rule, symbols, blockBoxes, h, lines == 1 ? 0 : second,
                                     candidate.optionalUsed);
     if (lines == 1 && zonesCompete) {
-      const bool leftSign = rule.type_left_sign == 1 && n == c0 + o0 + 1;
       candidate.wideGapsInRuns =
-          wideGapsInRuns(rule, symbols, candidate.optionalUsed[0] == 1, leftSign);
+          wideGapsInRuns(rule, symbols, candidate.optionalUsed[0] == 1, candidate.leftSign);
       candidate.heightStepsInRuns =
-          heightStepsInRuns(rule, symbols, candidate.optionalUsed[0] == 1, leftSign);
+          heightStepsInRuns(rule, symbols, candidate.optionalUsed[0] == 1, candidate.leftSign);
     }
     const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(zone)];
     const auto it =
@@ -668,6 +668,7 @@ TemplateChoice selectTemplate(const PlateTemplates& templates,
   choice.plateText = best.text;
   putInPrintedOrder(*chosenRule, choice.plateText, choice.positions);
   choice.penalty = best.corrections + best.mismatches;
+  choice.value = bestValue;
   choice.templateName = chosenRule->name;
   return choice;
 }

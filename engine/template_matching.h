@@ -19,6 +19,7 @@ struct TemplateCandidate {
   float score = 0.0f;
   int32_t optionalUsed[2] = {0, 0};  // per line: the optional positions are taken as present
   int32_t templateIndex = 0;         // in the zone's template list
+  bool leftSign = false;             // the first symbol is taken for the template's left sign
   int32_t zoneIndex = 0;
   // Wide gaps between symbols that the template puts in one run of letters or of digits
   // (wideGapsInRuns); counted only when templates of several zones are tried for the plate.
@@ -32,6 +33,7 @@ struct TemplateChoice {
   int32_t penalty = 0;             // corrections and fixed-character mismatches (0 or 1)
   std::vector<int32_t> positions;  // places in plateText of the template's marked block
   int32_t ambiguity = 0;           // number of "?" in plateText
+  float value = 0.0f;              // the candidate's score less its corrections' costs
   std::string templateName;
   std::string plateText;
 };
