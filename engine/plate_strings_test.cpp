@@ -473,6 +473,19 @@ TEST(PlateStrings, CountriesSideBySide) {
         {'7', 0.85f, 'I', {172, 7, 17, 29}, 0.86f},
         {'7', 0.90f, '9', {192, 7, 18, 28}, 0.91f}},
        "F898FT77"},
+      // A camera frame's Russian plate whose second region digit went unread: an old Kazakh
+      // template of one height took it, its "7" corrected to an "I"; the first letter stands 0.8
+      // of the digits' height, as a Russian plate's does, so no template reads it.
+      {"Russian plate without its region's last digit",
+       "ru",
+       {{'P', 0.89f, '8', {19, 16, 21, 28}, 0.91f},
+        {'0', 0.95f, 'Q', {50, 9, 24, 35}, 0.96f},
+        {'0', 0.95f, 'Q', {75, 9, 25, 34}, 0.97f},
+        {'1', 0.94f, 'K', {107, 11, 23, 34}, 0.96f},
+        {'A', 0.94f, 'G', {132, 16, 23, 29}, 0.96f},
+        {'M', 0.92f, 'Y', {158, 16, 25, 28}, 0.95f},
+        {'7', 0.87f, 'I', {194, 7, 17, 28}, 0.88f}},
+       "P001AM7"},
       // A Kazakh plate's flag read as a digit is its sign.
       {"Kazakh flag read as a digit",
        "kz",

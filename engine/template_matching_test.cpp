@@ -279,6 +279,47 @@ TEST(TemplateMatching, ZonesToldApartByGaps) {
   EXPECT_EQ(choose(row(6), {"bb", "aa"}), "2123AB");
 }
 
+// "Z123ABC" read through zone "aa"'s "A000AAA", one height for its letters and digits: a first
+// letter shorter than the digit after it is a plate of another layout (a Russian plate whose region
+// was cut off, its first letter about 0.76 of its digits' height). Beside another zone the template
+// is refused; alone it reads the plate as before.
+TEST(TemplateMatching, LeadingLetterBelowItsDigits) {
+  std::vector<SymbolBox> slight = row(7);
+  slight[0].y += 3;
+  slight[0].height -= 3;  // 0.1 of the height
+  std::vector<SymbolBox> twoLines = rowWithShort(7, {0});
+  for (std::size_t i = 1; i < twoLines.size(); ++i) twoLines[i].line = 1;
+  const struct {
+    const char* name;
+    const char* zone;
+    const char* rule;
+    std::vector<SymbolBox> symbols;
+    bool expected;
+  } cases[] = {
+      {"even heights", "aa", "seven", row(7), false},
+      {"first letter shorter", "aa", "seven", rowWithShort(7, {0}), true},
+      {"first letter slightly shorter", "aa", "seven", slight, false},
+      {"the digit shorter", "aa", "seven", rowWithShort(7, {1}), false},
+      {"letter and digit on two lines", "aa", "seven", twoLines, false},
+      {"a template starting with digits", "bb", "four_two", rowWithShort(6, {0}), false},
+  };
+  for (const auto& c : cases) {
+    const PlateTemplateRule& rule =
+        std::string(c.zone) == "aa" ? twoZones().zoneTemplates[0][0] : twoZoneRule(c.rule);
+    EXPECT_EQ(leadingLetterSteps(rule, c.symbols, false), c.expected) << c.name;
+  }
+  auto choose = [](const std::vector<SymbolBox>& symbols,
+                   const std::vector<std::string>& countries) {
+    int32_t split = -1;
+    const auto candidates = matchTemplate(twoZones(), symbols, {}, {}, countries, 1, 0, split);
+    return selectTemplate(twoZones(), candidates, "Z123ABC", "2AAAZZZ").templateName;
+  };
+  EXPECT_EQ(choose(rowWithShort(7, {0}), {"aa"}), "seven");
+  EXPECT_EQ(choose(rowWithShort(7, {0}), {"aa", "bb"}), "");
+  EXPECT_EQ(choose(rowWithShort(7, {0}), {"bb", "aa"}), "");
+  EXPECT_EQ(choose(row(7), {"bb", "aa"}), "seven");
+}
+
 TEST(TemplateMatching, BlockBonus) {
   // "AA0000|1": the block is the symbol after the marker; one block box around symbol 6.
   std::vector<SymbolBox> symbols = row(7);
