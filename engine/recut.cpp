@@ -15,6 +15,9 @@ namespace zorvik {
 
 namespace {
 
+// The letter O read as the digit 0: templates write one for the other by their place.
+char letterOAsZero(char c) { return c == 'O' ? '0' : c; }
+
 // The symbols of a plate cut close stand about two thirds of its plate image's height (the Kazakh
 // validation crops cut at the plate: median 0.64); the rectifier's margins put those of most plate
 // boxes between 0.3 and 0.5. Under this share the plate is read again from its symbols' box, unless
@@ -149,6 +152,23 @@ bool leadsOtherCountryReading(const PlateResult& longer, const SymbolSpan& longe
          leadingLetterStands(a, longerSpan, kOtherCountryLeadingLetter);
 }
 
+// Whether `longer` and `shorter`, whole readings of two countries' templates, read the symbols of
+// `shorter` in order in `longer` with two or more beside them (the letter O as the digit 0): the
+// longer one read more of the plate (one symbol more at its start is judged by
+// leadsOtherCountryReading: it may be a mark beside the plate).
+bool holdsOtherCountryReading(const PlateResult& longer, const PlateResult& shorter) {
+  if (!readsWholly(longer) || !readsWholly(shorter) || longer.zones.empty() ||
+      shorter.zones.empty() || longer.zones.front() == shorter.zones.front())
+    return false;
+  const std::string a = symbolsOf(longer.strings.front());
+  const std::string b = symbolsOf(shorter.strings.front());
+  if (b.empty() || a.size() < b.size() + 2) return false;
+  std::size_t k = 0;
+  for (const char c : a)
+    if (k < b.size() && letterOAsZero(c) == letterOAsZero(b[k])) ++k;
+  return k == b.size();
+}
+
 // Whether `longer`, a whole reading, is `shorter` with two or three digits after it (a region),
 // the last read surely.
 bool addsRegion(const PlateResult& longer, const SymbolSpan& longerSpan,
@@ -172,7 +192,6 @@ bool correctsReadSymbol(const PlateResult& plate) {
   const std::string a = symbolsOf(plate.strings[0]);
   const std::string b = symbolsOf(plate.strings[1]);
   if (a.size() != b.size()) return false;
-  const auto letterOAsZero = [](char c) { return c == 'O' ? '0' : c; };
   for (std::size_t i = 0; i < a.size(); ++i)
     if (letterOAsZero(a[i]) != letterOAsZero(b[i])) return true;
   return false;
@@ -283,13 +302,11 @@ namespace {
 // (O and the digit 0 alike): the second cut lies further right, cut into the plate's left end where
 // the first held it, and took a mark beside the plate's right end.
 bool losesFirstSymbolOf(const PlateResult& second, const PlateResult& first) {
-  const auto letterOAsZero = [](std::string text) {
-    std::replace(text.begin(), text.end(), 'O', '0');
-    return text;
-  };
-  const std::string a = letterOAsZero(symbolsOf(first.strings.front()));
-  const std::string b = letterOAsZero(symbolsOf(second.strings.front()));
-  return a.size() >= 2 && b.size() == a.size() && b.compare(0, a.size() - 1, a, 1) == 0;
+  const std::string a = symbolsOf(first.strings.front());
+  const std::string b = symbolsOf(second.strings.front());
+  return a.size() >= 2 && b.size() == a.size() &&
+         std::equal(b.begin(), b.end() - 1, a.begin() + 1,
+                    [](char x, char y) { return letterOAsZero(x) == letterOAsZero(y); });
 }
 
 }  // namespace
@@ -447,6 +464,8 @@ bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
   if (holdsLeadingLetterAndLastDigit(recut, recutSpan, first)) return true;
   if (leadsOtherCountryReading(recut, recutSpan, first)) return true;
   if (leadsOtherCountryReading(first, firstSpan, recut)) return false;
+  if (holdsOtherCountryReading(recut, first)) return true;
+  if (holdsOtherCountryReading(first, recut)) return false;
   return !(recut.confidence.front() < first.confidence.front());
 }
 

@@ -189,7 +189,9 @@ cv::Rect recutBox(const PlateDetection& detected, const PlateResult& first, cons
 // wholly (280HY79 a Kazakh one) where with the Russian templates alone it fit none and the
 // tightened box's X280HY797 was taken anyway. So, whatever the confidences, of two readings of
 // different countries' templates the one that is the other with a letter before it, standing as a
-// plate's letter (as prefersWidenedReading), is taken.
+// plate's letter (as prefersWidenedReading), is taken; so is the one that holds the other's
+// symbols in order with two or more beside them (343K197 of an Armenian template against
+// H343KX197, K090MA of a Kyrgyz one against K090MA199): it read more of the plate.
 bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
                          const PlateResult& recut, const SymbolSpan& recutSpan);
 

@@ -85,7 +85,7 @@ TEST(Recut, TightenedBoxIsTheSymbolsWithMarginsInTheImage) {
 // Russian; none without a template.
 std::string zoneOfTemplate(const std::string& templateName) {
   if (templateName == "none") return "";
-  for (const char* zone : {"kz", "tj", "by"})
+  for (const char* zone : {"kz", "tj", "by", "am", "kg"})
     if (templateName.rfind(zone, 0) == 0) return zone;
   return "ru";
 }
@@ -721,6 +721,34 @@ TEST(SecondReadings, OtherCountrysReadingWithoutTheLetterGivesWay) {
       prefersRecutReading(russian, letterOf(endScores(0.17f, 0.46f), 0.7f), kazakh, without));
   EXPECT_TRUE(
       prefersRecutReading(russian, withLetter, reading("637EO77", "transit_15", 0.63f), without));
+}
+
+TEST(SecondReadings, OtherCountrysReadingOfFewerSymbolsGivesWay) {
+  // Camera frames with every country on. A loose box read 343K197 (an Armenian template, 0.676)
+  // of H343KX197, its "H" and "X" lost; the box round its symbols read H343KX197 (base_1, 0.673).
+  // A straight cut read K090MA of K090MA199 (a Kyrgyz template, 0.58); the tightened box read it
+  // whole (0.57). The reading that holds the other's symbols and two more read more of the plate.
+  const SymbolSpan ends = endScores(0.8f, 0.8f);
+  const struct {
+    const char* name;
+    PlateResult first, recut;
+    bool taken;
+  } cases[] = {
+      {"a letter and a middle symbol more", reading("343K197", "amtrailer1", 0.676f),
+       reading("H343KX197", "base_1", 0.673f), true},
+      {"the region more", reading("K090MA", "kgorg_before2016_32", 0.58f),
+       reading("K090MA199", "base_1", 0.57f), true},
+      {"two symbols fewer", reading("H343KX197", "base_1", 0.673f),
+       reading("343K197", "amtrailer1", 0.676f), false},
+      {"one symbol more: the surer", reading("343K197", "amtrailer1", 0.676f),
+       reading("343KX197", "kzbase1_2012", 0.673f), false},
+      {"one country: the surer", reading("343K197", "transit_15", 0.676f),
+       reading("H343KX197", "base_1", 0.673f), false},
+      {"other symbols", reading("343K198", "amtrailer1", 0.676f),
+       reading("H343KX197", "base_1", 0.673f), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefersRecutReading(c.first, ends, c.recut, ends), c.taken) << c.name;
 }
 
 TEST(SecondReadings, TemplateThatChangedASymbolGivesWayToOneReadAsIs) {
