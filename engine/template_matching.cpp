@@ -187,13 +187,14 @@ int32_t heightStepsInRuns(const PlateTemplateRule& rule, const std::vector<Symbo
   return count;
 }
 
-bool leadingLetterSteps(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
-                        bool leftSign) {
+bool firstSymbolStepsDown(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
+                          bool leftSign) {
   const std::size_t first = leftSign ? 1 : 0;
   if (rule.lines != 1 || rule.lineStructs.empty() || symbols.size() < first + 2) return false;
   const std::string& piece = rule.lineStructs[0];
   const std::string& heights = rule.lineHeights.empty() ? piece : rule.lineHeights[0];
-  if (piece.size() < 2 || piece[0] != 'A' || piece[1] != '0') return false;
+  const auto place = [](char c) { return c == 'A' || c == '0'; };
+  if (piece.size() < 2 || !place(piece[0]) || !place(piece[1])) return false;
   if (heights.size() < 2 || heights[0] != heights[1]) return false;
   const SymbolBox& letter = symbols[first];
   const SymbolBox& digit = symbols[first + 1];
@@ -375,7 +376,7 @@ std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates,
           wideGapsInRuns(rule, symbols, candidate.optionalUsed[0] == 1, candidate.leftSign);
       candidate.heightStepsInRuns =
           heightStepsInRuns(rule, symbols, candidate.optionalUsed[0] == 1, candidate.leftSign);
-      candidate.leadingLetterStep = leadingLetterSteps(rule, symbols, candidate.leftSign);
+      candidate.firstSymbolStep = firstSymbolStepsDown(rule, symbols, candidate.leftSign);
     }
     const auto& zoneList = templates.zoneTemplates[static_cast<std::size_t>(zone)];
     const auto it =
@@ -593,8 +594,8 @@ float readingValue(const TemplateCandidate& cand, const TemplateReading& reading
   // step inside one of its runs) and also has to correct one of them is refused; one that reads
   // them as read costs kWideGapInRunCost for each wide gap.
   if ((cand.wideGapsInRuns > 0 || cand.heightStepsInRuns > 0) && f + j > 0) value = kRefused;
-  // A first letter shorter than the digits is a plate of another layout than the template's.
-  if (cand.leadingLetterStep) value = kRefused;
+  // A first symbol shorter than the next is a plate of another layout than the template's.
+  if (cand.firstSymbolStep) value = kRefused;
   if (value > 0.0f) value -= kWideGapInRunCost * static_cast<float>(cand.wideGapsInRuns);
   return value;
 }

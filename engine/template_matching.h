@@ -27,9 +27,9 @@ struct TemplateCandidate {
   // Height steps between neighbouring symbols of one such run (heightStepsInRuns); counted as the
   // wide gaps are.
   int32_t heightStepsInRuns = 0;
-  // The plate's first letter stands a height step below the digit after it where the template
-  // gives the two one height class (leadingLetterSteps); found as the wide gaps are.
-  bool leadingLetterStep = false;
+  // The plate's first symbol stands a height step below the one after it where the template gives
+  // the two one height class (firstSymbolStepsDown); found as the wide gaps are.
+  bool firstSymbolStep = false;
 };
 
 struct TemplateChoice {
@@ -78,23 +78,24 @@ int32_t wideGapsInRuns(const PlateTemplateRule& rule, const std::vector<SymbolBo
 int32_t heightStepsInRuns(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
                           bool optionalUsed, bool leftSign);
 
-// Whether the first symbol of a one-line plate, in the template's first place (a letter) with a
-// digit place of the same height class after it, stands shorter than the symbol after it by more
+// Whether the first symbol of a one-line plate, where the template's first two places are of one
+// height class (no block marker between them), stands shorter than the symbol after it by more
 // than kHeightStepShare of the tallest symbol's height: a Russian plate's first letter (about 0.76
 // of its digits' height) read through a template of one height, as an old Kyrgyz or Kazakh plate
-// prints its letters and digits. `leftSign` as in getSimilarity.
-bool leadingLetterSteps(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
-                        bool leftSign);
+// prints its letters and digits, or a Kyrgyz transit plate's small region digits through a
+// template of one height. `leftSign` as in getSimilarity.
+bool firstSymbolStepsDown(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
+                          bool leftSign);
 
 // The best candidate's reading: each candidate's reading of the text (corrections where its
 // alphabet or place kind forbids a symbol), valued by its score less the corrections' costs.
 // Between zones the symbols' grouping decides too (wideGapsInRuns): a candidate with a wide gap
 // inside one of its runs is refused when it also corrects a symbol, and costs a little less than a
 // correction otherwise; one with a height step inside a run (heightStepsInRuns) is refused when it
-// also corrects; one whose first letter stands below the digit after it against the template's
-// one height (leadingLetterSteps) is refused. A plate of a zone without a template for it (an old
-// six-symbol Kazakh plate, a Russian plate whose region was cut off) is then not forced into
-// another zone's template, whichever zone is listed first.
+// also corrects; one whose first symbol stands below the one after it against the template's
+// one height for them (firstSymbolStepsDown) is refused. A plate of a zone without a template for
+// it (an old six-symbol Kazakh plate, a Russian plate whose region was cut off) is then not forced
+// into another zone's template, whichever zone is listed first.
 TemplateChoice selectTemplate(const PlateTemplates& templates,
                               const std::vector<TemplateCandidate>& candidates,
                               const std::string& readingText, const std::string& alternativeText);

@@ -281,9 +281,10 @@ TEST(TemplateMatching, ZonesToldApartByGaps) {
 
 // "Z123ABC" read through zone "aa"'s "A000AAA", one height for its letters and digits: a first
 // letter shorter than the digit after it is a plate of another layout (a Russian plate whose region
-// was cut off, its first letter about 0.76 of its digits' height). Beside another zone the template
-// is refused; alone it reads the plate as before.
-TEST(TemplateMatching, LeadingLetterBelowItsDigits) {
+// was cut off, its first letter about 0.76 of its digits' height); so is a first digit shorter than
+// the next through "0000AA". Beside another zone the template is refused; alone it reads the plate
+// as before.
+TEST(TemplateMatching, FirstSymbolBelowTheNext) {
   std::vector<SymbolBox> slight = row(7);
   slight[0].y += 3;
   slight[0].height -= 3;  // 0.1 of the height
@@ -301,12 +302,13 @@ TEST(TemplateMatching, LeadingLetterBelowItsDigits) {
       {"first letter slightly shorter", "aa", "seven", slight, false},
       {"the digit shorter", "aa", "seven", rowWithShort(7, {1}), false},
       {"letter and digit on two lines", "aa", "seven", twoLines, false},
-      {"a template starting with digits", "bb", "four_two", rowWithShort(6, {0}), false},
+      {"a short first digit", "bb", "four_two", rowWithShort(6, {0}), true},
+      {"a short second digit", "bb", "four_two", rowWithShort(6, {1}), false},
   };
   for (const auto& c : cases) {
     const PlateTemplateRule& rule =
         std::string(c.zone) == "aa" ? twoZones().zoneTemplates[0][0] : twoZoneRule(c.rule);
-    EXPECT_EQ(leadingLetterSteps(rule, c.symbols, false), c.expected) << c.name;
+    EXPECT_EQ(firstSymbolStepsDown(rule, c.symbols, false), c.expected) << c.name;
   }
   auto choose = [](const std::vector<SymbolBox>& symbols,
                    const std::vector<std::string>& countries) {
