@@ -50,7 +50,9 @@ constexpr float kWideGapInRunCost = 20.0f;
 // shorter than the digits around them (steps of 0.15-0.23 where the Russian template's digit run
 // meets a letter), the Russian plates' symbols of one group stand within 0.24 of each other (the
 // region digits of small camera frames; 99 % under 0.14). A step alone is not decisive (it costs
-// nothing), but a template that has one and also corrects a symbol is refused between zones.
+// nothing), but a template that has one and also corrects a symbol is refused between zones. The
+// same share tells a plate's first symbol standing below the next (firstSymbolStepsDown): a Russian
+// first letter stands about 0.76 of its digits' height.
 constexpr double kHeightStepShare = 0.14;
 
 int32_t findZone(const PlateTemplates& templates, const std::string& country) {
@@ -196,10 +198,10 @@ bool firstSymbolStepsDown(const PlateTemplateRule& rule, const std::vector<Symbo
   const auto place = [](char c) { return c == 'A' || c == '0'; };
   if (piece.size() < 2 || !place(piece[0]) || !place(piece[1])) return false;
   if (heights.size() < 2 || heights[0] != heights[1]) return false;
-  const SymbolBox& letter = symbols[first];
-  const SymbolBox& digit = symbols[first + 1];
-  return letter.line == digit.line &&
-         digit.height - letter.height > kHeightStepShare * maxSymbolHeight(symbols);
+  const SymbolBox& head = symbols[first];
+  const SymbolBox& next = symbols[first + 1];
+  return head.line == next.line &&
+         next.height - head.height > kHeightStepShare * maxSymbolHeight(symbols);
 }
 
 // The symbol counter of each line: line 0 starts at the plate's first symbol (the one after the
