@@ -154,9 +154,11 @@ bool leadsOtherCountryReading(const PlateResult& longer, const SymbolSpan& longe
 
 // Whether `longer` and `shorter`, whole readings of two countries' templates, read the symbols of
 // `shorter` in order in `longer` with two or more beside them (the letter O as the digit 0): the
-// longer one read more of the plate (one symbol more at its start is judged by
-// leadsOtherCountryReading: it may be a mark beside the plate).
-bool holdsOtherCountryReading(const PlateResult& longer, const PlateResult& shorter) {
+// longer one read more of the plate. A symbol more before them must stand as a plate's letter
+// (from kOtherCountryLeadingLetter, as leadsOtherCountryReading asks): a flag's edge there is a
+// mark beside the plate.
+bool holdsOtherCountryReading(const PlateResult& longer, const SymbolSpan& longerSpan,
+                              const PlateResult& shorter) {
   if (!readsWholly(longer) || !readsWholly(shorter) || longer.zones.empty() ||
       shorter.zones.empty() || longer.zones.front() == shorter.zones.front())
     return false;
@@ -166,7 +168,9 @@ bool holdsOtherCountryReading(const PlateResult& longer, const PlateResult& shor
   std::size_t k = 0;
   for (const char c : a)
     if (k < b.size() && letterOAsZero(c) == letterOAsZero(b[k])) ++k;
-  return k == b.size();
+  if (k < b.size()) return false;
+  return letterOAsZero(a.front()) == letterOAsZero(b.front()) ||
+         leadingLetterStands(a, longerSpan, kOtherCountryLeadingLetter);
 }
 
 // Whether `longer`, a whole reading, is `shorter` with two or three digits after it (a region),
@@ -464,8 +468,8 @@ bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
   if (holdsLeadingLetterAndLastDigit(recut, recutSpan, first)) return true;
   if (leadsOtherCountryReading(recut, recutSpan, first)) return true;
   if (leadsOtherCountryReading(first, firstSpan, recut)) return false;
-  if (holdsOtherCountryReading(recut, first)) return true;
-  if (holdsOtherCountryReading(first, recut)) return false;
+  if (holdsOtherCountryReading(recut, recutSpan, first)) return true;
+  if (holdsOtherCountryReading(first, firstSpan, recut)) return false;
   return !(recut.confidence.front() < first.confidence.front());
 }
 

@@ -190,8 +190,9 @@ cv::Rect recutBox(const PlateDetection& detected, const PlateResult& first, cons
 // tightened box's X280HY797 was taken anyway. So, whatever the confidences, of two readings of
 // different countries' templates the one that is the other with a letter before it, standing as a
 // plate's letter (as prefersWidenedReading), is taken; so is the one that holds the other's
-// symbols in order with two or more beside them (343K197 of an Armenian template against
-// H343KX197, K090MA of a Kyrgyz one against K090MA199): it read more of the plate.
+// symbols in order with two or more beside them, one before them standing as a letter (343K197
+// of an Armenian template against H343KX197, K090MA of a Kyrgyz one against K090MA199): it read
+// more of the plate.
 bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
                          const PlateResult& recut, const SymbolSpan& recutSpan);
 

@@ -727,28 +727,34 @@ TEST(SecondReadings, OtherCountrysReadingOfFewerSymbolsGivesWay) {
   // Camera frames with every country on. A loose box read 343K197 (an Armenian template, 0.676)
   // of H343KX197, its "H" and "X" lost; the box round its symbols read H343KX197 (base_1, 0.673).
   // A straight cut read K090MA of K090MA199 (a Kyrgyz template, 0.58); the tightened box read it
-  // whole (0.57). The reading that holds the other's symbols and two more read more of the plate.
-  const SymbolSpan ends = endScores(0.8f, 0.8f);
+  // whole (0.57). The reading that holds the other's symbols and two more read more of the plate,
+  // a symbol more before them standing as a letter.
+  const SymbolSpan standing = letterOf(endScores(0.24f, 0.69f), 0.9f);
+  const SymbolSpan low = letterOf(endScores(0.24f, 0.69f), 0.6f);
   const struct {
     const char* name;
     PlateResult first, recut;
+    SymbolSpan span;  // both readings'
     bool taken;
   } cases[] = {
       {"a letter and a middle symbol more", reading("343K197", "amtrailer1", 0.676f),
-       reading("H343KX197", "base_1", 0.673f), true},
+       reading("H343KX197", "base_1", 0.673f), standing, true},
       {"the region more", reading("K090MA", "kgorg_before2016_32", 0.58f),
-       reading("K090MA199", "base_1", 0.57f), true},
+       reading("K090MA199", "base_1", 0.57f), standing, true},
       {"two symbols fewer", reading("H343KX197", "base_1", 0.673f),
-       reading("343K197", "amtrailer1", 0.676f), false},
+       reading("343K197", "amtrailer1", 0.676f), standing, false},
+      {"a mark lower than a letter before them: the surer",
+       reading("343K197", "amtrailer1", 0.676f), reading("H343KX197", "base_1", 0.673f), low,
+       false},
       {"one symbol more: the surer", reading("343K197", "amtrailer1", 0.676f),
-       reading("343KX197", "kzbase1_2012", 0.673f), false},
+       reading("343KX197", "kzbase1_2012", 0.673f), standing, false},
       {"one country: the surer", reading("343K197", "transit_15", 0.676f),
-       reading("H343KX197", "base_1", 0.673f), false},
+       reading("H343KX197", "base_1", 0.673f), standing, false},
       {"other symbols", reading("343K198", "amtrailer1", 0.676f),
-       reading("H343KX197", "base_1", 0.673f), false},
+       reading("H343KX197", "base_1", 0.673f), standing, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(prefersRecutReading(c.first, ends, c.recut, ends), c.taken) << c.name;
+    EXPECT_EQ(prefersRecutReading(c.first, c.span, c.recut, c.span), c.taken) << c.name;
 }
 
 TEST(SecondReadings, TemplateThatChangedASymbolGivesWayToOneReadAsIs) {
