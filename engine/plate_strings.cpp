@@ -265,17 +265,14 @@ class PlateMatcher {
               (!withEnds.fitsWholly() || oneEnd.scoreSum > withEnds.scoreSum))
             withEnds = std::move(oneEnd);
         }
+        if (withEnds.fitsWholly() && severalZones_) {
+          MatchAttempt withBoth = match(UnsureGiven::kEnds);
+          if (readsOtherZone(withBoth, UnsureGiven::kEnds, zoneOf(withEnds.choice)) &&
+              withBoth.choice.penalty == 0 && withBoth.choice.value > withEnds.choice.value)
+            withEnds = std::move(withBoth);
+        }
       }
-      if (!withEnds.fitsWholly()) {
-        withEnds = match(UnsureGiven::kEnds);
-      } else if (severalZones_ && unsureLeft_ && unsureRight_) {
-        MatchAttempt withBoth = match(UnsureGiven::kEnds);
-        if (withBoth.fitsEverySymbol() && withBoth.choice.penalty == 0 &&
-            keepsReadSymbols(withBoth, UnsureGiven::kEnds) &&
-            zoneOf(withBoth.choice) != zoneOf(withEnds.choice) &&
-            withBoth.choice.value > withEnds.choice.value)
-          withEnds = std::move(withBoth);
-      }
+      if (!withEnds.fitsWholly()) withEnds = match(UnsureGiven::kEnds);
       if (withEnds.fitsWholly()) attempt = std::move(withEnds);
     } else if (unsureRight_ && lastRead_ + 1 < symbolCount_ && sureLastBox()) {
       // A plate that fits as read takes its unsure last symbol when that is a sure box like the
@@ -320,11 +317,17 @@ class PlateMatcher {
           (end == UnsureGiven::kEnds && !(left && right)))
         continue;
       MatchAttempt withEnd = match(end);
-      if (withEnd.fitsEverySymbol() && keepsReadSymbols(withEnd, end) &&
-          zoneOf(withEnd.choice) != zone)
-        return withEnd;
+      if (readsOtherZone(withEnd, end, zone)) return withEnd;
     }
     return std::nullopt;
+  }
+
+  // Whether `withEnds`, the read symbols with the unsure `ends` given, fits a template of another
+  // zone than `zone` with every symbol given, the read ones as read.
+  bool readsOtherZone(const MatchAttempt& withEnds, UnsureGiven ends,
+                      const std::string& zone) const {
+    return withEnds.fitsEverySymbol() && keepsReadSymbols(withEnds, ends) &&
+           zoneOf(withEnds.choice) != zone;
   }
 
   // Whether the attempt's template reading, in reading order, keeps every read symbol of the text

@@ -15,8 +15,19 @@ namespace zorvik {
 
 namespace {
 
-// The letter O read as the digit 0: templates write one for the other by their place.
-char letterOAsZero(char c) { return c == 'O' ? '0' : c; }
+// The symbols of `text` with the letter O as the digit 0: one class to the classifier, which
+// templates spell either way by its place.
+std::string symbolsAsRead(const std::string& text) {
+  std::string symbols = symbolsOf(text);
+  std::replace(symbols.begin(), symbols.end(), 'O', '0');
+  return symbols;
+}
+
+// Whether `longer` and `shorter` are whole readings of two countries' templates.
+bool wholeReadingsOfTwoCountries(const PlateResult& longer, const PlateResult& shorter) {
+  return readsWholly(longer) && readsWholly(shorter) && !longer.zones.empty() &&
+         !shorter.zones.empty() && longer.zones.front() != shorter.zones.front();
+}
 
 // The symbols of a plate cut close stand about two thirds of its plate image's height (the Kazakh
 // validation crops cut at the plate: median 0.64); the rectifier's margins put those of most plate
@@ -143,9 +154,7 @@ bool holdsLeadingLetterAndLastDigit(const PlateResult& longer, const SymbolSpan&
 // with a letter before it that stands as a plate's letter (from kOtherCountryLeadingLetter).
 bool leadsOtherCountryReading(const PlateResult& longer, const SymbolSpan& longerSpan,
                               const PlateResult& shorter) {
-  if (!readsWholly(longer) || !readsWholly(shorter) || longer.zones.empty() ||
-      shorter.zones.empty() || longer.zones.front() == shorter.zones.front())
-    return false;
+  if (!wholeReadingsOfTwoCountries(longer, shorter)) return false;
   const std::string a = symbolsOf(longer.strings.front());
   const std::string b = symbolsOf(shorter.strings.front());
   return !b.empty() && a.size() == b.size() + 1 && a.compare(1, b.size(), b) == 0 &&
@@ -159,18 +168,16 @@ bool leadsOtherCountryReading(const PlateResult& longer, const SymbolSpan& longe
 // mark beside the plate.
 bool holdsOtherCountryReading(const PlateResult& longer, const SymbolSpan& longerSpan,
                               const PlateResult& shorter) {
-  if (!readsWholly(longer) || !readsWholly(shorter) || longer.zones.empty() ||
-      shorter.zones.empty() || longer.zones.front() == shorter.zones.front())
-    return false;
-  const std::string a = symbolsOf(longer.strings.front());
-  const std::string b = symbolsOf(shorter.strings.front());
+  if (!wholeReadingsOfTwoCountries(longer, shorter)) return false;
+  const std::string a = symbolsAsRead(longer.strings.front());
+  const std::string b = symbolsAsRead(shorter.strings.front());
   if (b.empty() || a.size() < b.size() + 2) return false;
   std::size_t k = 0;
   for (const char c : a)
-    if (k < b.size() && letterOAsZero(c) == letterOAsZero(b[k])) ++k;
+    if (k < b.size() && c == b[k]) ++k;
   if (k < b.size()) return false;
-  return letterOAsZero(a.front()) == letterOAsZero(b.front()) ||
-         leadingLetterStands(a, longerSpan, kOtherCountryLeadingLetter);
+  return a.front() == b.front() || leadingLetterStands(symbolsOf(longer.strings.front()),
+                                                       longerSpan, kOtherCountryLeadingLetter);
 }
 
 // Whether `longer`, a whole reading, is `shorter` with two or three digits after it (a region),
@@ -193,12 +200,9 @@ bool addsRegion(const PlateResult& longer, const SymbolSpan& longerSpan,
 // to the classifier: a template spelling either is no change).
 bool correctsReadSymbol(const PlateResult& plate) {
   if (plate.strings.size() < 2) return false;
-  const std::string a = symbolsOf(plate.strings[0]);
-  const std::string b = symbolsOf(plate.strings[1]);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (letterOAsZero(a[i]) != letterOAsZero(b[i])) return true;
-  return false;
+  const std::string a = symbolsAsRead(plate.strings[0]);
+  const std::string b = symbolsAsRead(plate.strings[1]);
+  return a.size() == b.size() && a != b;
 }
 
 // Symbols reaching this share of the plate image's width from its end reach the cut's end. The
@@ -238,6 +242,15 @@ bool startsWithDigit(const std::string& symbols) {
 // Whether a plate's (template's) reading starts with a digit.
 bool startsWithDigit(const PlateResult& plate) {
   return !plate.strings.empty() && startsWithDigit(symbolsOf(plate.strings.front()));
+}
+
+// Whether `second`'s symbols are `first`'s without its first symbol and with one more after them
+// (O and the digit 0 alike): the second cut lies further right, cut into the plate's left end where
+// the first held it, and took a mark beside the plate's right end.
+bool losesFirstSymbolOf(const PlateResult& second, const PlateResult& first) {
+  const std::string a = symbolsAsRead(first.strings.front());
+  const std::string b = symbolsAsRead(second.strings.front());
+  return a.size() >= 2 && b.size() == a.size() && b.compare(0, a.size() - 1, a, 1) == 0;
 }
 
 // Whether a plate's reading fits a template wholly and surely.
@@ -299,21 +312,6 @@ std::optional<PlateEnd> cutEndReached(const SymbolSpan& span, int32_t plateImage
   if (reachesLeftEnd(span, plateImageWidth) && open(PlateEnd::left)) return PlateEnd::left;
   return std::nullopt;
 }
-
-namespace {
-
-// Whether `second`'s symbols are `first`'s without its first symbol and with one more after them
-// (O and the digit 0 alike): the second cut lies further right, cut into the plate's left end where
-// the first held it, and took a mark beside the plate's right end.
-bool losesFirstSymbolOf(const PlateResult& second, const PlateResult& first) {
-  const std::string a = symbolsOf(first.strings.front());
-  const std::string b = symbolsOf(second.strings.front());
-  return a.size() >= 2 && b.size() == a.size() &&
-         std::equal(b.begin(), b.end() - 1, a.begin() + 1,
-                    [](char x, char y) { return letterOAsZero(x) == letterOAsZero(y); });
-}
-
-}  // namespace
 
 bool prefersSecondCutReading(const PlateResult& first, const PlateResult& second,
                              const SymbolSpan& secondSpan) {
