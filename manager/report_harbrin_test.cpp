@@ -106,7 +106,7 @@ class ReportToControlServer : public ::testing::Test {
   std::unique_ptr<ServerWorkers> workers_;
 };
 
-TEST_F(ReportToControlServer, AReportThatTakesSecondsIsWritten) {
+TEST_F(ReportToControlServer, AReportSlowerThanTheStatusClientsWaitIsWritten) {
   writeJournal(folder_.journal, 20000);
   folder_.writeDocuments();
   writeReportPeriod();
@@ -119,8 +119,10 @@ TEST_F(ReportToControlServer, AReportThatTakesSecondsIsWritten) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - began);
   EXPECT_TRUE(outcome.ok()) << outcome.toString();
-  // The case under test: an answer far beyond the status clients' read time-out.
-  EXPECT_GT(took.count(), 1000) << "the report was too quick to show the fault";
+  // The case under test: an answer far beyond the status clients' read time-out (a fast machine
+  // writes the report in well under a second).
+  EXPECT_GT(took.count(), 3 * kClientTimeoutMicroseconds / 1000)
+      << "the report was too quick to show the fault";
   std::cout << "report of 20000 sightings answered in " << took.count() << " ms\n";
   std::size_t lines = 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder_.reports)) {
