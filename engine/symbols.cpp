@@ -320,11 +320,13 @@ cv::Mat makeSymbolCanvas(const cv::Mat& grey, const SymbolBox& s, int32_t lightS
   return canvas;
 }
 
-std::vector<cv::Mat> prepareSymbolImage(const std::vector<std::vector<cv::Mat>>& plateImages,
-                                        const std::vector<SymbolSet>& symbolSets,
-                                        std::vector<SymbolRef>& refs) {
-  std::vector<cv::Mat> canvases;
-  refs.clear();
+namespace {
+
+// Calls visit(set, greyPlate) for each set with symbols whose plate image exists, in the order
+// of the sets: the order of prepareSymbolImage's canvases.
+template <typename Visit>
+void forEachSetPlate(const std::vector<std::vector<cv::Mat>>& plateImages,
+                     const std::vector<SymbolSet>& symbolSets, Visit visit) {
   for (const SymbolSet& set : symbolSets) {
     if (set.symbols.empty()) continue;
     if (set.imageIndex < 0 || static_cast<std::size_t>(set.imageIndex) >= plateImages.size())
@@ -333,13 +335,42 @@ std::vector<cv::Mat> prepareSymbolImage(const std::vector<std::vector<cv::Mat>>&
     if (set.plateIndex < 0 || static_cast<std::size_t>(set.plateIndex) >= plates.size()) continue;
     cv::Mat grey;
     cv::cvtColor(plates[static_cast<std::size_t>(set.plateIndex)], grey, cv::COLOR_BGR2GRAY);
+    visit(set, grey);
+  }
+}
+
+}  // namespace
+
+std::vector<cv::Mat> prepareSymbolImage(const std::vector<std::vector<cv::Mat>>& plateImages,
+                                        const std::vector<SymbolSet>& symbolSets,
+                                        std::vector<SymbolRef>& refs) {
+  std::vector<cv::Mat> canvases;
+  refs.clear();
+  forEachSetPlate(plateImages, symbolSets, [&](const SymbolSet& set, const cv::Mat& grey) {
     for (std::size_t n = 0; n < set.symbols.size(); ++n) {
       const SymbolBox& s = set.symbols[n];
       canvases.push_back(makeSymbolCanvas(grey, s, set.lightSymbols));
       refs.push_back({set.imageIndex, set.plateIndex, static_cast<int32_t>(n), s.aspect, s.score});
     }
-  }
+  });
   return canvases;
+}
+
+std::vector<SymbolBox> shiftedSymbolBoxes(const SymbolBox& symbol, cv::Size plateSize) {
+  constexpr int32_t kShifts[][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  std::vector<SymbolBox> boxes;
+  for (const auto& shift : kShifts) {
+    SymbolBox moved = symbol;
+    moved.x += shift[0];
+    moved.right += shift[0];
+    moved.y += shift[1];
+    moved.bottom += shift[1];
+    if (moved.x < 0 || moved.y < 0 || moved.right > plateSize.width ||
+        moved.bottom > plateSize.height)
+      continue;
+    boxes.push_back(moved);
+  }
+  return boxes;
 }
 
 std::vector<float> scoreSymbol(std::vector<float> scores, const SymbolRef& ref) {
@@ -433,6 +464,7 @@ ClassifiedSymbols SymbolClassifier::classifySymbols(
   const std::vector<cv::Mat> canvasList = prepareSymbolImage(plateImages, symbolSets, refs);
   std::vector<std::vector<float>> scores;
   const bool classified = model.classify(canvasList, scores).ok();
+  if (classified) readUnsureAgain(plateImages, symbolSets, scores);
   for (std::size_t k = 0; k < canvasList.size(); ++k) {
     if (classified)
       out.probabilities.push_back(scoreSymbol(std::move(scores[k]), refs[k]));
@@ -441,6 +473,39 @@ ClassifiedSymbols SymbolClassifier::classifySymbols(
   }
   out.symbolRefs = std::move(refs);
   return out;
+}
+
+void SymbolClassifier::readUnsureAgain(const std::vector<std::vector<cv::Mat>>& plateImages,
+                                       const std::vector<SymbolSet>& symbolSets,
+                                       std::vector<std::vector<float>>& scores) {
+  std::vector<cv::Mat> canvases;
+  std::vector<std::size_t> symbolOf;  // the index in `scores` of each canvas's symbol
+  std::size_t k = 0;
+  forEachSetPlate(plateImages, symbolSets, [&](const SymbolSet& set, const cv::Mat& grey) {
+    for (const SymbolBox& symbol : set.symbols) {
+      const std::size_t index = k++;
+      if (index >= scores.size() || scores[index].empty() ||
+          *std::max_element(scores[index].begin(), scores[index].end()) >= kUnsureSymbolProbability)
+        continue;
+      for (const SymbolBox& moved : shiftedSymbolBoxes(symbol, grey.size())) {
+        canvases.push_back(makeSymbolCanvas(grey, moved, set.lightSymbols));
+        symbolOf.push_back(index);
+      }
+    }
+  });
+  if (canvases.empty()) return;
+  std::vector<std::vector<float>> more;
+  if (!model.classify(canvases, more).ok() || more.size() != canvases.size()) return;
+  std::vector<int32_t> readings(scores.size(), 1);
+  for (std::size_t c = 0; c < canvases.size(); ++c) {
+    std::vector<float>& sum = scores[symbolOf[c]];
+    if (more[c].size() != sum.size()) continue;
+    for (std::size_t j = 0; j < sum.size(); ++j) sum[j] += more[c][j];
+    ++readings[symbolOf[c]];
+  }
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    if (readings[i] > 1)
+      for (float& p : scores[i]) p /= static_cast<float>(readings[i]);
 }
 
 }  // namespace zorvik

@@ -134,6 +134,18 @@ void removeOverlappingSymbols(std::vector<SymbolBox>& symbols);
 
 // The 28 x 28 classifier canvas of one symbol of a grey plate.
 cv::Mat makeSymbolCanvas(const cv::Mat& greyPlate, const SymbolBox& symbol, int32_t lightSymbols);
+// A symbol the classifier reads at a best probability under this is read again from its box moved
+// by one pixel left, right, up and down (shiftedSymbolBoxes), and takes the mean of the
+// readings' probabilities: a camera frame's plate, 90-200 pixels wide and scaled up to the plate
+// image, blurs its symbols over a few pixels, and where the box sits on them decides an unsure
+// reading (on the real phone photos' camera frames, full reads 4 more of 246 and small 2). Most
+// symbols read surely; a camera frame's small plates take about a tenth more time.
+inline constexpr float kUnsureSymbolProbability = 0.5f;
+
+// The boxes an unsure symbol is read again from: `symbol` moved by one pixel left, right, up and
+// down, those that stay within a plate image of `plateSize`.
+std::vector<SymbolBox> shiftedSymbolBoxes(const SymbolBox& symbol, cv::Size plateSize);
+
 // The canvases of every symbol of every set, with their refs.
 std::vector<cv::Mat> prepareSymbolImage(const std::vector<std::vector<cv::Mat>>& plateImages,
                                         const std::vector<SymbolSet>& symbolSets,
@@ -175,8 +187,18 @@ class SymbolClassifier {
   ClassificationModel model;
   int32_t status;  // 0, or 15 when the model did not load; failed steps do not change it
 
+  // The classes of every symbol of every set, in prepareSymbolImage's order; a symbol read
+  // unsurely (kUnsureSymbolProbability) is read again from its shifted boxes.
   ClassifiedSymbols classifySymbols(const std::vector<std::vector<cv::Mat>>& plateImages,
                                     const std::vector<SymbolSet>& symbolSets);
+
+ private:
+  // Gives each symbol whose best probability in `scores` (one list per canvas of
+  // prepareSymbolImage) is under kUnsureSymbolProbability the mean probabilities of its canvas
+  // and those of its shifted boxes. A failed classification leaves `scores` as they are.
+  void readUnsureAgain(const std::vector<std::vector<cv::Mat>>& plateImages,
+                       const std::vector<SymbolSet>& symbolSets,
+                       std::vector<std::vector<float>>& scores);
 };
 
 }  // namespace zorvik

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <opencv2/imgproc.hpp>
 
 namespace zorvik {
@@ -291,6 +293,86 @@ TEST(Symbols, ScoreRules) {
     if (c.kept) {
       EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(c.best)], c.combined);
     }
+  }
+}
+
+TEST(Symbols, ShiftedBoxesStayOnThePlate) {
+  const cv::Size plate(100, 40);
+  struct Case {
+    const char* name;
+    SymbolBox symbol;
+    std::vector<std::pair<int32_t, int32_t>> expected;  // x, y of each moved box
+  } cases[] = {
+      {"inside", box(20, 5, 10, 20), {{19, 5}, {21, 5}, {20, 4}, {20, 6}}},
+      {"at the left and top edges", box(0, 0, 10, 20), {{1, 0}, {0, 1}}},
+      {"at the right edge, the plate's height", box(90, 0, 10, 40), {{89, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SymbolBox> moved = shiftedSymbolBoxes(c.symbol, plate);
+    ASSERT_EQ(moved.size(), c.expected.size());
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      EXPECT_EQ(std::make_pair(moved[i].x, moved[i].y), c.expected[i]);
+      EXPECT_EQ(moved[i].right - moved[i].x, c.symbol.width);
+      EXPECT_EQ(moved[i].bottom - moved[i].y, c.symbol.height);
+    }
+  }
+}
+
+// A symbol read unsurely takes the mean of its canvas's and its shifted boxes' probabilities; a
+// sure one keeps its own. Sets without symbols or without their plate image give no canvases, so
+// the symbols after them must still find their own scores.
+TEST(Symbols, UnsureSymbolsReadAgainFromShiftedBoxes) {
+  SymbolClassifier classifier(
+      std::string(ZORVIK_SOURCE_DIR) + "/data/models/symbol_classifier.onnx", 0);
+  ASSERT_EQ(classifier.status, 0);
+  cv::Mat plate(40, 120, CV_8UC3, cv::Scalar(235, 235, 235));
+  cv::putText(plate, "7", cv::Point(10, 33), cv::FONT_HERSHEY_SIMPLEX, 1.1, cv::Scalar(20, 20, 20),
+              3);
+  // The second box holds the right half of a "0": no symbol the classifier knows.
+  cv::putText(plate, "0", cv::Point(60, 33), cv::FONT_HERSHEY_SIMPLEX, 1.1, cv::Scalar(20, 20, 20),
+              3);
+  SymbolSet empty;
+  SymbolSet missing;  // its plate image is not given
+  missing.imageIndex = 5;
+  missing.symbols = {box(10, 5, 20, 30)};
+  SymbolSet set;
+  set.imageIndex = 1;
+  set.symbols = {box(10, 5, 22, 30), box(72, 5, 22, 30)};
+  const std::vector<std::vector<cv::Mat>> images = {{}, {plate}};
+  const std::vector<SymbolSet> sets = {empty, missing, set};
+
+  cv::Mat grey;
+  cv::cvtColor(plate, grey, cv::COLOR_BGR2GRAY);
+  const auto probabilities = [&](const SymbolBox& symbol, bool withShifted) {
+    std::vector<cv::Mat> canvases = {makeSymbolCanvas(grey, symbol, 0)};
+    if (withShifted)
+      for (const SymbolBox& moved : shiftedSymbolBoxes(symbol, grey.size()))
+        canvases.push_back(makeSymbolCanvas(grey, moved, 0));
+    std::vector<std::vector<float>> scores;
+    EXPECT_TRUE(classifier.model.classify(canvases, scores).ok());
+    std::vector<float> mean(scores[0].size(), 0.0f);
+    for (const auto& one : scores)
+      for (std::size_t j = 0; j < mean.size(); ++j)
+        mean[j] += one[j] / static_cast<float>(scores.size());
+    return mean;
+  };
+  const std::vector<float> sure = probabilities(set.symbols[0], false);
+  const std::vector<float> unsure = probabilities(set.symbols[1], false);
+  ASSERT_GE(*std::max_element(sure.begin(), sure.end()), kUnsureSymbolProbability);
+  ASSERT_LT(*std::max_element(unsure.begin(), unsure.end()), kUnsureSymbolProbability);
+
+  const ClassifiedSymbols classified = classifier.classifySymbols(images, sets);
+  ASSERT_EQ(classified.symbolRefs.size(), 2u);
+  ASSERT_EQ(classified.probabilities.size(), 2u);
+  const std::vector<float> expected[] = {
+      scoreSymbol(sure, classified.symbolRefs[0]),
+      scoreSymbol(probabilities(set.symbols[1], true), classified.symbolRefs[1])};
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(classified.probabilities[k].size(), expected[k].size());
+    for (std::size_t j = 0; j < expected[k].size(); ++j)
+      EXPECT_NEAR(classified.probabilities[k][j], expected[k][j], 1e-5);
   }
 }
 
