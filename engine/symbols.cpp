@@ -322,7 +322,7 @@ cv::Mat makeSymbolCanvas(const cv::Mat& grey, const SymbolBox& s, int32_t lightS
 
 namespace {
 
-// Calls visit(set, greyPlate) for each set with symbols whose plate image exists, in the order
+// Calls visit(set, plate) for each set with symbols whose plate image (BGR) exists, in the order
 // of the sets: the order of prepareSymbolImage's canvases.
 template <typename Visit>
 void forEachSetPlate(const std::vector<std::vector<cv::Mat>>& plateImages,
@@ -333,10 +333,14 @@ void forEachSetPlate(const std::vector<std::vector<cv::Mat>>& plateImages,
       continue;
     const auto& plates = plateImages[static_cast<std::size_t>(set.imageIndex)];
     if (set.plateIndex < 0 || static_cast<std::size_t>(set.plateIndex) >= plates.size()) continue;
-    cv::Mat grey;
-    cv::cvtColor(plates[static_cast<std::size_t>(set.plateIndex)], grey, cv::COLOR_BGR2GRAY);
-    visit(set, grey);
+    visit(set, plates[static_cast<std::size_t>(set.plateIndex)]);
   }
+}
+
+cv::Mat greyOf(const cv::Mat& plate) {
+  cv::Mat grey;
+  cv::cvtColor(plate, grey, cv::COLOR_BGR2GRAY);
+  return grey;
 }
 
 }  // namespace
@@ -346,7 +350,8 @@ std::vector<cv::Mat> prepareSymbolImage(const std::vector<std::vector<cv::Mat>>&
                                         std::vector<SymbolRef>& refs) {
   std::vector<cv::Mat> canvases;
   refs.clear();
-  forEachSetPlate(plateImages, symbolSets, [&](const SymbolSet& set, const cv::Mat& grey) {
+  forEachSetPlate(plateImages, symbolSets, [&](const SymbolSet& set, const cv::Mat& plate) {
+    const cv::Mat grey = greyOf(plate);
     for (std::size_t n = 0; n < set.symbols.size(); ++n) {
       const SymbolBox& s = set.symbols[n];
       canvases.push_back(makeSymbolCanvas(grey, s, set.lightSymbols));
@@ -480,18 +485,23 @@ void SymbolClassifier::readUnsureAgain(const std::vector<std::vector<cv::Mat>>& 
                                        std::vector<std::vector<float>>& scores) {
   std::vector<cv::Mat> canvases;
   std::vector<std::size_t> symbolOf;  // the index in `scores` of each canvas's symbol
-  std::size_t k = 0;
-  forEachSetPlate(plateImages, symbolSets, [&](const SymbolSet& set, const cv::Mat& grey) {
-    for (const SymbolBox& symbol : set.symbols) {
-      const std::size_t index = k++;
-      if (index >= scores.size() || scores[index].empty() ||
-          *std::max_element(scores[index].begin(), scores[index].end()) >= kUnsureSymbolProbability)
-        continue;
-      for (const SymbolBox& moved : shiftedSymbolBoxes(symbol, grey.size())) {
+  const auto unsure = [&scores](std::size_t index) {
+    return index < scores.size() && !scores[index].empty() &&
+           *std::max_element(scores[index].begin(), scores[index].end()) < kUnsureSymbolProbability;
+  };
+  std::size_t first = 0;  // the index in `scores` of the set's first symbol
+  forEachSetPlate(plateImages, symbolSets, [&](const SymbolSet& set, const cv::Mat& plate) {
+    const std::size_t end = first + set.symbols.size();
+    cv::Mat grey;  // converted only for a plate with an unsure symbol: most have none
+    for (std::size_t index = first; index < end; ++index) {
+      if (!unsure(index)) continue;
+      if (grey.empty()) grey = greyOf(plate);
+      for (const SymbolBox& moved : shiftedSymbolBoxes(set.symbols[index - first], grey.size())) {
         canvases.push_back(makeSymbolCanvas(grey, moved, set.lightSymbols));
         symbolOf.push_back(index);
       }
     }
+    first = end;
   });
   if (canvases.empty()) return;
   std::vector<std::vector<float>> more;
