@@ -29,6 +29,15 @@
 #                                               what they learnt, not what carries over (that is the
 #                                               k-fold figure); on the final fold what carries over
 #
+#   bash tools/models/kfold_real.sh --store     copies the trained fold detectors of each configuration
+#                                               whose six are all trained (as read: the network
+#                                               make_all.sh would ship, and its 8-bit ranges) into
+#                                               tools/models/kfold-detectors/, to be committed
+#   bash tools/models/kfold_real.sh --stored    measures the fold detectors stored there (minutes):
+#                                               the k-fold figure of an engine change without
+#                                               training them again, as long as the detector's
+#                                               recipe is the one they were trained with
+#
 # The symbol networks are the shipped ones in both cases (data/models). Scratch data goes to
 # $QOKS_MODELS_WORK/kfold (default /tmp/qoks-models/kfold); $QOKS_TRAIN_THREADS (default 4) caps
 # the threads training uses and $QOKS_KFOLD_SIDE_BY_SIDE (default 2) how many folds train at once,
@@ -47,8 +56,15 @@ py=/usr/bin/python3
 threads=${QOKS_TRAIN_THREADS:-4}
 side=${QOKS_KFOLD_SIDE_BY_SIDE:-2}
 export OMP_WAIT_POLICY=PASSIVE
-shipped=0
-if [[ "${1:-}" == "--shipped" ]]; then shipped=1; fi
+shipped=0 store=0 stored=0
+case "${1:-}" in
+--shipped) shipped=1 ;;
+--store) store=1 ;;
+--stored) stored=1 ;;
+esac
+# The fold detectors kept in the repository (--store, --stored): DIR/foldK/plate_detector_PART.onnx
+# and its .int8.json, K 0-4 and "final".
+kept=$root/tools/models/kfold-detectors
 mkdir -p "$kwork"
 
 echo "== the final test fold of the real Russian photos, read by no training"
@@ -145,6 +161,62 @@ folds=$($py -c 'import sys; sys.path.insert(0, "tools/models"); import realdata;
 if ((shipped)); then
   $py tools/models/eval_sets.py --kfold "$kwork/labels"
   read_photos small full
+  exit 0
+fi
+fold_names() {
+  local k
+  for ((k = 0; k < folds; ++k)); do echo "$k"; done
+  echo final
+}
+# The training folder of a fold (train_fold's).
+fold_work() {
+  if [[ $1 == final ]]; then echo "$kwork/final"; else echo "$kwork/fold$1"; fi
+}
+if ((store)); then
+  for part in small full; do
+    missing=0
+    for fold in $(fold_names); do
+      [[ -f $(fold_work "$fold")/${detector_shipped_stage[$part]}/detector_metrics.json ]] || missing=1
+    done
+    if ((missing)); then
+      echo "$part: not every fold's detector is trained; nothing stored"
+      continue
+    fi
+    for fold in $(fold_names); do
+      net=$(detector_shipped_network "$(fold_work "$fold")" "$part")
+      int8_config "$fold" "$part" "$net"
+      mkdir -p "$kept/fold$fold"
+      cp "$(dirname "$net")/int8/${net##*/}" "$kept/fold$fold/plate_detector_$part.onnx"
+      cp "$(dirname "$net")/int8/$(basename "$net" .onnx).int8.json" \
+        "$kept/fold$fold/plate_detector_$part.int8.json"
+    done
+    echo "$part: the fold detectors stored in $kept"
+  done
+  exit 0
+fi
+if ((stored)); then
+  # Each stored detector read as trained (a copy without its ranges, in float) and in 8 bits.
+  parts=()
+  for part in small full; do
+    [[ -f $kept/fold0/plate_detector_$part.onnx ]] || continue
+    for fold in $(fold_names); do
+      copy=$kwork/stored/fold$fold
+      mkdir -p "$copy/int8"
+      cp "$kept/fold$fold/plate_detector_$part.onnx" "$copy/"
+      cp "$kept/fold$fold/plate_detector_$part".{onnx,int8.json} "$copy/int8/"
+      fold_config "$fold" "$part" "$copy/plate_detector_$part.onnx"
+      fold_config "$fold" "$part-int8" "$copy/int8/plate_detector_$part.onnx"
+    done
+    parts+=("$part" "$part-int8")
+  done
+  if ((${#parts[@]} == 0)); then
+    echo "no fold detectors stored in $kept (kfold_real.sh --store)" >&2
+    exit 1
+  fi
+  names=$(IFS=,; echo "${parts[*]}")
+  $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json" \
+    --final-config "$kwork/foldfinal/{config}.json" --config-names "$names"
+  read_photos "${parts[@]}"
   exit 0
 fi
 # the rendered plates of the training (make_all.sh's) and of the calibration, when missing
