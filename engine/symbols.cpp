@@ -440,9 +440,7 @@ std::vector<SymbolSet> SymbolDetector::detectSymbols(
     }
     std::vector<SymbolDetections> found = runSymbolModel(canvases);
     for (std::size_t k = 0; k < found.size(); ++k) {
-      cv::Mat grey;
-      cv::cvtColor(plates[k], grey, cv::COLOR_BGR2GRAY);
-      sets[k] = assembleSymbolSet(offsets[k], grey, std::move(found[k]));
+      sets[k] = assembleSymbolSet(offsets[k], greyOf(plates[k]), std::move(found[k]));
     }
   }
   for (std::size_t k = 0; k < sets.size(); ++k) {

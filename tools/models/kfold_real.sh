@@ -108,12 +108,22 @@ int8_config() {
 # for "final" on every k-fold photo (the final test fold's detectors).
 source tools/models/detector_stages.sh
 plates=$work/plates-train
+# The folds' names: 0 to $folds - 1, then "final".
+fold_names() {
+  local k
+  for ((k = 0; k < folds; ++k)); do echo "$k"; done
+  echo final
+}
+# The training folder of a fold.
+fold_work() {
+  if [[ $1 == final ]]; then echo "$kwork/final"; else echo "$kwork/fold$1"; fi
+}
 train_fold() {
   local fold=$1 t=$2 part=$3
-  local w=$kwork/fold$fold
+  local w
+  w=$(fold_work "$fold")
   local trainer=($py tools/models/train_detector.py --real fold --fold "$fold" --threads "$t" --workers 1)
   if [[ $fold == final ]]; then
-    w=$kwork/final
     trainer=($py tools/models/train_detector.py --real all --threads "$t" --workers 1)
   fi
   # a stage that finished in an earlier run is not trained again
@@ -157,21 +167,22 @@ read_photos() {
   done
 }
 
+# The labels of the given configurations' fold detectors (their data configurations written by
+# fold_config), then every set read with them.
+read_folds() {
+  local names
+  names=$(IFS=,; echo "$*")
+  $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json" \
+    --final-config "$kwork/foldfinal/{config}.json" --config-names "$names"
+  read_photos "$@"
+}
+
 folds=$($py -c 'import sys; sys.path.insert(0, "tools/models"); import realdata; print(realdata.FOLDS)')
 if ((shipped)); then
   $py tools/models/eval_sets.py --kfold "$kwork/labels"
   read_photos small full
   exit 0
 fi
-fold_names() {
-  local k
-  for ((k = 0; k < folds; ++k)); do echo "$k"; done
-  echo final
-}
-# The training folder of a fold (train_fold's).
-fold_work() {
-  if [[ $1 == final ]]; then echo "$kwork/final"; else echo "$kwork/fold$1"; fi
-}
 if ((store)); then
   for part in small full; do
     missing=0
@@ -213,10 +224,7 @@ if ((stored)); then
     echo "no fold detectors stored in $kept (kfold_real.sh --store)" >&2
     exit 1
   fi
-  names=$(IFS=,; echo "${parts[*]}")
-  $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json" \
-    --final-config "$kwork/foldfinal/{config}.json" --config-names "$names"
-  read_photos "${parts[@]}"
+  read_folds "${parts[@]}"
   exit 0
 fi
 # the rendered plates of the training (make_all.sh's) and of the calibration, when missing
@@ -235,9 +243,7 @@ for part in small full; do
   # A pool of $side folds: the next fold starts as soon as any running one ends (folds take
   # different times: one may be resumed near its end while the other starts from nothing).
   running=0
-  for ((f = 0; f < folds + 1; ++f)); do
-    name=$f
-    ((f == folds)) && name=final
+  for name in $(fold_names); do
     if ((running == side)); then
       wait -n
       running=$((running - 1))
@@ -249,14 +255,10 @@ for part in small full; do
     wait -n
     running=$((running - 1))
   done
-  for ((k = 0; k <= folds; ++k)); do
-    fold=$k w=$kwork/fold$k
-    ((k == folds)) && fold=final w=$kwork/final
-    net=$(detector_shipped_network "$w" "$part")
+  for fold in $(fold_names); do
+    net=$(detector_shipped_network "$(fold_work "$fold")" "$part")
     fold_config "$fold" "$part" "$net"
     int8_config "$fold" "$part" "$net"
   done
-  $py tools/models/eval_sets.py --kfold "$kwork/labels" --fold-config "$kwork/fold{fold}/{config}.json" \
-    --final-config "$kwork/foldfinal/{config}.json" --config-names "$part,$part-int8"
-  read_photos "$part" "$part-int8"
+  read_folds "$part" "$part-int8"
 done
