@@ -61,6 +61,11 @@ case "${1:-}" in
 --shipped) shipped=1 ;;
 --store) store=1 ;;
 --stored) stored=1 ;;
+"") ;;
+*)
+  echo "usage: kfold_real.sh [--shipped | --store | --stored] (unknown option \"$1\"; no option trains)" >&2
+  exit 2
+  ;;
 esac
 # The fold detectors kept in the repository (--store, --stored): DIR/foldK/plate_detector_PART.onnx
 # and its .int8.json, K 0-4 and "final".
