@@ -89,13 +89,17 @@ fold_config() {
     "$root/data/platetemplates.json" >"$kwork/fold$fold/$name.json"
 }
 
-# A fold's detector in 8 bits: a copy beside its ranges (int8/ in the stage's folder), calibrated
-# again whenever the detector changed, and the data configuration PART-int8 that reads it.
+# The 8-bit copy of a detector: int8/ in the detector's folder, its ranges beside it (.int8.json).
+int8_copy() {
+  echo "$(dirname "$1")/int8/${1##*/}"
+}
+# A fold's detector in 8 bits: its copy (int8_copy), calibrated again whenever the detector changed,
+# and the data configuration PART-int8 that reads it.
 int8_config() {
   local fold=$1 part=$2 detector=$3
-  local dir
-  dir=$(dirname "$detector")/int8
-  local copy=$dir/${detector##*/}
+  local copy dir
+  copy=$(int8_copy "$detector")
+  dir=$(dirname "$copy")
   mkdir -p "$dir"
   fold_config "$fold" "$part-int8" "$copy"
   if cmp -s "$detector" "$copy" && [[ -f ${copy%.onnx}.int8.json ]]; then return; fi
@@ -201,10 +205,10 @@ if ((store)); then
     for fold in $(fold_names); do
       net=$(detector_shipped_network "$(fold_work "$fold")" "$part")
       int8_config "$fold" "$part" "$net"
+      copy=$(int8_copy "$net")
       mkdir -p "$kept/fold$fold"
-      cp "$(dirname "$net")/int8/${net##*/}" "$kept/fold$fold/plate_detector_$part.onnx"
-      cp "$(dirname "$net")/int8/$(basename "$net" .onnx).int8.json" \
-        "$kept/fold$fold/plate_detector_$part.int8.json"
+      cp "$copy" "$kept/fold$fold/plate_detector_$part.onnx"
+      cp "${copy%.onnx}.int8.json" "$kept/fold$fold/plate_detector_$part.int8.json"
     done
     echo "$part: the fold detectors stored in $kept"
   done
