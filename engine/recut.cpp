@@ -67,6 +67,9 @@ constexpr int32_t kAgreeingCuts = 2;
 // one more symbol (a flag's edge, a frame's corner) 0.34-0.43, though some of their boxes score
 // 0.66 in the detector. Midway.
 constexpr float kSureEndSymbol = 0.5f;
+// An end symbol whose best class scores under this is left out of its reading (the plate strings'
+// symbol threshold).
+constexpr float kUnreadEndSymbol = 0.3f;
 
 // A letter one reading holds before another is taken from this score when its box stands as high
 // as a plate's letter does among the symbols (kLeadingLetterHeightShare): at camera size (plates
@@ -148,6 +151,18 @@ bool holdsLeadingLetterAndLastDigit(const PlateResult& longer, const SymbolSpan&
   const std::string b = symbolsOf(shorter.strings.front());
   return !b.empty() && a.size() == b.size() + 2 && a.compare(1, b.size(), b) == 0 &&
          std::isdigit(static_cast<unsigned char>(a.back())) && leadingLetterStands(a, longerSpan);
+}
+
+// Whether `longer` is `shorter` with a digit more at its end that `shorter`'s cut found and could
+// not read (its last symbol scored under kUnreadEndSymbol), read better in `longer`'s cut: both
+// cuts saw a symbol there, and one of them read it.
+bool readsEndDigitTheOtherDropped(const PlateResult& longer, const SymbolSpan& longerSpan,
+                                  const PlateResult& shorter, const SymbolSpan& shorterSpan) {
+  const std::string a = symbolsOf(longer.strings.front());
+  const std::string b = symbolsOf(shorter.strings.front());
+  return !b.empty() && a.size() == b.size() + 1 && a.compare(0, b.size(), b) == 0 &&
+         std::isdigit(static_cast<unsigned char>(a.back())) &&
+         shorterSpan.lastScore < kUnreadEndSymbol && longerSpan.lastScore > shorterSpan.lastScore;
 }
 
 // Whether `longer`, a reading of one country's template, is `shorter`, one of another country's,
@@ -463,6 +478,8 @@ bool prefersRecutReading(const PlateResult& first, const SymbolSpan& firstSpan,
   if (!readsWholly(first)) return true;
   if (addsSureEndSymbol(recut, recutSpan, first)) return true;
   if (addsSureEndSymbol(first, firstSpan, recut)) return false;
+  if (readsEndDigitTheOtherDropped(first, firstSpan, recut, recutSpan)) return false;
+  if (readsEndDigitTheOtherDropped(recut, recutSpan, first, firstSpan)) return true;
   if (holdsLeadingLetterAndLastDigit(recut, recutSpan, first)) return true;
   if (leadsOtherCountryReading(recut, recutSpan, first)) return true;
   if (leadsOtherCountryReading(first, firstSpan, recut)) return false;

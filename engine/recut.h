@@ -183,7 +183,10 @@ cv::Rect recutBox(const PlateDetection& detected, const PlateResult& first, cons
 // letter before it and a digit after it, as prefersSecondCutReading), is taken whatever the
 // confidences: the other cut lost that end symbol (a two-digit region fits a template
 // as well as the three-digit one it was cut from). An unsure symbol there is more often a mark
-// beside the text (a flag's edge, a screw) read as one more digit; but one that comes with a
+// beside the text (a flag's edge, a screw) read as one more digit, unless the other cut found a
+// symbol at that end too and could not read it (its last symbol under the symbol threshold, and
+// under the score the longer reading's was read with): then both cuts saw the region's last digit
+// and one of them read it (O595AH197 against O595AH19, 0.42 against 0.18). One that comes with a
 // letter before the first reading's symbols standing as a plate's letter is the other end of a
 // plate whose first cut lost both: the first reading, digit-first, fits another country's template
 // wholly (280HY79 a Kazakh one) where with the Russian templates alone it fit none and the
