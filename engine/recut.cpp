@@ -305,8 +305,10 @@ void readEndScores(SymbolSpan& span, const SymbolSet& set, const ClassifiedSymbo
 
 bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span,
                         int32_t plateImageWidth) {
+  // A cut whose outline was not found is the straight cut of its box already.
+  if (!span.frame.warped) return false;
   if (!readsWholly(warped)) return true;
-  if (!span.frame.warped || plateImageWidth < 1) return false;
+  if (plateImageWidth < 1) return false;
   // A symbol the outline cut into reads unsurely; a whole one read surely needs no second cut.
   return (reachesLeftEnd(span, plateImageWidth) && span.firstScore < kSureEndSymbol) ||
          (reachesRightEnd(span, plateImageWidth) && span.lastScore < kSureEndSymbol);

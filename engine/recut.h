@@ -70,7 +70,8 @@ void readEndScores(SymbolSpan& span, const SymbolSet& set, const ClassifiedSymbo
 // `plateImageWidth` wide) reach within kCutEndShare of an end of the warped image and the symbol
 // there was read unsurely (under kSureEndSymbol): the outline may end inside the plate there and
 // cut off an end symbol (a region's last digit, half of it left), while the rest still fits a
-// template (a two-digit region).
+// template (a two-digit region). A cut whose outline was not found (`span.frame` not warped) is
+// the straight cut of its box already and is never read again so.
 bool readsStraightAgain(const PlateResult& warped, const SymbolSpan& span, int32_t plateImageWidth);
 
 // The end of a cut, straight or warped, that its symbols reach (as readsStraightAgain; the right

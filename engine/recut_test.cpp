@@ -397,8 +397,8 @@ TEST(SecondReadings, ReadsWholly) {
 }
 
 TEST(SecondReadings, SecondReadingOfPlatesThatReadNoTemplate) {
-  // A plate is read again from the straight cut of its box when its first reading is not whole;
-  // the straight reading is taken when it reads wholly.
+  // A plate warped to its outline is read again from the straight cut of its box when its first
+  // reading is not whole; the straight reading is taken when it reads wholly.
   const struct {
     const char* name;
     PlateResult first, straight;
@@ -413,8 +413,13 @@ TEST(SecondReadings, SecondReadingOfPlatesThatReadNoTemplate) {
        true, true},
       {"nothing read either time", result({}), result({}), true, false},
   };
+  SymbolSpan warped;
+  warped.frame.warped = true;
   for (const auto& c : cases) {
-    EXPECT_EQ(readsStraightAgain(c.first, {}, 224), c.readAgain) << c.name;
+    EXPECT_EQ(readsStraightAgain(c.first, warped, 224), c.readAgain) << c.name;
+    // A cut whose outline was not found is the straight cut already: reading it again reads the
+    // same image.
+    EXPECT_FALSE(readsStraightAgain(c.first, SymbolSpan{}, 224)) << c.name;
     if (c.readAgain) {
       EXPECT_EQ(prefersSecondCutReading(c.first, c.straight, {}), c.taken) << c.name;
     }
