@@ -88,9 +88,15 @@ class ModelStages : public RecognitionStages {
     const PlateSizeLimit limit{engine.settings.minPlateWidth, engine.settings.minPlateHeight};
     if (const int32_t status = readBoxes(engine, images, limit, records)) return status;
     if (const int32_t status = readTightenedBoxes(engine, images, records)) return status;
-    // Last, each plate takes the reading its cuts agree on, where that is not the one it kept.
-    for (PlateRecord& plate : records)
+    // Last, each plate takes the reading its cuts agree on, where that is not the one it kept, and
+    // a sure box's plate that kept a reading of no template a cut's whole reading of more symbols.
+    for (PlateRecord& plate : records) {
       takeAgreedReading(plate.box, plate.wholeReadings, plate.reading);
+      if (isSureBox(plate.box.score, engine.settings.detectConfThresh))
+        takeWholeReading(plate.box, plate.wholeReadings,
+                         static_cast<std::size_t>(std::max(0, engine.settings.minSymbolsPlate)),
+                         plate.reading);
+    }
     // Per image, one entry per plate detection, in the detections' order; no entries at all when
     // rectification cut no plate.
     plates.clear();

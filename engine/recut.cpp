@@ -500,6 +500,22 @@ bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut,
   return true;
 }
 
+bool takeWholeReading(const PlateDetection& detected, const std::vector<PlateResult>& wholeReadings,
+                      std::size_t fewestSymbols, PlateResult& plate) {
+  if (readsWholly(plate) || plate.strings.empty()) return false;
+  const std::size_t own = symbolsOf(plate.strings.front()).size();
+  if (own == 0 || own < fewestSymbols) return false;
+  const PlateResult* best = nullptr;
+  for (const PlateResult& reading : wholeReadings)
+    if (readsWholly(reading) && symbolsOf(reading.strings.front()).size() > own &&
+        (!best || reading.confidence.front() > best->confidence.front()))
+      best = &reading;
+  if (!best) return false;
+  plate = *best;
+  placeAtDetection(plate, detected);
+  return true;
+}
+
 bool takeAgreedReading(const PlateDetection& detected,
                        const std::vector<PlateResult>& wholeReadings, PlateResult& plate) {
   if (!readsWholly(plate)) return false;

@@ -223,4 +223,17 @@ bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut,
 bool takeAgreedReading(const PlateDetection& detected,
                        const std::vector<PlateResult>& wholeReadings, PlateResult& plate);
 
+// Replaces `plate`, the reading of a plate detected at `detected` that fits no template after all
+// its cuts were read, by the most confident of the whole readings of its cuts (`wholeReadings`)
+// that holds more symbols than it: a cut that read a template wholly with more symbols read more of
+// the plate (a camera frame's 280HY79 of X280HY797, its first letter and last digit lost by the
+// first cut and read by the tightened one's widened cut, which lost the choice between the two
+// cuts as a reading of no template loses to none). Only a plate that is reported anyway is so
+// read: its reading holds `fewestSymbols` or more (the engine's minSymbolsPlate; a box that read
+// two or three marks is no plate, though one of its cuts may fit junk to a template), and its box
+// is sure (unsure_plates.h: an unsure box is reported only when its own reading is sure). Returns
+// whether it was replaced.
+bool takeWholeReading(const PlateDetection& detected, const std::vector<PlateResult>& wholeReadings,
+                      std::size_t fewestSymbols, PlateResult& plate);
+
 }  // namespace zorvik

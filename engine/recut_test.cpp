@@ -257,17 +257,37 @@ TEST(Recut, ReadingWithASureEndSymbolMoreIsKept) {
         << c.name;
 }
 
+// A plate's kept reading, the whole readings of its cuts, and the text it ends with.
+struct CutReadingsCase {
+  const char* name;
+  PlateResult kept;
+  std::vector<PlateResult> cuts;
+  std::string taken;
+};
+
+// Runs `take` (detected box, the cuts' readings, the plate's reading; whether it replaced it) on
+// each case: the plate ends with the text taken, and a replaced reading keeps the detected box.
+template <typename Take>
+void expectReadingsTaken(const std::vector<CutReadingsCase>& cases, Take take) {
+  const PlateDetection detected{0.4f, 100, 50, 200, 40, 0};
+  for (const CutReadingsCase& c : cases) {
+    PlateResult plate = c.kept;
+    const bool replaced = take(detected, c.cuts, plate);
+    EXPECT_EQ(plate.strings.front(), c.taken) << c.name;
+    EXPECT_EQ(replaced, c.taken != c.kept.strings.front()) << c.name;
+    if (replaced) {
+      EXPECT_EQ(cv::Rect(plate.x, plate.y, plate.width, plate.height), cv::Rect(100, 50, 200, 40))
+          << c.name;
+    }
+  }
+}
+
 TEST(Recut, ReadingTheCutsAgreeOnIsTaken) {
   // Whole readings of camera frames' cuts (first, straight, widened, tightened and the tightened
   // box's own second cuts), in the order read, and the reading the plate kept.
   const PlateResult sport = reading("K5199X197", "sport_26", 0.74f);
   const PlateResult blurredB = reading("B011MA197", "base_1", 0.66f);
-  const struct {
-    const char* name;
-    PlateResult kept;
-    std::vector<PlateResult> cuts;
-    std::string taken;  // the text the plate ends with
-  } cases[] = {
+  const std::vector<CutReadingsCase> cases = {
       {"two widened cuts against the tightened box's template",
        sport,
        {reading("K519YX19", "base_1", 0.66f), reading("K519YX197", "base_1", 0.54f), sport,
@@ -306,17 +326,46 @@ TEST(Recut, ReadingTheCutsAgreeOnIsTaken) {
        {reading("K519YX197", "base_1", 0.77f), reading("K519YX197", "base_1", 0.77f)},
        "K519YX19Z"},
   };
-  const PlateDetection detected{0.2f, 100, 50, 200, 40, 0};
-  for (const auto& c : cases) {
-    PlateResult plate = c.kept;
-    const bool replaced = takeAgreedReading(detected, c.cuts, plate);
-    EXPECT_EQ(plate.strings.front(), c.taken) << c.name;
-    EXPECT_EQ(replaced, c.taken != c.kept.strings.front()) << c.name;
-    if (replaced) {
-      EXPECT_EQ(cv::Rect(plate.x, plate.y, plate.width, plate.height), cv::Rect(100, 50, 200, 40))
-          << c.name;
-    }
-  }
+  expectReadingsTaken(cases,
+                      [](const PlateDetection& detected, const std::vector<PlateResult>& cuts,
+                         PlateResult& plate) { return takeAgreedReading(detected, cuts, plate); });
+}
+
+TEST(Recut, PlateOfNoTemplateTakesACutsWholeReadingOfMoreSymbols) {
+  // Readings of camera frames: the plate's kept reading fits no template, and the whole readings
+  // of its cuts.
+  const std::vector<CutReadingsCase> cases = {
+      {"first letter and last digit read by another cut",
+       reading("280HY79", "none", 0.55f),
+       {reading("X280HY797", "base_1", 0.74f)},
+       "X280HY797"},
+      {"the most confident of those with more symbols",
+       reading("384YH99", "none", 0.68f),
+       {reading("P384YH99", "base_1", 0.69f), reading("P384YH99", "base_1", 0.71f),
+        reading("B384YH99", "base_1", 0.65f), reading("384YH99", "kz_x", 0.9f)},
+       "P384YH99"},
+      {"as many symbols: the template read other symbols",
+       reading("8674WP2", "none", 0.89f),
+       {reading("8674MP2", "bybase1_2004", 0.78f)},
+       "8674WP2"},
+      {"fewer symbols",
+       reading("X280HY79A", "none", 0.75f),
+       {reading("X280HY79", "base_1", 0.66f)},
+       "X280HY79A"},
+      {"under the fewest symbols a reported plate holds: a box of marks",
+       reading("OE0", "none", 0.2f),
+       {reading("OE001A25", "transit_15", 0.22f)},
+       "OE0"},
+      {"nothing read", reading("", "none", 0.0f), {reading("A123BC77", "base_1", 0.7f)}, ""},
+      {"a kept whole reading stays",
+       reading("A123BC77", "base_1", 0.6f),
+       {reading("A123BC777", "base_1", 0.8f)},
+       "A123BC77"},
+      {"no cut read wholly", reading("280HY79", "none", 0.55f), {}, "280HY79"},
+  };
+  expectReadingsTaken(
+      cases, [](const PlateDetection& detected, const std::vector<PlateResult>& cuts,
+                PlateResult& plate) { return takeWholeReading(detected, cuts, 6, plate); });
 }
 
 TEST(Recut, EndScoresAreTheFirstAndLastSymbolsReadScores) {
