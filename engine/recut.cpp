@@ -545,7 +545,12 @@ bool takeAgreedReading(const PlateDetection& detected,
          agreement.surest->confidence.front() > chosen->surest->confidence.front()))
       chosen = &agreement;
   }
-  if (!chosen) return false;
+  if (!chosen) {
+    // The kept text read more surely by another cut: the plate takes that read.
+    if (keptCuts < 2 || !(texts[kept].surest->confidence.front() > plate.confidence.front()))
+      return false;
+    chosen = &texts[kept];
+  }
   plate = *chosen->surest;
   placeAtDetection(plate, detected);
   return true;

@@ -218,8 +218,10 @@ bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut,
 // frame's plate read K519YX197 by two widened cuts kept the tightened box's K5199X197 of a sport
 // template; one read A343KX197 kept it against H343KX197 from its widened and its tightened cut. A
 // symbol the classifier confuses in every cut (a blurred P read B) is read alike by several
-// cuts, each less surely than the one that read it right, and stays. The plate keeps the box and
-// score it was detected with. Returns whether it was replaced.
+// cuts, each less surely than the one that read it right, and stays. A kept reading that two cuts
+// or more read takes its most confident read (an unsure box's plate read K090MA199 at 0.50, 0.58
+// and 0.72 kept the 0.58 of the tightened box, under what an unsure box needs to be reported). The
+// plate keeps the box and score it was detected with. Returns whether it was replaced.
 bool takeAgreedReading(const PlateDetection& detected,
                        const std::vector<PlateResult>& wholeReadings, PlateResult& plate);
 

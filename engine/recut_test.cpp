@@ -331,6 +331,24 @@ TEST(Recut, ReadingTheCutsAgreeOnIsTaken) {
                          PlateResult& plate) { return takeAgreedReading(detected, cuts, plate); });
 }
 
+TEST(Recut, KeptReadingTakesItsSurestReadByTheCutsThatAgree) {
+  // A camera frame's unsure box: its widened, tightened and the tightened box's widened cut read
+  // K090MA199 at 0.50, 0.58 and 0.72; the plate kept the tightened box's read, under the 0.6 an
+  // unsure box needs to be reported.
+  const PlateDetection detected{0.2f, 100, 50, 200, 40, 0};
+  PlateResult plate = reading("K090MA199", "base_1", 0.576f);
+  const std::vector<PlateResult> cuts = {reading("K090MA199", "base_1", 0.5f), plate,
+                                         reading("K090MA199", "base_1", 0.724f)};
+  EXPECT_TRUE(takeAgreedReading(detected, cuts, plate));
+  EXPECT_EQ(plate.strings.front(), "K090MA199");
+  EXPECT_FLOAT_EQ(plate.confidence.front(), 0.724f);
+  EXPECT_EQ(cv::Rect(plate.x, plate.y, plate.width, plate.height), cv::Rect(100, 50, 200, 40));
+  // One cut's read alone is no agreement.
+  PlateResult alone = reading("K090MA199", "base_1", 0.576f);
+  EXPECT_FALSE(takeAgreedReading(detected, {reading("K090MA199", "base_1", 0.724f)}, alone));
+  EXPECT_FLOAT_EQ(alone.confidence.front(), 0.576f);
+}
+
 TEST(Recut, PlateOfNoTemplateTakesACutsWholeReadingOfMoreSymbols) {
   // Readings of camera frames: the plate's kept reading fits no template, and the whole readings
   // of its cuts.
