@@ -67,8 +67,8 @@ constexpr int32_t kAgreeingCuts = 2;
 // one more symbol (a flag's edge, a frame's corner) 0.34-0.43, though some of their boxes score
 // 0.66 in the detector. Midway.
 constexpr float kSureEndSymbol = 0.5f;
-// An end symbol whose best class scores under this is left out of its reading (the plate strings'
-// symbol threshold).
+// An end symbol whose best class scores under this is left out of its reading (the engine's
+// default symbol threshold, SymbolThreshold in zorvik_object.h).
 constexpr float kUnreadEndSymbol = 0.3f;
 
 // A letter one reading holds before another is taken from this score when its box stands as high
@@ -547,9 +547,10 @@ bool takeAgreedReading(const PlateDetection& detected,
   }
   if (!chosen) {
     // The kept text read more surely by another cut: the plate takes that read.
-    if (keptCuts < 2 || !(texts[kept].surest->confidence.front() > plate.confidence.front()))
-      return false;
-    chosen = &texts[kept];
+    if (keptCuts < kAgreeingCuts) return false;
+    const Agreement& keptText = texts.at(kept);
+    if (!(keptText.surest->confidence.front() > plate.confidence.front())) return false;
+    chosen = &keptText;
   }
   plate = *chosen->surest;
   placeAtDetection(plate, detected);
