@@ -93,8 +93,7 @@ class ModelStages : public RecognitionStages {
     for (PlateRecord& plate : records) {
       takeAgreedReading(plate.box, plate.wholeReadings, plate.reading);
       if (isSureBox(plate.box.score, engine.settings.detectConfThresh))
-        takeWholeReading(plate.box, plate.wholeReadings,
-                         static_cast<std::size_t>(std::max(0, engine.settings.minSymbolsPlate)),
+        takeWholeReading(plate.box, plate.wholeReadings, engine.settings.minSymbolsPlate,
                          plate.reading);
     }
     // Per image, one entry per plate detection, in the detections' order; no entries at all when

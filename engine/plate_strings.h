@@ -12,12 +12,16 @@
 
 namespace zorvik {
 
+// The score a symbol's best class must exceed to be read (detector score times class
+// probability); below it the position reads "?". A tuning value.
+inline constexpr float SymbolThreshold = 0.3f;
+
 // What the assembly takes from the engine.
 struct PlateReadingOptions {
   const PlateTemplates* templates = nullptr;
   std::vector<std::string> templateCountries;
   bool expandedResult = false;
-  float symbolThreshold = 0.3f;  // a symbol's best score must exceed it to be read, else "?"
+  float symbolThreshold = SymbolThreshold;
 };
 
 // Gives `plate` the box and the score of the detection `detection`.

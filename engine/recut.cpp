@@ -67,9 +67,8 @@ constexpr int32_t kAgreeingCuts = 2;
 // one more symbol (a flag's edge, a frame's corner) 0.34-0.43, though some of their boxes score
 // 0.66 in the detector. Midway.
 constexpr float kSureEndSymbol = 0.5f;
-// An end symbol whose best class scores under this is left out of its reading (the engine's
-// default symbol threshold, SymbolThreshold in zorvik_object.h).
-constexpr float kUnreadEndSymbol = 0.3f;
+// An end symbol whose best class scores under this is left out of its reading.
+constexpr float kUnreadEndSymbol = SymbolThreshold;
 
 // A letter one reading holds before another is taken from this score when its box stands as high
 // as a plate's letter does among the symbols (kLeadingLetterHeightShare): at camera size (plates
@@ -501,10 +500,10 @@ bool takeRecutReading(const PlateDetection& detected, const PlateResult& recut,
 }
 
 bool takeWholeReading(const PlateDetection& detected, const std::vector<PlateResult>& wholeReadings,
-                      std::size_t fewestSymbols, PlateResult& plate) {
+                      int32_t fewestSymbols, PlateResult& plate) {
   if (readsWholly(plate) || plate.strings.empty()) return false;
   const std::size_t own = symbolsOf(plate.strings.front()).size();
-  if (own == 0 || own < fewestSymbols) return false;
+  if (own == 0 || static_cast<int64_t>(own) < fewestSymbols) return false;
   const PlateResult* best = nullptr;
   for (const PlateResult& reading : wholeReadings)
     if (readsWholly(reading) && symbolsOf(reading.strings.front()).size() > own &&

@@ -236,6 +236,6 @@ bool takeAgreedReading(const PlateDetection& detected,
 // is sure (unsure_plates.h: an unsure box is reported only when its own reading is sure). Returns
 // whether it was replaced.
 bool takeWholeReading(const PlateDetection& detected, const std::vector<PlateResult>& wholeReadings,
-                      std::size_t fewestSymbols, PlateResult& plate);
+                      int32_t fewestSymbols, PlateResult& plate);
 
 }  // namespace zorvik

@@ -11,16 +11,13 @@
 #include <opencv2/core.hpp>
 
 #include "engine/data_config.h"
+#include "engine/plate_strings.h"
 #include "engine/plate_templates.h"
 #include "engine/recognition_stages.h"
 #include "engine/result_memory.h"
 #include "engine/zorvik.h"
 
 namespace zorvik {
-
-// The score a symbol's best class must exceed to be read (detector score times class
-// probability); below it the position reads "?". A tuning value.
-inline constexpr float SymbolThreshold = 0.3f;
 
 // Makes the image stages for a data configuration with the engine's options (createModelStages
 // in production).
