@@ -532,7 +532,9 @@ bool takeAgreedReading(const PlateDetection& detected,
     if (!agreement.surest || reading.confidence.front() > agreement.surest->confidence.front())
       agreement.surest = &reading;
   }
-  const int32_t keptCuts = texts.count(kept) ? texts[kept].cuts : 0;
+  const auto keptEntry = texts.find(kept);
+  const Agreement* keptText = keptEntry != texts.end() ? &keptEntry->second : nullptr;
+  const int32_t keptCuts = keptText ? keptText->cuts : 0;
   const Agreement* chosen = nullptr;
   for (const auto& [text, agreement] : texts) {
     if (text == kept || text.size() != kept.size() || agreement.cuts < kAgreeingCuts ||
@@ -546,10 +548,10 @@ bool takeAgreedReading(const PlateDetection& detected,
   }
   if (!chosen) {
     // The kept text read more surely by another cut: the plate takes that read.
-    if (keptCuts < kAgreeingCuts) return false;
-    const Agreement& keptText = texts.at(kept);
-    if (!(keptText.surest->confidence.front() > plate.confidence.front())) return false;
-    chosen = &keptText;
+    if (keptCuts < kAgreeingCuts ||
+        !(keptText->surest->confidence.front() > plate.confidence.front()))
+      return false;
+    chosen = keptText;
   }
   plate = *chosen->surest;
   placeAtDetection(plate, detected);
