@@ -73,15 +73,24 @@ TEST(RequestWorkers, AnImageOnEveryEngineAndInTheQueueAndTheManagersRoutes) {
 }
 
 // The routes served in this process on a free port; `whileServing` runs once the server
-// listens. Returns what runHTTP said.
+// answers. Returns what runHTTP said. Listening alone is not serving: the server listens again
+// with a longer queue before it accepts, and a socket shut down in between would listen anew.
+// The answer counts only while this process listens on the port: another test's server may
+// have taken the same free port first, and then runHTTP ends busy and `whileServing` does not
+// run (it would stop or break that other server).
 qoks::Status serveWhile(const std::function<void(int port)>& whileServing) {
   quilden::ImagePipeline pipeline(1);
   quilden::InferenceRoutes routes(pipeline, "0123456789abcdef", 4);
   const int port = quilden::testing::freeLoopbackPort();
   auto served = std::async(std::launch::async, [&] { return routes.runHTTP(port, 2); });
-  EXPECT_TRUE(
-      qoks::testing::waitUntil([&] { return !qoks::platform::listeningSockets(port).empty(); }));
-  whileServing(port);
+  const auto ended = [&served] {
+    return served.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  EXPECT_TRUE(qoks::testing::waitUntil([&] {
+    return ended() || (!qoks::platform::listeningSockets(port).empty() &&
+                       httplib::Client("127.0.0.1", port).Post("/CheckRun"));
+  }));
+  if (!ended()) whileServing(port);
   return served.get();
 }
 
