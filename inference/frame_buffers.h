@@ -1,0 +1,73 @@
+#pragma once
+// Buffers for the frames that the memory route copies out of their blocks, reused from request
+// to request. A fresh buffer of megabytes for every frame is pages that the kernel faults in and
+// zeroes one by one (about 1,500 for a 1920x1080 BMP), and the heap, shared by a hundred
+// request threads, gives a freed frame's room to smaller blocks often enough that the next frame
+// gets fresh pages again: that cost far more than the copy itself.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "common/platform/mutex.h"
+
+namespace quilden {
+
+// Free frame buffers kept for the next frames, in bytes all together: ten 1920x1080 BMP frames
+// (6.2 MB each), two 4K ones. More frames than that in flight at once is a server behind its
+// cameras, where a fresh buffer's cost no longer decides the wait.
+inline constexpr size_t kKeptFrameBufferBytes = size_t{64} << 20;
+// Buffers are made in whole steps of this size, so that frames whose length varies a little
+// (JPEG) find a kept buffer that holds them.
+inline constexpr size_t kFrameBufferStep = size_t{1} << 20;
+
+class FrameBuffers {
+ public:
+  explicit FrameBuffers(size_t keptBytes = kKeptFrameBufferBytes) : keptBytes_(keptBytes) {}
+  FrameBuffers(const FrameBuffers&) = delete;
+  FrameBuffers& operator=(const FrameBuffers&) = delete;
+
+  struct Buffer {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t capacity = 0;
+  };
+
+  // A buffer taken for one frame; it goes back to the pool when the lease ends.
+  class Lease {
+   public:
+    Lease(FrameBuffers& pool, Buffer buffer) : pool_(&pool), buffer_(std::move(buffer)) {}
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      if (buffer_.bytes) pool_->giveBack(std::move(buffer_));
+    }
+
+    unsigned char* data() const { return buffer_.bytes.get(); }
+    size_t capacity() const { return buffer_.capacity; }
+
+   private:
+    FrameBuffers* pool_;
+    Buffer buffer_;
+  };
+
+  // A buffer of at least `length` bytes (contents undefined): the smallest kept one that
+  // holds it, else a new one of whole kFrameBufferStep steps. Throws std::bad_alloc when no
+  // memory is left for a new one.
+  Lease take(size_t length) QOKS_EXCLUDES(mutex_);
+
+  // Bytes of the buffers kept free for the next frames.
+  size_t keptBytes() const QOKS_EXCLUDES(mutex_);
+
+ private:
+  // Keeps `buffer` for the next frames while the kept ones stay within the limit; frees it
+  // otherwise.
+  void giveBack(Buffer buffer) QOKS_EXCLUDES(mutex_);
+
+  const size_t keptBytes_;
+  mutable qoks::Mutex mutex_;
+  std::vector<Buffer> free_ QOKS_GUARDED_BY(mutex_);
+  size_t freeBytes_ QOKS_GUARDED_BY(mutex_) = 0;
+};
+
+}  // namespace quilden
