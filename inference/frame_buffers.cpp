@@ -5,13 +5,32 @@
 
 namespace quilden {
 
+void FrameBuffers::takeIdle(Clock::time_point now, std::vector<Buffer>& idle) {
+  for (size_t i = 0; i < free_.size();) {
+    if (now - free_[i].givenBack < kFrameBufferIdleTime) {
+      ++i;
+      continue;
+    }
+    freeBytes_ -= free_[i].capacity;
+    idle.push_back(std::move(free_[i]));
+    free_[i] = std::move(free_.back());
+    free_.pop_back();
+  }
+}
+
 FrameBuffers::Lease FrameBuffers::take(size_t length) {
+  std::vector<Buffer> idle;  // freed on return, outside the lock
   {
+    const Clock::time_point now = now_();
     qoks::MutexLock lock(mutex_);
+    takeIdle(now, idle);
     auto best = free_.end();
     for (auto it = free_.begin(); it != free_.end(); ++it) {
-      if (it->capacity >= length && (best == free_.end() || it->capacity < best->capacity))
+      if (it->capacity < length) continue;
+      if (best == free_.end() || it->capacity < best->capacity ||
+          (it->capacity == best->capacity && it->givenBack > best->givenBack)) {
         best = it;
+      }
     }
     if (best != free_.end()) {
       Buffer buffer = std::move(*best);
@@ -34,15 +53,15 @@ size_t FrameBuffers::keptBytes() const {
 }
 
 void FrameBuffers::giveBack(Buffer buffer) {
-  {
-    qoks::MutexLock lock(mutex_);
-    if (freeBytes_ + buffer.capacity <= keptBytes_) {
-      freeBytes_ += buffer.capacity;
-      free_.push_back(std::move(buffer));
-      return;
-    }
+  std::vector<Buffer> idle;  // freed on return, outside the lock, with `buffer` when not kept
+  const Clock::time_point now = now_();
+  qoks::MutexLock lock(mutex_);
+  takeIdle(now, idle);
+  if (freeBytes_ + buffer.capacity <= keptBytes_) {
+    buffer.givenBack = now;
+    freeBytes_ += buffer.capacity;
+    free_.push_back(std::move(buffer));
   }
-  // Beyond the limit: freed here, outside the lock.
 }
 
 }  // namespace quilden

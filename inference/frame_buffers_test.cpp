@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,31 @@ TEST(FrameBuffers, FramesInFlightHaveTheirOwnBuffersAndTheKeptOnesAreBounded) {
   // A buffer larger than the whole limit is never kept.
   { const FrameBuffers::Lease large = pool.take(4 * kFrameBufferStep); }
   EXPECT_EQ(pool.keptBytes(), 3 * kFrameBufferStep);
+}
+
+// A buffer no frame has taken for kFrameBufferIdleTime is freed at the next take or give-back;
+// the one the frames keep taking stays.
+TEST(FrameBuffers, BuffersLeftIdleAfterABurstAreFreed) {
+  FrameBuffers::Clock::time_point now{};
+  FrameBuffers pool(quilden::kKeptFrameBufferBytes, [&now] { return now; });
+  {
+    std::vector<FrameBuffers::Lease> burst;
+    for (int i = 0; i < 4; ++i) burst.push_back(pool.take(kBmpFrame));
+  }
+  ASSERT_EQ(pool.keptBytes(), 4 * 6 * kFrameBufferStep);
+  const unsigned char* kept = nullptr;
+  // One camera's frames go on: each takes the buffer the last one gave back.
+  for (int second = 1; second <= 11; ++second) {
+    now += std::chrono::seconds(1);
+    const FrameBuffers::Lease frame = pool.take(kBmpFrame);
+    if (kept == nullptr) kept = frame.data();
+    EXPECT_EQ(frame.data(), kept);
+  }
+  EXPECT_EQ(pool.keptBytes(), 6 * kFrameBufferStep);
+  // Nothing is freed before its time.
+  now += quilden::kFrameBufferIdleTime - std::chrono::seconds(1);
+  { const FrameBuffers::Lease frame = pool.take(10); }
+  EXPECT_EQ(pool.keptBytes(), 6 * kFrameBufferStep);
 }
 
 }  // namespace
