@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
-#include <memory>
+#include <optional>
 
 #include "common/cipher.h"
 #include "common/http_dump.h"
@@ -118,12 +118,13 @@ void InferenceRoutes::handleImageMemoryInference(const httplib::Request& req,
 
   // The frame is copied out of the block before it is queued: the camera program may write
   // its next frame, or anyone may shrink the block, while this one waits for an engine.
-  std::unique_ptr<unsigned char[]> frame;
+  // The copy goes into a kept buffer (see FrameBuffers), returned once the frame is processed.
+  std::optional<FrameBuffers::Lease> frame;
   qoks::Status copied;
   try {
-    frame = std::make_unique_for_overwrite<unsigned char[]>(length);
+    frame.emplace(frames_.take(length));
     // The name is checked (letters, digits, '_') before the block is opened.
-    copied = qoks::platform::SharedBlock::readCopy(memoryName, frame.get(), length);
+    copied = qoks::platform::SharedBlock::readCopy(memoryName, frame->data(), length);
   } catch (const std::exception&) {
     std::cerr << "Exception occurred: " << errno << std::endl;
     sendInferenceResponse(kAnswerMemoryException, {}, 0, res);
@@ -137,7 +138,7 @@ void InferenceRoutes::handleImageMemoryInference(const httplib::Request& req,
   std::string result;
   uint32_t ms = 0;
   const int32_t code =
-      pipeline_.processImage(frame.get(), static_cast<int32_t>(length), result, status, ms);
+      pipeline_.processImage(frame->data(), static_cast<int32_t>(length), result, status, ms);
   answerProcessed(code, status, result, ms, res);
 }
 

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "common/platform/status.h"
+#include "inference/frame_buffers.h"
 #include "inference/image_queue.h"
 
 namespace quilden {
@@ -83,6 +84,7 @@ class InferenceRoutes {
   ImagePipeline& pipeline_;
   std::string resultKey_;
   int32_t requestWorkers_;
+  FrameBuffers frames_;  // the memory route's copies of the frames
 };
 
 }  // namespace quilden

@@ -30,7 +30,8 @@
 //                  frames: "/CheckRun" (the server's cost of a request and its answer), a
 //                  1920x1080 BMP frame through the memory route with a stub engine that takes
 //                  no time (the route's overhead), and the copy of that frame out of its block
-//                  in this process (the part of the overhead that the copy is).
+//                  in this process (the part of the overhead that the copy is); then the
+//                  server's processor time and minor page faults per frame on that route.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -104,21 +105,31 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Processor time (user and system, all threads) that process `pid` has used, in milliseconds.
-double processCpuMs(pid_t pid) {
+// What process `pid` has used so far, from the kernel's /proc/<pid>/stat.
+struct ProcessUse {
+  double cpuMs = 0;        // processor time, user and system, all threads
+  double minorFaults = 0;  // pages faulted in without a read (fresh memory among them)
+};
+
+ProcessUse processUse(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t end = text.rfind(')');
-  if (end == std::string::npos) return 0;
+  if (end == std::string::npos) return {};
   std::istringstream fields(text.substr(end + 2));
   std::string field;
+  ProcessUse use;
   double ticks = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  // After the name: state is field 3; minflt is field 10; utime and stime are fields 14 and 15.
   for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 10) use.minorFaults = std::stod(field);
     if (number >= 14) ticks += std::stod(field);
   }
-  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  use.cpuMs = ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return use;
 }
+
+double processCpuMs(pid_t pid) { return processUse(pid).cpuMs; }
 
 // The machine's load average over the last minute, as the kernel reports it.
 std::string loadAverage() {
@@ -345,6 +356,7 @@ class Server {
   }
 
   double cpuMs() const { return pid_ ? processCpuMs(*pid_) : 0; }
+  ProcessUse use() const { return pid_ ? processUse(*pid_) : ProcessUse{}; }
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
@@ -473,16 +485,22 @@ int runOneConnection(const Options& options, const fs::path& scratch, const Fram
     checkRun.push_back(msSince(t));
     if (!answer || answer->body != "OK") ++failures;
   }
+  // One frame first, not counted: a camera's frames after its first one are what it waits on.
+  const auto memoryRequest = [&] {
+    return client.Post("/ImageMemoryInference",
+                       httplib::MultipartFormDataItems{
+                           {"memoryname", blockName, "memoryname", "text/plain"},
+                           {"bytes", std::to_string(frame.size()), "bytes", "text/plain"}});
+  };
+  if (!server.recognised(memoryRequest())) ++failures;
+  const ProcessUse before = server.use();
   for (int i = 0; i < options.requests; ++i) {
     const auto t = Clock::now();
-    const auto answer =
-        client.Post("/ImageMemoryInference",
-                    httplib::MultipartFormDataItems{
-                        {"memoryname", blockName, "memoryname", "text/plain"},
-                        {"bytes", std::to_string(frame.size()), "bytes", "text/plain"}});
+    const auto answer = memoryRequest();
     memory.push_back(msSince(t));
     if (!server.recognised(answer)) ++failures;
   }
+  const ProcessUse after = server.use();
   std::vector<unsigned char> buffer(frame.size());
   for (int i = 0; i < options.requests; ++i) {
     const auto t = Clock::now();
@@ -512,6 +530,11 @@ int runOneConnection(const Options& options, const fs::path& scratch, const Fram
   std::printf("  %-34s %8.3f ms %8.3f ms\n", "memcpy of that frame (for scale)", p.medianMs,
               p.p99Ms);
   std::printf("  shared-memory route over /CheckRun: %+.3f ms median\n", m.medianMs - c.medianMs);
+  // Both hardly depend on the machine's load: the figures to compare builds by on a busy one.
+  std::printf(
+      "  the server per frame on that route: %.3f ms processor time, %.0f minor page faults\n",
+      (after.cpuMs - before.cpuMs) / options.requests,
+      (after.minorFaults - before.minorFaults) / options.requests);
   if (failures > 0) std::printf("  %d requests or copies failed\n", failures);
   return failures > 0 ? 1 : 0;
 }

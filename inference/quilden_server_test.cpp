@@ -206,8 +206,9 @@ TEST_F(QuildenServer, SecondInstanceLeavesTheFirstServing) {
   stop(*first);
 }
 
-// A document that cannot be loaded ends the program with 0 after its message and "Close"; the
-// other start-up failures end it with 3.
+// Every start-up failure ends the program with 3 after its message and "Close": a document that
+// cannot be loaded, the key setting, the engine library or its functions, engine creation and a
+// port already in use.
 TEST_F(QuildenServer, StartUpFailuresExitWithTheirCodes) {
   struct Case {
     const char* name;
@@ -223,26 +224,32 @@ TEST_F(QuildenServer, StartUpFailuresExitWithTheirCodes) {
   const std::string unreadable = "[loadConfig] cannot read " + configPath.string() + ": ";
   const Case cases[] = {
       {"missing document", [] {}, [&] { fs::remove(configPath); },
-       "[ZorvikServer] config error ...\n", unreadable, 0},
+       "[ZorvikServer] config error ...\n", unreadable, 3},
       {"a folder as the document", [] {},
        [&] {
          fs::remove(configPath);
          fs::create_directory(configPath);
        },
-       "[ZorvikServer] config error ...\n", unreadable, 0},
+       "[ZorvikServer] config error ...\n", unreadable, 3},
       {"a document that cannot be read", [] {},
        [&] {
          // Write-only for everyone, the superuser included.
          fs::remove(configPath);
          fs::create_symlink("/proc/self/clear_refs", configPath);
        },
-       "[ZorvikServer] config error ...\n", unreadable, 0},
+       "[ZorvikServer] config error ...\n", unreadable, 3},
       {"wrong version", [&] { document["versionKVS"] = 2; }, [] {},
-       "[ZorvikServer] config error ...\n", "[loadConfig] Wrong version config JSON ", 0},
+       "[ZorvikServer] config error ...\n", "[loadConfig] Wrong version config JSON ", 3},
       {"no templates", [&] { document.erase("plateTemplates"); }, [] {},
-       "[ZorvikServer] config error ...\n", "[loadConfig] wrong params in config", 0},
+       "[ZorvikServer] config error ...\n", "[loadConfig] wrong params in config", 3},
       {"templates as text", [&] { document["plateTemplates"] = "ru"; }, [] {},
-       "[ZorvikServer] config error ...\n", "[loadConfig] wrong params in config", 0},
+       "[ZorvikServer] config error ...\n", "[loadConfig] wrong params in config", 3},
+      {"key setting invalid", [] {},
+       [&] { qoks::testing::writeFileBytes(configPath.parent_path() / "result.key", "short\n"); },
+       "[ZorvikServer] config error ...\n",
+       "[QOKS] the key file " + (configPath.parent_path() / "result.key").string() +
+           " does not hold a key of 16 characters",
+       3},
       {"gpu library missing", [&] { document["gpu"] = true; }, [] {},
        "[ZorvikServer]libzorvikORT.so not found!\n", "", 3},
       {"library missing", [] {}, [&] { fs::remove(library); },

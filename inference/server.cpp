@@ -86,7 +86,7 @@ int runInferenceServer(const std::string& configPath) {
   config = new RecognitionSrvConfig;
   if (!loadConfig(configPath, *config)) {
     report(" config error ...\n");
-    return kExitDocumentNotLoaded;
+    return kExitStartFailed;
   }
 
   const std::filesystem::path configFolder = std::filesystem::absolute(configPath).parent_path();
