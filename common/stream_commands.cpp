@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace qoks {
 
 namespace {
+
+constexpr std::string_view kCameraWindowKeyPrefix = "TessalyWindowID";
 
 // What a 255-byte buffer keeps of a text.
 std::string fitBuffer(std::string text) {
@@ -104,7 +108,17 @@ int32_t sendHideConsole(const StreamWindowLink& link, const std::string& flag) {
 }
 
 std::string cameraWindowKey(int32_t cameraId) {
-  return "TessalyWindowID" + std::to_string(static_cast<uint32_t>(cameraId));
+  return std::string(kCameraWindowKeyPrefix) + std::to_string(static_cast<uint32_t>(cameraId));
+}
+
+bool isCameraWindowKey(const std::string& key) {
+  if (key.size() <= kCameraWindowKeyPrefix.size() || !key.starts_with(kCameraWindowKeyPrefix))
+    return false;
+  const std::string_view digits = std::string_view(key).substr(kCameraWindowKeyPrefix.size());
+  uint32_t id = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  return error == std::errc() && end == digits.data() + digits.size() &&
+         cameraWindowKey(static_cast<int32_t>(id)) == key;
 }
 
 std::string replyBlockName(int32_t cameraId) { return replyBlockPrefix + std::to_string(cameraId); }

@@ -117,6 +117,8 @@ int32_t sendHideConsole(const StreamWindowLink& link, const std::string& flag);
 // unsigned decimal. The window's title is the camera's name, which two cameras may share; the
 // manager finds a camera's window by this key.
 std::string cameraWindowKey(int32_t cameraId);
+// Whether `key` is the window key of some camera (cameraWindowKey of an id).
+bool isCameraWindowKey(const std::string& key);
 
 // ---- The camera program's replies ("getstate", "getimage") ----
 // A reply is written from offset 0 of the camera's reply block, then announced to the

@@ -120,6 +120,27 @@ TEST(StreamCommands, AnotherProcessReceivesAndAcknowledges) {
   close(pipeFds[1]);
 }
 
+TEST(StreamCommands, CameraWindowKeys) {
+  EXPECT_EQ(cameraWindowKey(12), "TessalyWindowID12");
+  EXPECT_EQ(cameraWindowKey(-1), "TessalyWindowID4294967295");
+  const struct {
+    const char* key;
+    bool camera;
+  } cases[] = {
+      {"TessalyWindowID0", true},
+      {"TessalyWindowID12", true},
+      {"TessalyWindowID4294967295", true},
+      {"TessalyWindowID", false},
+      {"TessalyWindowID012", false},
+      {"TessalyWindowID4294967296", false},
+      {"TessalyWindowID1x", false},
+      {"TessalyWindowID+1", false},
+      {"other_program", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isCameraWindowKey(c.key), c.camera) << c.key;
+}
+
 TEST(StreamReplies, BlockNameAndAnnouncementInOneThread) {
   EXPECT_EQ(replyBlockName(0), "TessalySharedMemoryID0");
   EXPECT_EQ(replyBlockName(37), "TessalySharedMemoryID37");

@@ -140,10 +140,11 @@ TEST_F(HarbrinServer, RouteTable) {
        "text/plain"},
       {"report value not a number", "POST", "/GenerateReport?value=abc", "", "text/plain", 500,
        "Error 500", "text/html"},
-      {"report value in the query", "POST", "/GenerateReport?value=3", "", "text/plain", 200, "OK",
-       "text/plain"},
+      // No camera is configured: the answer names the camera read from the value.
+      {"report value in the query", "POST", "/GenerateReport?value=3", "", "text/plain", 200,
+       "ERROR: camera 3 is not configured", "text/plain"},
       {"report value in a form body", "POST", "/GenerateReport", "value=+7x&value=abc",
-       "application/x-www-form-urlencoded", 200, "OK", "text/plain"},
+       "application/x-www-form-urlencoded", 200, "ERROR: camera 7 is not configured", "text/plain"},
       {"reload", "POST", "/UpdateConfig", "", "text/plain", 200, "OK", "text/plain"},
       {"result without parts", "POST", "/DataInput", "", "text/plain", 200, "", ""},
   };

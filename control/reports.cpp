@@ -394,7 +394,7 @@ void ReportTimer::threadTimer() {
     }
     if (userReportOnly) {
       // Between ticks: the user reports alone; the tick keeps its own rhythm.
-      serveUserReports(copyTables());
+      serveUserReports();
       continue;
     }
     const std::tm previous = current;
@@ -435,12 +435,29 @@ ReportTimer::TablesCopy ReportTimer::copyTables() {
   MutexLock lock(*context_.cameraConfigMutex);
   TablesCopy copy;
   copy.settings = *context_.reportSettings;
-  copy.indexById = *context_.cameraIndexById;
   copy.reportsPath = context_.reportsPath ? context_.reportsPath() : std::string();
   return copy;
 }
 
-void ReportTimer::serveUserReports(const TablesCopy& tables) {
+Status ReportTimer::writeUserReport(int32_t cameraId) {
+  ReportSettings settings;
+  std::string reportsPath;
+  {
+    // The camera's entry as it stands now: a reload since the previous request counts.
+    MutexLock lock(*context_.cameraConfigMutex);
+    const auto found = context_.cameraIndexById->find(cameraId);
+    if (found == context_.cameraIndexById->end() || found->second < 0 ||
+        static_cast<std::size_t>(found->second) >= context_.reportSettings->size())
+      return Status::notFound("camera " + std::to_string(cameraId) + " is not configured");
+    settings = (*context_.reportSettings)[static_cast<std::size_t>(found->second)];
+    reportsPath = context_.reportsPath ? context_.reportsPath() : std::string();
+  }
+  if (context_.modeDB == 0) return {};  // no database: no report is ever written
+  if (context_.log != nullptr) context_.log->writeLog(kLogInfo, "userReport start");
+  return writer_.writeUserReport(cameraId, reportsPath, settings);
+}
+
+void ReportTimer::serveUserReports() {
   for (;;) {
     std::shared_ptr<UserReportRequest> request;
     {
@@ -449,14 +466,7 @@ void ReportTimer::serveUserReports(const TablesCopy& tables) {
       request = userReports_.front();
       userReports_.pop_front();
     }
-    Status outcome;
-    const auto found = tables.indexById.find(request->cameraId);
-    if (found != tables.indexById.end() && found->second >= 0 &&
-        static_cast<std::size_t>(found->second) < tables.settings.size() && context_.modeDB != 0) {
-      if (context_.log != nullptr) context_.log->writeLog(kLogInfo, "userReport start");
-      outcome = writer_.writeUserReport(request->cameraId, tables.reportsPath,
-                                        tables.settings[static_cast<std::size_t>(found->second)]);
-    }
+    const Status outcome = writeUserReport(request->cameraId);
     MutexLock lock(stopMutex_);
     request->outcome = outcome;
     request->served = true;
@@ -479,7 +489,7 @@ void ReportTimer::runTick(const std::tm& previous, const std::tm& current) {
                                      current);  // a failure is logged
     }
   }
-  serveUserReports(tables);
+  serveUserReports();
   if (previous.tm_min > 40 && current.tm_min < 20 && context_.journal != nullptr) {
     context_.journal->cleanJournal();
   }

@@ -105,8 +105,9 @@ class ReportWriter {
 };
 
 // What the report loop reads from the server. The tables belong to the server; the loop copies
-// them while it holds *cameraConfigMutex and builds and writes the reports without it, so
-// results and reloads never wait for a report.
+// what a report needs while it holds *cameraConfigMutex (for a user report, at the moment the
+// request is served) and builds and writes the reports without it, so results and reloads
+// never wait for a report.
 struct ReportTimerContext {
   Mutex* cameraConfigMutex = nullptr;
   const std::vector<ReportSettings>* reportSettings = nullptr;  // guarded by *cameraConfigMutex
@@ -140,10 +141,12 @@ class ReportTimer {
   void runTick(const std::tm& previous, const std::tm& current);
 
   // Asks the loop for the user report of `cameraId` and waits up to `wait` until it is served;
-  // requests made at once are all served, each for its own camera. The outcome of the report
-  // (ok when it was written, or when there was nothing to write: no database, an unknown
-  // camera); timedOut when it was not served in time (it is still written later, a failure
-  // then only logged).
+  // requests made at once are all served, each for its own camera and against the tables as
+  // they stand when it is served (a camera or a period a reload brought just before counts).
+  // The outcome of the report: ok when it was written, or when there is no database to write
+  // it from; notFound ("camera <id> is not configured") for a camera the tables do not hold;
+  // timedOut when it was not served in time (it is still written later, a failure then only
+  // logged).
   Status awaitUserReport(int32_t cameraId, std::chrono::milliseconds wait);
   // Requests not yet served.
   std::size_t userReportsWaiting();
@@ -152,10 +155,9 @@ class ReportTimer {
   static constexpr int kTickMs = 10000;
 
  private:
-  // The tables as they were when the copy was taken.
+  // The report settings and the reports folder as they were when the copy was taken.
   struct TablesCopy {
     std::vector<ReportSettings> settings;
-    std::map<int32_t, int32_t> indexById;
     std::string reportsPath;
   };
   TablesCopy copyTables();
@@ -166,7 +168,9 @@ class ReportTimer {
     Status outcome;
   };
   // Every requested user report, in the order asked; each outcome goes to its own requester.
-  void serveUserReports(const TablesCopy& tables);
+  void serveUserReports();
+  // The user report of `cameraId` written as the tables stand now.
+  Status writeUserReport(int32_t cameraId);
 
   ReportTimerContext context_;
   ReportWriter writer_;

@@ -276,6 +276,17 @@ class ReportLoopTest : public ReportsTest {
 
   ReportTimer timer(int32_t modeDB) { return ReportTimer(contextFor(modeDB)); }
 
+  // The user report of `camera` over 1 May 2024 08:00-20:00, rows up to two hours apart one
+  // sighting.
+  static ReportSettings userReportOf(int32_t camera) {
+    ReportSettings report;
+    report.cameraId = camera;
+    report.timeMinBetweenSimilarCar = 120;
+    parseTimeText("2024-05-01 08:00:00", report.timeReportStart);
+    parseTimeText("2024-05-01 20:00:00", report.timeReportEnd);
+    return report;
+  }
+
   ReportTimerContext contextFor(int32_t modeDB) {
     ReportTimerContext context;
     context.cameraConfigMutex = &cameraConfigMutex;
@@ -305,6 +316,35 @@ class ReportLoopTest : public ReportsTest {
   Mutex cameraConfigMutex;
   std::vector<ReportSettings> settings;
   std::map<int32_t, int32_t> indexById;
+};
+
+// Holds every report between building and writing (as its beforeWrite) until released.
+class ReportHold {
+ public:
+  std::function<void(int32_t)> beforeWrite() {
+    return [this](int32_t) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    };
+  }
+  // Until a report is held.
+  bool waitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(5), [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
 };
 
 TEST_F(ReportLoopTest, DailyReportCoversYesterdayWithHalfAnHourEachSide) {
@@ -397,29 +437,36 @@ TEST_F(ReportLoopTest, UserReportRunsOnceForAConfiguredCamera) {
     int32_t modeDB;
     std::string file;  // "" when none is written
     std::string content;
+    std::string answer;  // the outcome's message; "" when ok
   };
   const std::vector<Case> cases = {
       {0, 1, "reportStream_0_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv",
        "num,country,timeStart,timeEnd\r\nA1,RU,\"2024-05-01 09:00:00\",\"2024-05-01 "
-       "09:10:00\",\r\n"},
+       "09:10:00\",\r\n",
+       ""},
       {5, 1, "reportStream_5_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv",
-       "num,country,timeStart,timeEnd\r\n"},
+       "num,country,timeStart,timeEnd\r\n", ""},
       {6, 1, "reportStream_6_user_2024-03-01T08-00-00_2024-05-01T20-00-00.csv",
-       "num,country,timeStart,timeEnd\r\n"},
-      {4, 1, "", ""},  // not configured
-      {9, 1, "", ""},  // index outside the settings
-      {0, 0, "", ""},  // no database
+       "num,country,timeStart,timeEnd\r\n", ""},
+      {4, 1, "", "", "camera 4 is not configured"},
+      {9, 1, "", "", "camera 9 is not configured"},  // index outside the settings
+      {4, 0, "", "", "camera 4 is not configured"},
+      {0, 0, "", "", ""},  // no database: nothing is ever written
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cameraId);
     fs::remove_all(base / "reports");
     fs::create_directories(base / "reports");
     ReportTimer loop = timer(c.modeDB);
-    std::thread requester([&] { (void)loop.awaitUserReport(c.cameraId, std::chrono::minutes(5)); });
+    Status outcome;
+    std::thread requester(
+        [&] { outcome = loop.awaitUserReport(c.cameraId, std::chrono::minutes(5)); });
     ASSERT_TRUE(qoks::testing::waitUntil([&] { return loop.userReportsWaiting() == 1; }));
     loop.runTick(localTm(2024, 5, 8, 12, 0, 0), localTm(2024, 5, 8, 12, 0, 10));
     requester.join();
     EXPECT_EQ(loop.userReportsWaiting(), 0u);
+    EXPECT_EQ(outcome.ok(), c.answer.empty()) << outcome.toString();
+    EXPECT_EQ(outcome.message(), c.answer);
     if (c.file.empty()) {
       EXPECT_TRUE(reportFiles().empty());
     } else {
@@ -514,14 +561,9 @@ TEST_F(ReportLoopTest, ReportsAskedAtOnceAreEachWrittenForTheirOwnCamera) {
   settings = {first, second};
   indexById = {{0, 0}, {1, 1}};
   // The first report is held before it is written until the second request waits too.
-  std::mutex holdMutex;
-  std::condition_variable holdChanged;
-  bool released = false;
+  ReportHold hold;
   ReportTimerContext context = contextFor(1);
-  context.beforeWrite = [&](int32_t) {
-    std::unique_lock<std::mutex> lock(holdMutex);
-    holdChanged.wait(lock, [&] { return released; });
-  };
+  context.beforeWrite = hold.beforeWrite();
   ReportTimer loop(context);
   std::thread runner([&] { loop.threadTimer(); });
   Status outcomes[2];
@@ -531,11 +573,7 @@ TEST_F(ReportLoopTest, ReportsAskedAtOnceAreEachWrittenForTheirOwnCamera) {
         [&, camera] { outcomes[camera] = loop.awaitUserReport(camera, std::chrono::minutes(5)); });
   // Both requests are in before the first report is written (one may already be taken).
   ASSERT_TRUE(qoks::testing::waitUntil([&] { return loop.userReportsWaiting() >= 1; }));
-  {
-    std::lock_guard<std::mutex> lock(holdMutex);
-    released = true;
-    holdChanged.notify_all();
-  }
+  hold.release();
   for (std::thread& requester : requesters) requester.join();
   loop.stop();
   runner.join();
@@ -543,6 +581,53 @@ TEST_F(ReportLoopTest, ReportsAskedAtOnceAreEachWrittenForTheirOwnCamera) {
   EXPECT_EQ(reportFiles(), (std::vector<std::string>{
                                "reportStream_0_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv",
                                "reportStream_1_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv"}));
+}
+
+// Requests that wait while a report is written are served against the tables as a reload
+// left them meanwhile: a camera added and a period changed count.
+TEST_F(ReportLoopTest, EachRequestIsServedAgainstTheTablesAsTheyStandThen) {
+  store(0, "A1", 1, 9, 0);
+  store(0, "A1", 1, 9, 10);
+  store(1, "B2", 1, 10, 0);
+  store(1, "B2", 1, 10, 10);
+  settings = {userReportOf(0)};
+  indexById = {{0, 0}};
+  // The first report is held before it is written while the tables change.
+  ReportHold hold;
+  ReportTimerContext context = contextFor(1);
+  context.beforeWrite = hold.beforeWrite();
+  ReportTimer loop(context);
+  std::thread runner([&] { loop.threadTimer(); });
+  Status outcomes[3];
+  std::thread requesters[3];
+  requesters[0] =
+      std::thread([&] { outcomes[0] = loop.awaitUserReport(0, std::chrono::minutes(5)); });
+  ASSERT_TRUE(hold.waitHeld());
+  {
+    // The reload of the next requests: camera 1 added, camera 0's period moved.
+    MutexLock lock(cameraConfigMutex);
+    parseTimeText("2024-05-01 09:30:00", settings[0].timeReportStart);
+    settings.push_back(userReportOf(1));
+    indexById[1] = 1;
+  }
+  requesters[1] =
+      std::thread([&] { outcomes[1] = loop.awaitUserReport(1, std::chrono::minutes(5)); });
+  requesters[2] =
+      std::thread([&] { outcomes[2] = loop.awaitUserReport(0, std::chrono::minutes(5)); });
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return loop.userReportsWaiting() == 2; }));
+  hold.release();
+  for (std::thread& requester : requesters) requester.join();
+  loop.stop();
+  runner.join();
+  for (const Status& outcome : outcomes) EXPECT_TRUE(outcome.ok()) << outcome.toString();
+  EXPECT_EQ(reportFiles(), (std::vector<std::string>{
+                               "reportStream_0_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv",
+                               "reportStream_0_user_2024-05-01T09-30-00_2024-05-01T20-00-00.csv",
+                               "reportStream_1_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv"}));
+  EXPECT_EQ(readFileBytes(base / "reports" /
+                          "reportStream_1_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv"),
+            "num,country,timeStart,timeEnd\r\n"
+            "B2,RU,\"2024-05-01 10:00:00\",\"2024-05-01 10:10:00\",\r\n");
 }
 
 TEST_F(ReportLoopTest, AReportNotServedInTimeIsNoSuccess) {
@@ -565,35 +650,19 @@ TEST_F(ReportLoopTest, IntakeIsAnsweredWhileAReportIsHeldInItsMiddle) {
     ASSERT_TRUE(db->insertData(r, {}, first + 2 * i).ok());
     ASSERT_TRUE(db->insertData(r, {}, first + 2 * i + 1).ok());
   }
-  ReportSettings report;
-  report.cameraId = 0;
-  report.timeMinBetweenSimilarCar = 120;
-  parseTimeText("2024-05-01 08:00:00", report.timeReportStart);
-  parseTimeText("2024-05-01 20:00:00", report.timeReportEnd);
-  settings = {report};
+  settings = {userReportOf(0)};
   indexById = {{0, 0}};
 
   // The report stops between building and writing until the test lets it go on.
-  std::mutex holdMutex;
-  std::condition_variable holdChanged;
-  bool held = false;
-  bool released = false;
+  ReportHold hold;
   ReportTimerContext context = contextFor(1);
-  context.beforeWrite = [&](int32_t) {
-    std::unique_lock<std::mutex> lock(holdMutex);
-    held = true;
-    holdChanged.notify_all();
-    holdChanged.wait(lock, [&] { return released; });
-  };
+  context.beforeWrite = hold.beforeWrite();
   ReportTimer loop(context);
   std::thread requester([&] { (void)loop.awaitUserReport(0, std::chrono::minutes(5)); });
   ASSERT_TRUE(qoks::testing::waitUntil([&] { return loop.userReportsWaiting() == 1; }));
   std::thread reporter(
       [&] { loop.runTick(localTm(2024, 5, 8, 12, 0, 0), localTm(2024, 5, 8, 12, 0, 10)); });
-  {
-    std::unique_lock<std::mutex> lock(holdMutex);
-    ASSERT_TRUE(holdChanged.wait_for(lock, std::chrono::minutes(5), [&] { return held; }));
-  }
+  ASSERT_TRUE(hold.waitHeld());
 
   // A result of a camera of the same tables, taken while the report is held.
   ConfigStore store;
@@ -620,11 +689,7 @@ TEST_F(ReportLoopTest, IntakeIsAnsweredWhileAReportIsHeldInItsMiddle) {
   const bool answeredWhileHeld =
       static_cast<bool>(qoks::testing::waitUntil([&] { return answered.load(); }));
 
-  {
-    std::lock_guard<std::mutex> lock(holdMutex);
-    released = true;
-    holdChanged.notify_all();
-  }
+  hold.release();
   reporter.join();
   requester.join();
   poster.join();

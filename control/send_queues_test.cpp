@@ -186,6 +186,44 @@ TEST(SendQueues, BehindAHungReceiverLargeFramesStayWithinTheMemoryBudget) {
   }
 }
 
+// A working gate's send parked for its rule's delay, then a hung receiver's frames past the
+// budget: the hung receiver holds the most, so its own oldest sends go and the parked one is
+// still there to be sent when its delay passes.
+TEST(SendQueues, PastTheBudgetAHungReceiverLosesItsOwnSendsNotAWorkingOnes) {
+  testing::SilentListener hung;
+  ASSERT_GT(hung.port(), 0);
+  Receiver healthy;
+  constexpr std::size_t kBudget = std::size_t{8} << 20;
+  WaitingSends store(kBudget);
+  SendQueues queues(store);
+  const ControlSignal toHealthy = getRule(healthy.port(), 60000);
+  ControlSignal toHung = framePost(hung.port());
+  toHung.signal.URL = "http://127.0.0.1:" + std::to_string(hung.port()) + "/in";
+  toHung.timeOutSend = 60000;
+  // As the forwarder parks a delayed send: kept in the store, not yet queued.
+  const WaitingSends::Ticket parked =
+      store.keep(pendingSend(testing::pictureResult(), toHealthy, 1715331785));
+  const ResultRecord frame = frameResult(1920, 1080);
+  const std::size_t sends = kBudget / pendingSend(frame, toHung, 0).bytes() * 2 + 8;
+  std::string logged;
+  {
+    const testing::CerrCapture capture;
+    for (std::size_t i = 0; i < sends; ++i) {
+      ResultRecord result = frame;
+      result.frameJpeg = std::make_shared<FrameJpeg>();
+      queues.enqueue(result, toHung, 1715331785);
+    }
+    logged = capture.text();
+  }
+  ASSERT_GT(store.dropped(), 0u);
+  EXPECT_EQ(logged.find("Send to " + receiverAddress(toHealthy)), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Send to " + receiverAddress(toHung) + " dropped"), std::string::npos);
+  ASSERT_TRUE(store.holds(parked));
+  // Its delay passed: it is queued and made while the hung receiver's sends still hang.
+  queues.enqueueKept(parked, receiverAddress(toHealthy));
+  EXPECT_TRUE(healthy.waitFor(1));
+}
+
 TEST(SendQueues, ASlowButWorkingHttpsReceiverGetsAFullHdFrame) {
   const auto dir = testing::scratchDir() / "tls";
   ASSERT_TRUE(testing::makeTestCertificates(dir));

@@ -2,14 +2,18 @@
 // Every send that waits, in one store with one memory budget in bytes: the sends queued for
 // their receivers and the delayed sends parked until their rule's delay passes. A waiting send
 // keeps only what it will post (its rule's pictures, encoded) with the result's fields; past
-// the budget the oldest waiting send is dropped, with a log line counting the drops. A send
-// being made stays counted until it ends, but is never dropped.
+// the budget the oldest waiting send of the receiver that holds the most of it is dropped, with
+// a log line counting the drops, so a receiver that hangs loses its own sends, not those of a
+// working one. A send being made stays counted (as its receiver's) until it ends, but is never
+// dropped.
 //
 // Locks: mutex_ alone, taken last (under the parked sends' and the queues' locks).
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "common/config/camera_config.h"
 #include "common/platform/mutex.h"
@@ -48,10 +52,11 @@ class WaitingSends {
   WaitingSends(const WaitingSends&) = delete;
   WaitingSends& operator=(const WaitingSends&) = delete;
 
-  // Keeps `send` until it is taken or done. While the kept sends pass the budget, the oldest
-  // one not being made is dropped with the log line "Send to <address> dropped for the send
-  // memory budget (<n> MB): <count> dropped so far" (a send that alone passes the budget is
-  // dropped at once).
+  // Keeps `send` until it is taken or done. While the kept sends pass the budget, a send not
+  // being made is dropped: of the receivers (receiverAddress) with such a send, the one whose
+  // kept sends hold the most bytes (its sends being made included) loses its oldest, with the
+  // log line "Send to <address> dropped for the send memory budget (<n> MB): <count> dropped
+  // so far" (a send that alone passes the budget goes with its receiver's older ones).
   Ticket keep(PendingSend send);
   // The send, for making it: null when it was dropped or is done. It stays counted (and can no
   // longer be dropped) until done().
@@ -69,15 +74,24 @@ class WaitingSends {
  private:
   struct Entry {
     std::shared_ptr<const PendingSend> send;
+    std::string receiver;  // receiverAddress of its rule
     std::size_t bytes = 0;
-    bool taken = false;
   };
-  // Drops the oldest sends not being made while the budget is passed.
+  // What one receiver's kept sends hold.
+  struct ReceiverShare {
+    std::size_t bytes = 0;       // every kept send, those being made included
+    std::set<Ticket> droppable;  // the sends not being made, oldest first
+  };
+  // Drops sends not being made while the budget is passed: each time the oldest of the
+  // receiver that holds the most.
   void dropOverBudget() QOKS_REQUIRES(mutex_);
+  // Forgets an entry and its share of its receiver.
+  void forget(std::map<Ticket, Entry>::iterator entry) QOKS_REQUIRES(mutex_);
 
   const std::size_t budget_;
   mutable Mutex mutex_;                                      // guards everything below
   std::map<Ticket, Entry> entries_ QOKS_GUARDED_BY(mutex_);  // oldest first
+  std::map<std::string, ReceiverShare> receivers_ QOKS_GUARDED_BY(mutex_);  // those with sends
   std::size_t bytes_ QOKS_GUARDED_BY(mutex_) = 0;
   Ticket next_ QOKS_GUARDED_BY(mutex_) = 1;
   std::size_t dropped_ QOKS_GUARDED_BY(mutex_) = 0;

@@ -115,8 +115,8 @@ std::vector<std::string> cameraProgramArguments(const std::string& configFolder,
 
 // The window of the camera program that runs camera `id`: the window registered under the
 // camera's key (two cameras may share a name); when no window has the key (a camera program
-// that registers none), the window titled `videoName` (CP1251, the camera's name); 0 when
-// neither is there.
+// that registers none), the window titled `videoName` (CP1251, the camera's name) that carries
+// no other camera's key; 0 when neither is there.
 platform::WindowHandle findCameraWindow(int32_t id, const std::string& videoName);
 
 class CameraTable : public CameraSide {

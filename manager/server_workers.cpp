@@ -198,11 +198,7 @@ Status ServerWorkers::generateReport(int value) {
   return outcome;
 }
 
-void ServerWorkers::cancelReports() {
-  MutexLock lock(reportClientMutex_);
-  reportsCancelled_ = true;
-  for (const auto& client : reportClients_) client->stop();
-}
+void ServerWorkers::cancelReports() { reportCuts_.cut(); }
 
 Status ServerWorkers::requestReport(int value, std::string& logged) {
   const int port = context_.view().controlPort;
@@ -213,19 +209,16 @@ Status ServerWorkers::requestReport(int value, std::string& logged) {
     logged = "no client of the control server";
     return Status::unavailable(logged);
   }
-  {
-    MutexLock lock(reportClientMutex_);
-    if (reportsCancelled_) {
-      logged = "the manager is closing";
-      return Status::unavailable(logged);
-    }
-    reportClients_.push_back(client);
+  if (!reportCuts_.begin(*client)) {
+    logged = "the manager is closing";
+    return Status::unavailable(logged);
   }
+  if (beforeReportConnects) beforeReportConnects();
   const httplib::Params form{{"value", std::to_string(value)}};
   const auto answer = client->Post("/GenerateReport", form);
-  {
-    MutexLock lock(reportClientMutex_);
-    std::erase(reportClients_, client);
+  if (reportCuts_.end(*client) && !answer) {
+    logged = "the manager is closing";
+    return Status::unavailable(logged);
   }
   if (!answer) {
     logged = "no answer from the control server (" + httplib::to_string(answer.error()) + ")";

@@ -6,12 +6,14 @@
 // asked). Workers run on pool threads; several may run at once. A stop sequence holds its
 // server's launch claim (programs.h) from the request to the end of the relaunch.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/platform/mutex.h"
 #include "common/platform/status.h"
+#include "common/request_cuts.h"
 #include "manager/manager_context.h"
 #include "manager/programs.h"
 
@@ -72,15 +74,22 @@ class ServerWorkers {
   // `ioError` with the server's own text (its "ERROR" or its reason) as the message. A
   // failure is logged as an ERROR line with the status it was answered with.
   [[nodiscard]] Status generateReport(int value);
-  // Cuts a report request under way short (the manager's quit): it then fails at once.
-  void cancelReports() QOKS_EXCLUDES(reportClientMutex_);
+  // Cuts the report requests under way short and refuses later ones (the manager's quit):
+  // returns once each request under way has ended, however far it had gone (a cut that lands
+  // while a request is still connecting is made again, see RequestCuts).
+  void cancelReports();
+  // Whether cancelReports was called (every report request made now fails at once).
+  bool reportsCancelled() const { return reportCuts_.isCut(); }
+  // Called on the report request's thread once the request is registered for a cut and
+  // before it connects (tests land a cancel there); empty in the manager.
+  std::function<void()> beforeReportConnects;
   // Messenger service: "/CheckRun", "/StopServer".
   void threadRequestsToMes(std::string path, bool restart, std::uint64_t asked = kNotAsked);
 
  private:
   std::shared_ptr<httplib::Client> makeClient(int port, const char* errorPrefix,
                                               int readTimeoutMicroseconds);
-  Status requestReport(int value, std::string& logged) QOKS_EXCLUDES(reportClientMutex_);
+  Status requestReport(int value, std::string& logged);
   std::shared_ptr<httplib::Client> inferenceClient();
   std::shared_ptr<httplib::Client> controlClient();
   std::shared_ptr<httplib::Client> messengerClient();
@@ -105,9 +114,7 @@ class ServerWorkers {
   Mutex messengerClientMutex_;  // guards messengerClient_
   std::shared_ptr<httplib::Client> messengerClient_ QOKS_GUARDED_BY(messengerClientMutex_);
 
-  Mutex reportClientMutex_;
-  std::vector<std::shared_ptr<httplib::Client>> reportClients_ QOKS_GUARDED_BY(reportClientMutex_);
-  bool reportsCancelled_ QOKS_GUARDED_BY(reportClientMutex_) = false;
+  RequestCuts reportCuts_;  // the report requests under way, for the quit's cut
 };
 
 }  // namespace qoks::manager

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -9,9 +11,12 @@
 
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 
 namespace qoks::manager {
 namespace {
+
+using qoks::testing::waitUntil;
 
 constexpr int kPatientTimeoutMicroseconds = 5000000;
 
@@ -228,6 +233,41 @@ TEST_F(Workers, ReportOutcomeFollowsTheAnswer) {
   useServer(qoks::testing::freeLoopbackPort());
   const Status absent = workers_->generateReport(4);
   EXPECT_TRUE(absent.is(Status::Code::unavailable)) << absent.toString();
+}
+
+// The quit's cancel lands after the report request was registered for a cut and before it
+// connected, where the library's stop does nothing: the cut is made again, and the request to
+// a control server that takes it and never answers ends at once, not at its 25 s read limit.
+// A cancel before a request refuses it.
+TEST_F(Workers, AReportCancelThatLandsBeforeTheConnectionStillCutsIt) {
+  qoks::testing::SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  useServer(silent.port());
+  std::thread canceller;
+  workers_->beforeReportConnects = [&] {
+    canceller = std::thread([&] { workers_->cancelReports(); });
+    // The cancel's first stop is made before the request goes on to connect.
+    (void)waitUntil([&] { return workers_->reportsCancelled(); });
+  };
+  Status outcome;
+  std::atomic<bool> ended{false};
+  std::thread requester([&] {
+    outcome = workers_->generateReport(3);
+    ended = true;
+  });
+  // Well below the request's read limit: only the cut ends it sooner.
+  EXPECT_TRUE(waitUntil([&] { return ended.load(); },
+                        std::chrono::milliseconds(kReportAnswerTimeoutMs / 2)));
+  requester.join();
+  canceller.join();
+  EXPECT_TRUE(outcome.is(Status::Code::unavailable)) << outcome.toString();
+  EXPECT_EQ(outcome.message(), "the manager is closing");
+  EXPECT_TRUE(logHas("[ERROR]GenerateReport: the manager is closing"));
+
+  workers_->beforeReportConnects = {};
+  const Status refused = workers_->generateReport(4);
+  EXPECT_TRUE(refused.is(Status::Code::unavailable)) << refused.toString();
+  EXPECT_EQ(refused.message(), "the manager is closing");
 }
 
 TEST_F(Workers, ClientRebuildDuringARequestKeepsTheOldClientAlive) {

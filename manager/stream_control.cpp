@@ -76,7 +76,12 @@ platform::WindowHandle findCameraWindow(int32_t id, const std::string& videoName
     return byKey;
   }
   if (videoName.empty()) return 0;
-  return platform::findWindowByTitle(cp1251ToUtf8(videoName));
+  // A program that registers its window under the title alone. A window of that title with
+  // another camera's key is that camera's (two cameras may share a name).
+  const std::string ownKey = cameraWindowKey(id);
+  return platform::findWindowByTitle(cp1251ToUtf8(videoName), [&ownKey](const std::string& key) {
+    return key == ownKey || !isCameraWindowKey(key);
+  });
 }
 
 pid_t CameraTable::findStreamProcess(const std::vector<platform::ProcessInfo>& snapshot,

@@ -265,6 +265,41 @@ TEST_F(ReplyChannel, AWindowWithOnlyItsTitleIsShownAndCommanded) {
   EXPECT_EQ(commands.back(), "hidevideo true");
 }
 
+// Two cameras called "Gate" and only the first one's program running: the second camera's
+// lookup by title never takes the first one's window, so its tile does not show it running
+// and its window commands reach no other program. A window with the title alone, or with a
+// key of no camera, is still found by the title.
+TEST_F(ReplyChannel, ATitleNeverFindsAnotherCamerasWindow) {
+  add("Gate", 7);
+  add("Gate", 8);
+  auto seven = platform::MessageEndpoint::create("Gate", cameraWindowKey(7)).value_or(nullptr);
+  auto yard = platform::MessageEndpoint::create("Yard", cameraWindowKey(5)).value_or(nullptr);
+  auto shed = platform::MessageEndpoint::create("Shed", "other_program").value_or(nullptr);
+  ASSERT_TRUE(seven && yard && shed);
+  table_.updateCamera();
+  (void)table_.drawCameras(640, 480);
+  EXPECT_EQ(table_.getStreamWindowFlag(2), 1);  // camera 7
+  EXPECT_EQ(table_.getStreamWindowFlag(3), 0);  // camera 8
+  const struct {
+    int32_t id;
+    const char* title;
+    platform::WindowHandle expected;
+  } cases[] = {
+      {7, "Gate", seven->handle()}, {8, "Gate", 0}, {8, "Yard", 0},
+      {8, "Shed", shed->handle()},  // a key, but no camera's
+      {5, "Gate", yard->handle()},  // its own key comes first, whatever the title
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.id << " " << c.title);
+    EXPECT_EQ(findCameraWindow(c.id, c.title), c.expected);
+  }
+  // A window of the title alone is camera 8's when its program registers no key.
+  auto untagged = platform::MessageEndpoint::create("Gate").value_or(nullptr);
+  ASSERT_TRUE(untagged);
+  EXPECT_EQ(findCameraWindow(8, "Gate"), untagged->handle());
+  EXPECT_EQ(findCameraWindow(7, "Gate"), seven->handle());
+}
+
 // Over a white picture the tile's icons still read: the stop icon (a red square) stays red
 // on a dark backing, not a pale square. The tile is kept as a picture in the folder
 // QOKS_TILE_SCREENSHOT names, when set.

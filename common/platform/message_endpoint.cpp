@@ -281,6 +281,12 @@ WindowHandle findWindowByTitle(const std::string& title) {
   return findRegistered([&title](const Registration& r) { return r.title == title; });
 }
 
+WindowHandle findWindowByTitle(const std::string& title,
+                               const std::function<bool(const std::string& key)>& acceptKey) {
+  return findRegistered(
+      [&](const Registration& r) { return r.title == title && acceptKey(r.key); });
+}
+
 WindowHandle findWindowByKey(const std::string& key) {
   if (key.empty()) return 0;
   return findRegistered([&key](const Registration& r) { return r.key == key; });

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,9 @@ class MessageEndpoint {
 // The endpoint whose title equals `title` (UTF-8); 0 when none. Entries of dead owners are
 // skipped and removed. Several endpoints may share a title: the first in handle order wins.
 WindowHandle findWindowByTitle(const std::string& title);
+// The same among the endpoints whose key `acceptKey` takes ("" for an endpoint without one).
+WindowHandle findWindowByTitle(const std::string& title,
+                               const std::function<bool(const std::string& key)>& acceptKey);
 // The endpoint created with `key`, whatever its title; 0 when none or `key` is empty.
 // Entries of dead owners are skipped and removed.
 WindowHandle findWindowByKey(const std::string& key);

@@ -154,6 +154,14 @@ TEST(MessageEndpoint, KeysTellWindowsOfOneTitleApart) {
   const WindowHandle byTitle = findWindowByTitle("Gate");
   EXPECT_TRUE(byTitle == first->handle() || byTitle == second->handle());
   EXPECT_EQ(findWindowByTitle("TessalyID_3"), untagged->handle());
+  // The title among the endpoints whose key is taken ("" for none).
+  const auto keyIs = [](const char* wanted) {
+    return [wanted](const std::string& key) { return key == wanted; };
+  };
+  EXPECT_EQ(findWindowByTitle("Gate", keyIs("TessalyID_2")), second->handle());
+  EXPECT_EQ(findWindowByTitle("Gate", keyIs("")), 0u);
+  EXPECT_EQ(findWindowByTitle("TessalyID_3", keyIs("")), untagged->handle());
+  EXPECT_EQ(findWindowByTitle("TessalyID_3", keyIs("TessalyID_3")), 0u);
 
   // A new title keeps the key; the owner is read past the key.
   ASSERT_TRUE(second->setTitle("Gate 2").ok());

@@ -21,10 +21,6 @@ using nlohmann::json;
 
 // The route of the inference server that reads the picture from a shared block.
 constexpr const char* kInferenceRoute = "/ImageMemoryInference";
-// A cut that came before the request held its connection is made again after this long: the
-// connection to the server on this machine is made within it.
-constexpr std::chrono::milliseconds kCutAgainAfter{20};
-
 std::vector<std::string> readTexts(const json& array, bool fromUtf8) {
   if (!array.is_array()) throw std::runtime_error("not an array");
   std::vector<std::string> texts;
@@ -263,34 +259,15 @@ httplib::Result RecognitionClient::post(size_t bytes) {
       {"memoryname", blockName_, "memoryname", "text/plain"},
       {"bytes", std::to_string(bytes), "bytes", "text/plain"},
   };
-  {
-    qoks::MutexLock lock(requestMutex_);
-    if (cancelled_) return httplib::Result(nullptr, httplib::Error::Canceled);
-    underWay_ = &client;
-  }
+  if (!cuts_.begin(client)) return httplib::Result(nullptr, httplib::Error::Canceled);
   httplib::Result answer = client.Post(kInferenceRoute, items);
-  qoks::MutexLock lock(requestMutex_);
-  underWay_ = nullptr;
-  requestEnded_.signalAll();
   // A request that ended because it was cut says so, whatever the connection's end looked like.
-  if (cancelled_ && !answer) return httplib::Result(nullptr, httplib::Error::Canceled);
+  if (cuts_.end(client) && !answer) return httplib::Result(nullptr, httplib::Error::Canceled);
   return answer;
 }
 
-void RecognitionClient::cancel() {
-  qoks::MutexLock lock(requestMutex_);
-  cancelled_ = true;
-  // The library's stop shuts the connection down only once the request holds one: a cut that
-  // came while it was still connecting is made again until the request has ended.
-  while (underWay_ != nullptr) {
-    underWay_->stop();
-    (void)requestEnded_.waitFor(kCutAgainAfter);
-  }
-}
+void RecognitionClient::cancel() { cuts_.cut(); }
 
-void RecognitionClient::resume() {
-  qoks::MutexLock lock(requestMutex_);
-  cancelled_ = false;
-}
+void RecognitionClient::resume() { cuts_.resume(); }
 
 }  // namespace tessaly

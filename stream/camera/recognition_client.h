@@ -11,9 +11,9 @@
 #include <httplib.h>
 #include <opencv2/core.hpp>
 
-#include "common/platform/mutex.h"
 #include "common/platform/shared_block.h"
 #include "common/platform/status.h"
+#include "common/request_cuts.h"
 #include "stream/camera/console_print.h"
 #include "stream/camera/result_decision.h"
 #include "stream/camera/stream_parts.h"
@@ -89,10 +89,7 @@ class RecognitionClient : public PlateRecognizer {
   std::vector<unsigned char> bmp_;  // reused encoder buffer of frames other than colour ones
 
   // The request under way, so that cancel() can cut it.
-  qoks::Mutex requestMutex_;
-  qoks::CondVar requestEnded_{&requestMutex_};
-  bool cancelled_ QOKS_GUARDED_BY(requestMutex_) = false;
-  httplib::Client* underWay_ QOKS_GUARDED_BY(requestMutex_) = nullptr;
+  qoks::RequestCuts cuts_;
 };
 
 }  // namespace tessaly

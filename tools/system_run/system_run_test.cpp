@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
+#include "common/testing/wait_until.h"
 #include "common/text.h"
 #include "tools/system_run/system_scenario.h"
 
@@ -70,12 +72,20 @@ std::string sanitizerReports(const fs::path& dir) {
   return reports;
 }
 
-TEST(SystemRun, BundledClipsThroughEveryProgram) {
-  const fs::path clips = fs::path(QOKS_SOURCE_DIR) / "data" / "clips";
+// The built programs on the project's data, run in `work` under the test's scratch folder.
+ScenarioOptions builtSystem(const char* work) {
   ScenarioOptions options;
   options.programs = QOKS_PROGRAM_DIR;
   options.data = fs::path(QOKS_SOURCE_DIR) / "data";
-  options.work = qoks::testing::scratchDir() / "system";
+  options.work = qoks::testing::scratchDir() / work;
+  return options;
+}
+
+const fs::path kClips = fs::path(QOKS_SOURCE_DIR) / "data" / "clips";
+
+TEST(SystemRun, BundledClipsThroughEveryProgram) {
+  const fs::path& clips = kClips;
+  ScenarioOptions options = builtSystem("system");
   options.cameras = {
       {0, "Entrance", clips / "clip00.mkv", 3, true},
       {1, "Yard", clips / "clip01.mkv", 1, false},
@@ -134,6 +144,43 @@ TEST(SystemRun, BundledClipsThroughEveryProgram) {
   EXPECT_EQ(outcome->exitCodes["Harbrin"], 0) << found;
   EXPECT_EQ(outcome->exitCodes["Tessaly 0"], 4) << found;  // the clip ended: the stream is gone
   EXPECT_EQ(outcome->exitCodes["Tessaly 1"], 4) << found;
+}
+
+// The runner's layout is an installation a camera program runs from whatever its source: one
+// on an FFmpeg address (read through the video module beside the program) connects. Writing
+// the documents into the new layout prints nothing: there is no error to tell.
+TEST(SystemRun, TheLayoutRunsACameraOnAnFfmpegAddressAndItsDocumentsWriteQuietly) {
+  ScenarioOptions options = builtSystem("layout");
+  CameraPlan camera;
+  camera.id = 3;
+  camera.name = "Ffmpeg";
+  camera.clip = kClips / "clip01.mkv";
+  camera.source = "FFMPEG://" + camera.clip.string();
+  options.cameras = {camera};
+  SystemLayout layout;
+  ASSERT_TRUE(layOutSystem(options, layout).ok());
+  std::string printed;
+  {
+    const qoks::testing::CerrCapture capture;
+    // No servers: the ports only have to be written.
+    ASSERT_TRUE(writeSystemDocuments(options, layout, 1, 2, 3).ok());
+    printed = capture.text();
+  }
+  EXPECT_EQ(printed, "");
+
+  ::setenv("QOKS_RUNTIME_DIR", layout.runtime.c_str(), 1);
+  const std::unique_ptr<testing::ServerProcess> program = startCamera(layout, camera.id);
+  const fs::path log = layout.logs / "TessalyLog3.txt";
+  auto logHas = [&log](const char* text) {
+    return qoks::testing::readFileBytes(log).find(text) != std::string::npos;
+  };
+  // It connects, or gives up on the source and ends.
+  EXPECT_TRUE(qoks::testing::waitUntil(
+      [&] { return logHas("Connected to stream.") || !program->running(); }));
+  EXPECT_TRUE(logHas("Connected to stream.")) << qoks::testing::readFileBytes(log);
+  EXPECT_FALSE(logHas("The capture did not open")) << qoks::testing::readFileBytes(log);
+  (void)program->signal(SIGTERM);
+  EXPECT_GE(program->wait(), 0);
 }
 
 // A camera program still reading at the time limit is stopped, and every report says it was

@@ -17,10 +17,12 @@
 #include <httplib.h>
 
 #include "common/config/config_store.h"
+#include "common/platform/atomic_file.h"
 #include "common/platform/mutex.h"
 #include "common/testing/free_port.h"
 #include "common/testing/server_process.h"
 #include "common/text.h"
+#include "stream/camera/videoio/library_capture_module.h"
 
 namespace qoks::system_run {
 
@@ -29,10 +31,15 @@ namespace {
 using testing::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
-// The programs of one installation, copied (not linked: each program finds its folders beside
-// its own executable).
-constexpr const char* kPrograms[] = {"Quilden", "Harbrin", "Tessaly", "libzorvikCPU.so"};
+// The programs of one installation and every library they load at run time from beside
+// themselves (the inference server's engine, the camera program's video module for FFmpeg
+// addresses and camera devices), copied (not linked: each program finds its folders beside its
+// own executable).
+constexpr const char* kPrograms[] = {"Quilden", "Harbrin", "Tessaly", "libzorvikCPU.so",
+                                     tessaly::kVideoModuleFile};
 
+// The main document before the run's own is saved over it: nothing but its name.
+constexpr const char* kFirstMainDocument = "{\"name\":\"MainConfig\"}";
 // The control server's report loop ticks every 10 s; a requested report is written on the
 // next tick, so it is there within two ticks.
 constexpr auto kReportWait = std::chrono::seconds(25);
@@ -249,6 +256,12 @@ Status writeSystemDocuments(const ScenarioOptions& options, const SystemLayout& 
   main.sizeImage = 1;
   std::vector<int32_t> ids;
   for (const CameraPlan& camera : options.cameras) ids.push_back(camera.id);
+  // The store keeps a copy of the main document before it saves over it, and says so when
+  // there is none: the run writes a first one, as an installation ships it.
+  if (Status written =
+          platform::writeFileReplacing(store.documentPath(mainConfigFile), kFirstMainDocument);
+      !written.ok())
+    return written;
   if (Status saved = store.saveConfig(ids, std::vector<bool>(ids.size(), true)); !saved.ok())
     return saved;
 

@@ -41,7 +41,7 @@ struct CameraPlan {
 inline constexpr int32_t kDefaultTimeLimitSeconds = 180;
 
 struct ScenarioOptions {
-  fs::path programs;  // the built programs: Quilden, Harbrin, Tessaly, libzorvikCPU.so
+  fs::path programs;  // the built programs and the libraries they load (libzorvikCPU.so, ...)
   fs::path data;      // the data folder (templates, models, data configurations)
   fs::path work;      // emptied and filled by the run
   std::vector<CameraPlan> cameras;
@@ -90,8 +90,9 @@ struct SystemLayout {
   fs::path output;  // each program's standard output and error, in a folder of its own
 };
 
-// Empties the work folder and lays out a run: the program folder with the programs copied into
-// it (each finds its folders beside its own executable) and the run's other folders.
+// Empties the work folder and lays out a run: the program folder with the programs and every
+// library they load from beside themselves copied into it (each finds its folders beside its
+// own executable) and the run's other folders.
 [[nodiscard]] Status layOutSystem(const ScenarioOptions& options, SystemLayout& layout);
 
 // Writes the documents as the manager writes them: the main document listing the cameras, the
