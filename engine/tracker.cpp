@@ -98,19 +98,31 @@ bool samePlate(const TrackPoint& k, const TrackPoint& next) {
 // flickering junk costs a plate a few edit distances, not one per point.
 constexpr int32_t kComparedReadings = 8;
 
+// No frame: every point is compared.
+constexpr int32_t kAnyFrame = -1;
+
+// One of the readings from `point` back to `end` (the latest kComparedReadings of them, runs of
+// one text counted once, the points of frame `skipped` left out) is at most `distance` edits
+// from `text`.
+bool readLately(std::vector<TrackPoint>::const_reverse_iterator point,
+                std::vector<TrackPoint>::const_reverse_iterator end, const std::string& text,
+                int32_t distance, int32_t skipped = kAnyFrame) {
+  const std::string* compared = nullptr;
+  int32_t left = kComparedReadings;
+  for (; point != end && left > 0; ++point) {
+    const std::string& read = firstText(point->plate);
+    if (point->frame == skipped || (compared != nullptr && *compared == read)) continue;
+    compared = &read;
+    --left;
+    if (zorvik::editDistance(read, text) <= distance) return true;
+  }
+  return false;
+}
+
 // The track read lately `text`, or a text at most kMaxTextDistance edits from it: a misread of
 // one of the track's own readings, not another plate.
 bool readsLike(const Track& track, const std::string& text) {
-  const std::string* compared = nullptr;
-  int32_t left = kComparedReadings;
-  for (auto point = track.points.rbegin(); point != track.points.rend() && left > 0; ++point) {
-    const std::string& read = firstText(point->plate);
-    if (compared != nullptr && *compared == read) continue;  // a run of one reading
-    compared = &read;
-    --left;
-    if (zorvik::editDistance(read, text) <= kMaxTextDistance) return true;
-  }
-  return false;
+  return readLately(track.points.crbegin(), track.points.crend(), text, kMaxTextDistance);
 }
 
 // The points' reading `text` was read in two frames or more. A merged point holds sightings of
@@ -123,6 +135,23 @@ bool readInTwoFrames(const std::vector<TrackPoint>& points, const std::string& t
     if (first == nullptr) {
       first = &point;
     } else if (first->frame != point.frame) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Readings of one plate read over frames differ by a symbol now and then (one dropped, one
+// taken for another); a bad misread is farther from what the track read.
+constexpr int32_t kFlickerDistance = 1;
+
+// A point of frame `frame` (the newest) read within kFlickerDistance edits of a point of another
+// frame, compared with at most kComparedReadings of the readings before it, or merges sightings
+// of two frames. The points of earlier frames were compared when they were the newest.
+bool agreesWithAnotherFrame(const std::vector<TrackPoint>& points, int32_t frame) {
+  for (auto point = points.crbegin(); point != points.crend() && point->frame == frame; ++point) {
+    if (point->weight > 1) return true;
+    if (readLately(point + 1, points.crend(), firstText(point->plate), kFlickerDistance, frame)) {
       return true;
     }
   }
@@ -340,7 +369,10 @@ void Trajectory::refreshTrack(Track& track) const {
     track.templateNumber = votes.front().templateName;
     track.zone = votes.front().zone;
   }
-  if (track.onProbation && readInTwoFrames(points, track.strNumber)) track.onProbation = false;
+  if (track.onProbation && (readInTwoFrames(points, track.strNumber) ||
+                            agreesWithAnotherFrame(points, static_cast<int32_t>(frameNumber)))) {
+    track.onProbation = false;
+  }
 
   // Thinning keeps a long-lived track (a vehicle standing in view) bounded while keeping the
   // path it took. The newest points are never touched.

@@ -8,10 +8,11 @@
 // there (or where a track of one sighting was seen in the last frame) that reads clearly
 // otherwise than the track (far from every text the track read) is another vehicle on the same
 // path, as cars queued back to back are, or a bad misread of the track's own plate: it starts a
-// track of its own on probation, reported only once its reading was read in two frames, so one
-// misread frame is never reported. Every reading given counts:
-// the caller leaves out the readings it does not trust (the camera program drops those below its
-// minimum confidence first), so a reading that comes in twice is a sure one.
+// track of its own on probation, reported only once two of its frames read alike (the same
+// reading, or readings one symbol apart, as one plate's readings flicker from frame to frame),
+// so one misread frame is never reported. Every reading given counts: the caller leaves out the
+// readings it does not trust (the camera program drops those below its minimum confidence
+// first), so a reading that comes in twice, or nearly so, is a sure one.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,7 +68,7 @@ struct Track {
   int32_t weights = 0;
   int32_t ID = 0;
   // Started by a plate that read clearly otherwise on another track's path: not reported until
-  // its reading was read in two frames (then cleared for good).
+  // two of its frames read the same or one symbol apart (then cleared for good).
   bool onProbation = false;
 };
 

@@ -218,9 +218,9 @@ TEST(TrackerTest, PlatesBackToBackOnOnePathAreTracksOfTheirOwn) {
       {"one plate misread once",
        {"A123BC77", "A123BC77", "A123BC77", "A128BC77", "A123BC77", "A123BC77"},
        {"A123BC77"}},
-      // "AI23B" is 4 edits from the plate, "AI23BX" 1 from that misread and 4 from the plate.
+      // "AI23B" is 4 edits from the plate, "AI2XBX" 2 from that misread and 5 from the plate.
       {"one plate misread badly once, then a misread of that misread",
-       {"A123BC77", "A123BC77", "A123BC77", "AI23B", "A123BC77", "AI23BX", "A123BC77"},
+       {"A123BC77", "A123BC77", "A123BC77", "AI23B", "A123BC77", "AI2XBX", "A123BC77"},
        {"A123BC77"}},
       {"one plate misread badly in its last frame",
        {"A123BC77", "A123BC77", "A123BC77", "AI23B"},
@@ -232,6 +232,25 @@ TEST(TrackerTest, PlatesBackToBackOnOnePathAreTracksOfTheirOwn) {
       {"a second plate read once, the first plate again",
        {"A123BC77", "A123BC77", "K987MX150", "A123BC77", "A123BC77"},
        {"A123BC77"}},
+      // Readings one symbol apart (one dropped, one taken for another) confirm a plate on
+      // probation in two frames; it is reported with its most voted reading (ties: the first).
+      {"a second plate read with one symbol flickering",
+       {"A123BC77", "A123BC77", "A123BC77", "K987MX150", "K987MX15", "K987MK150"},
+       {"A123BC77", "K987MX150"}},
+      {"a second plate read one symbol apart in its only two frames",
+       {"A123BC77", "A123BC77", "K987MK150", "K987MX150"},
+       {"A123BC77", "K987MK150"}},
+      {"a second plate read two symbols apart in its only two frames",
+       {"A123BC77", "A123BC77", "K987MK150", "K987MX15"},
+       {"A123BC77"}},
+      {"a second plate read two symbols apart, then one of its readings again",
+       {"A123BC77", "A123BC77", "K987MK150", "K987MX15", "K987MX15"},
+       {"A123BC77", "K987MX15"}},
+      // Two bad misreads that happen to be one symbol apart read as a plate of their own: the
+      // price of taking a plate's flicker for a reading.
+      {"one plate misread badly twice, one symbol apart",
+       {"A123BC77", "A123BC77", "A123BC77", "AI23B", "A123BC77", "AI23BX", "A123BC77"},
+       {"A123BC77", "AI23B"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,11 +291,12 @@ TEST(TrackerTest, AnotherPlateOnATracksPathIsReportedOnceReadInTwoFrames) {
 }
 
 // A plate seen once has no heading yet: a bad misread at its place in the next frame goes on
-// probation all the same, and a misread of that misread does not make it reported.
+// probation all the same, and a misread two symbols from that misread does not make it
+// reported.
 TEST(TrackerTest, ABadMisreadWhereAPlateWasJustSeenIsNotReported) {
   ManualClock clock;
   Trajectory tracker(1080, 1920, 5000, 25, 1, clock.clock());
-  for (const char* text : {"A123BC77", "AI23B", "AI23BX", "A123BC77", "A123BC77"}) {
+  for (const char* text : {"A123BC77", "AI23B", "AI2XBX", "A123BC77", "A123BC77"}) {
     tracker.updateTrajectory({plate(text, 800, 300)}, {});
   }
   std::vector<std::string> reported;

@@ -234,7 +234,11 @@ TEST(FrameProcessor, CarsBackToBackAreTracksOfTheirOwn) {
   const Case cases[] = {
       {"back to back, no gap", {a, a, a, a, a, a, b, b, b, b, b, b}, {a, b}},
       {"a misread twice on the way", {a, a, a, a, a, a, misread, misread, a, a, a, a}, {a}},
-      {"one bad misread", {a, a, a, a, a, a, "AI23B", a, "AI23BX", a, a, a}, {a}},
+      // "AI2XBX" is two symbols from the first misread: no reading of its own.
+      {"one bad misread", {a, a, a, a, a, a, "AI23B", a, "AI2XBX", a, a, a}, {a}},
+      {"back to back, the second read with one symbol flickering",
+       {a, a, a, a, a, a, b, "K987MX15", "K987MK150"},
+       {a, b}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

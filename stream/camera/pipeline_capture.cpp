@@ -68,27 +68,51 @@ void onEndOfStream(GstAppSink* /*sink*/, gpointer data) {
   events->changed.signalAll();
 }
 
-// A mapped I420 frame as BGR. The converter takes the three planes one after the other, rows
-// without padding, at an even size; a frame laid out otherwise (padded rows, an odd size, whose
-// last column and row are repeated to make it even and cut off again) is packed so first.
-qoks::Status i420ToBgr(GstVideoFrame& video, cv::Mat& frame) {
+// `source` turned into BGR by `code`; `cut` when it was made even by a repeated last column or
+// row, which is cut off again.
+void convertCut(const cv::Mat& source, int code, bool cut, int width, int height, cv::Mat& frame) {
+  if (!cut) {
+    cv::cvtColor(source, frame, code);
+    return;
+  }
+  thread_local cv::Mat even;
+  cv::cvtColor(source, even, code);
+  even(cv::Rect(0, 0, width, height)).copyTo(frame);
+}
+
+// A mapped 4:2:0 frame as BGR: I420 (three planes) or NV12 (luma, then chroma pairs). The
+// converter takes NV12 as two planes of any stride, I420 as its three planes one after the
+// other, rows without padding; both at an even size only. A frame laid out otherwise (padded
+// I420 rows, an odd size, whose last column and row are repeated to make it even and cut off
+// again) is packed so first.
+qoks::Status yuv420ToBgr(GstVideoFrame& video, cv::Mat& frame) {
+  const bool nv12 = GST_VIDEO_FRAME_FORMAT(&video) == GST_VIDEO_FORMAT_NV12;
   const int width = GST_VIDEO_FRAME_WIDTH(&video);
   const int height = GST_VIDEO_FRAME_HEIGHT(&video);
   const auto plane = [&video](int index) {
     return static_cast<const unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&video, index));
   };
   const auto stride = [&video](int index) { return GST_VIDEO_FRAME_PLANE_STRIDE(&video, index); };
-  const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const bool packed = width % 2 == 0 && height % 2 == 0 && stride(0) == width &&
-                      stride(1) == width / 2 && stride(2) == width / 2 &&
-                      plane(1) == plane(0) + lumaBytes && plane(2) == plane(1) + lumaBytes / 4;
-  if (packed) {
-    cv::cvtColor(cv::Mat(height * 3 / 2, width, CV_8UC1, const_cast<unsigned char*>(plane(0))),
-                 frame, cv::COLOR_YUV2BGR_I420);
-    return {};
-  }
   const int evenWidth = (width + 1) & ~1;
   const int evenHeight = (height + 1) & ~1;
+  const bool even = evenWidth == width && evenHeight == height;
+  const int code = nv12 ? cv::COLOR_YUV2BGR_NV12 : cv::COLOR_YUV2BGR_I420;
+  if (even && nv12) {
+    const auto planeMat = [&](int index, int rows, int columns, int type) {
+      return cv::Mat(rows, columns, type, const_cast<unsigned char*>(plane(index)),
+                     static_cast<size_t>(stride(index)));
+    };
+    cv::cvtColorTwoPlane(planeMat(0, height, width, CV_8UC1),
+                         planeMat(1, height / 2, width / 2, CV_8UC2), frame, code);
+    return {};
+  }
+  const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (even && stride(0) == width && stride(1) == width / 2 && stride(2) == width / 2 &&
+      plane(1) == plane(0) + lumaBytes && plane(2) == plane(1) + lumaBytes / 4) {
+    cv::cvtColor(cv::Mat(height * 3 / 2, width, CV_8UC1, const_cast<unsigned char*>(plane(0))),
+                 frame, code);
+    return {};
+  }
   thread_local cv::Mat planes;
   planes.create(evenHeight * 3 / 2, evenWidth, CV_8UC1);
   unsigned char* out = planes.data;
@@ -103,18 +127,33 @@ qoks::Status i420ToBgr(GstVideoFrame& video, cv::Mat& frame) {
       if (evenBytes > bytes) out[bytes] = source[bytes - 1];
     }
   };
-  const int chromaWidth = evenWidth / 2;
-  const int chromaHeight = evenHeight / 2;
   copyPlane(plane(0), height, width, stride(0), evenHeight, evenWidth);
-  copyPlane(plane(1), chromaHeight, chromaWidth, stride(1), chromaHeight, chromaWidth);
-  copyPlane(plane(2), chromaHeight, chromaWidth, stride(2), chromaHeight, chromaWidth);
-  if (evenWidth == width && evenHeight == height) {
-    cv::cvtColor(planes, frame, cv::COLOR_YUV2BGR_I420);
+  // Chroma covers the even size already: an odd last column or row has its own.
+  const int chromaHeight = evenHeight / 2;
+  if (nv12) {
+    copyPlane(plane(1), chromaHeight, evenWidth, stride(1), chromaHeight, evenWidth);
   } else {
-    thread_local cv::Mat even;
-    cv::cvtColor(planes, even, cv::COLOR_YUV2BGR_I420);
-    even(cv::Rect(0, 0, width, height)).copyTo(frame);
+    const int chromaWidth = evenWidth / 2;
+    copyPlane(plane(1), chromaHeight, chromaWidth, stride(1), chromaHeight, chromaWidth);
+    copyPlane(plane(2), chromaHeight, chromaWidth, stride(2), chromaHeight, chromaWidth);
   }
+  convertCut(planes, code, !even, width, height, frame);
+  return {};
+}
+
+// A mapped YUY2 frame as BGR. Its pixels come in pairs sharing their chroma; a row of an odd
+// width holds the last pair whole (its second pixel padding), so the frame is converted one
+// column wider and the padding cut off.
+qoks::Status yuy2ToBgr(GstVideoFrame& video, cv::Mat& frame) {
+  const int width = GST_VIDEO_FRAME_WIDTH(&video);
+  const int height = GST_VIDEO_FRAME_HEIGHT(&video);
+  const int evenWidth = (width + 1) & ~1;
+  const size_t stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0));
+  if (stride < static_cast<size_t>(evenWidth) * 2) {
+    return qoks::Status::notSupported("YUY2 rows without their last pixel pair");
+  }
+  const cv::Mat pairs(height, evenWidth, CV_8UC2, GST_VIDEO_FRAME_PLANE_DATA(&video, 0), stride);
+  convertCut(pairs, cv::COLOR_YUV2BGR_YUY2, evenWidth != width, width, height, frame);
   return {};
 }
 
@@ -150,26 +189,11 @@ qoks::Status toFrame(GstSample* sample, cv::Mat& frame) {
       cv::cvtColor(cv::Mat(height, width, CV_8UC1, pixels, stride), frame, cv::COLOR_GRAY2BGR);
       break;
     case GST_VIDEO_FORMAT_YUY2:
-    case GST_VIDEO_FORMAT_NV12:
-      // Both pair columns (NV12 rows too), which the converter takes at even sizes only; a
-      // camera or a decoder sends them at even sizes.
-      if (width % 2 != 0 || height % 2 != 0) {
-        status = qoks::Status::notSupported(std::string("frames in ") +
-                                            gst_video_format_to_string(info.finfo->format) +
-                                            " of an odd size");
-      } else if (GST_VIDEO_FRAME_FORMAT(&video) == GST_VIDEO_FORMAT_YUY2) {
-        cv::cvtColor(cv::Mat(height, width, CV_8UC2, pixels, stride), frame,
-                     cv::COLOR_YUV2BGR_YUY2);
-      } else {
-        cv::cvtColorTwoPlane(
-            cv::Mat(height, width, CV_8UC1, pixels, stride),
-            cv::Mat(height / 2, width / 2, CV_8UC2, GST_VIDEO_FRAME_PLANE_DATA(&video, 1),
-                    static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 1))),
-            frame, cv::COLOR_YUV2BGR_NV12);
-      }
+      status = yuy2ToBgr(video, frame);
       break;
     case GST_VIDEO_FORMAT_I420:
-      status = i420ToBgr(video, frame);
+    case GST_VIDEO_FORMAT_NV12:
+      status = yuv420ToBgr(video, frame);
       break;
     default:
       status = qoks::Status::notSupported(std::string("frames in ") +

@@ -50,7 +50,8 @@ class CaptureInterrupt {
 };
 
 // Frame formats the appsink is offered: the ones a hand-written pipeline commonly ends with (a
-// decoder's I420 or NV12, a webcam's YUY2) and the colour ones; each is turned into 8-bit BGR.
+// decoder's I420 or NV12, a webcam's YUY2) and the colour ones; each is turned into 8-bit BGR,
+// at any size (a converter before the appsink passes them through at odd sizes too).
 inline constexpr char kAppSinkCaps[] =
     "video/x-raw, format=(string){ BGR, BGRx, BGRA, RGB, GRAY8, I420, NV12, YUY2 }";
 

@@ -76,35 +76,56 @@ TEST(PipelineCapture, ReleasedPipelinesLeaveNoDescriptorsBehind) {
 
 // Pipelines that end in a raw format of their own, without a converter: each is read as 8-bit
 // BGR with the test picture's colours in place (videotestsrc's first bar is white, its second
-// yellow). One that cannot link names the formats on both sides.
+// yellow, its last column blue), at every size, odd ones included (whose last column and row
+// the 4:2:0 and paired formats share with the one before). One that cannot link names the
+// formats on both sides.
 TEST(PipelineCapture, RawFormatsAreReadAsBgr) {
   constexpr std::chrono::milliseconds kTimeout{10000};
-  // Even sizes, one whose rows GStreamer pads (I420 planes of 4-byte rounded strides) and, for
-  // the formats without chroma rows shared by two rows, an odd one.
-  for (const char* size :
-       {"width=160,height=120", "width=162,height=122", "width=161,height=121"}) {
-    for (const char* format : {"I420", "NV12", "YUY2", "BGR", "BGRx", "RGB"}) {
-      SCOPED_TRACE(std::string(format) + " " + size);
-      const bool odd = std::string(size).find("161") != std::string::npos;
-      // NV12 and YUY2 pair columns (and NV12 rows) the converter cannot take at an odd size.
-      if (odd && (std::string(format) == "NV12" || std::string(format) == "YUY2")) continue;
+  const struct {
+    const char* caps;
+    int width;
+    int height;
+  } sizes[] = {
+      {"width=160,height=120", 160, 120},
+      // Rows GStreamer pads (I420 planes of 4-byte rounded strides).
+      {"width=162,height=122", 162, 122},
+      {"width=161,height=121", 161, 121},
+      {"width=160,height=121", 160, 121},
+      {"width=161,height=120", 161, 120},
+  };
+  // Every raw format the appsink takes.
+  for (const char* format : {"I420", "NV12", "YUY2", "BGR", "BGRx", "BGRA", "RGB", "GRAY8"}) {
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(std::string(format) + " " + size.caps);
       PipelineCapture capture;
-      const qoks::Status opened = capture.open(
-          std::string("videotestsrc ! video/x-raw,format=") + format + "," + size + " ! appsink",
-          kTimeout);
+      const qoks::Status opened = capture.open(std::string("videotestsrc ! video/x-raw,format=") +
+                                                   format + "," + size.caps + " ! appsink",
+                                               kTimeout);
       ASSERT_TRUE(opened.ok()) << opened.toString();
       cv::Mat frame;
       ASSERT_TRUE(capture.read(frame, kTimeout).ok());
       ASSERT_EQ(frame.type(), CV_8UC3);
-      EXPECT_EQ(frame.cols, odd                                                  ? 161
-                            : std::string(size).find("162") != std::string::npos ? 162
-                                                                                 : 160);
-      const cv::Vec3b white = frame.at<cv::Vec3b>(frame.rows / 2, 4);
-      const cv::Vec3b yellow = frame.at<cv::Vec3b>(frame.rows / 2, frame.cols / 7 + 4);
+      EXPECT_EQ(frame.cols, size.width);
+      EXPECT_EQ(frame.rows, size.height);
+      const int row = frame.rows / 3;
+      const cv::Vec3b white = frame.at<cv::Vec3b>(row, 4);
+      const cv::Vec3b yellow = frame.at<cv::Vec3b>(row, frame.cols / 7 + 4);
+      const cv::Vec3b blue = frame.at<cv::Vec3b>(row, frame.cols - 1);
       for (int channel = 0; channel < 3; ++channel) EXPECT_GT(white[channel], 200) << white;
+      if (std::string(format) == "GRAY8") {
+        EXPECT_GT(yellow[0], 150) << yellow;  // yellow's brightness
+        continue;
+      }
       EXPECT_LT(yellow[0], 60) << yellow;  // blue
       EXPECT_GT(yellow[1], 200) << yellow;
       EXPECT_GT(yellow[2], 200) << yellow;
+      EXPECT_GT(blue[0], 150) << blue;
+      EXPECT_LT(blue[1], 60) << blue;
+      EXPECT_LT(blue[2], 60) << blue;
+      // The last row continues the one above it (the picture's lower band).
+      const cv::Vec3b last = frame.at<cv::Vec3b>(frame.rows - 1, 4);
+      const cv::Vec3b above = frame.at<cv::Vec3b>(frame.rows - 2, 4);
+      EXPECT_LE(cv::norm(last, above, cv::NORM_INF), 30) << last << " " << above;
     }
   }
   PipelineCapture capture;

@@ -284,7 +284,7 @@ void startUpProcessorTime(const fs::path& scratch) {
 class ClipStream {
  public:
   explicit ClipStream(const fs::path& scratch)
-      : process_(TESSALY_RTSP_SERVER, {"0", kClip, scratch.string()}, scratch),
+      : process_(TESSALY_RTSP_SERVER, {"0", kClip}, scratch),
         port_(testing::rtspTestServerPort(process_)) {}
   bool serving() const { return port_ > 0; }
   std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/clip"; }

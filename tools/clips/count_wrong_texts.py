@@ -4,8 +4,9 @@
 Runs the whole system (bin/system_run) over each clip with its two cameras both reading that
 clip: camera 0 tracks vehicles (method 3), camera 1 votes over frames (method 1). A journal line
 is wrong when its plate is none of the clip's expected plates (the clip's CSV, in the format of
-data/clips/clips.csv). Prints, per clip and method, the journal lines, the wrong ones and the
-wrong ones per expected plate; with --runs N each clip is run N times (the cameras keep pace
+data/clips/clips.csv). Prints, per clip and method, the journal lines, the wrong ones, the
+wrong ones per expected plate, the expected plates some line read exactly and those no line
+read (missed); with --runs N each clip is run N times (the cameras keep pace
 with the clip, so which frames they read varies a little from run to run).
 
     /usr/bin/python3 tools/clips/count_wrong_texts.py --system-run build/bin/system_run \\
@@ -87,7 +88,7 @@ def main():
     ap.add_argument("--show-wrong", action="store_true", help="print each wrong text and its count")
     args = ap.parse_args()
 
-    print("clip\tmethod\tplates\tlines\twrong\twrong per plate")
+    print("clip\tmethod\tplates\tlines\twrong\twrong per plate\texact\tmissed")
     for clip in args.clip:
         expected = expected_plates(clip)
         if not expected:
@@ -98,8 +99,11 @@ def main():
             for camera, method in METHODS.items():
                 lines = journal.get(camera, [])
                 wrong = [p for p in lines if p not in expected]
+                exact = len(set(expected) & set(lines))
+                missed = len(set(expected)) - exact
                 print(f"{os.path.basename(clip)}\t{method}\t{len(expected)}\t{len(lines)}\t"
-                      f"{len(wrong)}\t{len(wrong) / len(expected):.3f}", flush=True)
+                      f"{len(wrong)}\t{len(wrong) / len(expected):.3f}\t{exact}\t{missed}",
+                      flush=True)
                 if args.show_wrong:
                     for text in sorted(set(wrong)):
                         print(f"\t\t{text} x{wrong.count(text)}")

@@ -345,8 +345,7 @@ int main(int argc, char** argv) {
 
   const fs::path streamFolder = options.work / "stream";
   fs::create_directories(streamFolder);
-  ServerProcess rtsp(TESSALY_RTSP_SERVER, {"0", clip.string(), streamFolder.string()},
-                     streamFolder);
+  ServerProcess rtsp(TESSALY_RTSP_SERVER, {"0", clip.string()}, streamFolder);
   const int streamPort = tessaly::testing::rtspTestServerPort(rtsp);
   if (streamPort <= 0) {
     std::cerr << "the RTSP server did not start: " << rtsp.errors() << '\n';

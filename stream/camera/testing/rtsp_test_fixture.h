@@ -14,11 +14,12 @@
 namespace tessaly::testing {
 
 // The server as a test uses it: started in a folder of `scratch` (a new one each start), on
-// any free port or again on the port it had, stopped for good or frozen for a while.
+// any free port or again on the port it had, stopped for good or frozen for a while; with a
+// `clip`, it serves it on "/clip" too.
 class RtspTestServer {
  public:
-  explicit RtspTestServer(std::filesystem::path scratch, int port = 0)
-      : scratch_(std::move(scratch)) {
+  explicit RtspTestServer(std::filesystem::path scratch, int port = 0, std::string clip = {})
+      : scratch_(std::move(scratch)), clip_(std::move(clip)) {
     start(port);
   }
   void start(int port) {
@@ -26,8 +27,8 @@ class RtspTestServer {
     static int runs = 0;
     const std::filesystem::path out = scratch_ / ("rtsp" + std::to_string(runs++));
     std::filesystem::create_directories(out);
-    process_ = std::make_unique<qoks::testing::ServerProcess>(
-        TESSALY_RTSP_SERVER, std::vector<std::string>{std::to_string(port)}, out);
+    process_ =
+        std::make_unique<qoks::testing::ServerProcess>(TESSALY_RTSP_SERVER, arguments(port), out);
     port_ = rtspTestServerPort(*process_);
     if (port_ < 0) ADD_FAILURE() << "the RTSP server did not start: " << process_->errors();
   }
@@ -45,7 +46,14 @@ class RtspTestServer {
   }
 
  private:
+  std::vector<std::string> arguments(int port) const {
+    std::vector<std::string> arguments{std::to_string(port)};
+    if (!clip_.empty()) arguments.push_back(clip_);
+    return arguments;
+  }
+
   std::filesystem::path scratch_;
+  std::string clip_;
   int port_ = -1;
   std::unique_ptr<qoks::testing::ServerProcess> process_;
 };
