@@ -60,7 +60,7 @@ int32_t clampBatchLimit(int32_t value) { return value >= 2 ? std::min(value, 128
 
 DataConfig initDataConfig() { return DataConfig{}; }
 
-DataConfig loadDataConfig(const std::string& path) {
+DataConfig loadDataConfig(const std::string& path, Logger& logger) {
   DataConfig fresh = initDataConfig();
   std::ifstream file;
   openRegularFile(path, file);
@@ -69,10 +69,10 @@ DataConfig loadDataConfig(const std::string& path) {
   try {
     doc = json::parse(file);
   } catch (const json::parse_error& e) {
-    logLine(stderrLogger(), "[ZORVIK] loadDataConfig parse error at byte ", e.byte);
+    logLine(logger, "[ZORVIK] loadDataConfig parse error at byte ", e.byte);
     return fresh;
   } catch (const json::exception& e) {  // a number too large for any type the parser has
-    logLine(stderrLogger(), "[ZORVIK] loadDataConfig parse error ", e.what());
+    logLine(logger, "[ZORVIK] loadDataConfig parse error ", e.what());
     return fresh;
   }
   try {
@@ -81,7 +81,7 @@ DataConfig loadDataConfig(const std::string& path) {
           302, "type must be object, but is " + std::string(doc.type_name()), &doc);
     }
     if (jsonToInt32(doc.at("versionconfig")) != 2) {
-      logLine(stderrLogger(), "[ZORVIK] Wrong version config JSON ");
+      logLine(logger, "[ZORVIK] Wrong version config JSON ");
       return fresh;
     }
     DataConfig config = fresh;
@@ -100,7 +100,7 @@ DataConfig loadDataConfig(const std::string& path) {
     return config;
   } catch (const json::exception& e) {
     // A value of the wrong type, or a document without "versionconfig": not a usable configuration.
-    logLine(stderrLogger(), "[ZORVIK] loadDataConfig parse unknown error ", e.what());
+    logLine(logger, "[ZORVIK] loadDataConfig parse unknown error ", e.what());
     return fresh;
   }
 }

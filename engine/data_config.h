@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/platform/status.h"
+#include "engine/logger.h"
 #include "engine/zorvik.h"
 
 namespace zorvik {
@@ -33,8 +34,9 @@ struct DataConfig {
 DataConfig initDataConfig();
 
 // Reads the data configuration document at `path` (code page 1251). Failure is told by `valid`
-// being false, with a "[ZORVIK] " message on the error stream unless the file could not be opened.
-DataConfig loadDataConfig(const std::string& path);
+// being false, with a "[ZORVIK] " line to `logger` unless the file could not be opened (the sink
+// of the engine the configuration is for: ZorvikInit's engine has the default one).
+DataConfig loadDataConfig(const std::string& path, Logger& logger = stderrLogger());
 
 // Lays the settings JSON text over `setting`. Fails with corruption (its message a "[ZORVIK] "
 // line) when the text is not JSON, holds a value of the wrong type or lacks "templateCountries";

@@ -8,6 +8,7 @@
 
 #include "common/testing/cerr_capture.h"
 #include "common/testing/test_support.h"
+#include "engine/kept_lines.h"
 
 namespace zorvik {
 namespace {
@@ -222,24 +223,6 @@ TEST_P(ModelRunner, FreeHeightSymbolsDetectorRunsOnBands) {
 // ranges beside the model, oneDNN runs it in 8-bit integers, OneDnnFloat in float; a ranges file
 // that cannot be read, or was calibrated for another model file, leaves it in float, loaded all
 // the same.
-// A log sink that keeps its lines.
-class KeptLines : public Logger {
- public:
-  void log(std::string_view line) override { lines_.emplace_back(line); }
-  bool holds(std::string_view part) const {
-    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
-      return line.find(part) != std::string::npos;
-    });
-  }
-  std::string text() const {
-    std::string all;
-    for (const std::string& line : lines_) all += line + "\n";
-    return all;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // The runner's lines go to the sink the engine was made with, and its failed steps say why.
 TEST(ModelRunner, LinesGoToTheEnginesSinkAndStepsReportStatus) {

@@ -1,6 +1,9 @@
 // The whole recognition through the library's functions, on the fixture networks of testdata/.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "common/testing/test_support.h"
+#include "engine/data_config.h"
+#include "engine/exports/export_guard.h"
+#include "engine/kept_lines.h"
 #include "engine/zorvik.h"
 #include "engine/zorvik_object.h"
 
@@ -154,6 +161,51 @@ TEST(Pipeline, APlateReadsTheSameBesideOtherBoxes) {
   ASSERT_EQ(afterAPlateReadWholly[0].size(), 2u);
   EXPECT_EQ(afterAPlateReadWholly[0][0].templates, std::vector<std::string>{"eight_letters"});
   EXPECT_TRUE(same(afterAPlateReadWholly[0][1], alone[0][0]));
+}
+
+// Every line an engine writes goes to the sink it was made with, none to the error stream: the
+// warnings of a country without templates while its plates are read, a data configuration that
+// does not parse, and an exception the exported functions' barrier stopped.
+TEST(Pipeline, EveryLineGoesToTheEnginesSink) {
+  zorvik::KeptLines kept;
+  const zorvik::EngineOptions options{&kept, nullptr};
+  ::testing::internal::CaptureStderr();
+
+  const std::filesystem::path broken = qoks::testing::scratchDir() / "broken.json";
+  std::ofstream(broken) << "{";
+  EXPECT_FALSE(zorvik::loadDataConfig(broken.string(), kept).valid);
+
+  zorvik::DataConfig config = zorvik::initDataConfig();
+  config.detectionmodelpath = fixture("plate_detector.onnx");
+  config.symbolsdetectmodelpath = fixture("symbol_detector.onnx");
+  config.classificationmodelpath = fixture("symbol_classifier.onnx");
+  config.valid = true;
+  ZorvikObject engine(config, zorvik::PlateTemplates::fromText(kTemplates, kept),
+                      zorvik::createModelStages, options);
+  ASSERT_EQ(engine.getInitError(), 0);
+  ZorvikSetting settings;
+  settings.templateCountries = {"xx", "ru"};
+  settings.detectConfThresh = 0.25f;
+  engine.applySettings(settings);
+  const auto png = frameWithPlate();
+  ASSERT_EQ(engine.addImage(png.data(), static_cast<int32_t>(png.size())), 0);
+  ASSERT_EQ(engine.recognizePlates(engine.imageBatch), 0);
+  ASSERT_EQ(engine.plateResults.size(), 1u);
+  ASSERT_EQ(engine.plateResults[0].size(), 1u);
+  EXPECT_EQ(engine.plateResults[0][0].templates, std::vector<std::string>{"eight_letters"});
+
+  const int32_t failed = zorvik::guardExport(
+      engine.logger(), -1, []() -> int32_t { throw std::runtime_error("stopped at the barrier"); });
+  EXPECT_EQ(failed, -1);
+
+  const std::string errorStream = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errorStream, "");
+  EXPECT_TRUE(kept.holds("[ZORVIK] loadDataConfig parse error at byte 2")) << kept.text();
+  EXPECT_TRUE(kept.holds("[ZORVIK] Warning. getNameTemplates get wrong name for countries"))
+      << kept.text();
+  EXPECT_TRUE(kept.holds("[ZORVIK] Warning. getCountryForTemplate get wrong name for countries"))
+      << kept.text();
+  EXPECT_TRUE(kept.holds("[ZORVIK] stopped at the barrier")) << kept.text();
 }
 
 TEST(Pipeline, StartFailuresAndStickyDetectorStatus) {

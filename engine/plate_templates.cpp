@@ -274,6 +274,7 @@ void readDocument(PlateTemplates& set, Source& source, Logger& logger) {
 
 PlateTemplates PlateTemplates::fromFile(const std::string& path, Logger& logger) {
   PlateTemplates set;
+  set.logger = &logger;
   set.loadFailed = true;
   if (path.empty()) return set;
   set.initFeatures();
@@ -289,6 +290,7 @@ PlateTemplates PlateTemplates::fromFile(const std::string& path, Logger& logger)
 
 PlateTemplates PlateTemplates::fromText(const std::string& text, Logger& logger) {
   PlateTemplates set;
+  set.logger = &logger;
   if (text.empty()) return set;
   set.initFeatures();
   // A broken text is a failed load, as a broken file is; only an empty text means "none".

@@ -73,6 +73,9 @@ class PlateTemplates {
   std::vector<std::vector<PlateTemplateRule>> zoneTemplates;  // parallel to `zones`
   std::vector<ZoneTree> zoneTrees;                            // parallel to `zones`
   bool loadFailed = false;
+  // Where the lines of those who read the set go (a country it has no zone for): the sink it was
+  // read with, the engine's once an engine holds it. Must outlive the set.
+  Logger* logger = &stderrLogger();
   std::vector<std::pair<std::string, int32_t>> featureTable;
   std::vector<std::vector<int32_t>> zoneFeatures;  // positions in `featureTable`, per zone
 

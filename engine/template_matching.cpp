@@ -98,7 +98,7 @@ void forEachNameTemplate(const PlateTemplates& templates, const std::vector<std:
   for (const std::string& country : countries) {
     const int32_t zone = findZone(templates, country);
     if (zone < 0) {
-      logLine(stderrLogger(), "[ZORVIK] Warning. getNameTemplates get wrong name for countries");
+      logLine(*templates.logger, "[ZORVIK] Warning. getNameTemplates get wrong name for countries");
       continue;
     }
     const std::vector<std::string>* names = treeList(templates, zone, lines, inverted);
@@ -209,7 +209,7 @@ bool firstSymbolStepsDown(const PlateTemplateRule& rule, const std::vector<Symbo
 // indexes are taken as the template's own positions, the same for every candidate.
 float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
                     const std::vector<LineBox>& blockBoxes, int32_t maxHeight,
-                    int32_t secondLineCount, int32_t optionalUsed[2]) {
+                    int32_t secondLineCount, int32_t optionalUsed[2], Logger& logger) {
   float score = kStartScore;
   optionalUsed[0] = optionalUsed[1] = 0;
   const int32_t L = std::min(rule.lines, 2);
@@ -249,7 +249,7 @@ float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>&
       if (!(ch == 'A' || ch == '0' || (ch == '1' && optionalUsed[e] == 1))) continue;
       const int heightClass = q < heightText.size() ? heightText[q] - '1' : -1;
       if (heightClass < 0 || static_cast<std::size_t>(heightClass) >= rule.heights.size()) {
-        logLine(stderrLogger(), "[ZORVIK] Warning. getSimilarity wrong height value:", heightClass);
+        logLine(logger, "[ZORVIK] Warning. getSimilarity wrong height value:", heightClass);
         break;
       }
       const SymbolBox& sym = symbols[static_cast<std::size_t>(s)];
@@ -372,7 +372,7 @@ std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates,
     TemplateCandidate candidate;
     candidate.leftSign = lines == 1 && rule.type_left_sign == 1 && n == c0 + o0 + 1;
     candidate.score = getSimilarity(rule, symbols, blockBoxes, h, lines == 1 ? 0 : second,
-                                    candidate.optionalUsed);
+                                    candidate.optionalUsed, *templates.logger);
     if (lines == 1 && zonesCompete) {
       candidate.wideGapsInRuns =
           wideGapsInRuns(rule, symbols, candidate.optionalUsed[0] == 1, candidate.leftSign);
@@ -700,7 +700,7 @@ std::string getCountryForTemplate(const PlateTemplates& templates,
   for (const std::string& country : countries) {
     const int32_t zone = findZone(templates, country);
     if (zone < 0) {
-      logLine(stderrLogger(),
+      logLine(*templates.logger,
               "[ZORVIK] Warning. getCountryForTemplate get wrong name for countries");
       continue;
     }

@@ -41,6 +41,9 @@ struct TemplateChoice {
   std::string plateText;
 };
 
+// Each function given countries writes a country the set has no zone for to the set's logger and
+// goes on with the others.
+
 // (zone index, template) pairs to try for the countries, in order; `lines` 1 or 2.
 std::vector<std::pair<int32_t, PlateTemplateRule>> getNameTemplates(
     const PlateTemplates& templates, const std::vector<std::string>& countries, int32_t lines,
@@ -56,9 +59,10 @@ std::vector<TemplateCandidate> matchTemplate(const PlateTemplates& templates,
                                              int32_t lines, int32_t inverted, int32_t& splitIndex);
 
 // How well the symbols fit one template: a score from 1000 down, and the optional positions used.
+// A template whose heights do not cover its places is written to `logger`.
 float getSimilarity(const PlateTemplateRule& rule, const std::vector<SymbolBox>& symbols,
                     const std::vector<LineBox>& blockBoxes, int32_t maxHeight,
-                    int32_t secondLineCount, int32_t optionalUsed[2]);
+                    int32_t secondLineCount, int32_t optionalUsed[2], Logger& logger);
 
 int32_t maxSymbolHeight(const std::vector<SymbolBox>& symbols);
 

@@ -330,9 +330,11 @@ TEST(TemplateMatching, BlockBonus) {
       templates().zoneTemplates[0][static_cast<std::size_t>(indexOf("six_one"))];
   const LineBox around{symbols[6].x - 2, 5, 20, 40, 0.9f};
   const LineBox elsewhere{0, 5, 20, 40, 0.9f};
-  EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {around}, 30, 0, optional), 1020.0f);
-  EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {elsewhere}, 30, 0, optional), 1000.0f);
-  EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {around, around}, 30, 0, optional), 1000.0f);
+  EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {around}, 30, 0, optional, stderrLogger()), 1020.0f);
+  EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {elsewhere}, 30, 0, optional, stderrLogger()),
+                  1000.0f);
+  EXPECT_FLOAT_EQ(getSimilarity(rule, symbols, {around, around}, 30, 0, optional, stderrLogger()),
+                  1000.0f);
 }
 
 TEST(TemplateMatching, InsertMarker) {

@@ -88,6 +88,7 @@ ZorvikObject::ZorvikObject(const DataConfig& config, PlateTemplates templates,
     : options_(options) {
   initModels(config, makeStages);
   plateTemplates = std::move(templates);
+  plateTemplates.logger = options_.logger;
 }
 
 void ZorvikObject::initModels(const DataConfig& config, const StagesFactory& makeStages) {

@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
   auto engineFor = [&](const std::string& path) -> ZorvikObject* {
     auto& slot = engines[path];
     if (slot) return slot.get();
-    const zorvik::DataConfig dataConfig = zorvik::loadDataConfig(zorvik::convertPathEncoding(path));
+    const zorvik::DataConfig dataConfig =
+        zorvik::loadDataConfig(zorvik::convertPathEncoding(path), *engineOptions.logger);
     if (!dataConfig.valid) {
       std::cerr << "data configuration " << path << " is not valid\n";
       return nullptr;
