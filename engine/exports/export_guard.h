@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/logger.h"
+#include "engine/tracker/logger.h"
 
 namespace zorvik {
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "engine/exports/export_guard.h"
-#include "engine/line_crossing.h"
-#include "engine/logger.h"
-#include "engine/result_documents.h"
-#include "engine/tracker.h"
-#include "engine/tracker_json.h"
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
+#include "engine/tracker/line_crossing.h"
+#include "engine/tracker/logger.h"
+#include "engine/tracker/result_documents.h"
+#include "engine/tracker/tracker.h"
+#include "engine/tracker/tracker_json.h"
 
 using zorvik::guardExport;
 

@@ -2,12 +2,12 @@
 #include <cstring>
 #include <string>
 
-#include "engine/data_config.h"
 #include "engine/exports/export_guard.h"
-#include "engine/plate_templates.h"
-#include "engine/result_documents.h"
-#include "engine/zorvik.h"
-#include "engine/zorvik_object.h"
+#include "engine/exports/zorvik.h"
+#include "engine/reading/data_config.h"
+#include "engine/reading/plate_templates.h"
+#include "engine/reading/zorvik_object.h"
+#include "engine/tracker/result_documents.h"
 
 using namespace zorvik;
 
