@@ -56,11 +56,11 @@ class RecognitionStages {
   // over the plate detections of each image. Fills `plates` with, per image, one PlateResult per
   // plate detection (entry k read from the image's k-th detection; an entry without readings where
   // nothing was read, such as a box rectification left out), or leaves it empty when no plate
-  // survived rectification in any image. The second readings of each plate (recut.h): with
-  // correctPlateGeometry, a plate warped to its outline whose reading is not wholly a template's is
-  // read again from the straight cut of its box, and that reading replaces the first only when it
-  // is wholly a template's; a plate whose box was loose around it is read again from the box
-  // around its symbols.
+  // survived rectification in any image. Each plate may then be read again from other cuts of its
+  // box (the straight cut, with correctPlateGeometry; the box widened at one end; the box around
+  // its symbols), and keeps the reading recut.h's numbered rules choose: a straight reading, for
+  // one, replaces the first when it reads wholly and the first does not, or when it holds one more
+  // sure end symbol (the one the warp cut off), whether or not either fits a template.
   // Returns 0, or the failed step's status (2, 3 or 4) of the symbols detector.
   virtual int32_t readPlates(const ZorvikObject& engine, const std::vector<cv::Mat>& images,
                              const std::vector<std::vector<PlateDetection>>& plateDetections,

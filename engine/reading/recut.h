@@ -1,21 +1,32 @@
 #pragma once
-// The second readings of a plate, each from its box cut again, and which reading the plate keeps:
-//  - the straight cut: a plate warped to its outline whose reading fits no template wholly, or
-//    whose unsurely read end symbol stands at an end of the warped image, is read again from the
-//    straight cut of its box (the outline may be a field inside the plate or cut its end symbols),
-//    and that reading is taken when it reads wholly (in place of a warped reading that does, only
-//    with the end symbol the warp cut off);
-//  - the widened box: a plate read wholly from a cut whose symbols reach its end is read again
-//    from its box widened there (the detector's box may stop short of the plate, and an outline
-//    searched for near the box with it), and that reading is taken when it holds the end symbol
-//    the first cut cut off;
-//  - between two readings that fit, one that holds a sure end symbol more than the other is kept:
-//    the other cut lost it (a two-digit region fits as well as the three-digit one);
-//  - the tightened box: a plate box loose around the plate (the plate fills a small middle part of
-//    it) gives a plate image in which the symbols stand small, and the symbol networks, which
-//    learnt plates cut close, read such images worse than the same plate cut close. The symbols
-//    found in the first reading tell where the plate is: the box around them, with margins in
-//    symbol heights, is read again.
+// The second readings of a plate, each from its box cut again, and which reading the plate keeps,
+// by these rules (engine/README.md gives each rule's case table in the tests):
+//  1. unsure box read once: an unsure box read with little confidence is not read again
+//     (readsAgain, unsure_plates.h);
+//  2. straight cut: a plate warped to its outline that reads no template wholly, or whose unsurely
+//     read end symbol stands at an end of the warped image, is read again from the straight cut of
+//     its box (the outline may be a field inside the plate or cut its end symbols)
+//     (readsStraightAgain);
+//  3. straight reading taken: when it reads wholly and the first does not, holds one more sure end
+//     symbol (rule 8), or no template changed it where the first's template changed a symbol
+//     read (prefersSecondCutReading);
+//  4. widened box: a plate whose cut's symbols reach its end, or whose reading may lack its leading
+//     letter or its region, is read again from its box widened there (the detector's box may stop
+//     short of the plate) (widenedEnd, widenedReadBox);
+//  5. widened reading taken: only a whole reading with one more sure end symbol (rule 8) or the
+//     region's digits after the first (prefersWidenedReading);
+//  6. tightened box: a plate box loose around the plate gives a plate image in which the symbols
+//     stand small, which the symbol networks, trained on plates cut close, read worse; the box
+//     around the symbols found, with margins in symbol heights, is read again (isLooseCut,
+//     recutBox);
+//  7. tightened reading taken: a whole reading against one of no template, or the more confident
+//     of two whole ones (prefersRecutReading);
+//  8. one more sure end symbol: of two readings, the one that is the other with a surely read
+//     symbol more at its start or end is kept whatever the confidences: the other cut lost it (a
+//     two-digit region fits as well as the three-digit one);
+//  9. agreed reading: last, the reading more of the plate's cuts agree on (takeAgreedReading);
+// 10. whole reading of more symbols: a sure box's plate of no template takes a cut's whole reading
+//     of more symbols (takeWholeReading).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// The case tables of the second-reading rules of recut.h; engine/README.md names each rule's
+// tables (rule 1's are in unsure_plates_test.cpp).
 #include "engine/reading/recut.h"
 
 #include <gtest/gtest.h>
