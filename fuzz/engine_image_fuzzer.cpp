@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

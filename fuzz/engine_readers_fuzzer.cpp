@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/data_config.h"
-#include "engine/plate_templates.h"
+#include "engine/reading/data_config.h"
+#include "engine/reading/plate_templates.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

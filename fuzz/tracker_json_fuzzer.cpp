@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/platform/dynamic_library.h"
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
 #include "inference/config.h"
 
 namespace quilden {

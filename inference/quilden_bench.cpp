@@ -63,7 +63,7 @@
 #include "common/platform/process.h"
 #include "common/platform/shared_block.h"
 #include "common/testing/server_process.h"
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
 #include "inference/testing/free_port.h"
 
 namespace fs = std::filesystem;

@@ -32,9 +32,10 @@ inline std::set<std::string> declaredExports(const std::string& headerPath) {
   return names;
 }
 
-// The list for this source tree's engine/zorvik.h (the tests are built with ZORVIK_SOURCE_DIR).
+// The list for this source tree's engine/exports/zorvik.h (the tests are built with
+// ZORVIK_SOURCE_DIR).
 inline std::set<std::string> declaredExports() {
-  return declaredExports(std::string(ZORVIK_SOURCE_DIR) + "/engine/zorvik.h");
+  return declaredExports(std::string(ZORVIK_SOURCE_DIR) + "/engine/exports/zorvik.h");
 }
 
 }  // namespace zorvik::testing

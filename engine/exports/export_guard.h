@@ -1,25 +1,28 @@
 #pragma once
 // The exception barrier of the exported functions: nothing thrown inside the library reaches a
-// caller. An unexpected exception is written to the error stream with the "[ZORVIK] " prefix and
-// the function gives its failure value.
+// caller. An unexpected exception is written to `logger` with the "[ZORVIK] " prefix (the handle's
+// engine's sink; the default sink where there is no engine yet, as for the engine the default
+// options make) and the function gives its failure value.
 #include <exception>
-#include <iostream>
+#include <string>
 #include <utility>
+
+#include "engine/tracker/logger.h"
 
 namespace zorvik {
 
 template <typename Result, typename Body>
-Result guardExport(Result failure, Body&& body) noexcept {
+Result guardExport(Logger& logger, Result failure, Body&& body) noexcept {
   try {
     return std::forward<Body>(body)();
   } catch (const std::exception& e) {
     try {
-      std::cerr << "[ZORVIK] " << e.what() << std::endl;
+      logger.log(std::string("[ZORVIK] ") + e.what());
     } catch (...) {
     }
   } catch (...) {
     try {
-      std::cerr << "[ZORVIK] unknown exception" << std::endl;
+      logger.log("[ZORVIK] unknown exception");
     } catch (...) {
     }
   }
@@ -28,8 +31,8 @@ Result guardExport(Result failure, Body&& body) noexcept {
 
 // For functions without a result.
 template <typename Body>
-void guardExport(Body&& body) noexcept {
-  guardExport(0, [&] {
+void guardExport(Logger& logger, Body&& body) noexcept {
+  guardExport(logger, 0, [&] {
     std::forward<Body>(body)();
     return 0;
   });

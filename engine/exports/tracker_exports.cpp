@@ -1,14 +1,15 @@
-// Exported functions of the trajectory tracker and its line pair.
+// Exported functions of the trajectory tracker and its line pair. The tracker has no engine: its
+// functions' lines go to the default sink.
 #include <memory>
 #include <vector>
 
 #include "engine/exports/export_guard.h"
-#include "engine/line_crossing.h"
-#include "engine/logger.h"
-#include "engine/result_documents.h"
-#include "engine/tracker.h"
-#include "engine/tracker_json.h"
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
+#include "engine/tracker/line_crossing.h"
+#include "engine/tracker/logger.h"
+#include "engine/tracker/result_documents.h"
+#include "engine/tracker/tracker.h"
+#include "engine/tracker/tracker_json.h"
 
 using zorvik::guardExport;
 
@@ -17,7 +18,7 @@ extern "C" {
 ZORVIK_EXPORT Trajectory* ZorvikTrajectory(int32_t frameHeight, int32_t frameWidth,
                                            int32_t maxAgeMs, int32_t maxFrameGap,
                                            int32_t useFrameCount) {
-  return guardExport<Trajectory*>(nullptr, [&] {
+  return guardExport<Trajectory*>(zorvik::stderrLogger(), nullptr, [&] {
     return new Trajectory(frameHeight, frameWidth, maxAgeMs, maxFrameGap, useFrameCount);
   });
 }
@@ -31,7 +32,7 @@ ZORVIK_EXPORT bool ZorvikTrajectoryRelease(Trajectory* tracker) {
 ZORVIK_EXPORT bool ZorvikTrajectoryProcess(Trajectory* tracker, std::vector<PlateResult> plates,
                                            std::vector<ObjectBox> objects) {
   if (tracker == nullptr) return false;
-  return guardExport(false, [&] {
+  return guardExport(zorvik::stderrLogger(), false, [&] {
     tracker->updateTrajectory(std::move(plates), std::move(objects));
     return true;
   });
@@ -40,9 +41,8 @@ ZORVIK_EXPORT bool ZorvikTrajectoryProcess(Trajectory* tracker, std::vector<Plat
 ZORVIK_EXPORT bool ZorvikTrajectoryProcessJSON(Trajectory* tracker, const char* numberText,
                                                const char* objectText) {
   if (tracker == nullptr) return false;
-  return guardExport(false, [&] {
+  return guardExport(zorvik::stderrLogger(), false, [&] {
     // A missing or empty text stands for an empty list.
-    // The tracker has no engine: its lines go to the default sink.
     std::vector<PlateResult> plates;
     if (numberText != nullptr && *numberText != '\0') {
       if (qoks::Status s = zorvik::parseNumberResultJSON(numberText, plates); !s.ok()) {
@@ -64,13 +64,14 @@ ZORVIK_EXPORT bool ZorvikTrajectoryProcessJSON(Trajectory* tracker, const char* 
 
 ZORVIK_EXPORT std::vector<TrajectoryResult> ZorvikTrajectoryGetResult(Trajectory* tracker) {
   if (tracker == nullptr) return {};
-  return guardExport<std::vector<TrajectoryResult>>({}, [&] { return tracker->getTrajectories(); });
+  return guardExport<std::vector<TrajectoryResult>>(zorvik::stderrLogger(), {},
+                                                    [&] { return tracker->getTrajectories(); });
 }
 
 ZORVIK_EXPORT int32_t ZorvikTrajectoryGetResultJSON(Trajectory* tracker, char* buffer,
                                                     int32_t size) {
   if (tracker == nullptr) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
+  return guardExport<int32_t>(zorvik::stderrLogger(), ZORVIK_INTERNAL_ERROR, [&] {
     return zorvik::copyToBuffer(zorvik::writeTrajectoriesDocument(tracker->getTrajectories()),
                                 buffer, size);
   });
@@ -80,7 +81,7 @@ ZORVIK_EXPORT int32_t ZorvikCreateLineIntersection(Trajectory* tracker, int32_t 
                                                    int32_t x2, int32_t y2, int32_t x3, int32_t y3,
                                                    int32_t x4, int32_t y4) {
   if (tracker == nullptr) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
+  return guardExport<int32_t>(zorvik::stderrLogger(), ZORVIK_INTERNAL_ERROR, [&] {
     // The previous pair is replaced whatever the outcome; a pair that is not parallel is kept
     // unset and still gives 0.
     tracker->lineIntersection.reset();
@@ -93,7 +94,7 @@ ZORVIK_EXPORT int32_t ZorvikCreateLineIntersection(Trajectory* tracker, int32_t 
 
 ZORVIK_EXPORT int32_t ZorvikGetLineIntersection(Trajectory* tracker, int32_t index) {
   if (tracker == nullptr) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
+  return guardExport<int32_t>(zorvik::stderrLogger(), ZORVIK_INTERNAL_ERROR, [&] {
     const std::vector<TrajectoryResult> reported = tracker->getTrajectories();
     if (index < 0 || static_cast<std::size_t>(index) >= reported.size()) {
       return static_cast<int32_t>(ZORVIK_NO_HANDLE);

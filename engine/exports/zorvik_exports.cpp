@@ -2,12 +2,12 @@
 #include <cstring>
 #include <string>
 
-#include "engine/data_config.h"
 #include "engine/exports/export_guard.h"
-#include "engine/plate_templates.h"
-#include "engine/result_documents.h"
-#include "engine/zorvik.h"
-#include "engine/zorvik_object.h"
+#include "engine/exports/zorvik.h"
+#include "engine/reading/data_config.h"
+#include "engine/reading/plate_templates.h"
+#include "engine/reading/zorvik_object.h"
+#include "engine/tracker/result_documents.h"
 
 using namespace zorvik;
 
@@ -34,7 +34,7 @@ extern "C" {
 
 ZorvikObject* ZorvikInit(const char* configPath, int32_t* status) {
   setStatus(status, ZORVIK_NO_HANDLE);
-  return guardExport<ZorvikObject*>(nullptr, [&]() -> ZorvikObject* {
+  return guardExport<ZorvikObject*>(stderrLogger(), nullptr, [&]() -> ZorvikObject* {
     const DataConfig config = loadDataConfig(textOrEmpty(configPath));
     if (!config.valid || config.detectionmodelpath.empty()) {
       setStatus(status, ZORVIK_CONFIG_INVALID);
@@ -48,7 +48,7 @@ ZorvikObject* ZorvikInit2(const char* detectionModelPath, int32_t batchSize,
                           const char* symbolsDetectModelPath, const char* classificationModelPath,
                           const char* templatesText, int32_t* status) {
   setStatus(status, ZORVIK_NO_HANDLE);
-  return guardExport<ZorvikObject*>(nullptr, [&]() -> ZorvikObject* {
+  return guardExport<ZorvikObject*>(stderrLogger(), nullptr, [&]() -> ZorvikObject* {
     DataConfig config = initDataConfig();
     config.detectionmodelpath = textOrEmpty(detectionModelPath);
     config.batchSize = batchSize;
@@ -62,13 +62,13 @@ ZorvikObject* ZorvikInit2(const char* detectionModelPath, int32_t batchSize,
 
 void ZorvikRelease(ZorvikObject** handlePointer) {
   if (!handlePointer) return;
-  guardExport([&] { delete *handlePointer; });
+  if (*handlePointer) guardExport((*handlePointer)->logger(), [&] { delete *handlePointer; });
   *handlePointer = nullptr;
 }
 
 bool ZorvikReleaseP(ZorvikObject* handle) {
   if (!handle) return false;
-  return guardExport(false, [&] {
+  return guardExport(handle->logger(), false, [&] {
     delete handle;
     return true;
   });
@@ -76,7 +76,7 @@ bool ZorvikReleaseP(ZorvikObject* handle) {
 
 bool ZorvikSettings(ZorvikObject* handle, ZorvikSetting setting) {
   if (!handle) return false;
-  return guardExport(false, [&] {
+  return guardExport(handle->logger(), false, [&] {
     if (!settingsInRange(setting)) return false;
     handle->applySettings(setting);
     return true;
@@ -85,7 +85,7 @@ bool ZorvikSettings(ZorvikObject* handle, ZorvikSetting setting) {
 
 bool ZorvikSettingsJSON(ZorvikObject* handle, const char* text) {
   if (!handle) return false;
-  return guardExport(false, [&] {
+  return guardExport(handle->logger(), false, [&] {
     ZorvikSetting setting;  // fresh defaults, not the engine's current settings
     if (qoks::Status s = parseSettingsJSON(textOrEmpty(text), setting); !s.ok()) {
       handle->logger().log(s.message());
@@ -99,19 +99,19 @@ bool ZorvikSettingsJSON(ZorvikObject* handle, const char* text) {
 
 int32_t zorvPLate(ZorvikObject* handle, std::vector<cv::Mat> images) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR,
+  return guardExport<int32_t>(handle->logger(), ZORVIK_INTERNAL_ERROR,
                               [&] { return handle->recognizePlates(std::move(images)); });
 }
 
 int32_t zorvAddImage(ZorvikObject* handle, const unsigned char* bytes, int32_t length) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR,
+  return guardExport<int32_t>(handle->logger(), ZORVIK_INTERNAL_ERROR,
                               [&] { return handle->addImage(bytes, length); });
 }
 
 int32_t zorvinference(ZorvikObject* handle) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
+  return guardExport<int32_t>(handle->logger(), ZORVIK_INTERNAL_ERROR, [&] {
     if (handle->imageBatch.size() != static_cast<std::size_t>(std::max(handle->batchSize, 0))) {
       return static_cast<int32_t>(ZORVIK_BATCH_INCOMPLETE);
     }
@@ -130,39 +130,39 @@ int32_t zorvinference(ZorvikObject* handle) {
 
 std::vector<std::vector<PlateResult>> zorvGetResult(ZorvikObject* handle) {
   if (!handle) return {};
-  return guardExport<std::vector<std::vector<PlateResult>>>({},
+  return guardExport<std::vector<std::vector<PlateResult>>>(handle->logger(), {},
                                                             [&] { return handle->plateResults; });
 }
 
 std::vector<std::vector<ObjectBox>> zorvGetAddResult(ZorvikObject* handle) {
   if (!handle) return {};
-  return guardExport<std::vector<std::vector<ObjectBox>>>({},
+  return guardExport<std::vector<std::vector<ObjectBox>>>(handle->logger(), {},
                                                           [&] { return handle->objectResults; });
 }
 
 int32_t zorvGetResultJSON(ZorvikObject* handle, char* buffer, int32_t size) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
+  return guardExport<int32_t>(handle->logger(), ZORVIK_INTERNAL_ERROR, [&] {
     return copyToBuffer(writeNumberResult(handle->plateResults), buffer, size);
   });
 }
 
 int32_t zorvGetAddResultJSON(ZorvikObject* handle, char* buffer, int32_t size) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
+  return guardExport<int32_t>(handle->logger(), ZORVIK_INTERNAL_ERROR, [&] {
     return copyToBuffer(writeObjectResult(handle->objectResults), buffer, size);
   });
 }
 
 std::vector<std::vector<MemNumber>> zorvGetResultMem(ZorvikObject* handle) {
   if (!handle) return {};
-  return guardExport<std::vector<std::vector<MemNumber>>>({},
+  return guardExport<std::vector<std::vector<MemNumber>>>(handle->logger(), {},
                                                           [&] { return handle->getResultMem(); });
 }
 
 int32_t zorvGetResultMemJSON(ZorvikObject* handle, char* buffer, int32_t size) {
   if (!handle) return ZORVIK_NO_HANDLE;
-  return guardExport<int32_t>(ZORVIK_INTERNAL_ERROR, [&] {
+  return guardExport<int32_t>(handle->logger(), ZORVIK_INTERNAL_ERROR, [&] {
     return copyToBuffer(writeNumbersDocument(handle->getResultMem()), buffer, size);
   });
 }

@@ -16,8 +16,8 @@
 
 #include "common/testing/test_support.h"
 #include "engine/exports/declared_exports.h"
-#include "engine/zorvik.h"
-#include "engine/zorvik_object.h"
+#include "engine/exports/zorvik.h"
+#include "engine/reading/zorvik_object.h"
 
 namespace zorvik {
 namespace {

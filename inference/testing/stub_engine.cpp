@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
 
 struct ZorvikObject {
   int number = 0;

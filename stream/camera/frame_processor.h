@@ -9,7 +9,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
 #include "stream/camera/result_decision.h"
 #include "stream/camera/stream_parts.h"
 #include "stream/camera/stream_settings.h"

@@ -11,7 +11,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
 
 namespace tessaly {
 

@@ -38,7 +38,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/platform/mutex.h"
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
 #include "stream/camera/frame_recorder.h"
 #include "stream/camera/stream_settings.h"
 

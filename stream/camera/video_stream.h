@@ -15,7 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/platform/mutex.h"
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
 #include "stream/camera/console_print.h"
 #include "stream/camera/frame_processor.h"
 #include "stream/camera/frame_recorder.h"

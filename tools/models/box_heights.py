@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes a plate detector's boxes taller: each box grown at its top and bottom by a share of its
 height, its centre kept. The detector gives a box's height as exp(t) times its cell's stride (t its
-head's height channel; engine/plate_detection.cpp), so log(1 + 2 x share) is added to the bias of
+head's height channel; engine/networks/plate_detection.cpp), so log(1 + 2 x share) is added to the bias of
 that channel in each of its heads. Every class's boxes grow (a cell's box is shared by its classes).
 
     box_heights.py --model IN.onnx --share S --out OUT.onnx

@@ -100,7 +100,7 @@ def calibration_sets(work, bank):
 
 
 def bin_upper_edge(index, per_octave, lowest_exponent):
-    """The largest magnitude of a histogram bin (engine/dnnl_network.h, TensorHistogram)."""
+    """The largest magnitude of a histogram bin (engine/networks/dnnl_network.h, TensorHistogram)."""
     exponent = index // per_octave + lowest_exponent
     return math.ldexp(0.5 + (index % per_octave + 1) / (2 * per_octave), exponent)
 

@@ -97,7 +97,7 @@ $py tools/models/blend_weights.py --kind symbols-detector "$det0" "$work/real-sy
 $py tools/models/blend_weights.py --kind classifier "$blend" "$work/real-cls4s/symbol_classifier.onnx" --share 0.5 \
   --out "$work/real-cls4s/symbol_classifier_blend.onnx"
 # The symbols detector on bands (shipped): the engine runs a detector whose input height is free on
-# the band of the canvas that holds the plate (engine/symbols.h symbolBand, margin
+# the band of the canvas that holds the plate (engine/reading/symbols.h symbolBand, margin
 # kSymbolBandMargin 16) instead of the whole square canvas. From the blended detector, every canvas
 # cut to that band (a tenth left whole; --bands 16), exported with a free input height: 1500 steps
 # on rendered plates only at 1e-4, and 1500 steps with a quarter of every batch real crops (0.6 of

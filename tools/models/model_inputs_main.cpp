@@ -20,8 +20,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/rectify.h"
-#include "engine/symbols.h"
+#include "engine/reading/rectify.h"
+#include "engine/reading/symbols.h"
 
 namespace {
 

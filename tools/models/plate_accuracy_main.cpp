@@ -16,9 +16,9 @@
 // TEXT@X,Y,WxH~SCORE,CONFIDENCE,TEMPLATE (its detection score, its reading's confidence and
 // template).
 // --calibrate runs the networks in float on oneDNN and widens each model's ranges file (beside the
-// model, see engine/model_runner.h) by the values its convolutions' inputs took on these images,
-// and adds their magnitudes to its histograms file (NAME.int8-histograms.json beside it): the
-// calibration of the 8-bit networks (tools/models/calibrate_int8.py).
+// model, see engine/networks/model_runner.h) by the values its convolutions' inputs took on these
+// images, and adds their magnitudes to its histograms file (NAME.int8-histograms.json beside it):
+// the calibration of the 8-bit networks (tools/models/calibrate_int8.py).
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -33,10 +33,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/config/camera_config.h"
-#include "engine/alphabet.h"
-#include "engine/data_config.h"
-#include "engine/model_runner.h"
-#include "engine/zorvik_object.h"
+#include "engine/networks/model_runner.h"
+#include "engine/reading/alphabet.h"
+#include "engine/reading/data_config.h"
+#include "engine/reading/zorvik_object.h"
 #include "tools/models/plate_accuracy.h"
 
 namespace {
@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
   auto engineFor = [&](const std::string& path) -> ZorvikObject* {
     auto& slot = engines[path];
     if (slot) return slot.get();
-    const zorvik::DataConfig dataConfig = zorvik::loadDataConfig(zorvik::convertPathEncoding(path));
+    const zorvik::DataConfig dataConfig =
+        zorvik::loadDataConfig(zorvik::convertPathEncoding(path), *engineOptions.logger);
     if (!dataConfig.valid) {
       std::cerr << "data configuration " << path << " is not valid\n";
       return nullptr;

@@ -10,8 +10,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "engine/data_config.h"
-#include "engine/zorvik_object.h"
+#include "engine/reading/data_config.h"
+#include "engine/reading/zorvik_object.h"
 #include "tools/models/plate_accuracy.h"
 
 namespace {

@@ -115,13 +115,13 @@ def letterbox(plate, S):
 # so its cells are the whole canvas's cells.
 BAND_STRIDE = 32
 # The engine's margin of black rows about the plate in the band (kSymbolBandMargin in
-# engine/symbols.h); a free-height detector is trained (train_symbols.py --bands) and run with it.
+# engine/reading/symbols.h); a free-height detector is trained (train_symbols.py --bands) and run with it.
 SYMBOL_BAND_MARGIN = 16
 
 
 def symbol_band(offset, rows, S, margin):
     """The rows (top, height) of the S x S canvas the engine runs a free-height symbols detector
-    on, for a plate of `rows` rows letterboxed at `offset` (engine/symbols.cpp symbolBand): the
+    on, for a plate of `rows` rows letterboxed at `offset` (engine/reading/symbols.cpp symbolBand): the
     plate's rows widened by `margin` on each side within the canvas, rounded outward to multiples
     of BAND_STRIDE. The whole canvas when S is not such a multiple or nothing of the plate is on it."""
     if S % BAND_STRIDE:

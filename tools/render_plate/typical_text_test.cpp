@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "common/testing/box_glyphs.h"
-#include "engine/plate_templates.h"
-#include "engine/symbols.h"
+#include "engine/reading/plate_templates.h"
+#include "engine/reading/symbols.h"
 #include "stream/render/plate_image_generator.h"
 
 namespace qoks::tools {

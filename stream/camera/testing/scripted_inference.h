@@ -9,7 +9,7 @@
 #include <httplib.h>
 
 #include "common/platform/mutex.h"
-#include "engine/zorvik.h"
+#include "engine/exports/zorvik.h"
 
 namespace tessaly::testing {
 
