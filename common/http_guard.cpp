@@ -154,29 +154,43 @@ struct Connection {
   // Bytes received and not yet taken by the library: the head the watch gathers, then what
   // its worker reads ahead. Only the watch (while it waits) or its worker (while it is busy)
   // touches them.
-  std::vector<char> buffer;
+  std::vector<char> buffer;       // its size is the room there is
   size_t begin = 0;               // the first byte not yet taken
+  size_t end = 0;                 // past the last byte received
   size_t headScan = 0;            // from `begin`, where the search for the head's end goes on
   bool requestLineEnded = false;  // the head's first line has come whole
 
-  size_t buffered() const { return buffer.size() - begin; }
+  size_t buffered() const { return end - begin; }
+  const char* next() const { return buffer.data() + begin; }
 
-  // Appends what one receive gave.
-  void append(const char* data, size_t size) {
-    if (begin == buffer.size()) {
-      buffer.clear();
+  // Room for `size` more bytes after the last received, to receive into.
+  char* room(size_t size) {
+    if (begin == end) begin = end = 0;
+    if (buffer.size() - end < size && begin > 0) {
+      std::memmove(buffer.data(), next(), buffered());
+      end -= begin;
       begin = 0;
     }
-    buffer.insert(buffer.end(), data, data + size);
+    if (buffer.size() - end < size) buffer.resize(end + size);
+    return buffer.data() + end;
   }
 
-  // Drops the bytes taken, and the memory a large body left, before the next request.
+  void append(const char* data, size_t size) {
+    std::memcpy(room(size), data, size);
+    end += size;
+  }
+
+  // Drops the bytes taken, and the memory a large body left, before the next request: a
+  // connection that waits with nothing received keeps no buffer.
   void compact() {
-    if (buffer.capacity() > kMaxRequestHeadBytes || begin == buffer.size()) {
-      std::vector<char>(buffer.begin() + static_cast<ptrdiff_t>(begin), buffer.end()).swap(buffer);
+    if (begin == end || buffer.size() > kMaxRequestHeadBytes) {
+      std::vector<char>(buffer.begin() + static_cast<ptrdiff_t>(begin),
+                        buffer.begin() + static_cast<ptrdiff_t>(end))
+          .swap(buffer);
     } else {
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(begin));
+      std::memmove(buffer.data(), next(), buffered());
     }
+    end -= begin;
     begin = 0;
     headScan = 0;
     requestLineEnded = false;
@@ -185,7 +199,7 @@ struct Connection {
   // Whether a whole request head has been received: its first line, then lines up to an empty
   // one, as the library reads them. Each byte is looked at once however the head comes.
   bool headCame() {
-    const std::string_view data(buffer.data() + begin, buffered());
+    const std::string_view data(next(), buffered());
     if (!requestLineEnded) {
       const size_t lineEnd = data.find('\n', headScan);
       if (lineEnd == std::string_view::npos) {
@@ -393,7 +407,7 @@ class GuardStream final : public httplib::Stream {
     ssize_t got = 0;
     if (connection_.buffered() > 0) {
       got = static_cast<ssize_t>(std::min(allowed, connection_.buffered()));
-      std::memcpy(ptr, connection_.buffer.data() + connection_.begin, static_cast<size_t>(got));
+      std::memcpy(ptr, connection_.next(), static_cast<size_t>(got));
       connection_.begin += static_cast<size_t>(got);
     } else if (allowed >= kReadBufferBytes) {
       if (!platform::waitReadable(fd_, pool_.options().ioTimeout)) return -1;
@@ -402,7 +416,7 @@ class GuardStream final : public httplib::Stream {
     } else {
       if (!receiveMore()) return -1;
       got = static_cast<ssize_t>(std::min(allowed, connection_.buffered()));
-      std::memcpy(ptr, connection_.buffer.data() + connection_.begin, static_cast<size_t>(got));
+      std::memcpy(ptr, connection_.next(), static_cast<size_t>(got));
       connection_.begin += static_cast<size_t>(got);
     }
     if (got > 0) {
@@ -448,11 +462,11 @@ class GuardStream final : public httplib::Stream {
   // connection's end, on an error or when nothing came in time.
   bool receiveMore() {
     if (!platform::waitReadable(fd_, pool_.options().ioTimeout)) return false;
-    char piece[kReadBufferBytes];
-    const ssize_t got = platform::receiveSome(fd_, piece, sizeof(piece));
+    const ssize_t got =
+        platform::receiveSome(fd_, connection_.room(kReadBufferBytes), kReadBufferBytes);
     if (got <= 0) return false;
     count(got);
-    connection_.append(piece, static_cast<size_t>(got));
+    connection_.end += static_cast<size_t>(got);
     return true;
   }
 
@@ -499,7 +513,7 @@ class GuardStream final : public httplib::Stream {
     if (boundaryLine_.empty()) return;
     for (;;) {
       const size_t have = std::min(size, connection_.buffered());
-      const std::string_view first(connection_.buffer.data() + connection_.begin, have);
+      const std::string_view first(connection_.next(), have);
       if (have == size || first.find(boundaryLine_) != std::string_view::npos) return;
       if (!receiveMore()) return;
     }
@@ -508,8 +522,7 @@ class GuardStream final : public httplib::Stream {
   // Takes a line of a body in chunks from the connection, without its "\r\n".
   bool takeChunkLine(std::string& line) {
     for (;;) {
-      const std::string_view data(connection_.buffer.data() + connection_.begin,
-                                  connection_.buffered());
+      const std::string_view data(connection_.next(), connection_.buffered());
       const size_t end = data.find("\r\n");
       if (end != std::string_view::npos && end <= kMaxChunkLineBytes) {
         line.assign(data.substr(0, end));
@@ -535,7 +548,7 @@ class GuardStream final : public httplib::Stream {
       for (size_t left = static_cast<size_t>(size); left > 0;) {
         if (connection_.buffered() == 0 && !receiveMore()) return HttpGuardVerdict::badRequest;
         const size_t take = std::min(left, connection_.buffered());
-        body.append(connection_.buffer.data() + connection_.begin, take);
+        body.append(connection_.next(), take);
         connection_.begin += take;
         left -= take;
       }
@@ -559,9 +572,10 @@ class GuardStream final : public httplib::Stream {
     body = {};
     bodyLeft_ = framed.size();
     // Ahead of what the client sent after the body (a pipelined request).
-    framed.append(connection_.buffer.data() + connection_.begin, connection_.buffered());
+    framed.append(connection_.next(), connection_.buffered());
     connection_.buffer.assign(framed.begin(), framed.end());
     connection_.begin = 0;
+    connection_.end = framed.size();
     return HttpGuardVerdict::pass;
   }
 
