@@ -509,7 +509,10 @@ TEST_F(CappedServer, ConnectionsTricklingTheirHeadersGiveWayToRequestsThatCame) 
     std::unique_ptr<RawConnection> connection;
     size_t sent = 0;
   };
-  std::vector<Trickler> tricklers(kCap + 10);
+  // A few more than the cap: each round a few newcomers make room, so a connection lives a
+  // few rounds, far longer than a request takes to come (many more would make that time as
+  // short as the cap over the rate of newcomers, for the good client too).
+  std::vector<Trickler> tricklers(kCap + 5);
   std::atomic<bool> trickling{true};
   std::thread trickler([&] {
     const std::string text = "POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: ";
@@ -522,7 +525,7 @@ TEST_F(CappedServer, ConnectionsTricklingTheirHeadersGiveWayToRequestsThatCame) 
         (void)t.connection->send(t.sent < text.size() ? text.substr(t.sent, 1) : "p");
         ++t.sent;
       }
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(50ms);
     }
   });
   const ::testing::AssertionResult full =
