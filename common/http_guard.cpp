@@ -868,10 +868,8 @@ void ConnectionPool::shutdown() {
   }
   watch_.wake();
   watcher_.join();
-  std::vector<std::thread> ended;
   MutexLock lock(mutex_);
-  ended.swap(ended_);
-  workers_.clear();
+  workers_.clear();  // every one has ended (none ends on its own after the stop)
   publishLocked();
   server_.pool_ = nullptr;
 }
