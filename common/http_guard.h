@@ -84,8 +84,8 @@ struct HttpGuardOptions {
   size_t defaultBodyLimit = 64 * 1024;
   // Largest body of each route, by its exact path.
   std::map<std::string, size_t> routeBodyLimits;
-  // The connection's deadline (see above): longest time from its acceptance, or from a
-  // request's headers, to the next headers or the end of that request's answer. Long enough
+  // The connection's deadline (see above): longest time from its acceptance or its last
+  // answer to a whole request head, and from that head to the end of its answer. Long enough
   // for the largest body over loopback and the slowest route's work; a connection that never
   // sends a request is closed after it, far later than an answered one that falls silent.
   std::chrono::milliseconds requestDeadline{std::chrono::seconds(30)};
@@ -93,14 +93,14 @@ struct HttpGuardOptions {
   std::chrono::seconds ioTimeout{5};
   // Connections open at once, and workers at most. The system's own clients open a few dozen
   // at most (one or two per camera program and the manager); the cap is far above that so
-  // that clients stalling in their requests, each holding a worker until its deadline, leave
+  // that clients stalling in their bodies, each holding a worker until its deadline, leave
   // workers for the others. A worker is a thread whose stack is committed only as used.
   size_t maxConnections = 2048;
   // Workers kept waiting for requests even when there are none.
   size_t idleWorkers = 8;
-  // How long a worker beyond idleWorkers waits for another request before it ends: long
-  // enough that a steady flow of requests keeps its workers, short enough that a burst's
-  // threads are gone soon after it.
+  // How long a worker beyond idleWorkers waits for a request of its own before it ends: long
+  // enough that the workers a steady flow needs are kept, short enough that a burst's threads
+  // are gone soon after it.
   std::chrono::milliseconds workerLinger{std::chrono::seconds(2)};
   // The bodies in flight in the whole process at most, in bytes: far above what the system's
   // own clients send at once (a frame of a few MB from each of a few dozen cameras, 6.2 MB for
