@@ -45,9 +45,9 @@ constexpr size_t kFewestConnections = 64;
 // connection is cut: the process ends within this and the time a route takes.
 constexpr auto kStopGrace = milliseconds(1000);
 
-// The library reads a body in pieces of at most this size and hands a form's first piece to its
-// form reader, which drops a first piece that does not hold the whole first boundary line.
-constexpr size_t kLibraryBodyPieceBytes = CPPHTTPLIB_RECV_BUFSIZ;
+// Longest first line of a form ("--", its boundary, "\r\n") taken: a boundary has 70
+// characters at most, and a longer one would cost its search in every piece of the body.
+constexpr size_t kMaxBoundaryLineBytes = 256;
 
 // Longest line of a body in chunks (a chunk's size with its extensions, or a trailer).
 constexpr size_t kMaxChunkLineBytes = 1024;
@@ -344,7 +344,6 @@ class GuardStream final : public httplib::Stream {
     judged_ = false;
     verdict_ = HttpGuardVerdict::pass;
     chunked_ = false;
-    firstBodyRead_ = false;
     received_ = false;
     boundaryLine_.clear();
   }
@@ -394,10 +393,7 @@ class GuardStream final : public httplib::Stream {
         break;
       case Phase::body:
         allowed = static_cast<size_t>(std::min<uint64_t>(size, bodyLeft_));
-        if (!firstBodyRead_) {
-          firstBodyRead_ = true;
-          gatherFirstBoundaryLine(allowed);
-        }
+        if (!boundaryLine_.empty()) allowed = formPiece(allowed);
         break;
       case Phase::over:
         allowed = 0;
@@ -504,18 +500,32 @@ class GuardStream final : public httplib::Stream {
     if (!holdBody(static_cast<size_t>(bodyLeft_))) return HttpGuardVerdict::busy;
     if (bodyLeft_ == 0) markReceived();
     boundaryLine_ = firstBoundaryLine(req);
+    if (boundaryLine_.size() > kMaxBoundaryLineBytes) return HttpGuardVerdict::badRequest;
     return HttpGuardVerdict::pass;
   }
 
-  // A form's first piece holds its whole first boundary line: what the library will read
-  // first (`size` bytes at most) is gathered until it does, or until there is no more room.
-  void gatherFirstBoundaryLine(size_t size) {
-    if (boundaryLine_.empty()) return;
+  // The library reads a body in pieces (of CPPHTTPLIB_RECV_BUFSIZ at most) and hands them to
+  // its form reader, which drops every piece up to the one that holds the whole first boundary
+  // line: a piece that ends inside that line loses the line, and the form's first part with
+  // it. Until the line has gone to the library, a piece (of `size` bytes at most) ends before
+  // the line begins or holds all of it, the bytes for it gathered from the client as needed.
+  // How many bytes the piece has; fewer than the line only when the body (or the client) ends
+  // first, and the form is broken anyway.
+  size_t formPiece(size_t size) {
     for (;;) {
       const size_t have = std::min(size, connection_.buffered());
-      const std::string_view first(connection_.next(), have);
-      if (have == size || first.find(boundaryLine_) != std::string_view::npos) return;
-      if (!receiveMore()) return;
+      const std::string_view piece(connection_.next(), have);
+      if (piece.find(boundaryLine_) != std::string_view::npos) {
+        boundaryLine_.clear();  // the rest goes as the library asks
+        return have;
+      }
+      // The end of the piece that may begin the line stays for the next piece.
+      size_t begun = std::min(have, boundaryLine_.size() - 1);
+      while (begun > 0 && !piece.ends_with(std::string_view(boundaryLine_).substr(0, begun))) {
+        --begun;
+      }
+      if (begun < have) return have - begun;
+      if (have == size || !receiveMore()) return have;
     }
   }
 
@@ -587,11 +597,10 @@ class GuardStream final : public httplib::Stream {
   uint64_t bodyLeft_ = 0;
   bool judged_ = false;
   HttpGuardVerdict verdict_ = HttpGuardVerdict::pass;
-  bool chunked_ = false;        // a body in chunks, not yet read
-  bool firstBodyRead_ = false;  // the library has asked for the body's first piece
-  bool received_ = false;       // requestReceived was told
-  std::string boundaryLine_;    // of a form with a length: its first line
-  size_t bodyHeld_ = 0;         // of the budget
+  bool chunked_ = false;      // a body in chunks, not yet read
+  bool received_ = false;     // requestReceived was told
+  std::string boundaryLine_;  // of a form with a length: its first line, until handed over
+  size_t bodyHeld_ = 0;       // of the budget
 };
 
 }  // namespace

@@ -635,6 +635,36 @@ TEST_F(GuardedServer, AFormWhoseHeadersEndNearTheReadBuffersSizeIsTakenWhole) {
   }
 }
 
+TEST_F(GuardedServer, AFormWithAPreambleIsTakenWholeAndABrokenOneRefused) {
+  // The library reads a body in pieces of 4 KB: a preamble puts the first boundary line after
+  // the first piece, or across the end of it.
+  const std::string whole = formBody();
+  const std::string boundary = kBoundary;
+  const struct {
+    const char* what;
+    std::string boundary;
+    std::string body;
+    std::string answer;
+  } cases[] = {
+      {"a preamble of 5,000 bytes", boundary, std::string(5000, 'p') + "\r\n" + whole,
+       std::string("200 ") + kFormTaken},
+      {"the first line across the first piece's end", boundary,
+       std::string(4096 - 12, 'p') + "\r\n" + whole, std::string("200 ") + kFormTaken},
+      {"no boundary line", boundary, "hello", "400 "},
+      {"shorter than the line", boundary, whole.substr(0, 10), "400 "},
+      {"a boundary of 300 characters", std::string(300, 'b'), whole, "400 "},
+  };
+  for (const auto& c : cases) {
+    RawConnection client(port_);
+    ASSERT_TRUE(client.send("POST /Form HTTP/1.1\r\nHost: " + host() +
+                            "\r\nContent-Type: multipart/form-data; boundary=" + c.boundary +
+                            "\r\nContent-Length: " + std::to_string(c.body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + c.body));
+    EXPECT_EQ(statusAndBody(client.receiveUntilClosed(kCloseWait)), c.answer) << c.what;
+  }
+  EXPECT_TRUE(checkRunAnswers());
+}
+
 // The body of `bytes` bytes in chunks of at most 10,000.
 std::string chunked(size_t bytes) {
   std::string body;
