@@ -20,9 +20,11 @@
 //  - The bodies of every request being read or served, in every guarded server of the process,
 //    share one budget (bodyBudget: announced lengths, and the chunks read of bodies in
 //    chunks): a request whose body would pass it is refused with 503 instead of being held.
-//  - A form's body (multipart, with a length) reaches the library's form reader with its whole
-//    first boundary line in the first piece (the library drops a first piece without it): the
-//    guard gathers that line from the client before it hands anything of the body over.
+//  - A form's body (multipart, with a length) reaches the library's form reader in pieces none
+//    of which ends inside the form's first boundary line (the library drops the pieces up to
+//    the one holding the whole line): the guard gathers that line from the client before it
+//    hands it over, however the client splits it. A boundary line beyond 256 bytes is refused
+//    with 400.
 //  - A connection waits until it has sent a whole request head (the request line and the
 //    headers up to their empty line), however many bytes that takes: until then it holds no
 //    thread. It waits in one readiness watch, whose thread gathers the heads, and is handed to
