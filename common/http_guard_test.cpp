@@ -1,5 +1,7 @@
 #include "common/http_guard.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/http_form.h"
 #include "common/testing/connection_load.h"
 #include "common/testing/raw_connection.h"
 #include "common/testing/wait_until.h"
@@ -31,6 +34,7 @@ HttpGuardOptions optionsFor(int port) {
   options.port = port;
   options.defaultBodyLimit = 1000;
   options.routeBodyLimits["/Image"] = 100'000;
+  options.routeBodyLimits["/Form"] = 100'000;
   return options;
 }
 
@@ -147,11 +151,30 @@ class GuardedServer : public ::testing::Test {
     server_.Post("/Image", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::to_string(req.body.size()), "text/plain");
     });
+    // A form read by the route itself, as the servers read theirs: "a=<a's text>;image=<the
+    // image's size>", "?" for a part that did not come.
+    server_.Post("/Form", [](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& body) {
+      const auto parts = qoks::readFormParts(req, body, {{"a", "image"}, "image", 100'000});
+      if (!parts.ok()) {
+        res.status = 400;
+        return;
+      }
+      const auto a = parts.value().find("a");
+      const auto image = parts.value().find("image");
+      res.set_content(
+          "a=" + (a == parts.value().end() ? "?" : a->second.content) + ";image=" +
+              (image == parts.value().end() ? "?" : std::to_string(image->second.content.size())),
+          "text/plain");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     options.port = port_;
     qoks::guardHttpServer(server_, options);
-    listener_ = std::thread([this] { server_.listen_after_bind(); });
+    listener_ = std::thread([this] {
+      server_.listen_after_bind();
+      listenEnded_ = true;
+    });
     // Running, with the workers the pool keeps.
     ASSERT_TRUE(qoks::testing::waitUntil([&] {
       return server_.is_running() && server_.guardStats().workers == options.idleWorkers;
@@ -178,6 +201,7 @@ class GuardedServer : public ::testing::Test {
   std::thread listener_;
   int port_ = 0;
   std::atomic<int> stops_{0};
+  std::atomic<bool> listenEnded_{false};
 };
 
 TEST_F(GuardedServer, OwnClientsAreServed) {
@@ -387,12 +411,15 @@ class StallingClientsServer : public GuardedServer {
 };
 
 TEST_F(StallingClientsServer, MoreStalledConnectionsThanThePoolOnceHadLeaveRoutesServed) {
-  // More than the 256 connections the pool used to serve at once.
+  // More than the 256 connections the pool used to serve at once, stalled in their bodies
+  // (each holding a worker) and in their headers (each waiting).
   constexpr size_t kStalled = 300;
   std::vector<std::unique_ptr<RawConnection>> stalled;
   for (size_t i = 0; i < kStalled; ++i) {
     stalled.push_back(std::make_unique<RawConnection>(port_));
-    ASSERT_TRUE(stalled.back()->send("POST /CheckRun HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(stalled.back()->send(i % 2 == 0 ? "POST /CheckRun HTTP/1.1\r\nHo"
+                                                : "POST /CheckRun HTTP/1.1\r\nHost: " + host() +
+                                                      "\r\nContent-Length: 10\r\n\r\nab"));
   }
   ASSERT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().connections >= kStalled; },
                                        kCloseWait));
@@ -429,7 +456,7 @@ TEST_F(GuardedServer, TwoThousandIdleConnectionsHoldNoWorkerAndLeaveRequestsAnsw
 }
 
 TEST_F(GuardedServer, WorkersEndWhenTheirConnectionsDo) {
-  // Requests that stall in their headers each hold a worker: the pool grows past the workers
+  // Requests that stall in their bodies each hold a worker: the pool grows past the workers
   // it keeps, and shrinks back once the connections have closed.
   constexpr size_t kStalled = 100;
   const size_t workersBefore = server_.guardStats().workers;
@@ -437,7 +464,8 @@ TEST_F(GuardedServer, WorkersEndWhenTheirConnectionsDo) {
   std::vector<std::unique_ptr<RawConnection>> stalled;
   for (size_t i = 0; i < kStalled; ++i) {
     stalled.push_back(std::make_unique<RawConnection>(port_));
-    ASSERT_TRUE(stalled.back()->send("POST /CheckRun HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(stalled.back()->send("POST /CheckRun HTTP/1.1\r\nHost: " + host() +
+                                     "\r\nContent-Length: 10\r\n\r\nab"));
   }
   ASSERT_TRUE(qoks::testing::waitUntil(
       [&] { return server_.guardStats().workers >= std::max(workersBefore, kStalled); }));
@@ -473,6 +501,45 @@ TEST_F(CappedServer, AtTheCapTheLongestWaitingConnectionMakesRoom) {
   EXPECT_LE(server_.guardStats().connections, kCap);
 }
 
+TEST_F(CappedServer, ConnectionsTricklingTheirHeadersGiveWayToRequestsThatCame) {
+  // More connections than the cap, each sending a byte of its headers every few milliseconds
+  // and opened again as soon as it is closed: none has a whole request, so each is waiting,
+  // and the one that has waited longest makes room for a newcomer.
+  struct Trickler {
+    std::unique_ptr<RawConnection> connection;
+    size_t sent = 0;
+  };
+  // A few more than the cap: each round a few newcomers make room, so a connection lives a
+  // few rounds, far longer than a request takes to come (many more would make that time as
+  // short as the cap over the rate of newcomers, for the good client too).
+  std::vector<Trickler> tricklers(kCap + 5);
+  std::atomic<bool> trickling{true};
+  std::thread trickler([&] {
+    const std::string text = "POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: ";
+    while (trickling) {
+      for (Trickler& t : tricklers) {
+        if (!t.connection || t.connection->closedByServer(0ms)) {
+          t.connection = std::make_unique<RawConnection>(port_);
+          t.sent = 0;
+        }
+        (void)t.connection->send(t.sent < text.size() ? text.substr(t.sent, 1) : "p");
+        ++t.sent;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const ::testing::AssertionResult full =
+      qoks::testing::waitUntil([&] { return server_.guardStats().connections >= kCap; });
+  size_t answered = 0;
+  constexpr size_t kAsked = 20;
+  for (size_t i = 0; i < kAsked; ++i) answered += checkRunAnswers() ? 1 : 0;
+  trickling = false;
+  trickler.join();
+  EXPECT_TRUE(full);
+  EXPECT_EQ(answered, kAsked);
+  EXPECT_LE(server_.guardStats().connections, kCap);
+}
+
 class ShortDeadlineServer : public GuardedServer {
  protected:
   void SetUp() override {
@@ -493,6 +560,320 @@ TEST_F(ShortDeadlineServer, RequestThatOverstaysIsCut) {
   }
   EXPECT_TRUE(cut);
   EXPECT_TRUE(checkRunAnswers());
+}
+
+// A form of two parts as the system's clients send one: a short text and an image.
+constexpr char kBoundary[] = "----qoksFormBoundary0123456789ab";
+constexpr size_t kFormImageBytes = 64;
+const char kFormTaken[] = "a=hello;image=64";
+
+std::string formBody() {
+  const std::string boundary = kBoundary;
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nhello\r\n--" +
+         boundary +
+         "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"i.jpg\"\r\n"
+         "Content-Type: application/octet-stream\r\n\r\n" +
+         std::string(kFormImageBytes, 'i') + "\r\n--" + boundary + "--\r\n";
+}
+
+// The form posted to "/Form" on a connection that ends after it; `extraHeaders` lines go
+// before the form's own.
+std::string formRequest(const std::string& host, const std::string& extraHeaders = {}) {
+  const std::string body = formBody();
+  return "POST /Form HTTP/1.1\r\nHost: " + host + "\r\n" + extraHeaders +
+         "Content-Type: multipart/form-data; boundary=" + kBoundary +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
+}
+
+// "<status> <body>" of the one answer in `text`.
+std::string statusAndBody(const std::string& text) {
+  const size_t headEnd = text.find("\r\n\r\n");
+  if (text.size() < 12 || headEnd == std::string::npos) return "no answer: " + text;
+  return text.substr(9, 3) + " " + text.substr(headEnd + 4);
+}
+
+TEST_F(GuardedServer, AFormSplitAtAnyByteIsTakenWhole) {
+  // The request in two writes, the second only once the server has read the first: every
+  // place a client's write or the network may split it.
+  const std::string request = formRequest(host());
+  for (size_t split = 1; split < request.size(); ++split) {
+    const uint64_t before = server_.guardStats().bytesRead;
+    RawConnection client(port_);
+    ASSERT_TRUE(client.send(request.substr(0, split)));
+    ASSERT_TRUE(qoks::testing::waitUntil(
+        [&] { return server_.guardStats().bytesRead >= before + split; }, kCloseWait));
+    ASSERT_TRUE(client.send(request.substr(split)));
+    EXPECT_EQ(statusAndBody(client.receiveUntilClosed(kCloseWait)),
+              std::string("200 ") + kFormTaken)
+        << "split after byte " << split << " of " << request.size();
+  }
+}
+
+TEST_F(GuardedServer, AFormWhoseHeadersEndNearTheReadBuffersSizeIsTakenWhole) {
+  // One write whose headers end a little before or after 16 KB, the size the server reads
+  // at once: the body's first bytes come with the headers' read, and the rest after.
+  const std::string bare = formRequest(host());
+  const size_t bareHead = bare.find("\r\n\r\n") + 4;
+  for (int before = -40; before <= 64; ++before) {
+    const size_t headEnd = static_cast<size_t>(16 * 1024 - before);
+    // Lines of 4 KB at most (the library takes 8 KB a line).
+    std::string pad;
+    for (size_t left = headEnd - bareHead; left > 0;) {
+      const std::string name = "X-Pad" + std::to_string(pad.size()) + ": ";
+      const size_t line = left < 5000 ? left : 4000;
+      pad += name + std::string(line - name.size() - 2, 'p') + "\r\n";
+      left -= line;
+    }
+    const std::string request = formRequest(host(), pad);
+    ASSERT_EQ(request.find("\r\n\r\n") + 4, headEnd);
+    RawConnection client(port_);
+    ASSERT_TRUE(client.send(request));
+    EXPECT_EQ(statusAndBody(client.receiveUntilClosed(kCloseWait)),
+              std::string("200 ") + kFormTaken)
+        << "headers ending " << before << " bytes before 16 KB";
+  }
+}
+
+TEST_F(GuardedServer, AFormWithAPreambleIsTakenWholeAndABrokenOneRefused) {
+  // The library reads a body in pieces of 4 KB: a preamble puts the first boundary line after
+  // the first piece, or across the end of it.
+  const std::string whole = formBody();
+  const std::string boundary = kBoundary;
+  const struct {
+    const char* what;
+    std::string boundary;
+    std::string body;
+    std::string answer;
+  } cases[] = {
+      {"a preamble of 5,000 bytes", boundary, std::string(5000, 'p') + "\r\n" + whole,
+       std::string("200 ") + kFormTaken},
+      {"the first line across the first piece's end", boundary,
+       std::string(4096 - 12, 'p') + "\r\n" + whole, std::string("200 ") + kFormTaken},
+      {"no boundary line", boundary, "hello", "400 "},
+      {"shorter than the line", boundary, whole.substr(0, 10), "400 "},
+      {"a boundary of 300 characters", std::string(300, 'b'), whole, "400 "},
+  };
+  for (const auto& c : cases) {
+    RawConnection client(port_);
+    ASSERT_TRUE(client.send("POST /Form HTTP/1.1\r\nHost: " + host() +
+                            "\r\nContent-Type: multipart/form-data; boundary=" + c.boundary +
+                            "\r\nContent-Length: " + std::to_string(c.body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + c.body));
+    EXPECT_EQ(statusAndBody(client.receiveUntilClosed(kCloseWait)), c.answer) << c.what;
+  }
+  EXPECT_TRUE(checkRunAnswers());
+}
+
+// The body of `bytes` bytes in chunks of at most 10,000.
+std::string chunked(size_t bytes) {
+  std::string body;
+  for (size_t left = bytes; left > 0;) {
+    const size_t chunk = std::min<size_t>(left, 10'000);
+    char size[32];
+    std::snprintf(size, sizeof(size), "%zx\r\n", chunk);
+    body += size + std::string(chunk, 'x') + "\r\n";
+    left -= chunk;
+  }
+  return body + "0\r\n\r\n";
+}
+
+TEST_F(GuardedServer, ABodyInChunksBeyondItsRoutesLimitIsRefused) {
+  struct Case {
+    size_t bytes;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {0, "200 0"},      {1, "200 1"},      {100'000, "200 100000"},  // the route's limit
+      {100'001, "413 "}, {250'000, "413 "},                           // beyond twice the limit
+  };
+  for (const Case& c : cases) {
+    RawConnection client(port_);
+    std::thread uploader([&] {
+      (void)client.send("POST /Image HTTP/1.1\r\nHost: " + host() +
+                        "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                        chunked(c.bytes));
+    });
+    const std::string answer = statusAndBody(client.receiveUntilClosed(kCloseWait));
+    uploader.join();
+    EXPECT_EQ(answer, c.answer) << c.bytes << " bytes";
+  }
+  EXPECT_TRUE(checkRunAnswers());
+}
+
+TEST_F(GuardedServer, AStopEndsTheServerWhileClientsTrickleTheirRequests) {
+  // One client trickles its headers, another the body its headers announced; neither would
+  // end before its deadline (30 s).
+  RawConnection head(port_);
+  RawConnection body(port_);
+  ASSERT_TRUE(
+      body.send("POST /Image HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 100000\r\n\r\n"));
+  std::atomic<bool> trickling{true};
+  std::thread trickler([&] {
+    const std::string text = "POST /CheckRun HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: ";
+    for (size_t i = 0; trickling; ++i) {
+      (void)head.send(i < text.size() ? text.substr(i, 1) : "p");
+      (void)body.send("x");
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().connections == 2; }));
+  std::thread stopping([this] { server_.stop(); });
+  EXPECT_TRUE(qoks::testing::waitUntil([&] { return listenEnded_.load(); }, 10s));
+  trickling = false;
+  trickler.join();
+  stopping.join();
+  EXPECT_TRUE(head.closedByServer(kCloseWait));
+  EXPECT_TRUE(body.closedByServer(kCloseWait));
+}
+
+TEST_F(GuardedServer, WorkersBeyondThoseKeptEndUnderSteadyTraffic) {
+  // Requests stalled in their bodies grow the pool; once they are gone, a steady flow of
+  // requests, each wanting one worker at a time, leaves the others without work and they end.
+  constexpr size_t kStalled = 24;
+  const size_t kept = server_.guardStats().workers;
+  {
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (size_t i = 0; i < kStalled; ++i) {
+      stalled.push_back(std::make_unique<RawConnection>(port_));
+      ASSERT_TRUE(stalled.back()->send("POST /Image HTTP/1.1\r\nHost: " + host() +
+                                       "\r\nContent-Length: 10\r\n\r\nab"));
+    }
+    ASSERT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().workers >= kStalled; }));
+  }
+  ASSERT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().connections == 0; }));
+  std::atomic<bool> steady{true};
+  std::atomic<size_t> failed{0};
+  std::thread traffic([&] {
+    while (steady) failed += checkRunAnswers() ? 0 : 1;
+  });
+  EXPECT_TRUE(qoks::testing::waitUntil([&] { return server_.guardStats().workers <= kept; }, 30s));
+  steady = false;
+  traffic.join();
+  EXPECT_EQ(failed, 0u);
+}
+
+class BudgetServer : public GuardedServer {
+ protected:
+  static constexpr size_t kBudget = 150'000;
+  void SetUp() override {
+    HttpGuardOptions options = optionsFor(0);
+    options.bodyBudget = kBudget;
+    start(options);
+  }
+
+  std::string imageHead(size_t bytes) const {
+    return "POST /Image HTTP/1.1\r\nHost: " + host() +
+           "\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n";
+  }
+};
+
+TEST_F(BudgetServer, BodiesBeyondTheBudgetAreRefusedNotHeld) {
+  // A slow upload holds 100,000 of the 150,000 bytes.
+  RawConnection slow(port_);
+  ASSERT_TRUE(slow.send(imageHead(100'000) + "x"));
+  ASSERT_TRUE(
+      qoks::testing::waitUntil([&] { return server_.guardStats().bodyBytesInFlight == 100'000; }));
+  // Another 100,000, with a length or in chunks, would pass the budget.
+  RawConnection withLength(port_);
+  ASSERT_TRUE(withLength.send(imageHead(100'000) + std::string(100'000, 'x')));
+  EXPECT_EQ(withLength.receiveStatus(kAnswerWait), 503);
+  RawConnection inChunks(port_);
+  ASSERT_TRUE(inChunks.send("POST /Image HTTP/1.1\r\nHost: " + host() +
+                            "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(60'000)));
+  EXPECT_EQ(inChunks.receiveStatus(kAnswerWait), 503);
+  // Within it, a body is taken; once the slow one is done, its share is free again.
+  RawConnection small(port_);
+  ASSERT_TRUE(small.send(imageHead(40'000) + std::string(40'000, 'x')));
+  EXPECT_EQ(small.receiveStatus(kAnswerWait), 200);
+  ASSERT_TRUE(slow.send(std::string(99'999, 'x')));
+  EXPECT_EQ(slow.receiveStatus(kAnswerWait), 200);
+  EXPECT_TRUE(
+      qoks::testing::waitUntil([&] { return server_.guardStats().bodyBytesInFlight == 0; }));
+  RawConnection next(port_);
+  ASSERT_TRUE(next.send(imageHead(100'000) + std::string(100'000, 'x')));
+  EXPECT_EQ(next.receiveStatus(kAnswerWait), 200);
+}
+
+TEST(HttpGuardCap, StaysWorkableUnderAnyDescriptorLimit) {
+  struct Case {
+    size_t openFiles;
+    size_t maxConnections;
+    size_t cap;
+  };
+  const Case cases[] = {
+      {1'048'576, 2048, 2048},
+      {4096, 2048, 2048},
+      {1024, 2048, 768},  // a quarter kept for the
+                          // rest
+      {513, 2048, 385},
+      {512, 2048, 384},
+      {256, 2048, 192},
+      {100, 2048, 75},
+      {64, 2048, 64},  // never fewer
+      {10, 2048, 64},
+      {0, 2048, 64},
+      {256, 20, 20},  // never more than asked
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qoks::connectionCapFor(c.openFiles, c.maxConnections), c.cap)
+        << c.openFiles << " files, " << c.maxConnections << " connections";
+  }
+}
+
+TEST(HttpGuardCap, EightClientsAreServedUnderA256DescriptorLimit) {
+  // The server in a child process whose limit of open files is 256, hard and soft: the guard
+  // can raise it no further.
+  int portPipe[2];
+  ASSERT_EQ(pipe(portPipe), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{256, 256};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    qoks::GuardedHttpServer server;
+    server.Post("/CheckRun", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("OK", "text/plain");
+    });
+    server.Post("/StopServer",
+                [&server](const httplib::Request&, httplib::Response&) { server.stop(); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    HttpGuardOptions options = optionsFor(port);
+    qoks::guardHttpServer(server, options);
+    if (write(portPipe[1], &port, sizeof(port)) != sizeof(port)) _exit(3);
+    server.listen_after_bind();
+    _exit(0);
+  }
+  close(portPipe[1]);
+  int port = 0;
+  ASSERT_EQ(read(portPipe[0], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port)));
+  close(portPipe[0]);
+  ASSERT_GT(port, 0);
+
+  // Eight clients, each on its own kept connection, ask at the same time.
+  constexpr int kClients = 8;
+  constexpr int kRequests = 100;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      httplib::Client client("localhost", port);
+      client.set_keep_alive(true);
+      client.set_read_timeout(kAnswerWait);
+      for (int r = 0; r < kRequests; ++r) {
+        const auto res = client.Post("/CheckRun", "", "text/plain");
+        if (res && res->status == 200) ++answered;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(answered, kClients * kRequests);
+
+  httplib::Client stopper("localhost", port);
+  (void)stopper.Post("/StopServer", "", "text/plain");
+  int status = -1;
+  EXPECT_TRUE(qoks::testing::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/testing/files.h"
+#include "common/testing/raw_connection.h"
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
 #include "control/testing/harbrin_fixture.h"
@@ -347,6 +348,59 @@ TEST_F(HarbrinFlood, TheDatabaseFileAloneCatchesUpWithinSecondsWhileRunning) {
            expected;
   }));
   EXPECT_EQ(folder.stop(*server), 0);
+}
+
+// A result whose headers end a little before or after 16 KB, written at once: the server
+// receives the headers and the form's first bytes in one read and the rest in the next. Every
+// result answered "OK" is journalled; none is answered and lost.
+TEST_F(HarbrinFlood, AResultWhoseHeadersEndNearSixteenKilobytesIsJournalled) {
+  auto server = folder.start();
+  ASSERT_TRUE(server);
+  const std::string key = folder.resultKey();
+  const std::string boundary = "----qoksFormBoundary0123456789ab";
+  const std::string host = "localhost:" + std::to_string(folder.port);
+  std::multiset<std::string> accepted;
+  for (int before = -8; before <= 40; ++before) {
+    DataInput input;
+    input.plate = "S9N" + std::to_string(before + 8);
+    std::string body;
+    for (const httplib::MultipartFormData& part : testing::dataInputForm(input, key)) {
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name +
+              "\"; filename=\"" + part.filename + "\"\r\n" +
+              (part.content_type.empty() ? "" : "Content-Type: " + part.content_type + "\r\n") +
+              "\r\n" + part.content + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    const std::string bare = "POST /DataInput HTTP/1.1\r\nHost: " + host +
+                             "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                             "\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n";
+    // Padding lines of 4 KB at most up to the size wanted, then the empty line.
+    std::string pad;
+    for (std::size_t left = 16 * 1024 - before - bare.size() - 2; left > 0;) {
+      const std::string name = "X-Pad" + std::to_string(pad.size()) + ": ";
+      const std::size_t line = left < 5000 ? left : 4000;
+      pad += name + std::string(line - name.size() - 2, 'p') + "\r\n";
+      left -= line;
+    }
+    const std::string request = bare + pad + "\r\n" + body;
+    ASSERT_EQ(request.find("\r\n\r\n") + 4, static_cast<std::size_t>(16 * 1024 - before));
+    testing::RawConnection client(folder.port);
+    ASSERT_TRUE(client.send(request));
+    const std::string answer = client.receiveUntilClosed(std::chrono::seconds(30));
+    if (answer.starts_with("HTTP/1.1 200") && answer.ends_with("\r\n\r\nOK")) {
+      accepted.insert(input.plate);
+    } else {
+      // Refused, never answered with anything else.
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 4") || answer.starts_with("HTTP/1.1 5"))
+          << "headers ending " << before << " bytes before 16 KB: " << answer;
+    }
+  }
+  EXPECT_EQ(accepted.size(), 49u);  // the server takes them all
+  bool whole = true;
+  (void)qoks::testing::waitUntil([&] { return journalPlates(whole).size() >= accepted.size(); });
+  EXPECT_EQ(folder.stop(*server), 0);
+  EXPECT_EQ(asSet(journalPlates(whole)), accepted);
 }
 
 TEST_F(HarbrinFlood, AResultWhoseJournalFailsIsLoggedAndGetsNoRow) {

@@ -491,6 +491,40 @@ TEST_F(QuildenServer, IdleAndSlowClientsLeaveCheckRunAnswered) {
   stop(*server);
 }
 
+// A stop while one client trickles its request's headers and another the body of an image:
+// both are cut and the server ends with 0 at once, not when their deadlines (30 s) come.
+TEST_F(QuildenServer, AStopEndsTheServerWhileClientsTrickleTheirRequests) {
+  using qoks::testing::RawConnection;
+  auto server = start();
+  ASSERT_TRUE(server && server->running());
+  const std::string host = "localhost:" + std::to_string(port);
+  RawConnection head(port);
+  RawConnection body(port);
+  ASSERT_TRUE(body.send("POST /ImageInference HTTP/1.1\r\nHost: " + host +
+                        "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                        "Content-Length: 100000\r\n\r\n--b\r\n"));
+  std::atomic<bool> trickling{true};
+  std::thread trickler([&] {
+    const std::string text = "POST /CheckRun HTTP/1.1\r\nHost: " + host + "\r\nX-Pad: ";
+    for (size_t i = 0; trickling; ++i) {
+      (void)head.send(i < text.size() ? text.substr(i, 1) : "p");
+      (void)body.send("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(
+      qoks::testing::waitUntil([&] { return qoks::testing::acceptedConnections(port) >= 2; }));
+  auto stopped = client().Post("/StopServer");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, 200);
+  // Far beyond the stop's own bound (its answer's grace, 1 s), far below the deadlines.
+  constexpr int kEndLimitMs = 10'000;
+  const int code = server->wait(kEndLimitMs);
+  trickling = false;
+  trickler.join();
+  EXPECT_EQ(code, 0) << server->errors();
+}
+
 TEST_F(QuildenServer, ImageRouteAnswers) {
   auto server = start();
   ASSERT_TRUE(server && server->running());

@@ -105,6 +105,15 @@ ssize_t receiveSome(int fd, char* buffer, size_t size) {
   }
 }
 
+ssize_t receiveReady(int fd, char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (got >= 0) return got;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingReceived;
+    if (errno != EINTR) return -1;
+  }
+}
+
 ssize_t sendSome(int fd, const char* data, size_t size) {
   for (;;) {
     const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);

@@ -27,7 +27,8 @@ bool widenListenQueue(int fd);
 std::vector<int> listeningSockets(int localPort);
 
 // Lets this process open `wanted` files when its hard limit allows (raising its soft limit
-// up to that), and returns how many it may open now.
+// up to that, or to the hard limit when `wanted` is beyond it), and returns how many it may
+// open now.
 size_t allowOpenFiles(size_t wanted);
 
 // Shuts the socket down both ways, so that a thread blocked reading or writing it returns at
@@ -48,6 +49,12 @@ bool hasBytesToRead(int fd);
 
 // One receive: the bytes received, 0 at the connection's end, -1 on an error.
 ssize_t receiveSome(int fd, char* buffer, size_t size);
+
+// What receiveReady returns when nothing has come yet.
+inline constexpr ssize_t kNothingReceived = -2;
+
+// One receive that never waits: as receiveSome, or kNothingReceived when no byte waits.
+ssize_t receiveReady(int fd, char* buffer, size_t size);
 
 // One send (never raising SIGPIPE): the bytes sent, -1 on an error.
 ssize_t sendSome(int fd, const char* data, size_t size);
