@@ -94,6 +94,9 @@ Result<pid_t> spawnProcess(const std::filesystem::path& program,
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Only the standard streams pass to the child: a descriptor the caller opened without
+  // close-on-exec (a library's, or one opened by another thread just now) stays behind.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   if (!options.workingDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   }

@@ -26,6 +26,8 @@ struct SpawnOptions {
 };
 
 // Starts `program` (a path; not searched in PATH) with argv[0] = program and then `args`.
+// The child gets the standard streams only: every other descriptor of the caller is closed in
+// it, whether or not it was opened close-on-exec.
 // Returns the child's pid; notFound when there is no such program, else the system's ioError
 // (not executable, out of processes, ...).
 Result<pid_t> spawnProcess(const std::filesystem::path& program,
