@@ -64,21 +64,25 @@ TEST(Process, ChildGetsOnlyTheStandardStreams) {
     const char* name;
     bool nullStdio;
     int outputFd;
+    std::vector<int> passed;
   };
-  const Case cases[] = {{"inherited stdio", false, -1},
-                        {"null stdio", true, -1},
-                        {"output descriptor", false, output}};
+  const Case cases[] = {{"inherited stdio", false, -1, {}},
+                        {"null stdio", true, -1, {}},
+                        {"output descriptor", false, output, {}},
+                        {"one passed on purpose", true, -1, {pair[1]}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto listed = dir / (std::string(c.name) + ".txt");
     SpawnOptions options;
     options.nullStdio = c.nullStdio;
     options.outputFd = c.outputFd;
+    options.passDescriptors = c.passed;
     const auto pid = spawnProcess(kChild, {"fds", listed.string()}, options);
     ASSERT_TRUE(pid);
     EXPECT_EQ(waitForProcess(*pid, -1).exitCode, 0);
-    const std::vector<std::string> standard = {"0", "1", "2"};
-    EXPECT_EQ(fileLines(listed), standard);
+    std::vector<std::string> expected = {"0", "1", "2"};
+    for (const int fd : c.passed) expected.push_back(std::to_string(fd));
+    EXPECT_EQ(fileLines(listed), expected);
   }
   for (const int fd : {file, pair[0], pair[1], output}) ::close(fd);
 }
