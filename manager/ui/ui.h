@@ -111,6 +111,7 @@ class Ui {
   Dialog& createChild(const DialogTemplate& dialogTemplate, DialogProc procedure);
 
   // Runs `dialogTemplate` modally: init, then the host's nested loop until the dialog ends.
+  // The keyboard focus starts in the control init chose, else in the first text field.
   // Returns the dialog's result.
   int dialogBox(const DialogTemplate& dialogTemplate, DialogProc procedure);
   int messageBox(const Dialog* owner, const std::string& text, const std::string& caption,
