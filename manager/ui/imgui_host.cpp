@@ -328,6 +328,16 @@ void ImGuiHost::drawMainWindow(Ui& ui) {
   }
   if (!active) ImGui::EndDisabled();
   const float top = ImGui::GetCursorPosY();
+  // The panel is laid out for the room below the menu bar: a menu bar of another height (the
+  // first frame, a font change) lays it out again.
+  const int panelTop = static_cast<int>(std::ceil(top));
+  if (panelTop != window.panelTop) {
+    window.panelTop = panelTop;
+    queue([&window] {
+      if (window.onResize && window.width > 0 && window.height > 0)
+        window.onResize(window.width, window.height);
+    });
+  }
   if (window.panel != nullptr) {
     // A panel whose controls reach past the window (a small screen) narrows them to fit; the
     // camera panel's picture is laid out for the window already.

@@ -56,6 +56,9 @@ struct MainWindow {
   // The font's base units for dialog units, and the status bar's height in pixels.
   BaseUnits baseUnits;
   int statusBarHeight = 20;
+  // Pixels of the client area above the panel's origin (the host's menu bar); the host keeps
+  // it current and raises onResize when it changes.
+  int panelTop = 0;
   // Menu choices (id), the close box, moves and size changes, raised by the host on the GUI
   // thread.
   std::function<void(int id)> onCommand;
