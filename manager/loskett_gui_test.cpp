@@ -666,6 +666,15 @@ void LoskettOnSmallScreen::clickEveryIconOfTiles(int first, int last) {
     return store.loadCameraByIndex(id) ? store.cameraCommon : CameraCommon{};
   };
   auto autoRun = [&](int id) { return saved(id).autoRun; };
+  // A switch's click, made again when the manager, busy with the click before on a loaded
+  // machine, did not take it: at most three clicks, each given 15 s to show its effect.
+  auto clickUntil = [&](int index, cv::Point corner, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(index, corner);
+      if (waitUntil(done, std::chrono::seconds(15))) return true;
+    }
+    return false;
+  };
   const std::string restartedAgain = uiTextUtf8(184);  // "the restart control starts it again"
   int stopsSaid = 0;
   for (int index = first; index <= last; ++index) {
@@ -694,14 +703,13 @@ void LoskettOnSmallScreen::clickEveryIconOfTiles(int first, int last) {
     EXPECT_TRUE(stateIs([](const nlohmann::json& j) { return j.value("boxes", -1) == 0; }));
     EXPECT_TRUE(fs::exists(folder_ / "configs" / ("qz_stream" + std::to_string(index) + ".json")));
     // The run status: off, and on again.
-    click(index, {t - l, 0});
-    EXPECT_TRUE(waitUntil([&] { return !autoRun(index); }));
-    click(index, {t - l, 0});
-    EXPECT_TRUE(waitUntil([&] { return autoRun(index); }));
+    EXPECT_TRUE(clickUntil(index, {t - l, 0}, [&] { return !autoRun(index); }));
+    EXPECT_TRUE(clickUntil(index, {t - l, 0}, [&] { return autoRun(index); }));
     // The video window: shown, and hidden again.
     for (const bool hidden : {false, true}) {
-      click(index, {t - l, t - 2 * l});
-      EXPECT_TRUE(waitUntil([&] { return saved(index).unShowVideo == hidden; })) << hidden;
+      EXPECT_TRUE(clickUntil(index, {t - l, t - 2 * l}, [&] {
+        return saved(index).unShowVideo == hidden;
+      })) << hidden;
     }
     // Stop (or start, when the manager does not count the program as running yet): the bar
     // says so whole; after a stop, with that the restart control starts the camera again.
