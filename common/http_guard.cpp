@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/http_server.h"
 #include "common/platform/accepted_sockets.h"
 #include "common/platform/mutex.h"
 
@@ -934,6 +935,7 @@ HttpGuardStats GuardedHttpServer::guardStats() const {
 }
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
+  closeOnExec(sock);  // the library accepts without the flag
   detail::ConnectionPool* pool = pool_.load();
   if (pool == nullptr) {
     platform::closeSocket(sock);

@@ -13,6 +13,14 @@ void setErrorPage(httplib::Server& server);
 // shared; the socket listens with the system's largest backlog (the library's own is 5 and
 // clients connecting at the same moment beyond it would be dropped). False when the port
 // cannot be bound. Then serve with server.listen_after_bind().
+// The listening socket is close-on-exec.
 bool bindLocalhost(httplib::Server& server, int port);
+
+// The library opens its sockets without close-on-exec; these mark them, so that a program
+// this one starts never holds one. closeOnExec marks one socket (an accepted connection);
+// closeSocketsOnExec makes every socket `client` opens close-on-exec (in place of the library's
+// socket options, which concern listening sockets only).
+void closeOnExec(int socket);
+void closeSocketsOnExec(httplib::Client& client);
 
 }  // namespace qoks

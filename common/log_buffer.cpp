@@ -88,13 +88,15 @@ LogBuffer::LogBuffer(const std::filesystem::path& path) : path_(path) {
   } catch (...) {
     // The previous log stays where it is and is truncated below.
   }
-  // Truncate, then append: the crash handler appends to the same file through its own
-  // descriptor, and neither may overwrite the other.
-  { std::ofstream truncate(path_, std::ios::out | std::ios::trunc); }
-  file_.open(path_, std::ios::out | std::ios::app);
-  if (file_.is_open()) {
+  // Appending: the crash handler appends to the same file through its own descriptor, and
+  // neither may overwrite the other.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  {
+    MutexLock lk(mutex_);
+    fileFd_ = fd;
+  }
+  if (fd >= 0) {
     writeLogLine("Start");
-    file_ << std::unitbuf;
     crashLogFd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (crashLogFd_ >= 0) setCrashLogDescriptor(crashLogFd_);
   } else {
@@ -106,13 +108,14 @@ LogBuffer::~LogBuffer() {
   if (redirected_ != nullptr && redirected_->rdbuf() == this) redirected_->rdbuf(previous_);
   {
     MutexLock lk(mutex_);
-    if (!lineStart_ && file_.is_open()) writeStreamLineLocked();  // a last unended line
+    if (!lineStart_ && fileFd_ >= 0) writeStreamLineLocked();  // a last unended line
+    if (fileFd_ >= 0) ::close(fileFd_);
+    fileFd_ = -1;
   }
   if (crashLogFd_ >= 0) {
     if (crashLogDescriptor() == crashLogFd_) setCrashLogDescriptor(-1);
     ::close(crashLogFd_);
   }
-  if (file_.is_open()) file_.close();
 }
 
 void LogBuffer::redirect(std::ostream& stream) {
@@ -136,8 +139,7 @@ void LogBuffer::putLocked(char ch) {
 void LogBuffer::writeStreamLineLocked() {
   // The whole line is known only now: its encoding is decided on all of it.
   const std::string line = '[' + lineTime_ + "] " + textAsUtf8(line_) + '\n';
-  file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-  file_.flush();
+  writeLocked(line);
   line_.clear();
   lineStart_ = true;
 }
@@ -161,8 +163,17 @@ void LogBuffer::writeLogLine(std::string text) {
   std::string line = "[" + localTimeText() + "]";
   line += textAsUtf8(text);
   line += '\n';
-  file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-  file_.flush();
+  writeLocked(line);
+}
+
+void LogBuffer::writeLocked(const std::string& line) {
+  if (fileFd_ < 0) return;
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(fileFd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a full disk: the line is lost, the program goes on
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 void LogBuffer::writeLog(int level, const std::string& message) {

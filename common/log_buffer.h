@@ -8,7 +8,6 @@
 // it (at most twenty kept).
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -52,7 +51,7 @@ class LogBuffer : public std::streambuf {
 
   bool isOpen() const QOKS_EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    return file_.is_open();
+    return fileFd_ >= 0;
   }
   const std::filesystem::path& path() const { return path_; }
 
@@ -73,12 +72,15 @@ class LogBuffer : public std::streambuf {
  private:
   void putLocked(char ch) QOKS_REQUIRES(mutex_);
   void writeStreamLineLocked() QOKS_REQUIRES(mutex_);
+  // The whole of `line`, however many writes it takes; dropped when the file is not open.
+  void writeLocked(const std::string& line) QOKS_REQUIRES(mutex_);
 
   std::filesystem::path path_;
   int crashLogFd_ = -1;
   // Guards the file and the line state: lines of different threads never mix.
   mutable Mutex mutex_;
-  std::ofstream file_ QOKS_GUARDED_BY(mutex_);
+  // Opened close-on-exec, appending: the programs a process starts never hold its log.
+  int fileFd_ QOKS_GUARDED_BY(mutex_) = -1;
   bool lineStart_ QOKS_GUARDED_BY(mutex_) = true;
   std::string lineTime_ QOKS_GUARDED_BY(mutex_);  // of the stream line being gathered
   std::string line_ QOKS_GUARDED_BY(mutex_);

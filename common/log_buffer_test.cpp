@@ -1,5 +1,6 @@
 #include "common/log_buffer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -58,6 +59,21 @@ TEST_F(LogBufferTest, FirstStartWritesStartAndArchivesNothing) {
   const auto got = lines(readFileBytes(log_));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(stamped(got[0], "Start"));
+}
+
+// Every descriptor the log holds is closed in a program this one starts.
+TEST_F(LogBufferTest, TheLogIsClosedOnExec) {
+  LogBuffer log(log_);
+  ASSERT_TRUE(log.isOpen());
+  int held = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code gone;  // the iterator's own descriptor is closed by the time it is read
+    if (fs::read_symlink(entry.path(), gone) != fs::canonical(log_)) continue;
+    ++held;
+    const int fd = std::stoi(entry.path().filename().string());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_GE(held, 1);
 }
 
 TEST_F(LogBufferTest, AFreshProgramFolderGetsItsLogFolderBeforeTheFirstLine) {

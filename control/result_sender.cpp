@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "common/http_server.h"
 #include "common/text.h"
 #include "control/error_line.h"
 #include "control/fill_template.h"
@@ -229,6 +230,7 @@ void sendResult(const ResultRecord& record, const PostedPictures& pictures,
     // Refuses a scheme it does not speak by throwing.
     const auto shared = std::make_shared<httplib::Client>(base);
     httplib::Client& client = *shared;
+    closeSocketsOnExec(client);
     const auto timeout = std::chrono::milliseconds(rule.timeOutSend);
     client.set_connection_timeout(timeout);
     client.set_read_timeout(timeout);

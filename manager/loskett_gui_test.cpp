@@ -1,10 +1,14 @@
 // The real manager on a private X server: its main window, start all and stop all with the
-// real servers, a second manager, and the way out. Driven through the automation channel.
+// real servers, a second manager, and the way out. Driven through the automation channel, and
+// on a 1024x600 screen with real pointer and key events (xdotool) as well: ten cameras' tile
+// icons, a camera window restarted by supervision, and the descriptors its programs hold.
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "common/log_buffer.h"
 #include "common/platform/message_endpoint.h"
 #include "common/platform/process.h"
+#include "common/platform/process_output.h"
 #include "common/testing/free_port.h"
 #include "common/testing/test_support.h"
 #include "common/testing/wait_until.h"
@@ -34,6 +39,13 @@ namespace {
 namespace fs = std::filesystem;
 
 using qoks::testing::waitUntil;
+
+// What xdotool writes for `args` (real pointer and key events, window look-ups on the private
+// X server); empty when it failed.
+std::string xdotoolOutput(const std::vector<std::string>& args) {
+  const auto run = platform::runForOutput("/usr/bin/xdotool", args, {}, platform::OutputLimits{});
+  return run.ok() && run->exitCode == 0 ? run->output : std::string();
+}
 
 class LoskettOnXvfb : public ::testing::Test {
  protected:
@@ -156,7 +168,8 @@ class LoskettOnXvfb : public ::testing::Test {
     const char* pattern;  // videotestsrc's
     cv::Vec3b colour;     // blue, green, red
   };
-  void writePatternCameras(const std::vector<PatternCamera>& cameras) {
+  void writePatternCameras(const std::vector<PatternCamera>& cameras,
+                           const std::function<void(CameraCommon&)>& adjust = {}) {
     ConfigStore store;
     store.configFolder = utf8ToCp1251((folder_ / "configs").string());
     ASSERT_TRUE(store.loadConfig(utf8ToCp1251(folder_.string())));
@@ -173,6 +186,7 @@ class LoskettOnXvfb : public ::testing::Test {
       common.ID = static_cast<uint32_t>(id);
       common.autoRun = true;
       common.fps = 0.0f;
+      if (adjust) adjust(common);
       store.setCurrentCamera(common, CameraRecognition{}, CameraControl{});
       ASSERT_TRUE(store.saveCameraByIndex(static_cast<int32_t>(id)).ok());
       ids.push_back(static_cast<int32_t>(id));
@@ -221,8 +235,9 @@ class LoskettOnXvfb : public ::testing::Test {
 
   // Writes the cameras, starts the manager and waits until it runs every camera program and
   // shows its panel (`panel`); the manager's pid, 0 after a failure (reported).
-  pid_t startWithPatternCameras(const std::vector<PatternCamera>& cameras, cv::Rect& panel) {
-    writePatternCameras(cameras);
+  pid_t startWithPatternCameras(const std::vector<PatternCamera>& cameras, cv::Rect& panel,
+                                const std::function<void(CameraCommon&)>& adjust = {}) {
+    writePatternCameras(cameras, adjust);
     if (HasFatalFailure()) return 0;
     const pid_t manager = startManager();
     const bool up =
@@ -252,6 +267,11 @@ class LoskettOnXvfb : public ::testing::Test {
           << " " << tileColour(panel, layout, index);
     }
   }
+
+  // xdotool's output for `args` (real pointer and key events, window look-ups); empty when it
+  // failed.
+  static std::string xdotool(const std::vector<std::string>& args) { return xdotoolOutput(args); }
+  static bool haveXdotool() { return fs::exists("/usr/bin/xdotool"); }
 
   qoks::testing::Xvfb xvfb_;
   fs::path scratch_;
@@ -452,6 +472,8 @@ class LoskettOnSmallScreen : public LoskettOnXvfb {
     const std::string text = state();
     return text.empty() ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
   }
+  // Ten cameras started, then every icon of tiles first..last clicked (below).
+  void clickEveryIconOfTiles(int first, int last);
   cv::Mat screenshot(const std::string& name) {
     const fs::path shot = scratch_ / (name + ".png");
     if (!send("screenshot " + shot.string()) || !qoks::testing::waitForFile(shot)) return {};
@@ -571,6 +593,260 @@ TEST_F(LoskettOnSmallScreen, MainWindowAndEveryDialogFitTheScreen) {
   ASSERT_TRUE(send("click 10003"));
   const auto outcome = platform::waitForProcess(manager, 30000);
   EXPECT_TRUE(outcome.finished);
+}
+
+// The X windows of process `pid` that are mapped, with the given title when one is given.
+std::vector<std::string> mappedWindows(pid_t pid, const std::string& title = {}) {
+  std::vector<std::string> windows;
+  std::istringstream in(xdotoolOutput({"search", "--onlyvisible", "--pid", std::to_string(pid)}));
+  for (std::string window; in >> window;) {
+    if (!title.empty() && xdotoolOutput({"getwindowname", window}) != title + "\n") continue;
+    windows.push_back(window);
+  }
+  return windows;
+}
+
+std::string focusedWindow() { return xdotoolOutput({"getwindowfocus"}); }
+
+// Ten cameras on a 1024x600 screen: the panel lies above the status bar, and every icon of
+// every tile answers a real click (xdotool pointer and keys): the three settings dialogs open
+// and Escape closes them, the delete icon asks and Escape keeps the camera, the run status and
+// the video window switch and switch back, and the stop icon stops the camera and says whole,
+// in the status bar, that the restart control starts it again.
+// Each test clicks through half of the tiles (one test for all of them outlasts the time a test
+// is given on a loaded machine).
+void LoskettOnSmallScreen::clickEveryIconOfTiles(int first, int last) {
+  const char* const patterns[] = {"red", "green", "blue", "white", "black"};
+  std::vector<PatternCamera> cameras;
+  for (int i = 0; i < 10; ++i) {
+    cameras.push_back({"Camera " + std::to_string(i), patterns[i % 5], {}});
+  }
+  // The video windows start hidden; shown, each is a speck in the screen's lower right corner,
+  // over the status bar, where no click of this test goes.
+  cv::Rect panel;
+  const pid_t manager = startWithPatternCameras(cameras, panel, [](CameraCommon& common) {
+    // Two frames a second: ten camera programs and their recognition on a shared machine.
+    const auto rate = common.videoPath.find("framerate=10/1");
+    if (rate != std::string::npos) common.videoPath.replace(rate, 14, "framerate=2/1");
+    common.unShowVideo = true;
+    common.xWindow = 1016;
+    common.yWindow = 592;
+    common.widthWindow = 8;
+    common.heightWindow = 8;
+  });
+  ASSERT_NE(manager, 0);
+  nlohmann::json now = stateJson();
+  ASSERT_TRUE(now.is_object());
+  const cv::Point origin(now["origin"][0].get<int>(), now["origin"][1].get<int>());
+  // The whole panel is on the screen, above the status bar (two lines of 13 pixels and their
+  // padding).
+  EXPECT_LE(origin.y + panel.y + panel.height, 600 - 2 * 13 - 8);
+  const TileLayout layout = computeTileLayout(panel.width, panel.height, 11);
+  const int t = layout.tile;
+  const int l = tileIconSize(t);
+  ASSERT_GE(l, 8);
+  EXPECT_FALSE(screenshot("ten_cameras_" + std::to_string(first) + "_1024x600").empty());
+
+  auto click = [&](int index, cv::Point corner) {
+    const cv::Rect tile = layout.place(index);
+    const cv::Point at = origin + panel.tl() + tile.tl() + corner + cv::Point(l / 2, l / 2);
+    (void)xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y)});
+    (void)xdotool({"click", "1"});
+  };
+  auto key = [&](const char* name) { (void)xdotool({"key", name}); };
+  auto stateIs = [&](const std::function<bool(const nlohmann::json&)>& holds) {
+    return waitUntil([&] {
+      now = stateJson();
+      return now.is_object() && holds(now);
+    });
+  };
+  auto saved = [&](int id) {
+    ConfigStore store;
+    store.configFolder = utf8ToCp1251((folder_ / "configs").string());
+    return store.loadCameraByIndex(id) ? store.cameraCommon : CameraCommon{};
+  };
+  auto autoRun = [&](int id) { return saved(id).autoRun; };
+  // A switch's click, made again when the manager, busy with the click before on a loaded
+  // machine, did not take it: at most three clicks, each given 15 s to show its effect.
+  auto clickUntil = [&](int index, cv::Point corner, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(index, corner);
+      if (waitUntil(done, std::chrono::seconds(15))) return true;
+    }
+    return false;
+  };
+  const std::string restartedAgain = uiTextUtf8(184);  // "the restart control starts it again"
+  int stopsSaid = 0;
+  for (int index = first; index <= last; ++index) {
+    SCOPED_TRACE("tile " + std::to_string(index));
+    const struct {
+      const char* name;
+      cv::Point corner;
+      int dialog;
+    } dialogs[] = {{"settings", {t - l, t - l}, 120},
+                   {"recognition", {t - 2 * l, t - l}, 124},
+                   {"signals", {t - 3 * l, t - l}, kSignalsDialog}};
+    for (const auto& d : dialogs) {
+      click(index, d.corner);
+      EXPECT_TRUE(stateIs([&](const nlohmann::json& j) {
+        return j.value("modals", 0) == 1 && j.value("dialog", 0) == d.dialog;
+      })) << d.name
+          << " " << now.dump();
+      key("Escape");
+      EXPECT_TRUE(stateIs([](const nlohmann::json& j) { return j.value("modals", -1) == 0; }))
+          << d.name;
+    }
+    // Delete asks first; Escape answers Cancel and the camera stays.
+    click(index, {t - 4 * l, t - l});
+    EXPECT_TRUE(stateIs([](const nlohmann::json& j) { return j.value("boxes", 0) == 1; }));
+    key("Escape");
+    EXPECT_TRUE(stateIs([](const nlohmann::json& j) { return j.value("boxes", -1) == 0; }));
+    EXPECT_TRUE(fs::exists(folder_ / "configs" / ("qz_stream" + std::to_string(index) + ".json")));
+    // The run status: off, and on again.
+    EXPECT_TRUE(clickUntil(index, {t - l, 0}, [&] { return !autoRun(index); }));
+    EXPECT_TRUE(clickUntil(index, {t - l, 0}, [&] { return autoRun(index); }));
+    // The video window: shown, and hidden again.
+    for (const bool hidden : {false, true}) {
+      EXPECT_TRUE(clickUntil(index, {t - l, t - 2 * l}, [&] {
+        return saved(index).unShowVideo == hidden;
+      })) << hidden;
+    }
+    // Stop (or start, when the manager does not count the program as running yet): the bar
+    // says so whole; after a stop, with that the restart control starts the camera again.
+    // A click the manager took while busy with the toggle before may be lost: clicked again.
+    bool said = false;
+    for (int attempt = 0; attempt < 3 && !said; ++attempt) {
+      click(index, {0, t - l});
+      said = waitUntil(
+          [&] {
+            now = stateJson();
+            return now.is_object() && !now.value("status", std::string()).empty();
+          },
+          std::chrono::seconds(15));
+    }
+    EXPECT_TRUE(said) << now.dump();
+    EXPECT_TRUE(now.value("statusWhole", false)) << now["status"];
+    stopsSaid += now.value("status", std::string()).find(restartedAgain) != std::string::npos;
+  }
+  EXPECT_GE(stopsSaid, (last - first + 1) / 2);
+  EXPECT_FALSE(screenshot("ten_cameras_clicked_" + std::to_string(first) + "_1024x600").empty());
+  ASSERT_TRUE(send("click 10003"));
+  EXPECT_TRUE(platform::waitForProcess(manager, 30000).finished);
+}
+
+TEST_F(LoskettOnSmallScreen, TenCamerasEveryIconOfTheFirstFiveTilesTakesARealClick) {
+  if (!has("Tessaly")) GTEST_SKIP() << "the camera program is not built";
+  if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  clickEveryIconOfTiles(0, 4);
+}
+
+TEST_F(LoskettOnSmallScreen, TenCamerasEveryIconOfTheLastFiveTilesTakesARealClick) {
+  if (!has("Tessaly")) GTEST_SKIP() << "the camera program is not built";
+  if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  clickEveryIconOfTiles(5, 9);
+}
+
+// A camera program that supervision starts again after a crash opens its window without
+// taking the keyboard from the manager, and its window (saved larger than this screen) fits
+// the screen.
+TEST_F(LoskettOnSmallScreen, ARestartedCameraWindowLeavesTheFocusAndFitsTheScreen) {
+  if (!has("Tessaly")) GTEST_SKIP() << "the camera program is not built";
+  if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  cv::Rect panel;
+  const pid_t manager =
+      startWithPatternCameras({{"Red camera", "red", {0, 0, 255}}}, panel, [](CameraCommon& c) {
+        c.xWindow = 0;
+        c.yWindow = 0;
+        c.widthWindow = 1600;
+        c.heightWindow = 1200;
+      });
+  ASSERT_NE(manager, 0);
+  std::vector<std::string> managerWindows;
+  ASSERT_TRUE(waitUntil([&] {
+    managerWindows = mappedWindows(manager, uiTextUtf8(kUiTitle));
+    return managerWindows.size() == 1;
+  }));
+  const pid_t first = cameraPid(0);
+  ASSERT_TRUE(waitUntil([&] { return !mappedWindows(first).empty(); }));
+  // The keyboard with the manager, as when the operator types into one of its dialogs.
+  (void)xdotool({"windowfocus", "--sync", managerWindows[0]});
+  ASSERT_EQ(focusedWindow(), managerWindows[0] + "\n");
+
+  ASSERT_TRUE(platform::terminateProcess(first));
+  pid_t second = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    second = cameraPid(0);
+    return second != 0 && second != first;
+  }));
+  std::vector<std::string> cameraWindows;
+  ASSERT_TRUE(waitUntil([&] { return !(cameraWindows = mappedWindows(second)).empty(); }));
+  // Its window lies in the screen and the keyboard stays where it was.
+  EXPECT_EQ(focusedWindow(), managerWindows[0] + "\n");
+  const std::string geometry = xdotool({"getwindowgeometry", "--shell", cameraWindows[0]});
+  auto field = [&](const std::string& name) {
+    const auto at = geometry.find(name + "=");
+    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + name.size() + 1);
+  };
+  EXPECT_GT(field("WIDTH"), 0) << geometry;
+  EXPECT_LE(field("WIDTH"), 1024) << geometry;
+  EXPECT_LE(field("HEIGHT"), 600) << geometry;
+
+  ASSERT_TRUE(send("click 10003"));
+  EXPECT_TRUE(platform::waitForProcess(manager, 30000).finished);
+}
+
+// Every program the manager starts (the servers and a camera program) holds none of the
+// manager's open files, sockets or pipes: none of its descriptors names what one of the
+// manager's names (a socket's or a pipe's name is its own inode: a shared one was inherited;
+// a file both open by name, a named lock, is left out).
+TEST_F(LoskettOnXvfb, ProgramsItStartsHoldNoneOfItsDescriptors) {
+  if (!has("Tessaly")) GTEST_SKIP() << "the camera program is not built";
+  cv::Rect panel;
+  const pid_t manager = startWithPatternCameras({{"Red camera", "red", {0, 0, 255}}}, panel,
+                                                [](CameraCommon& c) { c.unShowVideo = true; });
+  ASSERT_NE(manager, 0);
+  ASSERT_TRUE(send("click 1036"));  // start all: the servers too
+  for (const char* server : {"Quilden", "Harbrin"}) {
+    if (has(server)) {
+      EXPECT_TRUE(waitUntil([&] { return runs(server); })) << server;
+    }
+  }
+  auto descriptors = [](pid_t pid) {
+    std::map<int, std::string> open;
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      std::error_code gone;
+      open[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), gone);
+    }
+    return open;
+  };
+  const auto own = descriptors(manager);
+  ASSERT_FALSE(own.empty());
+  const fs::path log = fs::canonical(folder_ / "logs" / "LoskettLog.txt");
+  int children = 0;
+  for (const auto& process : platform::listProcesses()) {
+    if (process.pid == manager || process.exe.parent_path() != fs::canonical(folder_)) continue;
+    ++children;
+    for (const auto& [fd, target] : descriptors(process.pid)) {
+      if (fd <= 2) continue;  // the standard streams are passed on purpose
+      EXPECT_NE(target, log.string()) << process.comm << " fd " << fd;
+      // Device nodes and anonymous inodes share their names across separate opens, and every
+      // program opens the named locks of the documents (".lock") by itself.
+      if (target.starts_with("/dev/") || target.starts_with("anon_inode:") ||
+          target.ends_with(".lock")) {
+        continue;
+      }
+      for (const auto& [ownFd, ownTarget] : own) {
+        EXPECT_NE(target, ownTarget)
+            << process.comm << " fd " << fd << " is the manager's fd " << ownFd;
+      }
+    }
+  }
+  EXPECT_GE(children, has("Quilden") ? 2 : 1);
+
+  ASSERT_TRUE(send("click 10003"));
+  EXPECT_TRUE(platform::waitForProcess(manager, 30000).finished);
 }
 
 }  // namespace

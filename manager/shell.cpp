@@ -474,7 +474,8 @@ int Shell::onSize(int clientWidth, int clientHeight) {
   const int left = window.baseUnits.pixelsX(kCameraPanelLeftDU);
   const int top = window.baseUnits.pixelsY(kCameraPanelTopDU);
   int width = std::max(clientWidth - 2 * left, kMinPanelWidth);
-  int height = std::max(clientHeight - top - left - window.statusBarHeight, kMinPanelHeight);
+  int height = std::max(clientHeight - window.panelTop - top - left - window.statusBarHeight,
+                        kMinPanelHeight);
   width -= width % 4;
   height -= height % 4;
   panel_->setPicture(kCameraPanel, pictureOfBgr(cameras_.layoutPanel(width, height)));

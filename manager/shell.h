@@ -36,9 +36,11 @@ enum ShellId : int {
 
 // The main window's timer interval.
 inline constexpr int kMainTimerMs = 1000;
-// The camera panel never gets smaller than this.
+// The camera panel never gets smaller than this. Below the window's visible height the panel
+// would be cut by the status bar (its lower tiles' icons out of reach), so the floor is low: at
+// 640 x 240 eleven tiles still lie in three rows with 8-pixel icons.
 inline constexpr int kMinPanelWidth = 640;
-inline constexpr int kMinPanelHeight = 480;
+inline constexpr int kMinPanelHeight = 240;
 // The operator's guide in the program folder ("Помощь"), and the manual's place beside it.
 inline constexpr const char* kHelpFile = "LoskettHelp.html";
 inline constexpr const char* kManualFile = "../doc/Loskett.pdf";

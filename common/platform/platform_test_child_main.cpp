@@ -2,6 +2,7 @@
 //   exit <code>                          ends with <code>
 //   sleep <ms> [marks...]                sleeps, then ends with 0
 //   args <out file> <args...>            writes its folder, its stdout target and its args
+//   fds <out file>                       writes the numbers of the descriptors it started with
 //   hold-lock <name> <ready file> <release file> <done file>
 //                                        takes the lock, announces it, waits for <release
 //                                        file>, writes <done file>, releases and ends
@@ -11,6 +12,7 @@
 //   endpoint <title>                     answers each message with one back to the handle the
 //                                        message names, with "re:" before its text; "quit"
 //                                        ends it
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/platform/message_endpoint.h"
 #include "common/platform/named_mutex.h"
@@ -30,6 +33,9 @@ using namespace qoks::platform;
 namespace {
 
 void touch(const std::string& path) { std::ofstream(path) << "ready"; }
+
+// Descriptors above this are not looked for (the tests open a handful).
+constexpr int kHighestDescriptorLooked = 4096;
 
 // How often a holder looks for the test's word to let go.
 constexpr int kReleasePollMs = 5;
@@ -54,6 +60,16 @@ int main(int argc, char** argv) {
     out << std::filesystem::read_symlink("/proc/self/fd/1").string() << '\n';
     for (int i = 3; i < argc; ++i) out << argv[i] << '\n';
     std::cout << "to stdout" << std::endl;
+    return 0;
+  }
+  if (mode == "fds" && argc == 3) {
+    // Looked at before anything here opens one of its own.
+    std::vector<int> open;
+    for (int fd = 0; fd < kHighestDescriptorLooked; ++fd) {
+      if (::fcntl(fd, F_GETFD) >= 0) open.push_back(fd);
+    }
+    std::ofstream out(argv[2]);
+    for (const int fd : open) out << fd << '\n';
     return 0;
   }
   if ((mode == "hold-lock" && argc == 6) || (mode == "hold-lock-forever" && argc == 4)) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -94,6 +95,18 @@ Result<pid_t> spawnProcess(const std::filesystem::path& program,
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Only the standard streams and the descriptors asked for pass to the child: one the caller
+  // opened without close-on-exec (a library's, or one opened by another thread just now) stays
+  // behind. Closing a number that is not open is no error.
+  std::vector<int> passed = options.passDescriptors;
+  std::sort(passed.begin(), passed.end());
+  int firstClosed = STDERR_FILENO + 1;
+  for (const int fd : passed) {
+    if (fd < firstClosed) continue;
+    for (int gap = firstClosed; gap < fd; ++gap) posix_spawn_file_actions_addclose(&actions, gap);
+    firstClosed = fd + 1;
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
   if (!options.workingDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   }

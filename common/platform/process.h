@@ -23,9 +23,15 @@ struct SpawnOptions {
   // When not -1: standard output and standard error both go to this descriptor and standard
   // input reads /dev/null (nullStdio is then ignored).
   int outputFd = -1;
+  // Descriptors (above standard error) the child gets under their own numbers, such as a pipe
+  // it is told to report on; the caller clears their close-on-exec flag. Every other one is
+  // closed in the child.
+  std::vector<int> passDescriptors;
 };
 
 // Starts `program` (a path; not searched in PATH) with argv[0] = program and then `args`.
+// The child gets the standard streams (and options.passDescriptors) only: every other
+// descriptor of the caller is closed in it, whether or not it was opened close-on-exec.
 // Returns the child's pid; notFound when there is no such program, else the system's ioError
 // (not executable, out of processes, ...).
 Result<pid_t> spawnProcess(const std::filesystem::path& program,

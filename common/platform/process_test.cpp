@@ -1,7 +1,9 @@
 #include "common/platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,43 @@ TEST(Process, ArgumentsReachTheChildLiterally) {
   const std::vector<std::string> expected = {
       std::filesystem::canonical(dir).string(), "/dev/null", "a b", "$(id)", "*", "x;y", ""};
   EXPECT_EQ(got, expected);
+}
+
+// Descriptors the caller holds without close-on-exec (a file, a socket pair, one given as the
+// child's output) never reach the child: it starts with the standard streams only.
+TEST(Process, ChildGetsOnlyTheStandardStreams) {
+  const auto dir = qoks::testing::scratchDir();
+  const int file = ::open((dir / "held.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const int output = ::open((dir / "output.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(output, 0);
+  struct Case {
+    const char* name;
+    bool nullStdio;
+    int outputFd;
+    std::vector<int> passed;
+  };
+  const Case cases[] = {{"inherited stdio", false, -1, {}},
+                        {"null stdio", true, -1, {}},
+                        {"output descriptor", false, output, {}},
+                        {"one passed on purpose", true, -1, {pair[1]}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto listed = dir / (std::string(c.name) + ".txt");
+    SpawnOptions options;
+    options.nullStdio = c.nullStdio;
+    options.outputFd = c.outputFd;
+    options.passDescriptors = c.passed;
+    const auto pid = spawnProcess(kChild, {"fds", listed.string()}, options);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(waitForProcess(*pid, -1).exitCode, 0);
+    std::vector<std::string> expected = {"0", "1", "2"};
+    for (const int fd : c.passed) expected.push_back(std::to_string(fd));
+    EXPECT_EQ(fileLines(listed), expected);
+  }
+  for (const int fd : {file, pair[0], pair[1], output}) ::close(fd);
 }
 
 TEST(Process, ExitCodesTimeOutAndTermination) {

@@ -34,6 +34,7 @@ Xvfb::Xvfb(const std::string& screen) {
   platform::SpawnOptions options;
   options.nullStdio = true;
   options.outputFd = log;
+  options.passDescriptors = {fds[1]};
   const auto pid = platform::spawnProcess(
       "/usr/bin/Xvfb",
       {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, options);

@@ -100,6 +100,15 @@ class RealInput : public ::testing::TestWithParam<const char*> {
       return middleOf((*entries)[index]);
     };
   }
+  // The button that opens date picker `id`'s calendar: the square at the picker's right end.
+  InputScript::Target calendarButton(int id) {
+    return [this, id]() -> std::optional<Point> {
+      const auto* at = drawn(id);
+      if (at == nullptr) return std::nullopt;
+      const float side = at->bottom - at->top;
+      return Point{at->right - side / 2, (at->top + at->bottom) / 2};
+    };
+  }
   // A click on control `id` of the dialog: the pointer goes there, is seen there, clicks.
   void clickControl(InputScript& script, const std::string& what, int id,
                     InputScript::Check until) {
@@ -200,15 +209,7 @@ TEST_P(DropDownLists, EveryListOpensAndTakesAPickedItem) {
                    (spec.style & ui::kStyleTimePicker) == 0) {
           const int id = spec.id;
           const int day = dialog.dateTime(id) && dialog.dateTime(id)->day == 15 ? 16 : 15;
-          // The calendar's button is the square at the picker's right end.
-          script
-              .move("move to " + what + " calendar button",
-                    [this, id]() -> std::optional<Point> {
-                      const auto* at = drawn(id);
-                      if (at == nullptr) return std::nullopt;
-                      const float side = at->bottom - at->top;
-                      return Point{at->right - side / 2, (at->top + at->bottom) / 2};
-                    })
+          script.move("move to " + what + " calendar button", calendarButton(id))
               .click("open " + what + " calendar",
                      [this, id] { return items(id) != nullptr && sevenWholeColumns(*items(id)); })
               .move("move to " + what + " day " + std::to_string(day), middleOfItem(id, day - 1))
@@ -428,6 +429,95 @@ TEST_P(WholeDialog, EnterConfirmsAndEscapeCancels) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(signal.name, c.result == ui::kIdOk ? "GateB" : "Gate");
   }
+}
+
+// Every dialog with a text field takes typing at once: keys typed right after it opens, before
+// any click, land in its first text field.
+TEST_P(WholeDialog, TypingRightAfterADialogOpensReachesItsFirstTextField) {
+  testing::DialogGallery gallery(ui_, qoks::testing::scratchDir());
+  int typedInto = 0;
+  for (const auto& entry : gallery.dialogs()) {
+    const std::string failure = drive(entry.run, [&](InputScript& script, ui::Dialog& dialog) {
+      const int field = dialog.firstTextField();
+      if (field == 0) {
+        script.keys("Escape", {"Escape"}, InputScript::onlyTheEnd);
+        return;
+      }
+      const ui::ControlSpec* spec = dialog.dialogTemplate().control(field);
+      const std::string typed = (spec->style & ui::kStyleDigits) != 0 ? "5" : "Q";
+      const std::string before = dialog.text(field);
+      // The pointer rests over the dialog (the keys go to the window under it), clicking nothing.
+      script.move("rest over the dialog's title", [this]() -> std::optional<Point> {
+        const auto* title = drawn(ui::ImGuiHost::kTitleBar);
+        if (title == nullptr) return std::nullopt;
+        return Point{title->left + 4, (title->top + title->bottom) / 2};
+      });
+      script.type("type " + typed, typed, [&dialog, field, typed, before] {
+        const std::string now = dialog.text(field);
+        return now != before && now.find(typed) != std::string::npos;
+      });
+      script.keys("Escape", {"Escape"}, InputScript::onlyTheEnd);
+      ++typedInto;
+    });
+    EXPECT_EQ(failure, "") << entry.name;
+  }
+  EXPECT_GE(typedInto, 10);
+}
+
+// Escape closes an open drop-down list or calendar and leaves its dialog open; the next Escape
+// cancels the dialog.
+TEST_P(WholeDialog, EscapeClosesAnOpenListOrCalendarBeforeTheDialog) {
+  testing::DialogGallery gallery(ui_, qoks::testing::scratchDir());
+  int lists = 0;
+  int calendars = 0;
+  for (const auto& entry : gallery.dialogs()) {
+    const std::string failure = drive(entry.run, [&](InputScript& script, ui::Dialog& dialog) {
+      int list = 0;
+      int calendar = 0;
+      // Only controls in view on this screen (not scrolled away).
+      const auto* client = drawn(0);
+      const auto* band = drawn(ui::ImGuiHost::kScrolledBand);
+      auto inView = [&](int id) {
+        const auto* at = drawn(id);
+        if (at == nullptr || client == nullptr || at->top < client->top ||
+            at->bottom > client->bottom) {
+          return false;
+        }
+        return band == nullptr || at->top >= band->bottom ||
+               (at->top >= band->top && at->bottom <= band->bottom);
+      };
+      for (const auto& spec : dialog.dialogTemplate().controls) {
+        if (!dialog.isVisible(spec.id) || !dialog.isEnabled(spec.id) || !inView(spec.id)) continue;
+        if (list == 0 && spec.kind == ui::ControlKind::comboBox && !dialog.items(spec.id).empty())
+          list = spec.id;
+        if (calendar == 0 && spec.kind == ui::ControlKind::dateTime &&
+            (spec.style & ui::kStyleTimePicker) == 0)
+          calendar = spec.id;
+      }
+      auto closedButDialogOpen = [this, &dialog](int id) {
+        return [this, &dialog, id] { return items(id) == nullptr && ui_.topModal() == &dialog; };
+      };
+      if (list != 0) {
+        const std::string what = entry.name + " list " + std::to_string(list);
+        clickControl(script, what + " (open)", list,
+                     [this, list] { return items(list) != nullptr; });
+        script.keys("Escape over " + what, {"Escape"}, closedButDialogOpen(list));
+        ++lists;
+      }
+      if (calendar != 0) {
+        const std::string what = entry.name + " calendar " + std::to_string(calendar);
+        script.move("move to " + what + " button", calendarButton(calendar))
+            .click("open " + what, [this, calendar] { return items(calendar) != nullptr; });
+        script.keys("Escape over " + what, {"Escape"}, closedButDialogOpen(calendar));
+        ++calendars;
+      }
+      script.keys("Escape", {"Escape"}, InputScript::onlyTheEnd);
+    });
+    EXPECT_EQ(failure, "") << entry.name;
+  }
+  // The gallery's dialogs hold this many in view on a 1024x600 screen.
+  EXPECT_GE(lists, 5);
+  EXPECT_GE(calendars, 2);
 }
 
 // A message box answers the keyboard: Enter and Space with its first button, Escape with its

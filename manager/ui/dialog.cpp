@@ -205,6 +205,15 @@ void Dialog::click(int id) {
   send({DialogMessage::command, 0, static_cast<std::uint64_t>(id), kNotifyClicked});
 }
 
+int Dialog::firstTextField() const {
+  for (const auto& spec : template_->controls) {
+    if (spec.kind != ControlKind::edit || (spec.style & kStyleReadOnly) != 0) continue;
+    const ControlState* s = state(spec.id);
+    if (s != nullptr && s->visible && s->enabled) return spec.id;
+  }
+  return 0;
+}
+
 void Dialog::escape() {
   const auto* s = state(kIdCancel);
   if (s != nullptr && !s->enabled) return;

@@ -216,6 +216,9 @@ class Dialog {
   bool isPassword(int id) const;
   // The control that takes the keyboard focus when the host next draws the dialog.
   void setFocus(int id) { focus_ = id; }
+  // The first text field in the template's order that takes typing (shown, enabled, not
+  // read-only); 0 when the dialog has none.
+  int firstTextField() const;
   int focus() const { return focus_; }
   void clearFocus() { focus_ = 0; }
   bool hasControl(int id) const { return controls_.count(id) != 0; }

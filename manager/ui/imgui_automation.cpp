@@ -76,9 +76,13 @@ void ImGuiHost::runAutomation(Ui& ui, const std::string& command) {
 void ImGuiHost::writeState(Ui& ui, const std::string& path) {
   const MainWindow& window = ui.mainWindow();
   nlohmann::ordered_json state = {
-      {"minimised", window.minimised}, {"modals", ui.modalStack().size()}, {"boxes", boxes_.size()},
-      {"panel", panelRect_},           {"status", window.statusText},
+      {"minimised", window.minimised}, {"modals", ui.modalStack().size()},
+      {"boxes", boxes_.size()},        {"panel", panelRect_},
+      {"status", window.statusText},   {"statusWhole", statusFits_},
   };
+  // Where the window's client area lies on the screen: real pointer events aim at it.
+  const Position origin = windowPosition();
+  state["origin"] = {origin.x, origin.y};
   // The innermost dialog: its template id, and where its title bar and its OK and Cancel
   // buttons were last drawn ([left, top, right, bottom], window pixels; null when hidden).
   if (const Dialog* top = ui.topModal()) {

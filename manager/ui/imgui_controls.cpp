@@ -67,6 +67,7 @@ void ImGuiHost::drawPicker(const Drawn& c) {
     ImGui::SameLine(0.0f, 1.0f);
     if (ImGui::ArrowButton("calendar", ImGuiDir_Down)) ImGui::OpenPopup("month");
     if (ImGui::BeginPopup("month")) {
+      closePopupOnEscape();
       changed |=
           drawCalendar(fields[0], fields[1], fields[2], drawnItems_[{c.handle(), c.spec.id}]);
       ImGui::EndPopup();
@@ -296,6 +297,7 @@ void ImGuiHost::drawList(const Drawn& c) {
   const bool open =
       combo ? ImGui::BeginCombo("", preview) : ImGui::BeginListBox("", ImVec2(c.width, c.height));
   if (!open) return;
+  if (combo) closePopupOnEscape();
   std::vector<DrawnRect>& items = drawnItems_[{c.handle(), id}];
   for (std::size_t i = 0; i < state.items.size(); ++i) {
     const int index = static_cast<int>(i);

@@ -10,6 +10,7 @@
 #include <imgui_internal.h>  // ImTextCharFromUtf8
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -34,6 +35,11 @@ const char* const kFontFiles[] = {
 };
 // The main window's room beside its panel, in dialog units (the panel's margin on the right).
 constexpr int kPanelMarginDU = 4;
+// The status bar: two lines of text, wrapped at word ends within the window's width; a text
+// longer than that shows whole in a tooltip over the bar.
+constexpr int kStatusBarLines = 2;
+constexpr float kStatusBarPadding = 4.0f;
+constexpr float kStatusBarIndent = 6.0f;
 // The longest the loop sleeps when nothing happens (timers wake it earlier).
 constexpr double kIdleWaitSeconds = 0.1;
 
@@ -110,7 +116,8 @@ bool ImGuiHost::open(Ui& ui, int width, int height) {
   const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   const float lettersWidth = used->CalcTextSizeA(used->FontSize, 10000.0f, 0.0f, letters).x;
   ui.mainWindow().baseUnits = {lettersWidth / 52.0, static_cast<double>(used->FontSize)};
-  ui.mainWindow().statusBarHeight = static_cast<int>(used->FontSize + 8);
+  ui.mainWindow().statusBarHeight =
+      static_cast<int>(kStatusBarLines * used->FontSize + 2 * kStatusBarPadding);
   installCallbacks(ui);
   return true;
 }
@@ -222,6 +229,12 @@ bool ImGuiHost::keyPressed(int key) const {
   return std::find(keysPressed_.begin(), keysPressed_.end(), key) != keysPressed_.end();
 }
 
+void ImGuiHost::closePopupOnEscape() {
+  if (escapeTaken_ || !keyPressed(GLFW_KEY_ESCAPE)) return;
+  ImGui::CloseCurrentPopup();
+  escapeTaken_ = true;
+}
+
 void ImGuiHost::raiseMainWindow(MainWindow& window) {
   glfwRestoreWindow(window_);
   glfwShowWindow(window_);
@@ -315,6 +328,16 @@ void ImGuiHost::drawMainWindow(Ui& ui) {
   }
   if (!active) ImGui::EndDisabled();
   const float top = ImGui::GetCursorPosY();
+  // The panel is laid out for the room below the menu bar: a menu bar of another height (the
+  // first frame, a font change) lays it out again.
+  const int panelTop = static_cast<int>(std::ceil(top));
+  if (panelTop != window.panelTop) {
+    window.panelTop = panelTop;
+    queue([&window] {
+      if (window.onResize && window.width > 0 && window.height > 0)
+        window.onResize(window.width, window.height);
+    });
+  }
   if (window.panel != nullptr) {
     // A panel whose controls reach past the window (a small screen) narrows them to fit; the
     // camera panel's picture is laid out for the window already.
@@ -336,10 +359,31 @@ void ImGuiHost::drawMainWindow(Ui& ui) {
                       ImGui::GetColorU32(ImGuiCol_MenuBarBg));
   draw->AddLine(barTop, ImVec2(barTop.x + viewport->Size.x, barTop.y),
                 ImGui::GetColorU32(ImGuiCol_Border));
-  draw->AddText(ImVec2(barTop.x + 6, barTop.y + 4), ImGui::GetColorU32(ImGuiCol_Text),
-                window.statusText.c_str());
+  drawStatusText(window.statusText, barTop.x, barTop.y, viewport->Size.x, barHeight);
   ImGui::End();
   ImGui::PopStyleVar();
+}
+
+void ImGuiHost::drawStatusText(const std::string& text, float left, float top, float width,
+                               float height) {
+  const ImVec2 barTop(left, top);
+  const ImVec2 barSize(width, height);
+  ImFont* font = ImGui::GetFont();
+  const float wrap = std::max(1.0f, barSize.x - 2 * kStatusBarIndent);
+  const float needed = font->CalcTextSizeA(font->FontSize, FLT_MAX, wrap, text.c_str()).y;
+  const ImVec2 barBottom(barTop.x + barSize.x, barTop.y + barSize.y);
+  statusFits_ = needed <= barSize.y - 2 * kStatusBarPadding + 0.5f;
+  const ImVec4 clip(barTop.x, barTop.y, barBottom.x, barBottom.y - kStatusBarPadding);
+  ImGui::GetWindowDrawList()->AddText(
+      font, font->FontSize, ImVec2(barTop.x + kStatusBarIndent, barTop.y + kStatusBarPadding),
+      ImGui::GetColorU32(ImGuiCol_Text), text.c_str(), nullptr, wrap, &clip);
+  if (!statusFits_ && ImGui::IsMouseHoveringRect(barTop, barBottom, false)) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(std::min(barSize.x * 0.8f, 600.0f));
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
 }
 
 void ImGuiHost::frame(Ui& ui) {
@@ -366,6 +410,7 @@ void ImGuiHost::frame(Ui& ui) {
   for (std::size_t i = 0; i < boxes_.size(); ++i) drawBox(*boxes_[i], i + 1 == boxes_.size());
   ImGui::Render();
   keysPressed_.clear();  // the nested loops of the events below start with their own
+  escapeTaken_ = false;
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(window_, &width, &height);

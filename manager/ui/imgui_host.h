@@ -168,6 +168,8 @@ class ImGuiHost : public UiHost {
 
   void frame(Ui& ui);
   void drawMainWindow(Ui& ui);
+  // The status bar's text, wrapped within the bar; whole in a tooltip when it needs more.
+  void drawStatusText(const std::string& text, float left, float top, float width, float height);
   void drawDialog(Dialog& dialog, const Band& band, bool active);
   void drawControl(Dialog& dialog, const ControlSpec& spec, const Band& band);
   void drawText(const Drawn& c);
@@ -207,6 +209,9 @@ class ImGuiHost : public UiHost {
   // host itself: a press and its release that arrive in one frame (a quick tap, a synthetic
   // key) leave no trace in ImGui's key state.
   bool keyPressed(int key) const;
+  // Called inside an open drop-down list or calendar: Escape closes it, and the dialog under it
+  // does not see that press (a second Escape cancels the dialog).
+  void closePopupOnEscape();
 
   GLFWwindow* window_ = nullptr;
   Ui* ui_ = nullptr;
@@ -226,6 +231,10 @@ class ImGuiHost : public UiHost {
   bool multiLineEditActive_ = false;
   // The keys pressed in this frame's events (GLFW key codes), cleared once it is drawn.
   std::vector<int> keysPressed_;
+  // The status text showed whole in the bar when it was last drawn.
+  bool statusFits_ = true;
+  // This frame's Escape closed a drop-down list or a calendar (cleared with keysPressed_).
+  bool escapeTaken_ = false;
   // The surface that was last given the keyboard focus, and whether it held it at the end of
   // the last frame.
   std::uint64_t focusedSurface_ = 0;

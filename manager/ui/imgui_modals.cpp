@@ -181,7 +181,8 @@ void ImGuiHost::drawModal(Dialog& dialog, bool active) {
   int pressDefault = 0;
   if (active && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
       !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
-    if (keyPressed(GLFW_KEY_ESCAPE)) open = false;
+    // An Escape that closed a drop-down list or a calendar is spent.
+    if (keyPressed(GLFW_KEY_ESCAPE) && !escapeTaken_) open = false;
     // Enter presses the default button, unless it ends a line of a multi-line text.
     const bool enter = keyPressed(GLFW_KEY_ENTER) || keyPressed(GLFW_KEY_KP_ENTER);
     if (enter && !multiLineEditActive_) pressDefault = defaultButtonOf(dialog);

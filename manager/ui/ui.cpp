@@ -29,6 +29,9 @@ int Ui::dialogBox(const DialogTemplate& dialogTemplate, DialogProc procedure) {
   modalStack_.push_back(&dialog);
   startPickers(dialog);
   dialog.send({DialogMessage::init, 0, 0, 0});
+  // Typing right after the dialog opens goes into its first text field, unless its procedure
+  // chose another control.
+  if (dialog.focus() == 0) dialog.setFocus(dialog.firstTextField());
   const int result = dialog.ended() ? dialog.result() : host_.runModal(*this, dialog);
   modalStack_.erase(std::find(modalStack_.begin(), modalStack_.end(), &dialog));
   return result;

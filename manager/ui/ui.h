@@ -56,6 +56,9 @@ struct MainWindow {
   // The font's base units for dialog units, and the status bar's height in pixels.
   BaseUnits baseUnits;
   int statusBarHeight = 20;
+  // Pixels of the client area above the panel's origin (the host's menu bar); the host keeps
+  // it current and raises onResize when it changes.
+  int panelTop = 0;
   // Menu choices (id), the close box, moves and size changes, raised by the host on the GUI
   // thread.
   std::function<void(int id)> onCommand;
@@ -111,6 +114,7 @@ class Ui {
   Dialog& createChild(const DialogTemplate& dialogTemplate, DialogProc procedure);
 
   // Runs `dialogTemplate` modally: init, then the host's nested loop until the dialog ends.
+  // The keyboard focus starts in the control init chose, else in the first text field.
   // Returns the dialog's result.
   int dialogBox(const DialogTemplate& dialogTemplate, DialogProc procedure);
   int messageBox(const Dialog* owner, const std::string& text, const std::string& caption,

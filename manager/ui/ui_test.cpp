@@ -53,6 +53,41 @@ TEST(DialogModel, ControlsFollowTheirKindWhenUsed) {
   EXPECT_EQ(dialog.result(), 1);
 }
 
+// A dialog opens with the keyboard in its first text field that takes typing; a control its
+// init chose keeps the focus.
+TEST(DialogModel, TheFocusStartsInTheFirstTextFieldThatTakesTyping) {
+  const DialogTemplate fields{502,
+                              "Fields",
+                              200,
+                              100,
+                              {{1, ControlKind::defaultButton, "OK", {10, 80, 50, 14}},
+                               {1040, ControlKind::edit, "", {10, 10, 100, 12}, kStyleReadOnly},
+                               {1041, ControlKind::edit, "", {10, 25, 100, 12}, kStyleHidden},
+                               {1042, ControlKind::edit, "", {10, 40, 100, 12}, kStyleDisabled},
+                               {1043, ControlKind::comboBox, "", {10, 55, 100, 12}},
+                               {1044, ControlKind::edit, "", {10, 70, 100, 12}},
+                               {1045, ControlKind::edit, "", {10, 85, 100, 12}}}};
+  struct Case {
+    const char* name;
+    int chosenByInit;
+    int focus;
+  };
+  const Case cases[] = {{"first that takes typing", 0, 1044}, {"init's choice", 1045, 1045}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessHost host;
+    Ui ui(host);
+    int focus = -1;
+    host.onModal(502, [&](Dialog& d) { focus = d.focus(); });
+    ui.dialogBox(fields, [&](Dialog& d, const Message& m) -> std::int64_t {
+      if (m.kind == DialogMessage::init && c.chosenByInit != 0) d.setFocus(c.chosenByInit);
+      return 0;
+    });
+    EXPECT_EQ(focus, c.focus);
+  }
+  EXPECT_EQ(Dialog(kInner, nullptr, 1).firstTextField(), 0);
+}
+
 TEST(DialogModel, TextLimitsCountCharactersNotBytes) {
   struct Case {
     std::string text;

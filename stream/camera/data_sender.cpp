@@ -4,6 +4,7 @@
 #include <random>
 
 #include "common/cipher.h"
+#include "common/http_server.h"
 #include "stream/camera/recognition_client.h"
 
 namespace tessaly {
@@ -277,6 +278,7 @@ void DataSender::cutSendUnderWay() {
 
 bool DataSender::send(const CResultRecog& result) {
   httplib::Client client(host_, port_);
+  qoks::closeSocketsOnExec(client);
   const httplib::MultipartFormDataItems items = makeDataInputItems(result, resultKey_);
   const MultipartBody body(items, makeBoundary());
   {

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/cipher.h"
+#include "common/http_server.h"
 #include "common/json_number.h"
 #include "common/text.h"
 
@@ -253,6 +254,7 @@ RecognitionOutcome RecognitionClient::recognize(const cv::Mat& frame, PlateLists
 
 httplib::Result RecognitionClient::post(size_t bytes) {
   httplib::Client client(host_, port_);
+  qoks::closeSocketsOnExec(client);
   client.set_connection_timeout(timeout_.seconds, timeout_.microseconds);
   client.set_read_timeout(timeout_.seconds, timeout_.microseconds);
   const httplib::MultipartFormDataItems items = {

@@ -2,7 +2,9 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <exception>
 
@@ -56,6 +58,18 @@ int standardCursor(CursorShape shape) {
       break;
   }
   return GLFW_ARROW_CURSOR;
+}
+
+// The largest client size that keeps a window, with its frame (`frame`: left + right, top +
+// bottom, 0 before it has one), inside the primary monitor's work area; no limit when GLFW
+// knows no monitor.
+cv::Size workAreaLimit(cv::Size frame) {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (monitor == nullptr) return {INT32_MAX, INT32_MAX};
+  int x = 0, y = 0, width = 0, height = 0;
+  glfwGetMonitorWorkarea(monitor, &x, &y, &width, &height);
+  if (width <= frame.width || height <= frame.height) return {INT32_MAX, INT32_MAX};
+  return {width - frame.width, height - frame.height};
 }
 
 // GLFW reports errors through one callback for the whole process, without a pointer of the
@@ -154,6 +168,16 @@ bool VideoWindow::initVideoWindow() {
     windowSizedToStream_ = true;
   }
   if (settings_.unShowVideo) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  // The window opens behind what the operator works in: the program is started by the manager,
+  // often by its supervision after a crash, and must not take the keyboard from an open dialog.
+  // It comes to the front when the operator asks for it (showWindow).
+  glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+  // A size saved on a larger screen is clipped to this one's work area for this run; the
+  // document keeps it.
+  const cv::Size limit = workAreaLimit({0, 0});
+  windowWidth_ = savedWindowWidth_ = std::min(windowWidth_, limit.width);
+  windowHeight_ = savedWindowHeight_ = std::min(windowHeight_, limit.height);
   window_ =
       glfwCreateWindow(windowWidth_, windowHeight_, settings_.videoName.c_str(), nullptr, nullptr);
   if (window_ == nullptr) {
@@ -247,10 +271,7 @@ void VideoWindow::sizeToStream() {
   const int32_t width = stream_.frameWidth();
   const int32_t height = stream_.frameHeight();
   if (width < 1 || height < 1) return;
-  glfwSetWindowSize(window_, width, height);
-  windowWidth_ = width;
-  windowHeight_ = height;
-  if (!maximised()) saveSize(width, height);
+  resizeWindow(width, height);
   windowSizedToStream_ = true;
 }
 
@@ -352,6 +373,11 @@ void VideoWindow::endTasks() {
 
 void VideoWindow::resizeWindow(int32_t width, int32_t height) {
   if (window_ == nullptr || width < 1 || height < 1) return;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
+  const cv::Size limit = workAreaLimit({left + right, top + bottom});
+  width = std::min(width, limit.width);
+  height = std::min(height, limit.height);
   glfwSetWindowSize(window_, width, height);
   windowWidth_ = width;
   windowHeight_ = height;
@@ -368,7 +394,9 @@ void VideoWindow::moveWindow(int32_t x, int32_t y) {
 void VideoWindow::showWindow(bool visible) {
   if (window_ == nullptr) return;
   if (visible) {
+    // The operator asked for it: it comes to the front with the keyboard.
     glfwShowWindow(window_);
+    glfwFocusWindow(window_);
   } else {
     glfwHideWindow(window_);
   }

@@ -30,12 +30,14 @@ class WindowControl {
 
   // ---- window thread only (from a task of runOnWindowThread) ----
 
-  // Sets the client size. A width or height below 1 is ignored; the new size is written to
-  // the camera document unless the window is maximised.
+  // Sets the client size, clipped so that the window with its frame fits the screen's work
+  // area. A width or height below 1 is ignored; the new size is written to the camera document
+  // unless the window is maximised.
   virtual void resizeWindow(int32_t width, int32_t height) = 0;
   // Moves the window so that its outer frame starts at (max(x, 0), max(y, 0)).
   virtual void moveWindow(int32_t x, int32_t y) = 0;
-  // Shows or hides the window ("hidevideo false" / "hidevideo true").
+  // Shows or hides the window ("hidevideo false" / "hidevideo true"). Shown on the operator's
+  // request, it comes to the front with the keyboard focus (it opens without either).
   virtual void showWindow(bool visible) = 0;
 
   // Ends the display loop; the program then exits with 1 ("quit"). Any thread.
