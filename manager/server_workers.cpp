@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/http_server.h"
 #include "common/json_number.h"
 #include "common/platform/process.h"
 #include "common/text.h"
@@ -32,6 +33,7 @@ std::shared_ptr<httplib::Client> ServerWorkers::makeClient(int port, const char*
     client->set_connection_timeout(timeoutMicroseconds_ / 1000000, timeoutMicroseconds_ % 1000000);
     client->set_read_timeout(readTimeoutMicroseconds / 1000000, readTimeoutMicroseconds % 1000000);
     client->set_keep_alive(false);
+    closeSocketsOnExec(*client);
     return client;
   } catch (const std::exception& e) {
     // The error stream is the log's, line by line.
