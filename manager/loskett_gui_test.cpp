@@ -501,18 +501,26 @@ TEST_F(LoskettOnSmallScreen, MainWindowAndEveryDialogFitTheScreen) {
 
   const pid_t manager = startManager();
   ASSERT_TRUE(waitUntil([&] { return platform::findWindowByTitle("#automation:Loskett") != 0; }));
-  cv::Rect panel;
-  ASSERT_TRUE(waitUntil([&] {
+  // The panel is laid out again once the host has measured its menu bar: the screenshot is
+  // taken of a panel whose place and size held from before it to after it.
+  auto panelNow = [&]() -> cv::Rect {
     const auto now = stateJson();
-    if (!now.is_object() || now["panel"][2].get<int>() <= 0) return false;
-    panel = {now["panel"][0], now["panel"][1], now["panel"][2], now["panel"][3]};
-    return true;
+    if (!now.is_object() || now["panel"][2].get<int>() <= 0) return {};
+    return {now["panel"][0], now["panel"][1], now["panel"][2], now["panel"][3]};
+  };
+  cv::Rect panel;
+  cv::Mat main;
+  ASSERT_TRUE(waitUntil([&] {
+    const cv::Rect before = panelNow();
+    if (before.width <= 0) return false;
+    main = screenshot("main_1024x600");
+    panel = panelNow();
+    return !main.empty() && panel == before;
   }));
   // Every picture was found: the status bar does not say otherwise.
   EXPECT_EQ(stateJson()["status"].get<std::string>().find(uiTextUtf8(kUiPicturesMissing)),
             std::string::npos);
 
-  const cv::Mat main = screenshot("main_1024x600");
   ASSERT_FALSE(main.empty());
   EXPECT_LE(main.cols, 1024);
   EXPECT_LE(main.rows, 600);
