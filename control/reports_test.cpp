@@ -347,6 +347,17 @@ class ReportHold {
   bool released_ = false;
 };
 
+// Ends a run of held report requests: the held report goes on, every requester and the loop
+// end, each request was served.
+void releaseAndFinish(ReportHold& hold, std::vector<std::thread>& requesters, ReportTimer& loop,
+                      std::thread& runner, const std::vector<Status>& outcomes) {
+  hold.release();
+  for (std::thread& requester : requesters) requester.join();
+  loop.stop();
+  runner.join();
+  for (const Status& outcome : outcomes) EXPECT_TRUE(outcome.ok()) << outcome.toString();
+}
+
 TEST_F(ReportLoopTest, DailyReportCoversYesterdayWithHalfAnHourEachSide) {
   store(3, "EDGE1", 6, 23, 20);  // before the window
   store(3, "EDGE1", 6, 23, 25);
@@ -566,18 +577,14 @@ TEST_F(ReportLoopTest, ReportsAskedAtOnceAreEachWrittenForTheirOwnCamera) {
   context.beforeWrite = hold.beforeWrite();
   ReportTimer loop(context);
   std::thread runner([&] { loop.threadTimer(); });
-  Status outcomes[2];
-  std::thread requesters[2];
+  std::vector<Status> outcomes(2);
+  std::vector<std::thread> requesters(2);
   for (int32_t camera = 0; camera < 2; ++camera)
     requesters[camera] = std::thread(
         [&, camera] { outcomes[camera] = loop.awaitUserReport(camera, std::chrono::minutes(5)); });
   // Both requests are in before the first report is written (one may already be taken).
   ASSERT_TRUE(qoks::testing::waitUntil([&] { return loop.userReportsWaiting() >= 1; }));
-  hold.release();
-  for (std::thread& requester : requesters) requester.join();
-  loop.stop();
-  runner.join();
-  for (const Status& outcome : outcomes) EXPECT_TRUE(outcome.ok()) << outcome.toString();
+  releaseAndFinish(hold, requesters, loop, runner, outcomes);
   EXPECT_EQ(reportFiles(), (std::vector<std::string>{
                                "reportStream_0_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv",
                                "reportStream_1_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv"}));
@@ -598,8 +605,8 @@ TEST_F(ReportLoopTest, EachRequestIsServedAgainstTheTablesAsTheyStandThen) {
   context.beforeWrite = hold.beforeWrite();
   ReportTimer loop(context);
   std::thread runner([&] { loop.threadTimer(); });
-  Status outcomes[3];
-  std::thread requesters[3];
+  std::vector<Status> outcomes(3);
+  std::vector<std::thread> requesters(3);
   requesters[0] =
       std::thread([&] { outcomes[0] = loop.awaitUserReport(0, std::chrono::minutes(5)); });
   ASSERT_TRUE(hold.waitHeld());
@@ -615,11 +622,7 @@ TEST_F(ReportLoopTest, EachRequestIsServedAgainstTheTablesAsTheyStandThen) {
   requesters[2] =
       std::thread([&] { outcomes[2] = loop.awaitUserReport(0, std::chrono::minutes(5)); });
   ASSERT_TRUE(qoks::testing::waitUntil([&] { return loop.userReportsWaiting() == 2; }));
-  hold.release();
-  for (std::thread& requester : requesters) requester.join();
-  loop.stop();
-  runner.join();
-  for (const Status& outcome : outcomes) EXPECT_TRUE(outcome.ok()) << outcome.toString();
+  releaseAndFinish(hold, requesters, loop, runner, outcomes);
   EXPECT_EQ(reportFiles(), (std::vector<std::string>{
                                "reportStream_0_user_2024-05-01T08-00-00_2024-05-01T20-00-00.csv",
                                "reportStream_0_user_2024-05-01T09-30-00_2024-05-01T20-00-00.csv",
